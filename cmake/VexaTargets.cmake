@@ -1,0 +1,56 @@
+# Helpers shared by every folder.
+
+# vexa_library(<name> [QT] [DEPS <targets...>])
+# One library per folder: every .cpp in the folder (not sub-folders).
+function(vexa_library name)
+  cmake_parse_arguments(ARG "QT" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+  if(ARG_QT)
+    target_link_libraries(${name} PUBLIC Qt6::Widgets)
+  endif()
+endfunction()
+
+# vexa_test_dir(<prefix> DEPS <targets...>)
+# Test files are grouped by their suffix into one executable per label:
+#   *_test.cpp -> unit, *_interop_test.cpp -> interop,
+#   *_gui_test.cpp -> gui, *_e2e_test.cpp -> e2e.
+function(vexa_test_dir prefix)
+  cmake_parse_arguments(ARG "" "" "DEPS;GUI_DEPS" ${ARGN})
+  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fixture.cpp)
+  foreach(label unit interop gui e2e)
+    set(files "")
+    foreach(f ${all})
+      get_filename_component(base ${f} NAME)
+      if(base MATCHES "_(interop|gui|e2e)_test\\.cpp$")
+        set(kind ${CMAKE_MATCH_1})
+      else()
+        set(kind unit)
+      endif()
+      if(kind STREQUAL label)
+        list(APPEND files ${f})
+      endif()
+    endforeach()
+    if(NOT files)
+      continue()
+    endif()
+    if(label STREQUAL gui AND NOT VEXA_GUI)
+      continue()
+    endif()
+    set(exe ${prefix}_${label}_tests)
+    add_executable(${exe} ${files} ${helpers})
+    target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    if(label STREQUAL gui)
+      target_link_libraries(${exe} PRIVATE ${ARG_GUI_DEPS})
+    endif()
+    target_compile_definitions(${exe} PRIVATE VEXA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                               VEXA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${exe}
+      PROPERTIES LABELS "${label};${prefix}"
+                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds and runs every test:
+#   1. the full build (Qt included) and all its tests (unit, interop, gui, e2e);
+#   2. the engines under address + undefined-behaviour sanitizers;
+#   3. the message layer and port engine under the thread sanitizer;
+#   4. every fuzz target for a short run (clang, libFuzzer).
+# Set VEXA_TEST_STAGES to a subset of "main asan tsan fuzz" to run fewer.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+"$here/scripts/setup.sh"
+
+stages="${VEXA_TEST_STAGES:-main asan tsan fuzz}"
+jobs="$(nproc)"
+fuzz_seconds="${VEXA_FUZZ_SECONDS:-20}"
+export CCACHE_DIR="${CCACHE_DIR:-$here/build/ccache}"
+
+configure() { # dir, extra cmake args...
+  local dir="$1"; shift
+  cmake -S "$here" -B "$here/build/$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$here/build/$dir" -j "$jobs"
+}
+run_ctest() { # dir, ctest args...
+  local dir="$1"; shift
+  (cd "$here/build/$dir" && ctest --output-on-failure --timeout 600 -j "$jobs" "$@")
+}
+
+for stage in $stages; do
+  echo "=== stage: $stage"
+  case "$stage" in
+    main)
+      configure main -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_BENCH=ON
+      run_ctest main
+      ;;
+    asan)
+      configure asan -DCMAKE_BUILD_TYPE=Debug -DVEXA_GUI=OFF -DVEXA_SANITIZE=address,undefined
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        run_ctest asan -L 'unit|interop'
+      ;;
+    tsan)
+      configure tsan -DCMAKE_BUILD_TYPE=Debug -DVEXA_GUI=OFF -DVEXA_SANITIZE=thread
+      # ASLR off: GCC 12's thread sanitizer cannot map its shadow under high-entropy layouts.
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        setarch "$(uname -m)" -R bash -c "cd '$here/build/tsan' && ctest --output-on-failure --timeout 600 -j $jobs -L unit -R '^(platform|ports)'"
+      ;;
+    fuzz)
+      CXX=clang++ configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_GUI=OFF -DVEXA_TESTS=OFF -DVEXA_FUZZ=ON \
+        -DCMAKE_CXX_COMPILER=clang++
+      for target in "$here"/build/fuzz/fuzz/fuzz_*; do
+        [ -x "$target" ] || continue
+        name="$(basename "$target")"
+        corpus="$here/build/fuzz/corpus/$name"
+        mkdir -p "$corpus"
+        seeds="$here/fuzz/corpus/${name#fuzz_}"
+        echo "--- $name (${fuzz_seconds}s)"
+        "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" \
+          $( [ -d "$seeds" ] && echo "$seeds" ) 2>&1 | tail -3
+      done
+      ;;
+    *) echo "unknown stage $stage"; exit 2 ;;
+  esac
+done
+echo "=== all test stages passed"
