@@ -1,0 +1,101 @@
+#include "platform/data_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class DataDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "datadir_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    static void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
+
+    fs::path root_;
+};
+
+TEST_F(DataDirTest, VexaHomeWins) {
+    ScopedEnv home("VEXA_HOME", (root_ / "home").string());
+    EXPECT_EQ(platform::DataDir(), (root_ / "home").string());
+    EXPECT_TRUE(fs::is_directory(root_ / "home"));
+}
+
+TEST_F(DataDirTest, XdgDataHomeIsCreatedOnDemand) {
+    ScopedEnv home("VEXA_HOME", std::nullopt);
+    ScopedEnv xdg("XDG_DATA_HOME", (root_ / "data").string());
+    EXPECT_EQ(platform::DataDir(), (root_ / "data" / "vexa").string());
+    EXPECT_TRUE(fs::is_directory(root_ / "data" / "vexa"));
+}
+
+TEST_F(DataDirTest, DefaultsUnderHome) {
+    ScopedEnv home("VEXA_HOME", std::nullopt);
+    ScopedEnv xdgData("XDG_DATA_HOME", "relative/ignored");
+    ScopedEnv xdgConfig("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv user("HOME", root_.string());
+    EXPECT_EQ(platform::DataDir(), (root_ / ".local/share/vexa").string());
+    EXPECT_EQ(platform::ConfigDir(), (root_ / ".config").string());
+}
+
+TEST_F(DataDirTest, FilesAreFoundWhateverTheirCase) {
+    fs::create_directories(root_ / "Scripts");
+    Touch(root_ / "MacCaps.Dat");
+    Touch(root_ / "Scripts" / "Logon.SCR");
+    const std::string base = root_.string();
+    struct {
+        std::string given;
+        std::string found;
+    } cases[] = {
+        {base + "/MacCaps.dat", base + "/MacCaps.Dat"},
+        {base + "/MACCAPS.DAT", base + "/MacCaps.Dat"},
+        {base + "/scripts/logon.scr", base + "/Scripts/Logon.SCR"},
+        {base + "\\SCRIPTS\\logon.scr", base + "/Scripts/Logon.SCR"},
+        {base + "/Missing.Dat", base + "/Missing.Dat"},
+        {base + "/nodir/MacCaps.dat", base + "/nodir/MacCaps.dat"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::FindFileIgnoreCase(c.given), c.found) << c.given;
+}
+
+TEST_F(DataDirTest, BareNamesLiveInTheDataDirectory) {
+    ScopedEnv home("VEXA_HOME", root_.string());
+    Touch(root_ / "awKeybrd.ini");
+    EXPECT_EQ(platform::ResolveDataFile("AWKEYBRD.INI"), (root_ / "awKeybrd.ini").string());
+    EXPECT_EQ(platform::ResolveDataFile("DATABASE.INI"), (root_ / "DATABASE.INI").string());
+    EXPECT_EQ(platform::ResolveDataFile("sub\\x.ini"), "sub/x.ini");
+    EXPECT_TRUE(platform::IsBareFileName("Phone.Dat"));
+    EXPECT_FALSE(platform::IsBareFileName("C:Phone.Dat"));
+    EXPECT_FALSE(platform::IsBareFileName("dir\\Phone.Dat"));
+}
+
+}  // namespace
