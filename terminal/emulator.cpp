@@ -1,0 +1,456 @@
+#include "terminal/emulator.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kHT = 9;
+constexpr uint8_t kFF = 12;
+constexpr uint8_t kSO = 14;
+constexpr uint8_t kSI = 15;
+constexpr uint8_t kESC = 27;
+
+bool IsAnsi(const TEmulator& emu) { return emu.EmuType == etANSI || emu.EmuType == etANSIBBS; }
+bool IsVt(const TEmulator& emu) { return emu.EmuType == etVT100 || emu.EmuType == etVT220; }
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+void ResetSequence(TEmulator& emu) {
+    emu.ParamIndex = 1;
+    std::memset(emu.ParamLen, 0, sizeof emu.ParamLen);
+    emu.State = TParserState::Ground;
+    emu.SeqLen = 0;
+}
+
+void SetCommand(TEmuCommand& command, uint8_t cmd, uint8_t arg1, uint8_t arg2) {
+    command.Cmd = cmd;
+    command.Arg1 = arg1;
+    command.Arg2 = arg2;
+}
+
+uint8_t DisplayedChar(uint8_t c, const TEmuCommand& command) {
+    const TCharsetSwitches& sw = CharsetSwitches();
+    if (sw.ShiftOutG1 || sw.GraphicsG0) return DecGraphicsChar(c);
+    if (c == 169) return 162;
+    if (c == 187 && command.EmuType == etVT220) return 161;
+    return c;
+}
+
+void ProcessGround(TEmulator& emu, uint8_t c, TEmuCommand& command) {
+    switch (c) {
+    case kHT: command.Cmd = ecTab; break;
+    case kFF:
+        command.Cmd = ecClearScreen;
+        command.Arg1 = 2;
+        break;
+    case kSO:
+    case kSI:
+        if (emu.EmuType == etVT220) CharsetSwitches().ShiftOutG1 = (c == kSO);
+        break;
+    case kESC:
+        emu.State = TParserState::Escape;
+        return;  // SeqText keeps the ESC as the sequence's first byte
+    default:
+        command.Cmd = ecChar;
+        command.Ch = DisplayedChar(c, command);
+        break;
+    }
+    emu.SeqLen = 0;
+}
+
+// Escape finals of ANSI and ANSI-BBS: ESC D ... ESC c.
+uint8_t AnsiEscapeCommand(uint8_t c) {
+    switch (c) {
+    case 'D': return ecCursorDown;
+    case 'E': return ecNewLine;
+    case 'F': return ecStartSelectedArea;
+    case 'G': return ecEndSelectedArea;
+    case 'H': return ecSetTab;
+    case 'I': return ecTabJustify;
+    case 'J': return ecSetVerticalTab;
+    case 'K': return ecPartialLineDown;
+    case 'L': return ecPartialLineUp;
+    case 'M': return ecReverseIndex;
+    case 'N': return ecSingleShift2;
+    case 'O': return ecSingleShift3;
+    case 'P': return ecDeviceControl;
+    case 'Q': return ecPrivateUse1;
+    case 'R': return ecPrivateUse2;
+    case 'S': return ecSetTransmitState;
+    case 'T': return ecCancelChar;
+    case 'U': return ecMessageWaiting;
+    case 'V': return ecStartGuardedArea;
+    case 'W': return ecEndGuardedArea;
+    case '\\': return ecStringTerminator;
+    case '^': return ecPrivacyMessage;
+    case 'a': return ecInterrupt;
+    case 'b': return ecEnableManualInput;
+    case 'c': return ecReset;
+    default: return ecChar;
+    }
+}
+
+void Vt52Escape(uint8_t c, TEmuCommand& command) {
+    const bool final = (c >= 'A' && c <= 'D') || (c >= 'F' && c <= 'K') || c == '<' || c == '=' ||
+                       c == '>' || c == 'Z' || c == 'c';
+    if (!final) return;
+    command.EmuType = etVT52;
+    switch (c) {
+    case 'A': SetCommand(command, ecCursorUp, command.Arg1, 1); break;
+    case 'B': SetCommand(command, ecCursorDown, command.Arg1, 1); break;
+    case 'C': SetCommand(command, ecCursorRight, 1, command.Arg2); break;
+    case 'D': SetCommand(command, ecCursorLeft, 1, command.Arg2); break;
+    case 'H': SetCommand(command, ecCursorPos, 1, 1); break;
+    case 'J': SetCommand(command, ecEraseDisplay, 2, 0); break;
+    case 'K': SetCommand(command, ecEraseLine, 2, 0); break;
+    case 'Z': SetCommand(command, ecDeviceAttributes, 0, 0); break;
+    case 'c': command.Cmd = ecReset; break;
+    default: break;  // F, G, I, <, =, > end the sequence and are displayed
+    }
+}
+
+void VtEscape(const TEmulator& emu, uint8_t c, TEmuCommand& command) {
+    switch (c) {
+    case '7': command.Cmd = ecSaveCursor; break;
+    case '8': command.Cmd = ecRestoreCursor; break;
+    case '=':
+    case '>': command.Cmd = ecNone; break;
+    case 'D':
+        command.Cmd = ecCursorDown;
+        command.Arg2 = 1;
+        break;
+    case 'E': command.Cmd = ecNewLine; break;
+    case 'H': command.Cmd = ecSetTab; break;
+    case 'M': command.Cmd = ecReverseIndex; break;
+    case 'Z': SetCommand(command, ecDeviceAttributes, 0, emu.EmuType == etVT220 ? 2 : 1); break;
+    case 'c': command.Cmd = ecReset; break;
+    default: break;
+    }
+}
+
+void ProcessEscape(TEmulator& emu, uint8_t c, TEmuCommand& command) {
+    if (c == '[' && emu.EmuType != etVT52) {
+        emu.State = TParserState::AfterCsi;
+        return;
+    }
+    if ((c == '(' || c == ')') && IsVt(emu)) {
+        emu.State = c == '(' ? TParserState::AfterG0Designator : TParserState::AfterG1Designator;
+        return;
+    }
+    command.Cmd = ecChar;  // an unknown escape shows its second byte
+    if (IsAnsi(emu)) {
+        command.Cmd = AnsiEscapeCommand(c);
+        if (command.Cmd == ecCursorDown) command.Arg2 = 1;
+    } else if (emu.EmuType == etVT52) {
+        Vt52Escape(c, command);
+    } else {
+        VtEscape(emu, c, command);
+    }
+    ResetSequence(emu);
+}
+
+void BadSequence(TEmulator& emu, TEmuCommand& command) {
+    command.Cmd = ecBadSequence;
+    std::memset(command.Extra, 0, sizeof command.Extra);
+    const int n = emu.SeqLen < 11 ? emu.SeqLen : 11;
+    std::memcpy(command.Extra, emu.SeqText, n);
+    ResetSequence(emu);
+}
+
+// Moves to the next parameter; false after a sixth one was started.
+bool NextParameter(TEmulator& emu, TEmuCommand& command) {
+    if (emu.ParamIndex >= kMaxParams) {
+        BadSequence(emu, command);
+        return false;
+    }
+    ++emu.ParamIndex;
+    return true;
+}
+
+int32_t ParamValue(const TEmulator& emu, int i, int32_t empty) {
+    if (emu.ParamLen[i] == 0) return empty;
+    int32_t v = 0;
+    for (int k = 0; k < emu.ParamLen[i]; ++k) v = v * 10 + (emu.ParamText[i][k] - '0');
+    return v;
+}
+
+// Value of the first parameter when it was left empty, by final byte.
+int32_t EmptyFirstParam(const TEmulator& emu, uint8_t final) {
+    switch (final) {
+    case 'J':
+    case 'K': return emu.EmuType == etVT220 ? 2 : 0;
+    case 'm': return 0;
+    case 'c': return 0;  // a bare device-attributes request is answered like ESC [ 0 c
+    case 'r': return 0;  // empty region bounds mean the whole page to the buffer
+    default: return 1;
+    }
+}
+
+void ConvertParams(TEmulator& emu, uint8_t final) {
+    for (int i = 0; i < kMaxParams; ++i) emu.Params[i] = ParamValue(emu, i, 1);
+    if (emu.ParamLen[0] == 0) emu.Params[0] = EmptyFirstParam(emu, final);
+    if (final == 'r' && emu.ParamLen[1] == 0) emu.Params[1] = 0;
+}
+
+void ApplySgrParam(TEmulator& emu, int32_t p, TEmuCommand& command) {
+    switch (p) {
+    case 0:
+        command.Fore = 7;
+        command.Back = 0;
+        emu.AttrState = 0;
+        command.Attrib = 0;
+        return;
+    case 1: emu.AttrState |= atBold; return;
+    case 4: emu.AttrState |= atUnderline; return;
+    case 5: emu.AttrState |= atBlink; return;
+    case 7: emu.AttrState |= atReverse; return;
+    case 8: emu.AttrState |= atInvisible; return;
+    case 22: emu.AttrState &= ~atBold; return;
+    case 24: emu.AttrState &= ~atUnderline; return;
+    case 25: emu.AttrState &= ~atBlink; return;
+    case 27: emu.AttrState &= ~atReverse; return;
+    case 28: emu.AttrState &= ~atInvisible; return;
+    case 39: command.Fore = 7; return;
+    case 49: command.Back = 0; return;
+    default: break;
+    }
+    if (p >= 30 && p <= 37) command.Fore = static_cast<uint8_t>(p - 30);
+    if (p >= 40 && p <= 47) command.Back = static_cast<uint8_t>(p - 40);
+}
+
+void SetAttributes(TEmulator& emu, TEmuCommand& command) {
+    command.Cmd = ecSetAttributes;
+    if (IsVt(emu)) emu.AttrState = 0;
+    for (int i = 0; i < emu.ParamIndex; ++i) ApplySgrParam(emu, emu.Params[i], command);
+    if ((emu.AttrState & atBold) && command.Fore < 8) command.Fore += 8;
+    command.Attrib = emu.AttrState;
+}
+
+uint8_t ModeCommand(int32_t mode) {
+    switch (mode) {
+    case 2: return ecKeyboardLockMode;
+    case 3: return ecControlRepMode;
+    case 4: return ecInsertMode;
+    case 20: return ecNewLineMode;
+    default: return ecChar;
+    }
+}
+
+// CSI finals of ANSI and ANSI-BBS. Returns false for a final the table lacks.
+bool AnsiCsi(uint8_t f, uint8_t p1, TEmuCommand& command) {
+    switch (f) {
+    case '@': SetCommand(command, ecInsertChars, p1, command.Arg2); return true;
+    case 'E': SetCommand(command, ecNextLine, command.Arg1, p1); return true;
+    case 'F': SetCommand(command, ecPrevLine, command.Arg1, p1); return true;
+    case 'G':
+    case '`': SetCommand(command, ecColumnAbsolute, p1, command.Arg2); return true;
+    case 'I': SetCommand(command, ecForwardTab, p1, command.Arg2); return true;
+    case 'J': SetCommand(command, ecEraseDisplay, p1, 0); return true;
+    case 'K': SetCommand(command, ecEraseLine, p1, 1); return true;
+    case 'N': SetCommand(command, ecEraseField, p1, command.Arg2); return true;
+    case 'O': SetCommand(command, ecEraseArea, p1, command.Arg2); return true;
+    case 'P': SetCommand(command, ecDeleteChars, p1, command.Arg2); return true;
+    case 'Q': SetCommand(command, ecSelectEditExtent, p1, command.Arg2); return true;
+    case 'S': SetCommand(command, ecScrollUp, command.Arg1, p1); return true;
+    case 'T': SetCommand(command, ecScrollDown, command.Arg1, p1); return true;
+    case 'U': SetCommand(command, ecNextPage, command.Arg1, p1); return true;
+    case 'V': SetCommand(command, ecPrevPage, command.Arg1, p1); return true;
+    case 'W': SetCommand(command, ecTabControl, p1, command.Arg2); return true;
+    case 'X': SetCommand(command, ecEraseChars, p1, command.Arg2); return true;
+    case 'Y': SetCommand(command, ecVerticalTab, command.Arg1, p1); return true;
+    case 'Z': SetCommand(command, ecBackTab, p1, command.Arg2); return true;
+    case 'a': SetCommand(command, ecCursorRight, p1, command.Arg2); return true;
+    case 'b': SetCommand(command, ecRepeat, p1, command.Arg2); return true;
+    // The reply kind is pinned to the VT100 answer rather than left over from an
+    // earlier command.
+    case 'c': SetCommand(command, ecDeviceAttributes, p1, 1); return true;
+    case 'd': SetCommand(command, ecLineAbsolute, command.Arg1, p1); return true;
+    case 'e': SetCommand(command, ecCursorDown, command.Arg1, p1); return true;
+    case 'g': SetCommand(command, ecTabClear, p1, command.Arg2); return true;
+    case 'h': SetCommand(command, ecAnsiSetMode, p1, command.Arg2); return true;
+    case 'l': SetCommand(command, ecAnsiResetMode, p1, command.Arg2); return true;
+    case 'o': SetCommand(command, ecAreaQualify, p1, command.Arg2); return true;
+    case 's': command.Cmd = ecSaveCursor; return true;
+    case 'u': command.Cmd = ecRestoreCursor; return true;
+    default: return false;
+    }
+}
+
+// CSI finals of VT100 and VT220. Returns false for a final the table lacks.
+bool VtCsi(TEmulator& emu, uint8_t f, uint8_t p1, uint8_t p2, TEmuCommand& command) {
+    const bool vt220 = emu.EmuType == etVT220;
+    switch (f) {
+    case '@':
+        if (!vt220) return false;
+        SetCommand(command, ecInsertChars, p1, command.Arg2);
+        return true;
+    case 'P':
+        if (!vt220) return false;
+        SetCommand(command, ecDeleteChars, p1, command.Arg2);
+        return true;
+    case 'J': SetCommand(command, ecEraseDisplay, p1, 1); return true;
+    case 'K': SetCommand(command, ecEraseLine, p1, 0); return true;
+    case 'c':
+        if (emu.Params[0] != 0) return false;
+        SetCommand(command, ecDeviceAttributes, 0, vt220 ? 2 : 1);
+        return true;
+    case 'h':
+    case 'l': {
+        const uint8_t cmd = ModeCommand(emu.Params[0]);
+        if (cmd == ecChar) return false;
+        SetCommand(command, cmd, f == 'h' ? 1 : 0, command.Arg2);
+        return true;
+    }
+    case 'q':
+        if (vt220) return false;
+        command.Cmd = ecNone;
+        return true;
+    case 'r': SetCommand(command, ecScrollRegion, p1, p2); return true;
+    default: return false;
+    }
+}
+
+// Finals every emulation with control sequences shares.
+bool CommonCsi(uint8_t f, uint8_t p1, uint8_t p2, TEmuCommand& command) {
+    switch (f) {
+    case 'A': SetCommand(command, ecCursorUp, command.Arg1, p1); return true;
+    case 'B': SetCommand(command, ecCursorDown, command.Arg1, p1); return true;
+    case 'C': SetCommand(command, ecCursorRight, p1, command.Arg2); return true;
+    case 'D': SetCommand(command, ecCursorLeft, p1, command.Arg2); return true;
+    case 'H':
+    case 'f': SetCommand(command, ecCursorPos, p2, p1); return true;
+    case 'L': SetCommand(command, ecInsertLines, command.Arg1, p1); return true;
+    case 'M': SetCommand(command, ecDeleteLines, command.Arg1, p1); return true;
+    case 'R': SetCommand(command, ecPositionReport, p2, p1); return true;
+    case 'i': SetCommand(command, ecMediaCopy, p1, command.Arg2); return true;
+    case 'n': SetCommand(command, ecDeviceStatus, p1, command.Arg2); return true;
+    default: return false;
+    }
+}
+
+void ProcessFinal(TEmulator& emu, uint8_t f, TEmuCommand& command) {
+    ConvertParams(emu, f);
+    command.EmuType = static_cast<uint8_t>(emu.EmuType);
+    command.Ch = f;
+    command.Cmd = ecChar;
+    // Arguments are bytes: a parameter passes as its low 8 bits.
+    const uint8_t p1 = static_cast<uint8_t>(emu.Params[0]);
+    const uint8_t p2 = static_cast<uint8_t>(emu.Params[1]);
+    if (f == 'm') {
+        SetAttributes(emu, command);
+    } else if (!CommonCsi(f, p1, p2, command)) {
+        if (IsAnsi(emu)) AnsiCsi(f, p1, command);
+        else VtCsi(emu, f, p1, p2, command);
+    }
+    ResetSequence(emu);
+}
+
+void ProcessParameters(TEmulator& emu, uint8_t c, TEmuCommand& command) {
+    if (IsDigit(c)) {
+        const int i = emu.ParamIndex - 1;
+        if (emu.ParamLen[i] < kMaxParamDigits) emu.ParamText[i][emu.ParamLen[i]++] = static_cast<char>(c);
+        emu.State = TParserState::InParameter;
+    } else if (c == ';') {
+        if (NextParameter(emu, command)) emu.State = TParserState::AfterSemicolon;
+    } else if (c == '=') {
+        // ignored
+    } else if (c == '?') {
+        if (NextParameter(emu, command)) emu.State = TParserState::AfterQuestion;
+    } else {
+        ProcessFinal(emu, c, command);
+    }
+}
+
+void ProcessG0Designator(TEmulator& emu, uint8_t c, TEmuCommand& command) {
+    if (c == '0') CharsetSwitches().GraphicsG0 = true;
+    else if (c == 'A' || c == 'B') CharsetSwitches().GraphicsG0 = false;
+    else if (c != '1' && c != '2') command.Cmd = ecChar;
+    ResetSequence(emu);
+}
+
+void ProcessG1Designator(TEmulator& emu, uint8_t c, TEmuCommand& command) {
+    if (c != '0' && c != '1' && c != '2' && c != 'A' && c != 'B') command.Cmd = ecChar;
+    ResetSequence(emu);
+}
+
+// DEC private modes are recognised in VT100 and VT220 and have no effect.
+void ProcessPrivate(TEmulator& emu, uint8_t c, TEmuCommand& command) {
+    if (IsVt(emu)) {
+        if (c >= '1' && c <= '9') {
+            emu.State = TParserState::InPrivateParameter;
+            return;
+        }
+        if (c == 'h' || c == 'l') {
+            ResetSequence(emu);
+            return;
+        }
+    }
+    command.Cmd = ecChar;
+    ResetSequence(emu);
+}
+
+}  // namespace
+
+TCharsetSwitches& CharsetSwitches() {
+    static TCharsetSwitches switches;
+    return switches;
+}
+
+std::unique_ptr<TEmulator> CreateEmulator() { return std::make_unique<TEmulator>(); }
+
+void DestroyEmulator(std::unique_ptr<TEmulator>& emu) { emu.reset(); }
+
+uint8_t DecGraphicsChar(uint8_t c) {
+    switch (c) {
+    case 96: return 254;
+    case 97: return 177;
+    case 106: return 217;
+    case 107: return 191;
+    case 108: return 218;
+    case 109: return 192;
+    case 110: return 197;
+    case 113: return 196;
+    case 115: return 95;
+    case 116: return 195;
+    case 117: return 180;
+    case 118: return 193;
+    case 119: return 194;
+    case 120: return 179;
+    default: return c;
+    }
+}
+
+bool EmulatorAtPlainGround(const TEmulator& emu) {
+    if (emu.EmuType == etNone) return true;
+    const TCharsetSwitches& sw = CharsetSwitches();
+    return !emu.FirstChar && emu.State == TParserState::Ground && !sw.ShiftOutG1 && !sw.GraphicsG0;
+}
+
+void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command) {
+    if (emu.EmuType == etNone) {
+        command.Ch = c;
+        command.Cmd = ecChar;
+        return;
+    }
+    if (emu.FirstChar) {
+        emu.FirstChar = false;
+        command.Fore = 7;
+        command.Back = 0;
+        command.Attrib = 0;
+        emu.AttrState = 0;
+        CharsetSwitches().ShiftOutG1 = false;
+    }
+    if (emu.SeqLen < kMaxSeqText) emu.SeqText[emu.SeqLen++] = c;
+    command.Ch = c;
+    command.Cmd = ecNone;
+    switch (emu.State) {
+    case TParserState::Ground: ProcessGround(emu, c, command); break;
+    case TParserState::Escape: ProcessEscape(emu, c, command); break;
+    case TParserState::AfterSemicolon:
+    case TParserState::InParameter:
+    case TParserState::AfterCsi: ProcessParameters(emu, c, command); break;
+    case TParserState::AfterG0Designator: ProcessG0Designator(emu, c, command); break;
+    case TParserState::AfterG1Designator: ProcessG1Designator(emu, c, command); break;
+    case TParserState::AfterQuestion:
+    case TParserState::InPrivateParameter: ProcessPrivate(emu, c, command); break;
+    }
+}

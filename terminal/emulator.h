@@ -1,0 +1,161 @@
+#pragma once
+// The escape-sequence parser: one received byte in, one terminal command out.
+// It never touches the screen; the screen buffer executes the command record it
+// fills before the next byte arrives.
+
+#include <cstdint>
+#include <memory>
+
+#include "terminal/emulator_type.h"
+
+// Command codes of TEmuCommand::Cmd.
+enum TEmuCommandCode : uint8_t {
+    ecNone = 0,
+    ecChar = 1,
+    ecCursorPos = 2,
+    ecCursorUp = 3,
+    ecCursorDown = 4,
+    ecCursorRight = 5,
+    ecCursorLeft = 6,
+    ecClearScreen = 9,
+    ecAnsiSetMode = 13,
+    ecSetAttributes = 16,
+    ecSaveCursor = 17,
+    ecRestoreCursor = 18,
+    ecDeviceStatus = 19,
+    ecString = 20,
+    ecTab = 21,
+    ecBackTab = 31,
+    ecCancelChar = 32,
+    ecColumnAbsolute = 33,
+    ecForwardTab = 34,
+    ecNextLine = 35,
+    ecPrevLine = 36,
+    ecPositionReport = 37,
+    ecControlRepMode = 38,
+    ecTabControl = 39,
+    ecVerticalTab = 40,
+    ecDeviceAttributes = 41,
+    ecAreaQualify = 42,
+    ecDeleteChars = 43,
+    ecDeviceControl = 44,
+    ecDeleteLines = 45,
+    ecEraseArea = 47,
+    ecEraseChars = 49,
+    ecEraseDisplay = 50,
+    ecEraseField = 51,
+    ecEraseLine = 52,
+    ecEnableManualInput = 53,
+    ecEndGuardedArea = 54,
+    ecEndSelectedArea = 56,
+    ecTabJustify = 64,
+    ecSetTab = 65,
+    ecInsertChars = 66,
+    ecInsertLines = 67,
+    ecInterrupt = 68,
+    ecInsertMode = 69,
+    ecKeyboardLockMode = 71,
+    ecNewLineMode = 72,
+    ecMediaCopy = 74,
+    ecMessageWaiting = 75,
+    ecNewLine = 76,
+    ecNextPage = 77,
+    ecPartialLineDown = 79,
+    ecPartialLineUp = 80,
+    ecPrivacyMessage = 81,
+    ecPrevPage = 82,
+    ecPrivateUse1 = 83,
+    ecPrivateUse2 = 84,
+    ecRepeat = 87,
+    ecReverseIndex = 88,
+    ecReset = 89,
+    ecAnsiResetMode = 90,
+    ecScrollDown = 92,
+    ecSelectEditExtent = 93,
+    ecStartGuardedArea = 95,
+    ecSingleShift2 = 100,
+    ecSingleShift3 = 101,
+    ecStartSelectedArea = 102,
+    ecStringTerminator = 103,
+    ecSetTransmitState = 104,
+    ecScrollUp = 105,
+    ecTabClear = 106,
+    ecLineAbsolute = 111,
+    ecSetVerticalTab = 112,
+    ecScrollRegion = 113,
+    ecBadSequence = 255,
+};
+
+// Attribute bits of TEmuCommand::Attrib and of the buffer's attribute plane.
+constexpr uint8_t atBlink = 1;
+constexpr uint8_t atReverse = 2;
+constexpr uint8_t atBold = 4;
+constexpr uint8_t atInvisible = 8;
+constexpr uint8_t atUnderline = 16;
+
+// The command record. It persists between bytes: each command writes only its own
+// fields, so colours carry over until an attribute sequence changes them.
+struct TEmuCommand {
+    uint8_t Ch = 0;
+    uint8_t Cmd = ecNone;
+    uint8_t Arg1 = 0;
+    uint8_t Arg2 = 0;
+    uint8_t Fore = 7;
+    uint8_t Back = 0;
+    uint8_t Attrib = 0;
+    uint8_t EmuType = etNone;
+    // ecString: length byte then up to 11 characters; ecBadSequence: raw bytes.
+    uint8_t Extra[12] = {};
+};
+
+enum class TParserState : uint8_t {
+    Ground = 0,
+    Escape = 1,
+    AfterSemicolon = 3,
+    InParameter = 4,
+    AfterCsi = 6,
+    AfterG0Designator = 7,
+    AfterG1Designator = 8,
+    AfterQuestion = 10,
+    InPrivateParameter = 11,
+};
+
+constexpr int kMaxParams = 5;
+constexpr int kMaxParamDigits = 5;
+constexpr int kMaxSeqText = 20;
+
+// The emulator record: the state of the sequence in progress.
+struct TEmulator {
+    TEmulatorType EmuType = etNone;
+    bool FirstChar = true;
+    uint8_t AttrState = 0;
+    int SeqLen = 0;
+    int ParamIndex = 1;
+    uint8_t SeqText[kMaxSeqText] = {};
+    uint8_t ParamLen[kMaxParams] = {};
+    char ParamText[kMaxParams][kMaxParamDigits] = {};
+    int32_t Params[kMaxParams] = {};
+    TParserState State = TParserState::Ground;
+};
+
+// Character-set switches shared by every emulator of the process: SO/SI (VT220)
+// and the G0 designation ESC ( 0 / A / B (VT100, VT220).
+struct TCharsetSwitches {
+    bool ShiftOutG1 = false;
+    bool GraphicsG0 = false;
+};
+TCharsetSwitches& CharsetSwitches();
+
+std::unique_ptr<TEmulator> CreateEmulator();
+void DestroyEmulator(std::unique_ptr<TEmulator>& emu);
+
+// Processes one received byte and fills the command record.
+void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command);
+
+// The DEC special graphics map (to CP437 line drawing); bytes not in it pass.
+uint8_t DecGraphicsChar(uint8_t c);
+
+// True when the emulator is at rest, so that every byte other than the controls
+// it interprets (HT, FF, SO, SI, ESC) and the substituted 169 and 187 is shown as
+// itself with no change of state. The screen buffer's fast path for text uses it.
+bool EmulatorAtPlainGround(const TEmulator& emu);

@@ -1,0 +1,793 @@
+#include "terminal/screen_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "ports/error_codes.h"
+
+namespace {
+
+constexpr uint8_t kBlank = ' ';
+
+constexpr std::array<uint32_t, 16> kDefaultPalette = {
+    0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000, 0xC0C0C0,
+    0x808080, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF,
+};
+
+// Bytes that a parser at rest shows as themselves, and those that reach the
+// buffer as plain characters without any parser.
+struct PlainTables {
+    bool parsed[256];
+    bool raw[256];
+    PlainTables() {
+        for (int c = 0; c < 256; ++c) {
+            raw[c] = c != 0 && c != 8 && c != 10 && c != 13;
+            parsed[c] = raw[c] && c != 9 && c != 12 && c != 14 && c != 15 && c != 27 && c != 169 && c != 187;
+        }
+    }
+};
+const PlainTables kPlain;
+
+uint8_t HiddenColour(uint8_t colour) { return static_cast<uint8_t>((colour & 0xF0) | (colour >> 4)); }
+
+}  // namespace
+
+TBuffer::TBuffer(int rows, int columns) : Palette(kDefaultPalette) {
+    if (Resize(rows, columns, kDefaultPageHeight) != 0) throw std::runtime_error("Buffer allocation failed");
+}
+
+int TBuffer::Resize(int rows, int columns, int pageHeight) {
+    if (columns < 1 || columns > kMaxColumns || pageHeight < 1 || rows < pageHeight ||
+        static_cast<long>(rows) * columns > kMaxCells)
+        return ecBadArgument;
+    rows_ = rows;
+    cols_ = columns;
+    pageHeight_ = pageHeight;
+    ringTop_ = 0;
+    const size_t cells = static_cast<size_t>(rows) * columns;
+    chars_.assign(cells, kBlank);
+    colours_.assign(cells, 0);
+    baseColours_.assign(cells, 0);
+    attribs_.assign(cells, 0);
+    dirty_.assign(rows, 0);
+    const uint8_t pageColour = static_cast<uint8_t>(curBack_ << 4 | curBack_);
+    std::fill_n(colours_.begin(), static_cast<size_t>(pageHeight) * columns, pageColour);
+    std::fill_n(baseColours_.begin(), static_cast<size_t>(pageHeight) * columns, pageColour);
+    cursorCol_ = cursorRow_ = leftCol_ = pageTop_ = 0;
+    SetDefaultTabs(columns);
+    vtabStops_.fill(0);
+    pendingScrollRows_ = 0;
+    fullRepaint_ = true;
+    maxRow_ = pageHeight - 1;
+    savedValid_ = false;
+    SetDisplaySize(displayRowsWanted_, displayColsWanted_);
+    return 0;
+}
+
+void TBuffer::SetColors(uint8_t fore, uint8_t back) {
+    sgrFore_ = curFore_ = fore & 15;
+    sgrBack_ = curBack_ = back & 15;
+}
+
+void TBuffer::SetDisplaySize(int displayRows, int displayCols) {
+    displayRowsWanted_ = std::max(displayRows, 0);
+    displayColsWanted_ = std::max(displayCols, 0);
+    displayRows_ = displayRowsWanted_ ? std::min(displayRowsWanted_, pageHeight_) : pageHeight_;
+    displayCols_ = displayColsWanted_ ? std::min(displayColsWanted_, cols_) : cols_;
+    regionTop_ = 1;
+    regionBottom_ = pageHeight_;
+    inRegion_ = PageRowInRegion();
+    fullRepaint_ = true;
+}
+
+void TBuffer::SetCharRoutine(TCharRoutine routine) { charRoutine_ = std::move(routine); }
+
+// ---------------------------------------------------------------------------
+// Byte input
+
+void TBuffer::ProcessChar(uint8_t c) {
+    if (emulator_ == nullptr) {
+        command_.Cmd = ecChar;
+        command_.Ch = c;
+    } else if (charRoutine_) {
+        charRoutine_(*emulator_, c, command_);
+    } else {
+        EmulatorProcessChar(*emulator_, c, command_);
+    }
+    Execute();
+    HoldCursor();
+}
+
+bool TBuffer::FastPathReady(const bool*& plain) const {
+    if (emulator_ == nullptr) {
+        plain = kPlain.raw;
+        return true;
+    }
+    if (charRoutine_ || !EmulatorAtPlainGround(*emulator_)) return false;
+    plain = emulator_->EmuType == etNone ? kPlain.raw : kPlain.parsed;
+    return true;
+}
+
+void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        const bool* plain = nullptr;
+        if (FastPathReady(plain) && plain[data[i]]) {
+            size_t j = i + 1;
+            while (j < n && plain[data[j]]) ++j;
+            WriteRun(data + i, j - i);
+            i = j;
+            continue;
+        }
+        ProcessChar(data[i++]);
+    }
+}
+
+// Writes plain characters as ecChar commands would, a row segment at a time.
+void TBuffer::WriteRun(const uint8_t* p, size_t n) {
+    command_.Cmd = ecChar;
+    command_.Ch = p[n - 1];
+    const uint8_t colour = CurColour();
+    const uint8_t shown = (curAttr_ & atBlink) && blinkHidden_ ? HiddenColour(colour) : colour;
+    while (n > 0) {
+        inRegion_ = PageRowInRegion();
+        const size_t room = static_cast<size_t>(cols_ - 1 - cursorCol_);
+        const size_t k = std::min(n, room);
+        if (k > 0) {
+            const size_t at = RowOffset(cursorRow_) + cursorCol_;
+            std::memcpy(&chars_[at], p, k);
+            std::memset(&colours_[at], shown, k);
+            std::memset(&baseColours_[at], colour, k);
+            std::memset(&attribs_[at], curAttr_, k);
+            MarkRow(cursorRow_);
+            cursorCol_ += static_cast<int>(k);
+            if (capture_.IsOpen()) {
+                for (size_t m = 0; m < k; ++m) CaptureByte(p[m]);
+            }
+            p += k;
+            n -= k;
+        }
+        if (n > 0) {  // the last column: written and wrapped one at a time
+            WriteChar(*p++);
+            --n;
+            HoldCursor();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Command execution
+
+void TBuffer::Execute() {
+    switch (command_.Cmd) {
+    case ecChar:
+        if (command_.Ch != 0) WriteChar(command_.Ch);
+        return;
+    case ecString: {
+        const int len = std::min<int>(command_.Extra[0], 11);
+        for (int i = 1; i <= len; ++i) WriteChar(command_.Extra[i]);
+        return;
+    }
+    default: break;
+    }
+    if (ExecuteMotion() || ExecuteEditing() || ExecuteTabs()) return;
+    ExecuteReports();
+}
+
+bool TBuffer::ExecuteMotion() {
+    const int a1 = command_.Arg1;
+    const int a2 = command_.Arg2;
+    switch (command_.Cmd) {
+    case ecCursorPos:
+        if (a1 > 0) cursorCol_ = leftCol_ + a1 - 1;
+        if (a2 > 0) cursorRow_ = HoldRowToPage(pageTop_ + a2 - 1);
+        cursorCol_ = std::clamp(cursorCol_, 0, cols_ - 1);
+        inRegion_ = PageRowInRegion();
+        return true;
+    case ecCursorUp: CursorUp(a2); return true;
+    case ecCursorDown: CursorDown(a2); return true;
+    case ecCursorRight:
+        if (cursorCol_ + a1 < cols_) cursorCol_ += a1;
+        return true;
+    case ecCursorLeft: cursorCol_ -= std::min(a1, cursorCol_); return true;
+    case ecColumnAbsolute:
+        if (a1 > 0) cursorCol_ = std::clamp(leftCol_ + a1 - 1, 0, cols_ - 1);
+        return true;
+    case ecLineAbsolute:
+        if (a2 > 0) cursorRow_ = HoldRowToPage(pageTop_ + a2 - 1);
+        return true;
+    case ecNextLine:
+        cursorRow_ = std::min(cursorRow_ + std::max(a2, 1), PageEnd());
+        cursorCol_ = leftCol_;
+        return true;
+    case ecPrevLine:
+        inRegion_ = PageRowInRegion();
+        cursorRow_ = std::max(cursorRow_ - std::max(a2, 1), pageTop_);
+        cursorCol_ = leftCol_;
+        return true;
+    case ecNewLine:
+        inRegion_ = PageRowInRegion();
+        cursorRow_ = std::min(cursorRow_ + 1, PageEnd());
+        cursorCol_ = 0;
+        return true;
+    case ecSaveCursor: SaveCursor(); return true;
+    case ecRestoreCursor: RestoreCursor(); return true;
+    case ecScrollRegion: SetScrollRegion(a1, a2); return true;
+    default: return false;
+    }
+}
+
+bool TBuffer::ExecuteEditing() {
+    switch (command_.Cmd) {
+    case 7:
+    case 8:
+    case ecClearScreen:
+    case ecEraseDisplay: EraseDisplay(command_.Arg1); return true;
+    case 10:
+    case 11:
+    case 12:
+    case ecEraseLine: EraseLine(command_.Arg1); return true;
+    case ecEraseChars:
+        EraseCells(cursorRow_, cursorCol_, std::min(cursorCol_ + command_.Arg1, cols_));
+        return true;
+    case ecSetAttributes: SetAttributes(); return true;
+    case ecInsertChars: InsertChars(command_.Arg1); return true;
+    case ecDeleteChars: DeleteChars(command_.Arg1); return true;
+    case ecInsertLines: InsertLines(command_.Arg2); return true;
+    case ecDeleteLines: DeleteLines(std::max<int>(command_.Arg2, 1)); return true;
+    default: return false;
+    }
+}
+
+bool TBuffer::ExecuteTabs() {
+    switch (command_.Cmd) {
+    case ecTab: cursorCol_ = NextStop(tabStops_, cursorCol_ + 1, 1, cols_) - 1; return true;
+    case ecForwardTab: cursorCol_ = NextStop(tabStops_, cursorCol_ + 1, command_.Arg1, cols_) - 1; return true;
+    case ecBackTab: cursorCol_ = PreviousStop(tabStops_, cursorCol_ + 1, command_.Arg1) - 1; return true;
+    case ecTabJustify: TabJustify(); return true;
+    case ecSetTab: AddStop(tabStops_, cursorCol_ + 1); return true;
+    case ecTabClear: TabClear(command_.Arg1); return true;
+    case ecTabControl: TabControl(command_.Arg1); return true;
+    case ecSetVerticalTab: AddStop(vtabStops_, VerticalStopRow()); return true;
+    case ecVerticalTab: VerticalTab(command_.Arg2); return true;
+    default: return false;
+    }
+}
+
+bool TBuffer::ExecuteReports() {
+    switch (command_.Cmd) {
+    case ecDeviceStatus:
+        if (command_.Arg1 == 6) PositionReport();
+        return true;
+    case ecPositionReport:
+        if (OnPositionReport) OnPositionReport(command_.Arg1, command_.Arg2);
+        return true;
+    case ecDeviceAttributes: DeviceAttributes(); return true;
+    default: return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing characters and line feeds
+
+void TBuffer::WriteChar(uint8_t c) {
+    inRegion_ = PageRowInRegion();
+    switch (c) {
+    case 8:  // destructive backspace
+        if (cursorCol_ > 0) {
+            --cursorCol_;
+            chars_[RowOffset(cursorRow_) + cursorCol_] = kBlank;
+            MarkRow(cursorRow_);
+        }
+        break;
+    case 10: LineFeed(); break;
+    case 13: cursorCol_ = 0; break;
+    default: {
+        const size_t at = RowOffset(cursorRow_) + cursorCol_;
+        const uint8_t colour = CurColour();
+        chars_[at] = c;
+        baseColours_[at] = colour;
+        colours_[at] = (curAttr_ & atBlink) && blinkHidden_ ? HiddenColour(colour) : colour;
+        attribs_[at] = curAttr_;
+        MarkRow(cursorRow_);
+        if (cursorCol_ + 1 < cols_) {
+            ++cursorCol_;
+        } else {  // the wrap happens at once
+            cursorCol_ = 0;
+            LineFeed();
+        }
+        break;
+    }
+    }
+    if (capture_.IsOpen()) CaptureByte(c);
+}
+
+void TBuffer::LineFeed() {
+    const int topBefore = pageTop_;
+    const int scrollBefore = pendingScrollRows_;
+    ++cursorRow_;
+    if (cursorRow_ > maxRow_ && cursorRow_ < rows_) maxRow_ = cursorRow_;
+    if (pageHeight_ + cursorRow_ - regionBottom_ == rows_) {
+        // The region's bottom reached the end of the buffer: discard the first row.
+        ShiftUpThrough(pageTop_ + regionBottom_ - 1);
+        --cursorRow_;
+        ++pendingScrollRows_;
+    } else if (cursorRow_ >= pageTop_ + regionBottom_) {
+        if (inRegion_) ScrollRegionAtPageBottom();
+        else if (cursorRow_ > pageTop_ + displayRows_ - 1) cursorRow_ = pageTop_ + displayRows_ - 1;
+    }
+    if (cursorRow_ >= pageTop_ + displayRows_) pageTop_ = cursorRow_ - displayRows_ + 1;
+    if (cursorRow_ < pageTop_) pageTop_ = cursorRow_;
+    pageTop_ = std::clamp(pageTop_, 0, rows_ - pageHeight_);
+    pendingScrollRows_ += pageTop_ - topBefore;
+    if (pendingScrollRows_ != scrollBefore && PageRow() >= regionBottom_ && cursorRow_ < rows_) {
+        FillRow(cursorRow_, CurColour(), curAttr_);
+    }
+}
+
+// The page moves down one row; lines outside the region keep their place on it.
+// The line leaving the region's top goes to the scroll-back row above the page.
+bool TBuffer::ScrollRegionAtPageBottom() {
+    const int oldTop = pageTop_;
+    pageTop_ = cursorRow_ - regionBottom_ + 1;
+    if (pageTop_ > rows_ - pageHeight_) {
+        pageTop_ = oldTop;
+        cursorRow_ = std::min(cursorRow_, PageEnd());
+        return false;
+    }
+    if (regionBottom_ < displayRows_) {
+        for (int r = PageEnd(); r > cursorRow_; --r) CopyRow(r - 1, r);
+        EraseRows(cursorRow_, cursorRow_);
+    }
+    if (regionTop_ > 1) {
+        const int regionTopRow = oldTop + regionTop_ - 1;
+        std::vector<uint8_t> leaving(RowChars(regionTopRow), RowChars(regionTopRow) + cols_);
+        std::vector<uint8_t> leavingColours(RowColours(regionTopRow), RowColours(regionTopRow) + cols_);
+        std::vector<uint8_t> leavingBase(RowBaseColours(regionTopRow), RowBaseColours(regionTopRow) + cols_);
+        std::vector<uint8_t> leavingAttr(RowAttribs(regionTopRow), RowAttribs(regionTopRow) + cols_);
+        for (int r = regionTopRow; r > oldTop; --r) CopyRow(r - 1, r);
+        const size_t at = RowOffset(oldTop);
+        std::memcpy(&chars_[at], leaving.data(), cols_);
+        std::memcpy(&colours_[at], leavingColours.data(), cols_);
+        std::memcpy(&baseColours_[at], leavingBase.data(), cols_);
+        std::memcpy(&attribs_[at], leavingAttr.data(), cols_);
+        MarkRow(oldTop);
+    }
+    return true;
+}
+
+// Rows 0..bottomRow move up by one (row 0 is discarded), the rows below stay, and
+// bottomRow becomes blank in the current colours and attributes.
+void TBuffer::ShiftUpThrough(int bottomRow) {
+    bottomRow = std::clamp(bottomRow, 0, rows_ - 1);
+    ringTop_ = ringTop_ + 1 == rows_ ? 0 : ringTop_ + 1;
+    for (int r = rows_ - 1; r > bottomRow; --r) CopyRow(r - 1, r);
+    const size_t at = RowOffset(bottomRow);
+    std::memset(&chars_[at], kBlank, cols_);
+    std::memset(&colours_[at], CurColour(), cols_);
+    std::memset(&baseColours_[at], CurColour(), cols_);
+    std::memset(&attribs_[at], curAttr_, cols_);
+    MarkRow(bottomRow);
+}
+
+void TBuffer::CopyRow(int from, int to) {
+    const size_t src = RowOffset(from);
+    const size_t dst = RowOffset(to);
+    std::memcpy(&chars_[dst], &chars_[src], cols_);
+    std::memcpy(&colours_[dst], &colours_[src], cols_);
+    std::memcpy(&baseColours_[dst], &baseColours_[src], cols_);
+    std::memcpy(&attribs_[dst], &attribs_[src], cols_);
+    MarkRow(to);
+}
+
+// ---------------------------------------------------------------------------
+// Erasing and editing
+
+void TBuffer::EraseCells(int row, int fromCol, int toCol) {
+    if (toCol <= fromCol) return;
+    const size_t at = RowOffset(row) + fromCol;
+    const size_t n = static_cast<size_t>(toCol - fromCol);
+    std::memset(&chars_[at], kBlank, n);
+    std::memset(&colours_[at], CurColour(), n);
+    std::memset(&baseColours_[at], CurColour(), n);
+    std::memset(&attribs_[at], 0, n);
+    MarkRow(row);
+}
+
+void TBuffer::EraseRows(int fromRow, int toRow) {
+    for (int r = std::max(fromRow, 0); r <= std::min(toRow, rows_ - 1); ++r) EraseCells(r, 0, cols_);
+}
+
+void TBuffer::FillRow(int row, uint8_t colour, uint8_t attr) {
+    const size_t at = RowOffset(row);
+    std::memset(&colours_[at], colour, cols_);
+    std::memset(&baseColours_[at], colour, cols_);
+    std::memset(&attribs_[at], attr, cols_);
+    MarkRow(row);
+}
+
+void TBuffer::EraseDisplay(uint8_t mode) {
+    // With the reverse flag, erased cells take the background the host sees.
+    const uint8_t back = curBack_;
+    if (command_.Arg2 == 1 && (command_.Attrib & atReverse)) curBack_ = curFore_;
+    switch (mode) {
+    case 0:
+        EraseCells(cursorRow_, cursorCol_, cols_);
+        EraseRows(cursorRow_ + 1, rows_ - 1);
+        break;
+    case 1:
+        EraseRows(0, cursorRow_ - 1);
+        EraseCells(cursorRow_, 0, cursorCol_ + 1);
+        break;
+    case 2: ClearScreen(); break;
+    default: break;
+    }
+    curBack_ = back;
+}
+
+void TBuffer::EraseLine(uint8_t mode) {
+    const uint8_t back = curBack_;
+    if (command_.Arg2 == 1 && (command_.Attrib & atReverse)) curBack_ = curFore_;
+    switch (mode) {
+    case 0: EraseCells(cursorRow_, cursorCol_, cols_); break;
+    case 1: EraseCells(cursorRow_, 0, cursorCol_ + 1); break;
+    case 2: EraseCells(cursorRow_, 0, cols_); break;
+    default: break;
+    }
+    curBack_ = back;
+}
+
+void TBuffer::ClearScreen() {
+    cursorCol_ = 0;
+    if (2 * pageHeight_ + pageTop_ < rows_) {
+        pageTop_ += pageHeight_;  // the old page becomes scroll-back
+    } else {
+        // As many line feeds on the last row as the page is high: the whole
+        // buffer moves up by a page.
+        ringTop_ = (ringTop_ + pageHeight_) % rows_;
+        pageTop_ = rows_ - pageHeight_;
+    }
+    cursorRow_ = pageTop_;
+    maxRow_ = std::max(maxRow_, PageEnd());
+    for (int r = pageTop_; r <= PageEnd(); ++r) {
+        const size_t at = RowOffset(r);
+        std::memset(&chars_[at], kBlank, cols_);
+        FillRow(r, CurColour(), curAttr_);
+    }
+    inRegion_ = PageRowInRegion();
+    fullRepaint_ = true;
+}
+
+void TBuffer::ClearAll() {
+    cursorCol_ = cursorRow_ = leftCol_ = pageTop_ = 0;
+    ringTop_ = 0;
+    maxRow_ = pageHeight_ - 1;
+    const uint8_t colour = static_cast<uint8_t>(sgrBack_ << 4 | sgrFore_);
+    std::fill(chars_.begin(), chars_.end(), kBlank);
+    std::fill(colours_.begin(), colours_.end(), colour);
+    std::fill(baseColours_.begin(), baseColours_.end(), colour);
+    std::fill(attribs_.begin(), attribs_.end(), 0);
+    curFore_ = sgrFore_;
+    curBack_ = sgrBack_;
+    inRegion_ = PageRowInRegion();
+    fullRepaint_ = true;
+}
+
+void TBuffer::ShiftRight(int fromCol, int n) {
+    const size_t at = RowOffset(cursorRow_) + fromCol;
+    const size_t keep = static_cast<size_t>(cols_ - fromCol - n);
+    for (auto* plane : {&chars_, &colours_, &baseColours_, &attribs_})
+        std::memmove(plane->data() + at + n, plane->data() + at, keep);
+}
+
+void TBuffer::InsertChars(int n) {
+    n = std::min(n, cols_ - cursorCol_);
+    if (n <= 0) return;
+    ShiftRight(cursorCol_, n);
+    EraseCells(cursorRow_, cursorCol_, cursorCol_ + n);
+}
+
+void TBuffer::DeleteChars(int n) {
+    n = std::min(n, cols_ - cursorCol_);
+    if (n <= 0) return;
+    const size_t at = RowOffset(cursorRow_) + cursorCol_;
+    const size_t keep = static_cast<size_t>(cols_ - cursorCol_ - n);
+    for (auto* plane : {&chars_, &colours_, &baseColours_, &attribs_})
+        std::memmove(plane->data() + at, plane->data() + at + n, keep);
+    EraseCells(cursorRow_, cols_ - n, cols_);
+}
+
+void TBuffer::InsertLines(int n) {
+    if (n <= 0) return;
+    if (cursorRow_ + n > PageEnd()) {
+        EraseRows(cursorRow_, PageEnd());
+        return;
+    }
+    for (int r = PageEnd(); r >= cursorRow_ + n; --r) CopyRow(r - n, r);
+    EraseRows(cursorRow_, cursorRow_ + n - 1);
+}
+
+void TBuffer::DeleteLines(int n) {
+    if (cursorRow_ + n > PageEnd()) {
+        EraseRows(cursorRow_, PageEnd());
+        return;
+    }
+    for (int r = cursorRow_; r + n <= PageEnd(); ++r) CopyRow(r + n, r);
+    EraseRows(PageEnd() - n + 1, PageEnd());
+}
+
+// ---------------------------------------------------------------------------
+// Cursor
+
+int TBuffer::HoldRowToPage(int row) const { return std::clamp(row, pageTop_, PageEnd()); }
+
+void TBuffer::HoldCursor() {
+    cursorCol_ = std::clamp(cursorCol_, 0, cols_ - 1);
+    cursorRow_ = HoldRowToPage(cursorRow_);
+}
+
+void TBuffer::CursorUp(int n) {
+    n = std::min(n, cursorRow_);
+    const int regionTopRow = pageTop_ + regionTop_ - 1;
+    inRegion_ = PageRowInRegion() || (cursorRow_ > regionTopRow && cursorRow_ - n < regionTopRow);
+    cursorRow_ -= n;
+    cursorRow_ = std::max(cursorRow_, inRegion_ ? regionTopRow : pageTop_);
+}
+
+void TBuffer::CursorDown(int n) {
+    if (cursorRow_ + n >= rows_) return;
+    const int regionBottomRow = pageTop_ + regionBottom_ - 1;
+    inRegion_ = PageRowInRegion() || (cursorRow_ < regionBottomRow && cursorRow_ + n > regionBottomRow);
+    cursorRow_ += n;
+    const int lastDisplayRow = std::min(pageTop_ + displayRows_ - 1, PageEnd());
+    cursorRow_ = std::min(cursorRow_, inRegion_ ? regionBottomRow : lastDisplayRow);
+}
+
+// Empty or zero bounds mean the whole page; a region that does not fit is ignored.
+void TBuffer::SetScrollRegion(int top, int bottom) {
+    if (top == 0) top = 1;
+    if (bottom == 0) bottom = pageHeight_;
+    if (top < 1 || top >= bottom || bottom > pageHeight_) return;
+    regionTop_ = top;
+    regionBottom_ = bottom;
+    cursorCol_ = leftCol_;
+    cursorRow_ = pageTop_;
+    inRegion_ = regionTop_ == 1;
+}
+
+void TBuffer::SetAttributes() {
+    if (command_.Fore >= 16 || command_.Back >= 16) return;
+    sgrFore_ = command_.Fore;
+    sgrBack_ = command_.Back;
+    curAttr_ = command_.Attrib;
+    const bool reverse = curAttr_ & atReverse;
+    curFore_ = reverse ? sgrBack_ : sgrFore_;
+    curBack_ = reverse ? sgrFore_ : sgrBack_;
+}
+
+void TBuffer::SaveCursor() {
+    savedCol_ = cursorCol_;
+    savedRow_ = cursorRow_;
+    savedColour_ = CurColour();
+    savedAttr_ = curAttr_;
+    savedValid_ = true;
+}
+
+void TBuffer::RestoreCursor() {
+    if (savedValid_) {
+        cursorCol_ = savedCol_;
+        cursorRow_ = HoldRowToPage(savedRow_);
+        curFore_ = savedColour_ & 15;
+        curBack_ = savedColour_ >> 4;
+        curAttr_ = savedAttr_;
+        savedValid_ = false;
+    } else if (command_.EmuType == etANSI) {
+        cursorCol_ = leftCol_;
+        cursorRow_ = pageTop_;
+        curFore_ = 7;
+        curBack_ = 0;
+        curAttr_ = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Replies
+
+void TBuffer::Reply(const std::string& bytes) {
+    if (ReplySink) ReplySink(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+void TBuffer::PositionReport() {
+    const int row = std::min(PageRow(), 999);
+    const int col = std::min(cursorCol_ + 1, 999);
+    Reply("\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "R");
+}
+
+void TBuffer::DeviceAttributes() {
+    if (command_.Arg1 != 0) return;
+    switch (command_.Arg2) {
+    case 0: Reply("\x1b/Z"); break;
+    case 1: Reply("\x1b[?1;0c"); break;
+    case 2: Reply("\x1b[?62c"); break;
+    default: break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Tab stops
+
+template <size_t N> void TBuffer::AddStop(std::array<uint8_t, N>& stops, int stop) {
+    if (stop < 1 || stop > 255 || stops[0] != 0) return;  // the list is full
+    stops[0] = static_cast<uint8_t>(stop);
+    std::sort(stops.begin(), stops.end());
+    for (size_t i = 1; i < N; ++i)
+        if (stops[i] != 0 && stops[i] == stops[i - 1]) stops[i - 1] = 0;
+    std::sort(stops.begin(), stops.end());
+}
+
+template <size_t N> void TBuffer::RemoveStop(std::array<uint8_t, N>& stops, int stop) {
+    for (auto& s : stops)
+        if (s == stop) s = 0;
+    std::sort(stops.begin(), stops.end());
+}
+
+// The n-th stop after `from` that lies on the line (at most `limit`); with fewer,
+// the last one found; with none, `from`.
+template <size_t N> int TBuffer::NextStop(const std::array<uint8_t, N>& stops, int from, int n, int limit) {
+    if (n <= 0) return from;
+    int found = from;
+    int count = 0;
+    for (uint8_t s : stops) {
+        if (s > from && s <= limit) {
+            found = s;
+            if (++count == n) break;
+        }
+    }
+    return found;
+}
+
+// Scans downward; empty slots below `from` count but give no column.
+template <size_t N> int TBuffer::PreviousStop(const std::array<uint8_t, N>& stops, int from, int n) {
+    if (n <= 0) return from;
+    int found = from;
+    int count = 0;
+    for (size_t i = N; i-- > 0;) {
+        if (stops[i] >= from) continue;
+        if (stops[i] != 0) found = stops[i];
+        if (++count == n) break;
+    }
+    return found;
+}
+
+void TBuffer::SetDefaultTabs(int columns) {
+    tabStops_.fill(0);
+    for (int k = 1; k <= columns / 8 && k <= kTabSlots; ++k) AddStop(tabStops_, 8 * k + 1);
+}
+
+// The cursor's page row number, the unit of vertical stops.
+int TBuffer::VerticalStopRow() const { return std::min(PageRow(), pageHeight_); }
+
+void TBuffer::TabClear(uint8_t mode) {
+    switch (mode) {
+    case 0: RemoveStop(tabStops_, cursorCol_ + 1); break;
+    case 1: RemoveStop(vtabStops_, VerticalStopRow()); break;
+    case 2:
+    case 3: SetDefaultTabs(displayCols_); break;
+    case 4: vtabStops_.fill(0); break;
+    default: break;
+    }
+}
+
+void TBuffer::TabControl(uint8_t mode) {
+    switch (mode) {
+    case 0: AddStop(tabStops_, cursorCol_ + 1); break;
+    case 1: AddStop(vtabStops_, VerticalStopRow()); break;
+    case 2: RemoveStop(tabStops_, cursorCol_ + 1); break;
+    case 3: RemoveStop(vtabStops_, VerticalStopRow()); break;
+    case 4:
+    case 5: SetDefaultTabs(displayCols_); break;
+    case 6: vtabStops_.fill(0); break;
+    default: break;
+    }
+}
+
+void TBuffer::VerticalTab(int n) {
+    const int pageRow = cursorRow_ - pageTop_;
+    if (pageRow >= pageHeight_ - 1) return;
+    cursorRow_ = pageTop_ + NextStop(vtabStops_, pageRow + 1, n, pageHeight_) - 1;
+}
+
+void TBuffer::TabJustify() {
+    const int t = NextStop(tabStops_, cursorCol_ + 1, 1, cols_) - 1;
+    const int shift = t - cursorCol_;
+    if (shift <= 0) return;
+    ShiftRight(cursorCol_, shift);
+    EraseCells(cursorRow_, cursorCol_, t);
+    cursorCol_ = t;
+}
+
+// ---------------------------------------------------------------------------
+// Capture
+
+int TBuffer::SetCapture(bool on, bool append, const std::string& fileName) {
+    if (capture_.IsOpen() || !on) return capture_.Close();
+    return capture_.Open(append, fileName);
+}
+
+void TBuffer::CaptureByte(uint8_t c) {
+    if (captureFilter_ != 0 && c == captureFilter_) return;
+    const int err = capture_.Put(c);
+    if (err != 0) CaptureFailed(err);
+}
+
+void TBuffer::CaptureFailed(int code) {
+    if (OnTerminalError) OnTerminalError(code);
+}
+
+// ---------------------------------------------------------------------------
+// View and display
+
+void TBuffer::SetScrollbackView(bool on) {
+    if (on == scrollbackView_) return;
+    scrollbackView_ = on;
+    if (on) {
+        viewSavedCol_ = cursorCol_;
+        viewSavedRow_ = cursorRow_;
+        viewSavedLeft_ = leftCol_;
+        viewSavedTop_ = pageTop_;
+    } else {
+        cursorCol_ = viewSavedCol_;
+        cursorRow_ = viewSavedRow_;
+        leftCol_ = viewSavedLeft_;
+        pageTop_ = viewSavedTop_;
+    }
+    fullRepaint_ = true;
+}
+
+void TBuffer::SetViewOrigin(int pageTop, int leftCol) {
+    const int top = std::clamp(pageTop, 0, rows_ - pageHeight_);
+    const int left = std::clamp(leftCol, 0, cols_ - 1);
+    if (top == pageTop_ && left == leftCol_) return;
+    pageTop_ = top;
+    leftCol_ = left;
+    if (!scrollbackView_) HoldCursor();
+    fullRepaint_ = true;
+}
+
+void TBuffer::SetBlinkHidden(bool hidden) {
+    if (hidden == blinkHidden_) return;
+    blinkHidden_ = hidden;
+    for (size_t i = 0; i < attribs_.size(); ++i) {
+        if (!(attribs_[i] & atBlink)) continue;
+        colours_[i] = hidden ? HiddenColour(baseColours_[i]) : baseColours_[i];
+        dirty_[i / cols_] = 1;
+    }
+}
+
+TDisplayUpdate TBuffer::FlushDisplay() {
+    TDisplayUpdate update;
+    update.ScrollRows = pendingScrollRows_;
+    update.All = fullRepaint_;
+    for (int r = 0; r < displayRows_; ++r) {
+        const int row = pageTop_ + r;
+        if (row < rows_ && dirty_[Slot(row)]) update.Rows.push_back(r);
+    }
+    std::fill(dirty_.begin(), dirty_.end(), 0);
+    pendingScrollRows_ = 0;
+    fullRepaint_ = false;
+    if (!scrollbackView_)
+        update.StatusPosition = static_cast<uint32_t>(PageRow() | (cursorCol_ + 1) << 8);
+    update.StatusOrigin = static_cast<uint32_t>((pageTop_ + 1) | (leftCol_ + 1) << 16);
+    return update;
+}
+
+std::string TBuffer::RowText(int row) const {
+    return std::string(reinterpret_cast<const char*>(RowChars(row)), cols_);
+}
+
+bool TBuffer::InvariantsHold() const {
+    return cursorCol_ >= 0 && cursorCol_ < cols_ && cursorRow_ >= pageTop_ && cursorRow_ <= PageEnd() &&
+           pageTop_ >= 0 && pageTop_ + pageHeight_ <= rows_ && regionTop_ >= 1 && regionTop_ <= regionBottom_ &&
+           regionBottom_ <= pageHeight_ && maxRow_ < rows_ && ringTop_ >= 0 && ringTop_ < rows_;
+}

@@ -1,0 +1,204 @@
+#pragma once
+// The screen buffer: planes of characters and colours, Rows x Columns, whose last
+// PageHeight rows in use form the emulated page and whose rows above the page are
+// scroll-back. It runs every received byte through the emulator, executes the
+// resulting command, answers status and identity requests through the reply
+// sink, remembers which rows changed for the window, and feeds the capture file.
+//
+// Rows are kept as a ring: scrolling the whole buffer by one row moves the ring's
+// origin instead of the planes, so a line feed at the end of the buffer is cheap.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "terminal/capture_file.h"
+#include "terminal/emulator.h"
+
+// What the window must do after a batch of bytes.
+struct TDisplayUpdate {
+    int ScrollRows = 0;          // the view content moved up by this many rows
+    bool All = false;            // repaint the whole window
+    std::vector<int> Rows;       // display rows (0-based) whose cells changed
+    uint32_t StatusPosition = 0; // page row or (column shl 8), 1-based; 0 in the scroll-back view
+    uint32_t StatusOrigin = 0;   // (PageTop + 1) or ((LeftCol + 1) shl 16)
+};
+
+class TBuffer {
+public:
+    static constexpr int kMaxColumns = 133;
+    static constexpr int kMaxCells = 65535;
+    static constexpr int kTabSlots = 25;
+    static constexpr int kVTabSlots = 12;
+    static constexpr int kDefaultPageHeight = 25;
+
+    using TCharRoutine = std::function<void(TEmulator&, uint8_t, TEmuCommand&)>;
+
+    // Throws std::runtime_error("Buffer allocation failed") when the size is refused.
+    TBuffer(int rows = 200, int columns = 80);
+
+    // Returns -1002 for a refused size and keeps the old buffer.
+    int Resize(int rows, int columns, int pageHeight);
+    void SetColors(uint8_t fore, uint8_t back);
+    // The whole rows and columns the window shows (at most the page); resets the region.
+    void SetDisplaySize(int displayRows, int displayCols);
+
+    void SetEmulator(TEmulator* emu) { emulator_ = emu; }
+    // Replaces the character routine; an empty routine means the built-in parser.
+    void SetCharRoutine(TCharRoutine routine);
+
+    void ProcessChar(uint8_t c);
+    // Same as ProcessChar for each byte, with a fast path for runs of plain text.
+    void ProcessBlock(const uint8_t* data, size_t n);
+
+    void ClearScreen();
+    void ClearAll();
+    // Opens or closes the capture; returns the negated I/O result (0 = success).
+    int SetCapture(bool on, bool append, const std::string& fileName);
+    void SetCaptureFilter(uint8_t c) { captureFilter_ = c; }
+    void SetScrollbackView(bool on);
+    // Moves the view (scroll-back browsing, horizontal scrolling).
+    void SetViewOrigin(int pageTop, int leftCol);
+    void SetBlinkHidden(bool hidden);
+    // Hands the window what changed since the last flush, and forgets it.
+    TDisplayUpdate FlushDisplay();
+
+    // Replies to the host (position report, device attributes); empty = not bound.
+    std::function<void(const uint8_t*, size_t)> ReplySink;
+    // ecPositionReport from the host: column and row as received.
+    std::function<void(int col, int row)> OnPositionReport;
+    // A capture write failed: 101 for a short write, else the I/O result.
+    std::function<void(int code)> OnTerminalError;
+
+    int Rows() const { return rows_; }
+    int Columns() const { return cols_; }
+    int PageHeight() const { return pageHeight_; }
+    int DisplayRows() const { return displayRows_; }
+    int DisplayCols() const { return displayCols_; }
+    int CursorCol() const { return cursorCol_; }
+    int CursorRow() const { return cursorRow_; }
+    int PageTop() const { return pageTop_; }
+    int LeftCol() const { return leftCol_; }
+    int MaxRow() const { return maxRow_; }
+    int RegionTop() const { return regionTop_; }
+    int RegionBottom() const { return regionBottom_; }
+    bool InRegion() const { return inRegion_; }
+    uint8_t CurFore() const { return curFore_; }
+    uint8_t CurBack() const { return curBack_; }
+    uint8_t SgrFore() const { return sgrFore_; }
+    uint8_t SgrBack() const { return sgrBack_; }
+    uint8_t CurAttr() const { return curAttr_; }
+    bool Capturing() const { return capture_.IsOpen(); }
+    uint8_t CaptureFilter() const { return captureFilter_; }
+    bool ScrollbackView() const { return scrollbackView_; }
+    const TEmuCommand& Command() const { return command_; }
+    TEmuCommand& Command() { return command_; }
+    const std::array<uint8_t, kTabSlots>& TabStops() const { return tabStops_; }
+    const std::array<uint8_t, kVTabSlots>& VTabStops() const { return vtabStops_; }
+
+    // One buffer row of a plane: Columns() contiguous bytes.
+    const uint8_t* RowChars(int row) const { return &chars_[RowOffset(row)]; }
+    const uint8_t* RowColours(int row) const { return &colours_[RowOffset(row)]; }
+    const uint8_t* RowBaseColours(int row) const { return &baseColours_[RowOffset(row)]; }
+    const uint8_t* RowAttribs(int row) const { return &attribs_[RowOffset(row)]; }
+    std::string RowText(int row) const;
+
+    // Painting colours (0x00BBGGRR), ANSI order, dark then bright.
+    std::array<uint32_t, 16> Palette;
+    uint8_t MarkFore = 0;
+    uint8_t MarkBack = 7;
+
+    // The invariants every command keeps; the fuzz target checks them.
+    bool InvariantsHold() const;
+
+private:
+    size_t Slot(int row) const {
+        int s = row + ringTop_;
+        return static_cast<size_t>(s >= rows_ ? s - rows_ : s);
+    }
+    size_t RowOffset(int row) const { return Slot(row) * static_cast<size_t>(cols_); }
+    uint8_t CurColour() const { return static_cast<uint8_t>(curBack_ << 4 | curFore_); }
+    int PageEnd() const { return pageTop_ + pageHeight_ - 1; }
+    int PageRow() const { return cursorRow_ - pageTop_ + 1; }
+    bool PageRowInRegion() const { return PageRow() >= regionTop_ && PageRow() <= regionBottom_; }
+    void MarkRow(int row) { dirty_[Slot(row)] = 1; }
+
+    bool FastPathReady(const bool*& plain) const;
+    void WriteRun(const uint8_t* p, size_t n);
+    void Execute();
+    bool ExecuteMotion();
+    bool ExecuteEditing();
+    bool ExecuteTabs();
+    bool ExecuteReports();
+    void WriteChar(uint8_t c);
+    void CaptureByte(uint8_t c);
+    void CaptureFailed(int code);
+    void LineFeed();
+    bool ScrollRegionAtPageBottom();
+    void ShiftUpThrough(int bottomRow);
+    void CopyRow(int from, int to);
+    void EraseCells(int row, int fromCol, int toCol);
+    void EraseRows(int fromRow, int toRow);
+    void FillRow(int row, uint8_t colour, uint8_t attr);
+    void EraseDisplay(uint8_t mode);
+    void EraseLine(uint8_t mode);
+    void InsertChars(int n);
+    void DeleteChars(int n);
+    void ShiftRight(int fromCol, int n);
+    void InsertLines(int n);
+    void DeleteLines(int n);
+    void CursorUp(int n);
+    void CursorDown(int n);
+    void SetScrollRegion(int top, int bottom);
+    void SetAttributes();
+    void SaveCursor();
+    void RestoreCursor();
+    void PositionReport();
+    void DeviceAttributes();
+    void Reply(const std::string& bytes);
+    void HoldCursor();
+    int HoldRowToPage(int row) const;
+
+    // Tab stops are 1-based column (row) numbers: a stop n puts the cursor on index n - 1.
+    template <size_t N> static void AddStop(std::array<uint8_t, N>& stops, int stop);
+    template <size_t N> static void RemoveStop(std::array<uint8_t, N>& stops, int stop);
+    template <size_t N> static int NextStop(const std::array<uint8_t, N>& stops, int from, int n, int limit);
+    template <size_t N> static int PreviousStop(const std::array<uint8_t, N>& stops, int from, int n);
+    void SetDefaultTabs(int columns);
+    int VerticalStopRow() const;
+    void TabClear(uint8_t mode);
+    void TabControl(uint8_t mode);
+    void VerticalTab(int n);
+    void TabJustify();
+
+    int rows_ = 0;
+    int cols_ = 0;
+    int pageHeight_ = 0;
+    int ringTop_ = 0;
+    std::vector<uint8_t> chars_, colours_, baseColours_, attribs_;
+    std::vector<uint8_t> dirty_;  // per ring slot
+    int cursorCol_ = 0, cursorRow_ = 0, maxRow_ = 0, leftCol_ = 0, pageTop_ = 0;
+    int regionTop_ = 1, regionBottom_ = 1;
+    bool inRegion_ = true;
+    uint8_t curFore_ = 7, curBack_ = 0, sgrFore_ = 7, sgrBack_ = 0, curAttr_ = 0;
+    bool blinkHidden_ = false;
+    int displayRowsWanted_ = 0, displayColsWanted_ = 0;
+    int displayRows_ = 0, displayCols_ = 0;
+    int savedCol_ = 0, savedRow_ = 0;
+    uint8_t savedColour_ = 7, savedAttr_ = 0;
+    bool savedValid_ = false;
+    std::array<uint8_t, kTabSlots> tabStops_{};
+    std::array<uint8_t, kVTabSlots> vtabStops_{};
+    int pendingScrollRows_ = 0;
+    bool fullRepaint_ = true;
+    bool scrollbackView_ = false;
+    int viewSavedCol_ = 0, viewSavedRow_ = 0, viewSavedLeft_ = 0, viewSavedTop_ = 0;
+    TCaptureFile capture_;
+    uint8_t captureFilter_ = 0;
+    TEmuCommand command_;
+    TEmulator* emulator_ = nullptr;
+    TCharRoutine charRoutine_;
+};

@@ -1,0 +1,232 @@
+// The parser alone: bytes in, the command record after the last byte out.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "terminal/emulator.h"
+
+namespace {
+
+struct Parsed {
+    TEmuCommand cmd;
+    std::string shown;  // every ecChar byte, in order
+};
+
+Parsed Parse(TEmulatorType type, const std::string& bytes, TEmuCommand start = {}) {
+    CharsetSwitches() = TCharsetSwitches{};
+    auto emu = CreateEmulator();
+    emu->EmuType = type;
+    Parsed out{start, {}};
+    for (unsigned char c : bytes) {
+        EmulatorProcessChar(*emu, c, out.cmd);
+        if (out.cmd.Cmd == ecChar) out.shown += static_cast<char>(out.cmd.Ch);
+    }
+    return out;
+}
+
+struct CommandCase {
+    TEmulatorType emu;
+    const char* input;
+    uint8_t cmd;
+    int arg1;  // -1: not checked
+    int arg2;
+};
+
+class CommandTable : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandTable, LastByteGivesCommand) {
+    const CommandCase& c = GetParam();
+    TEmuCommand start;
+    start.Arg1 = start.Arg2 = 99;  // left over from an earlier command
+    const Parsed p = Parse(c.emu, c.input, start);
+    EXPECT_EQ(p.cmd.Cmd, c.cmd) << c.input;
+    if (c.arg1 >= 0) EXPECT_EQ(p.cmd.Arg1, c.arg1) << c.input;
+    if (c.arg2 >= 0) EXPECT_EQ(p.cmd.Arg2, c.arg2) << c.input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Emulations, CommandTable,
+    ::testing::Values(
+        // Cursor motion shared by every emulation with control sequences.
+        CommandCase{etANSI, "\x1b[5;10H", ecCursorPos, 10, 5}, CommandCase{etVT100, "\x1b[f", ecCursorPos, 1, 1},
+        CommandCase{etVT220, "\x1b[3A", ecCursorUp, -1, 3}, CommandCase{etVT100, "\x1b[B", ecCursorDown, -1, 1},
+        CommandCase{etANSIBBS, "\x1b[4C", ecCursorRight, 4, -1}, CommandCase{etVT100, "\x1b[2D", ecCursorLeft, 2, -1},
+        CommandCase{etVT100, "\x1b[3L", ecInsertLines, -1, 3}, CommandCase{etANSI, "\x1b[M", ecDeleteLines, -1, 1},
+        CommandCase{etVT100, "\x1b[6n", ecDeviceStatus, 6, -1}, CommandCase{etANSI, "\x1b[7;9R", ecPositionReport, 9, 7},
+        CommandCase{etVT220, "\x1b[4i", ecMediaCopy, 4, -1},
+        // ANSI-only finals.
+        CommandCase{etANSI, "\x1b[2@", ecInsertChars, 2, -1}, CommandCase{etANSI, "\x1b[3E", ecNextLine, -1, 3},
+        CommandCase{etANSI, "\x1b[F", ecPrevLine, -1, 1}, CommandCase{etANSI, "\x1b[7G", ecColumnAbsolute, 7, -1},
+        CommandCase{etANSI, "\x1b[7`", ecColumnAbsolute, 7, -1}, CommandCase{etANSI, "\x1b[2I", ecForwardTab, 2, -1},
+        CommandCase{etANSI, "\x1b[J", ecEraseDisplay, 0, 0}, CommandCase{etANSI, "\x1b[K", ecEraseLine, 0, 1},
+        CommandCase{etANSI, "\x1b[3P", ecDeleteChars, 3, -1}, CommandCase{etANSI, "\x1b[2S", ecScrollUp, -1, 2},
+        CommandCase{etANSI, "\x1b[T", ecScrollDown, -1, 1}, CommandCase{etANSI, "\x1b[2W", ecTabControl, 2, -1},
+        CommandCase{etANSI, "\x1b[5X", ecEraseChars, 5, -1}, CommandCase{etANSI, "\x1b[Y", ecVerticalTab, -1, 1},
+        CommandCase{etANSI, "\x1b[Z", ecBackTab, 1, -1}, CommandCase{etANSI, "\x1b[a", ecCursorRight, 1, -1},
+        CommandCase{etANSI, "\x1b[3b", ecRepeat, 3, -1}, CommandCase{etANSI, "\x1b[4d", ecLineAbsolute, -1, 4},
+        CommandCase{etANSI, "\x1b[e", ecCursorDown, -1, 1}, CommandCase{etANSI, "\x1b[3g", ecTabClear, 3, -1},
+        CommandCase{etANSI, "\x1b[4h", ecAnsiSetMode, 4, -1}, CommandCase{etANSI, "\x1b[4l", ecAnsiResetMode, 4, -1},
+        CommandCase{etANSI, "\x1b[s", ecSaveCursor, -1, -1}, CommandCase{etANSI, "\x1b[u", ecRestoreCursor, -1, -1},
+        CommandCase{etANSI, "\x1b[N", ecEraseField, 1, -1}, CommandCase{etANSI, "\x1b[O", ecEraseArea, 1, -1},
+        CommandCase{etANSI, "\x1b[Q", ecSelectEditExtent, 1, -1}, CommandCase{etANSI, "\x1b[U", ecNextPage, -1, 1},
+        CommandCase{etANSI, "\x1b[V", ecPrevPage, -1, 1}, CommandCase{etANSI, "\x1b[o", ecAreaQualify, 1, -1},
+        // ANSI escapes.
+        CommandCase{etANSI, "\x1b" "D", ecCursorDown, -1, 1}, CommandCase{etANSI, "\x1b" "E", ecNewLine, -1, -1},
+        CommandCase{etANSI, "\x1bH", ecSetTab, -1, -1}, CommandCase{etANSI, "\x1bI", ecTabJustify, -1, -1},
+        CommandCase{etANSI, "\x1bJ", ecSetVerticalTab, -1, -1}, CommandCase{etANSI, "\x1bM", ecReverseIndex, -1, -1},
+        CommandCase{etANSIBBS, "\x1b\\", ecStringTerminator, -1, -1}, CommandCase{etANSI, "\x1b" "c", ecReset, -1, -1},
+        CommandCase{etANSI, "\x1b^", ecPrivacyMessage, -1, -1}, CommandCase{etANSI, "\x1b" "b", ecEnableManualInput, -1, -1},
+        CommandCase{etANSI, "\x1bX", ecChar, -1, -1},
+        // VT100 and VT220.
+        CommandCase{etVT100, "\x1b[J", ecEraseDisplay, 0, 1}, CommandCase{etVT100, "\x1b[K", ecEraseLine, 0, 0},
+        CommandCase{etVT220, "\x1b[J", ecEraseDisplay, 2, 1}, CommandCase{etVT220, "\x1b[K", ecEraseLine, 2, 0},
+        CommandCase{etVT100, "\x1b[3;20r", ecScrollRegion, 3, 20}, CommandCase{etVT100, "\x1b[r", ecScrollRegion, 0, 0},
+        CommandCase{etVT100, "\x1b[2h", ecKeyboardLockMode, 1, -1}, CommandCase{etVT220, "\x1b[3l", ecControlRepMode, 0, -1},
+        CommandCase{etVT100, "\x1b[4h", ecInsertMode, 1, -1}, CommandCase{etVT220, "\x1b[20l", ecNewLineMode, 0, -1},
+        CommandCase{etVT100, "\x1b[5h", ecChar, -1, -1}, CommandCase{etVT100, "\x1b[q", ecNone, -1, -1},
+        CommandCase{etVT220, "\x1b[q", ecChar, -1, -1}, CommandCase{etVT100, "\x1b[2@", ecChar, -1, -1},
+        CommandCase{etVT220, "\x1b[2@", ecInsertChars, 2, -1}, CommandCase{etVT220, "\x1b[2P", ecDeleteChars, 2, -1},
+        CommandCase{etVT100, "\x1b[3g", ecChar, -1, -1}, CommandCase{etVT100, "\x1b" "7", ecSaveCursor, -1, -1},
+        CommandCase{etVT220, "\x1b" "8", ecRestoreCursor, -1, -1}, CommandCase{etVT100, "\x1b=", ecNone, -1, -1},
+        CommandCase{etVT100, "\x1b" "D", ecCursorDown, -1, 1}, CommandCase{etVT220, "\x1b" "E", ecNewLine, -1, -1},
+        CommandCase{etVT100, "\x1bH", ecSetTab, -1, -1}, CommandCase{etVT100, "\x1bM", ecReverseIndex, -1, -1},
+        CommandCase{etVT100, "\x1b[?25h", ecNone, -1, -1}, CommandCase{etVT220, "\x1b[?7l", ecNone, -1, -1},
+        // Device attributes: the reply kind is fixed per emulation, a bare request counts as 0.
+        CommandCase{etVT100, "\x1b[c", ecDeviceAttributes, 0, 1}, CommandCase{etVT100, "\x1b[0c", ecDeviceAttributes, 0, 1},
+        CommandCase{etVT220, "\x1b[c", ecDeviceAttributes, 0, 2}, CommandCase{etANSI, "\x1b[c", ecDeviceAttributes, 0, 1},
+        CommandCase{etANSIBBS, "\x1b[0c", ecDeviceAttributes, 0, 1}, CommandCase{etVT100, "\x1b[1c", ecChar, -1, -1},
+        CommandCase{etVT100, "\x1bZ", ecDeviceAttributes, 0, 1}, CommandCase{etVT220, "\x1bZ", ecDeviceAttributes, 0, 2},
+        CommandCase{etVT52, "\x1bZ", ecDeviceAttributes, 0, 0},
+        // VT52.
+        CommandCase{etVT52, "\x1b" "A", ecCursorUp, -1, 1}, CommandCase{etVT52, "\x1b" "B", ecCursorDown, -1, 1},
+        CommandCase{etVT52, "\x1b" "C", ecCursorRight, 1, -1}, CommandCase{etVT52, "\x1b" "D", ecCursorLeft, 1, -1},
+        CommandCase{etVT52, "\x1bH", ecCursorPos, 1, 1}, CommandCase{etVT52, "\x1bJ", ecEraseDisplay, 2, 0},
+        CommandCase{etVT52, "\x1bK", ecEraseLine, 2, 0}, CommandCase{etVT52, "\x1b" "c", ecReset, -1, -1},
+        CommandCase{etVT52, "\x1b" "F", ecChar, -1, -1}, CommandCase{etVT52, "\x1b[", ecChar, -1, -1},
+        // Ground controls.
+        CommandCase{etANSI, "\t", ecTab, -1, -1}, CommandCase{etVT100, "\f", ecClearScreen, 2, 99},
+        CommandCase{etNone, "\t", ecChar, -1, -1}, CommandCase{etNone, "\x1b", ecChar, -1, -1},
+        CommandCase{etVT220, "\x0e", ecNone, -1, -1}));
+
+struct ShownCase {
+    TEmulatorType emu;
+    const char* input;
+    const char* shown;
+};
+
+class ShownTable : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(ShownTable, UnknownSequencesShowTheirRest) {
+    EXPECT_EQ(Parse(GetParam().emu, GetParam().input).shown, GetParam().shown) << GetParam().input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Emulations, ShownTable,
+    ::testing::Values(ShownCase{etANSI, "\x1b[5k", "k"}, ShownCase{etANSI, "\x1b[?25l", "25l"},
+                      ShownCase{etVT100, "\x1b[?1049h", "049h"}, ShownCase{etVT100, "\x1b[?40h", "0h"},
+                      ShownCase{etVT100, "\x1b[?3;4l", ";4l"}, ShownCase{etVT52, "\x1bY" "ab", "Yab"},
+                      ShownCase{etVT52, "\x1b[2J", "[2J"}, ShownCase{etVT100, "\x1b#8", "#8"},
+                      ShownCase{etVT100, "\x1b(Zx", "Zx"}, ShownCase{etVT220, "\x1b)1x", "x"},
+                      ShownCase{etANSI, "a\x1b\x1b" "b", "a\x1b" "b"}, ShownCase{etANSI, "\x1b[2\rX", "\rX"},
+                      ShownCase{etVT100, "\x1b[1;2;3;4;5;6Hxy", "6Hxy"}));
+
+TEST(EmulatorTest, AttributeSequences) {
+    Parsed p = Parse(etANSI, "\x1b[1;31;44m");
+    EXPECT_EQ(p.cmd.Cmd, ecSetAttributes);
+    EXPECT_EQ(p.cmd.Fore, 9);
+    EXPECT_EQ(p.cmd.Back, 4);
+    EXPECT_EQ(p.cmd.Attrib, atBold);
+
+    p = Parse(etANSI, "\x1b[1;31m\x1b[22m");  // bold cleared, the colour stays bright
+    EXPECT_EQ(p.cmd.Fore, 9);
+    EXPECT_EQ(p.cmd.Attrib, 0);
+
+    for (const char* reset : {"\x1b[m", "\x1b[0m"}) {
+        p = Parse(etVT100, std::string("\x1b[1;5;7;33;42m") + reset);
+        EXPECT_EQ(p.cmd.Fore, 7);
+        EXPECT_EQ(p.cmd.Back, 0);
+        EXPECT_EQ(p.cmd.Attrib, 0);
+    }
+
+    EXPECT_EQ(Parse(etVT100, "\x1b[1m\x1b[4m").cmd.Attrib, atUnderline);  // VT100 replaces
+    EXPECT_EQ(Parse(etANSI, "\x1b[1m\x1b[4m").cmd.Attrib, atBold | atUnderline);  // ANSI accumulates
+    EXPECT_EQ(Parse(etANSI, "\x1b[5;7;8m\x1b[25;27m").cmd.Attrib, atInvisible);
+    EXPECT_EQ(Parse(etANSI, "\x1b[38;5;196m").cmd.Attrib, atBlink);  // sub-parameters read as plain numbers
+    p = Parse(etANSI, "\x1b[35;46m\x1b[39;49m");
+    EXPECT_EQ(p.cmd.Fore, 7);
+    EXPECT_EQ(p.cmd.Back, 0);
+}
+
+TEST(EmulatorTest, FirstCharacterResetsColours) {
+    TEmuCommand start;
+    start.Fore = 3;
+    start.Back = 5;
+    start.Attrib = atBlink;
+    const Parsed p = Parse(etANSI, "x", start);
+    EXPECT_EQ(p.cmd.Fore, 7);
+    EXPECT_EQ(p.cmd.Back, 0);
+    EXPECT_EQ(p.cmd.Attrib, 0);
+}
+
+TEST(EmulatorTest, ParametersAreCutAndPassedAsLowByte) {
+    EXPECT_EQ(Parse(etANSI, "\x1b[1234567A").cmd.Arg2, 12345 & 0xFF);
+    EXPECT_EQ(Parse(etANSI, "\x1b[300C").cmd.Arg1, 44);
+    EXPECT_EQ(Parse(etANSI, "\x1b[=5C").cmd.Arg1, 5);  // "=" is ignored
+}
+
+TEST(EmulatorTest, SixthParameterIsABadSequence) {
+    CharsetSwitches() = TCharsetSwitches{};
+    auto emu = CreateEmulator();
+    emu->EmuType = etANSI;
+    TEmuCommand cmd;
+    const std::string seq = "\x1b[1;2;3;4;5;";
+    for (unsigned char c : seq) EmulatorProcessChar(*emu, c, cmd);
+    EXPECT_EQ(cmd.Cmd, ecBadSequence);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cmd.Extra), 11), "\x1b[1;2;3;4;5");
+    EmulatorProcessChar(*emu, 'A', cmd);
+    EXPECT_EQ(cmd.Cmd, ecChar);
+    EXPECT_EQ(cmd.Ch, 'A');
+}
+
+TEST(EmulatorTest, GraphicsSetIsSharedAndMapsLineDrawing) {
+    CharsetSwitches() = TCharsetSwitches{};
+    auto first = CreateEmulator();
+    auto second = CreateEmulator();
+    first->EmuType = etVT100;
+    second->EmuType = etVT220;
+    TEmuCommand cmd;
+    for (unsigned char c : std::string("\x1b(0q")) EmulatorProcessChar(*first, c, cmd);
+    EXPECT_EQ(cmd.Ch, 196);
+    EmulatorProcessChar(*second, 'x', cmd);  // the first byte of another emulator keeps G0
+    EXPECT_EQ(cmd.Ch, 179);
+    for (unsigned char c : std::string("\x1b(Bq")) EmulatorProcessChar(*first, c, cmd);
+    EXPECT_EQ(cmd.Ch, 'q');
+
+    // SO selects the map in VT220 only, and a new emulator's first byte clears it.
+    for (unsigned char c : std::string("\x0ej")) EmulatorProcessChar(*second, c, cmd);
+    EXPECT_EQ(cmd.Ch, 217);
+    auto third = CreateEmulator();
+    third->EmuType = etVT220;
+    EmulatorProcessChar(*third, 'j', cmd);
+    EXPECT_EQ(cmd.Ch, 'j');
+    EXPECT_FALSE(CharsetSwitches().ShiftOutG1);
+    CharsetSwitches() = TCharsetSwitches{};
+}
+
+TEST(EmulatorTest, EightBitSubstitutions) {
+    EXPECT_EQ(Parse(etANSI, "\xa9").cmd.Ch, 162);
+    EXPECT_EQ(Parse(etVT220, "\xbb").cmd.Ch, 187);           // no VT220 final seen yet
+    EXPECT_EQ(Parse(etVT220, "\x1b[A\xbb").cmd.Ch, 161);     // after a VT220 control sequence
+    EXPECT_EQ(Parse(etNone, "\xa9").cmd.Ch, 0xa9);
+}
+
+TEST(EmulatorTest, DeviceAttributesIgnoreArgumentsLeftOver) {
+    // A cursor-down left Arg2 at 7; the ANSI answer kind must not follow it.
+    const Parsed p = Parse(etANSI, "\x1b[7B\x1b[c");
+    EXPECT_EQ(p.cmd.Cmd, ecDeviceAttributes);
+    EXPECT_EQ(p.cmd.Arg2, 1);
+}
+
+}  // namespace
