@@ -33,8 +33,8 @@ uint8_t HiddenColour(uint8_t colour) { return static_cast<uint8_t>((colour & 0xF
 
 }  // namespace
 
-TBuffer::TBuffer(int rows, int columns) : Palette(kDefaultPalette) {
-    if (Resize(rows, columns, kDefaultPageHeight) != 0) throw std::runtime_error("Buffer allocation failed");
+TBuffer::TBuffer(int rows, int columns, int pageHeight) : Palette(kDefaultPalette) {
+    if (Resize(rows, columns, pageHeight) != 0) throw std::runtime_error("Buffer allocation failed");
 }
 
 int TBuffer::Resize(int rows, int columns, int pageHeight) {

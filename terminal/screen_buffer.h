@@ -38,7 +38,7 @@ public:
     using TCharRoutine = std::function<void(TEmulator&, uint8_t, TEmuCommand&)>;
 
     // Throws std::runtime_error("Buffer allocation failed") when the size is refused.
-    TBuffer(int rows = 200, int columns = 80);
+    TBuffer(int rows = 200, int columns = 80, int pageHeight = kDefaultPageHeight);
 
     // Returns -1002 for a refused size and keeps the old buffer.
     int Resize(int rows, int columns, int pageHeight);

@@ -14,10 +14,9 @@ struct TestTerminal {
     std::string replies;
 
     explicit TestTerminal(TEmulatorType type, int rows = 200, int cols = 80, int page = 25)
-        : emu(CreateEmulator()), buf(rows, cols) {
+        : emu(CreateEmulator()), buf(rows, cols, page) {
         CharsetSwitches() = TCharsetSwitches{};
         emu->EmuType = type;
-        if (page != TBuffer::kDefaultPageHeight) buf.Resize(rows, cols, page);
         buf.SetEmulator(emu.get());
         buf.ReplySink = [this](const uint8_t* p, size_t n) { replies.append(reinterpret_cast<const char*>(p), n); };
     }

@@ -1,0 +1,349 @@
+// The screen buffer driven through the parser: bytes in, page, cursor and colours out.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "ports/error_codes.h"
+#include "tests/terminal/terminal_harness.h"
+
+namespace {
+
+std::string Repeat(char c, int n) { return std::string(static_cast<size_t>(n), c); }
+
+struct CursorCase {
+    TEmulatorType emu;
+    const char* input;
+    int row;  // page row, 1-based
+    int col;  // 1-based
+};
+
+class CursorTable : public ::testing::TestWithParam<CursorCase> {};
+
+TEST_P(CursorTable, CursorEndsOnPage) {
+    TestTerminal t(GetParam().emu);
+    t << GetParam().input;
+    EXPECT_EQ(t.Row(), GetParam().row) << GetParam().input;
+    EXPECT_EQ(t.Col(), GetParam().col) << GetParam().input;
+    EXPECT_TRUE(t.buf.InvariantsHold());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Motion, CursorTable,
+    ::testing::Values(
+        CursorCase{etANSI, "\x1b[5;10H", 5, 10}, CursorCase{etANSI, "\x1b[5;10H\x1b[H", 1, 1},
+        CursorCase{etANSI, "\x1b[99;1H", 25, 1}, CursorCase{etANSI, "\x1b[255;255H", 25, 80},
+        CursorCase{etANSI, "\x1b[10;10H\x1b[200C", 10, 10}, CursorCase{etANSI, "\x1b[10;10H\x1b[70C", 10, 80},
+        CursorCase{etANSI, "\x1b[10;10H\x1b[99D", 10, 1}, CursorCase{etANSI, "\x1b[10;10H\x1b[99A", 1, 10},
+        CursorCase{etANSI, "\x1b[10;10H\x1b[15B", 25, 10}, CursorCase{etANSI, "\x1b[10;10H\x1b[250B", 10, 10},
+        CursorCase{etANSI, "\x1b[10;10H\x1b[0C", 10, 10}, CursorCase{etANSI, "\x1b[20G", 1, 20},
+        CursorCase{etANSI, "\x1b[30d", 25, 1}, CursorCase{etANSI, "\x1b[20;5H\x1b[9E", 25, 1},
+        CursorCase{etANSI, "\x1b[3;5H\x1b[9F", 1, 1}, CursorCase{etVT100, "\x1b[25;5H\x1b" "E", 25, 1},
+        CursorCase{etVT100, "\x1b[24;5H\x1b" "D", 25, 5}, CursorCase{etVT100, "\x1b[25;5H\x1b" "D", 25, 5},
+        // A scroll region holds up and down moves that start inside it.
+        CursorCase{etVT100, "\x1b[5;20r\x1b[10;1H\x1b[20A", 5, 1},
+        CursorCase{etVT100, "\x1b[5;20r\x1b[10;1H\x1b[14B", 20, 1},
+        CursorCase{etVT100, "\x1b[5;20r\x1b[2;1H\x1b[22B", 20, 1},
+        CursorCase{etVT100, "\x1b[5;20r\x1b[22;1H\x1b[20A", 5, 1},
+        // A region sets the cursor home.
+        CursorCase{etVT100, "\x1b[9;9H\x1b[5;20r", 1, 1},
+        // Wrap happens at once on the last column.
+        CursorCase{etANSI, "\x1b[1;80HX", 2, 1}, CursorCase{etVT52, "\x1b[", 1, 2},
+        CursorCase{etVT52, "\x1b" "B\x1b" "C\x1b" "C", 2, 3}, CursorCase{etVT52, "\x1b[5;5H\x1bH", 1, 1},
+        // Save and restore.
+        CursorCase{etVT100, "\x1b[4;7H\x1b" "7\x1b[H\x1b" "8", 4, 7}, CursorCase{etANSI, "\x1b[4;7H\x1b[s\x1b[H\x1b[u", 4, 7},
+        CursorCase{etANSI, "\x1b[4;7H\x1b[u", 1, 1}, CursorCase{etANSIBBS, "\x1b[4;7H\x1b[u", 4, 7},
+        // Tabs: default stops put HT and CSI I from index 0 both on index 8.
+        CursorCase{etANSI, "\t", 1, 9}, CursorCase{etANSI, "\x1b[I", 1, 9}, CursorCase{etANSI, "\x1b[2I", 1, 17},
+        CursorCase{etANSI, "\x1b[1;4H\x1bH\r\t", 1, 4}, CursorCase{etANSI, "\x1b[1;4H\x1bH\r\x1b[I", 1, 4},
+        CursorCase{etVT100, "\x1b[1;4H\x1bH\r\t", 1, 4}, CursorCase{etANSI, "\x1b[1;12H\x1b[Z", 1, 9},
+        CursorCase{etANSI, "\x1b[1;20H\x1b[2Z", 1, 9}, CursorCase{etANSI, "\x1b[1;78H\t", 1, 78},
+        CursorCase{etANSI, "\x1b[1;4H\x1b[0W\r\t", 1, 4}, CursorCase{etANSI, "\x1b[1;9H\x1b[2W\r\t", 1, 17},
+        CursorCase{etANSI, "\x1b[1;9H\x1b[0g\r\t", 1, 17}, CursorCase{etANSI, "\x1b[1;9H\x1b[3g\x1b[1;4H\t", 1, 9},
+        // Vertical tabs work in page rows.
+        CursorCase{etANSI, "\x1b[6;1H\x1bJ\x1b[H\x1b[Y", 6, 1}, CursorCase{etANSI, "\x1b[6;1H\x1b[1W\x1b[H\x1b[Y", 6, 1},
+        CursorCase{etANSI, "\x1b[6;1H\x1bJ\x1b[1g\x1b[H\x1b[Y", 1, 1}));
+
+TEST(ScreenBufferTest, TextWrapsAndScrollsIntoScrollback) {
+    TestTerminal t(etANSI, 10, 10, 4);
+    t << "0123456789AB";  // the 11th character is on row 2
+    EXPECT_EQ(t.Line(1), "0123456789");
+    EXPECT_EQ(t.Line(2), "AB");
+    t << "\r\nc\r\nd\r\ne";  // page rows 3, 4, then one line into the scroll-back
+    EXPECT_EQ(t.buf.PageTop(), 1);
+    EXPECT_EQ(t.Line(4), "e");
+    EXPECT_EQ(t.buf.RowText(0), "0123456789");
+    for (int i = 0; i < 6; ++i) t << "\r\n" << std::string(1, static_cast<char>('f' + i));
+    // Ten rows are in use; further lines discard the first buffer row.
+    EXPECT_EQ(t.buf.PageTop(), 6);
+    EXPECT_EQ(t.buf.RowText(0).substr(0, 2), "AB");
+    EXPECT_EQ(t.Line(4), "k");
+    EXPECT_EQ(t.Line(1), "h");
+    EXPECT_TRUE(t.buf.InvariantsHold());
+}
+
+TEST(ScreenBufferTest, RegionScrollsOnlyItsRows) {
+    TestTerminal t(etVT100);
+    for (int r = 1; r <= 25; ++r) t << "\x1b[" + std::to_string(r) + ";1Hrow" + std::to_string(r);
+    t << "\x1b[5;20r\x1b[20;1H\n";
+    for (int r = 1; r <= 4; ++r) EXPECT_EQ(t.Line(r), "row" + std::to_string(r));
+    for (int r = 5; r <= 18; ++r) EXPECT_EQ(t.Line(r), "row" + std::to_string(r + 1));
+    EXPECT_EQ(t.Line(19), "row20");
+    EXPECT_EQ(t.Line(20), "");
+    for (int r = 21; r <= 25; ++r) EXPECT_EQ(t.Line(r), "row" + std::to_string(r));
+    EXPECT_EQ(t.Row(), 20);
+    EXPECT_EQ(t.buf.RowText(t.buf.PageTop() - 1).substr(0, 4), "row5");  // the line that left the region
+}
+
+TEST(ScreenBufferTest, RegionAtEndOfBufferScrollsOnlyItsRows) {
+    TestTerminal t(etVT100, 30, 20, 10);
+    for (int i = 0; i < 40; ++i) t << "\r\nfill";  // the page reaches the end of the buffer
+    for (int r = 1; r <= 10; ++r) t << "\x1b[" + std::to_string(r) + ";1H\x1b[Krow" + std::to_string(r);
+    t << "\x1b[1;8r\x1b[8;1H\n";
+    for (int r = 1; r <= 7; ++r) EXPECT_EQ(t.Line(r), "row" + std::to_string(r + 1));
+    EXPECT_EQ(t.Line(8), "");
+    EXPECT_EQ(t.Line(9), "row9");
+    EXPECT_EQ(t.Line(10), "row10");
+    EXPECT_TRUE(t.buf.InvariantsHold());
+}
+
+TEST(ScreenBufferTest, RegionsOutsideThePageAreIgnored) {
+    TestTerminal t(etVT100);
+    t << "\x1b[5;20r";
+    for (const char* bad : {"\x1b[20;5r", "\x1b[5;5r", "\x1b[1;26r", "\x1b[1;255r"}) {
+        t << bad;
+        EXPECT_EQ(t.buf.RegionTop(), 5) << bad;
+        EXPECT_EQ(t.buf.RegionBottom(), 20) << bad;
+    }
+    t << "\x1b[r";
+    EXPECT_EQ(t.buf.RegionTop(), 1);
+    EXPECT_EQ(t.buf.RegionBottom(), 25);
+    t << "\x1b[5;20r\x1b[0;0r";
+    EXPECT_EQ(t.buf.RegionBottom(), 25);
+    t << "\x1b[10r";
+    EXPECT_EQ(t.buf.RegionTop(), 10);
+    EXPECT_EQ(t.buf.RegionBottom(), 25);
+    // Hundreds of line feeds after a refused region keep the cursor in the buffer.
+    t << "\x1b[r\x1b[1;255r" << Repeat('\n', 300) << "x";
+    EXPECT_TRUE(t.buf.InvariantsHold());
+    EXPECT_EQ(t.Row(), 25);
+}
+
+TEST(ScreenBufferTest, EraseCommands) {
+    TestTerminal t(etANSI);
+    const std::string row = "abcdefghij";
+    t << "\x1b[1;1H" << row << "\x1b[2;1H" << row << "\x1b[1;5H\x1b[K";
+    EXPECT_EQ(t.Line(1), "abcd");
+    EXPECT_EQ(t.Line(2), row);  // the next line keeps its first character
+    t << "\x1b[2;5H\x1b[1K";
+    EXPECT_EQ(t.Line(2), "     fghij");
+    t << "\x1b[2;1H" << row << "\x1b[2;3H\x1b[2K";
+    EXPECT_EQ(t.Line(2), "");
+    t << "\x1b[2;1H" << row << "\x1b[2;3H\x1b[4X";
+    EXPECT_EQ(t.Line(2), "ab    ghij");
+    t << "\x1b[25;78H\x1b[255X";  // counts stop at the line's end
+    EXPECT_TRUE(t.buf.InvariantsHold());
+    t << "\x1b[3;1H" << row << "\x1b[4;1H" << row << "\x1b[3;4H\x1b[J";
+    EXPECT_EQ(t.Line(3), "abc");
+    EXPECT_EQ(t.Line(4), "");
+}
+
+TEST(ScreenBufferTest, EraseAboveIncludesScrollback) {
+    TestTerminal t(etANSI, 40, 10, 4);
+    t << "old\r\n\r\n\r\n\r\n\r\nnew";
+    ASSERT_EQ(t.buf.PageTop(), 2);
+    t << "\x1b[1J";
+    EXPECT_EQ(t.buf.RowText(0), Repeat(' ', 10));
+    EXPECT_EQ(t.Line(4), "");
+}
+
+TEST(ScreenBufferTest, VariantErases) {
+    TestTerminal vt220(etVT220);
+    vt220 << "abcdef\x1b[1;3H\x1b[K";  // no parameter: the whole line
+    EXPECT_EQ(vt220.Line(1), "");
+    TestTerminal vt52(etVT52);
+    vt52 << "abc\r\ndef\x1b" "A\x1b" "K";
+    EXPECT_EQ(vt52.Line(1), "");
+    EXPECT_EQ(vt52.Line(2), "def");
+}
+
+TEST(ScreenBufferTest, ClearScreenPushesPageIntoScrollback) {
+    TestTerminal t(etANSI, 12, 10, 4);
+    t << "one\x1b[3;3H\x1b[2J";
+    EXPECT_EQ(t.buf.PageTop(), 4);
+    EXPECT_EQ(t.Row(), 1);
+    EXPECT_EQ(t.Col(), 1);
+    EXPECT_EQ(t.buf.RowText(0).substr(0, 3), "one");
+    t << "two\f";  // 2 x 4 + 4 is not below 12: the buffer moves up a page
+    EXPECT_EQ(t.buf.PageTop(), 8);
+    EXPECT_EQ(t.buf.RowText(0).substr(0, 3), "two");
+    EXPECT_EQ(t.Line(1), "");
+    EXPECT_TRUE(t.buf.InvariantsHold());
+}
+
+TEST(ScreenBufferTest, InsertAndDeleteLinesOnAScrolledPage) {
+    TestTerminal t(etANSI);
+    for (int i = 0; i < 40; ++i) t << "\r\n";
+    ASSERT_GT(t.buf.PageTop(), 0);
+    for (int r = 1; r <= 25; ++r) t << "\x1b[" + std::to_string(r) + ";1Hr" + std::to_string(r);
+    const int below = t.buf.PageTop() + 25;
+    t << "\x1b[5;1H\x1b[2L";
+    EXPECT_EQ(t.Line(5), "");
+    EXPECT_EQ(t.Line(6), "");
+    EXPECT_EQ(t.Line(7), "r5");
+    EXPECT_EQ(t.Line(25), "r23");
+    EXPECT_EQ(t.buf.RowText(below), Repeat(' ', 80));
+    t << "\x1b[2M";
+    EXPECT_EQ(t.Line(5), "r5");
+    EXPECT_EQ(t.Line(23), "r23");
+    EXPECT_EQ(t.Line(24), "");
+    t << "\x1b[20;1H\x1b[99L";
+    EXPECT_EQ(t.Line(19), "r19");
+    EXPECT_EQ(t.Line(20), "");
+    EXPECT_EQ(t.Line(25), "");
+}
+
+TEST(ScreenBufferTest, InsertDeleteAndJustifyCharacters) {
+    TestTerminal t(etANSI);
+    t << "abcdef\x1b[1;3H\x1b[2@";
+    EXPECT_EQ(t.Line(1), "ab  cdef");
+    t << "\x1b[3P";
+    EXPECT_EQ(t.Line(1), "abdef");
+    t << "\x1b[1;79H\x1b[255@";
+    EXPECT_EQ(t.Line(1), "abdef");
+    t << "\x1b[1;3H\x1b[255P";
+    EXPECT_EQ(t.Line(1), "ab");
+    t << "\x1b[1;3Hxyz\x1b[1;3H\x1bI";  // the rest moves to the next stop
+    EXPECT_EQ(t.Line(1), "ab      xyz");
+    EXPECT_EQ(t.Col(), 9);
+}
+
+TEST(ScreenBufferTest, ControlCharactersAndBackspace) {
+    TestTerminal t(etANSI);
+    t << "abc\b\bX\a";
+    EXPECT_EQ(t.Line(1), "aX\a");  // BS blanks, BEL is stored as a glyph
+    t << std::string("\0", 1);
+    EXPECT_EQ(t.Col(), 4);
+}
+
+TEST(ScreenBufferTest, ColoursAndAttributes) {
+    TestTerminal t(etANSI);
+    t << "\x1b[1;31;44mA\x1b[7mB\x1b[0mC";
+    EXPECT_EQ(t.Colour(1, 1), 0x49);
+    EXPECT_EQ(t.Attrib(1, 1), atBold);
+    EXPECT_EQ(t.Colour(1, 2), 0x94);  // reverse swaps the colours
+    EXPECT_EQ(t.Colour(1, 3), 0x07);
+    // Erase with the reverse flag takes the host's background.
+    t << "\x1b[33;41;7m\x1b[2;1H\x1b[K";
+    EXPECT_EQ(t.Colour(2, 1), 0x11);
+    TestTerminal vt(etVT100);
+    vt << "\x1b[33;41;7m\x1b[2;1H\x1b[K";
+    EXPECT_EQ(vt.Colour(2, 1), 0x31);  // VT100 erases in the colours as shown
+    // Blinking cells show their background in the hidden half of the cycle.
+    t << "\x1b[0;5;32mZ";
+    const int col = t.Col() - 1;
+    t.buf.SetBlinkHidden(true);
+    EXPECT_EQ(t.Colour(2, col), 0x00);
+    t.buf.SetBlinkHidden(false);
+    EXPECT_EQ(t.Colour(2, col), 0x02);
+}
+
+TEST(ScreenBufferTest, RestoreWithoutSaveResetsColoursInAnsi) {
+    TestTerminal t(etANSI);
+    t << "\x1b[31m\x1b[u";
+    EXPECT_EQ(t.buf.CurFore(), 7);
+    TestTerminal saved(etVT100);
+    saved << "\x1b[32m\x1b" "7\x1b[34m\x1b" "8X";
+    EXPECT_EQ(saved.Colour(1, 1), 0x02);
+}
+
+TEST(ScreenBufferTest, Replies) {
+    struct Case {
+        TEmulatorType emu;
+        const char* input;
+        const char* reply;
+    };
+    for (const Case& c : {Case{etVT100, "\x1b[5;12H\x1b[6n", "\x1b[5;12R"}, Case{etANSI, "\x1b[5n", ""},
+                          Case{etVT100, "\x1b[c", "\x1b[?1;0c"}, Case{etVT220, "\x1b[0c", "\x1b[?62c"},
+                          Case{etVT52, "\x1bZ", "\x1b/Z"}, Case{etANSI, "\x1b[c", "\x1b[?1;0c"},
+                          Case{etANSI, "\x1b[2c", ""}, Case{etVT220, "\x1bZ", "\x1b[?62c"}}) {
+        TestTerminal t(c.emu);
+        t << c.input;
+        EXPECT_EQ(t.replies, c.reply) << c.input;
+    }
+    TestTerminal unbound(etVT100);
+    unbound.buf.ReplySink = nullptr;
+    unbound << "\x1b[6n\x1b[c";  // dropped, no crash
+    int col = 0, row = 0;
+    unbound.buf.OnPositionReport = [&](int c, int r) { col = c, row = r; };
+    unbound << "\x1b[7;9R";
+    EXPECT_EQ(col, 9);
+    EXPECT_EQ(row, 7);
+}
+
+TEST(ScreenBufferTest, TabStopListHoldsTwentyFive) {
+    TestTerminal t(etANSI, 200, 133, 25);
+    EXPECT_EQ(t.buf.TabStops()[24], 129);  // sixteen default stops
+    for (int c = 2; c <= 12; ++c) t << "\x1b[1;" + std::to_string(c) + "H\x1bH";
+    EXPECT_NE(t.buf.TabStops()[0], 0);  // full after nine more
+    t << "\x1b[1;40H\x1bH\x1b[1;13H\t";
+    EXPECT_EQ(t.Col(), 17);  // stops 11, 12 and 40 did not fit
+    EXPECT_EQ(std::count(t.buf.TabStops().begin(), t.buf.TabStops().end(), 40), 0);
+    t << "\x1b[1;3H\x1bH";   // a duplicate is dropped
+    EXPECT_EQ(std::count(t.buf.TabStops().begin(), t.buf.TabStops().end(), 3), 1);
+}
+
+TEST(ScreenBufferTest, ResizeRefusesBadSizes) {
+    TBuffer buf;
+    EXPECT_EQ(buf.Resize(200, 134, 25), ecBadArgument);
+    EXPECT_EQ(buf.Resize(600, 120, 25), ecBadArgument);
+    EXPECT_EQ(buf.Resize(20, 80, 25), ecBadArgument);
+    EXPECT_EQ(buf.Columns(), 80);
+    EXPECT_EQ(buf.Resize(496, 132, 50), 0);
+    EXPECT_EQ(buf.Rows(), 496);
+    EXPECT_THROW(TBuffer(10, 200), std::runtime_error);
+}
+
+TEST(ScreenBufferTest, FlushReportsChangedRowsAndScrolls) {
+    TestTerminal t(etANSI, 50, 20, 5);
+    t.buf.FlushDisplay();
+    t << "\x1b[3;1Hx";
+    TDisplayUpdate u = t.buf.FlushDisplay();
+    EXPECT_FALSE(u.All);
+    EXPECT_EQ(u.Rows, std::vector<int>{2});
+    EXPECT_EQ(u.ScrollRows, 0);
+    EXPECT_EQ(u.StatusPosition, 3u | 2u << 8);
+    t << "\x1b[5;1H\n\n";
+    u = t.buf.FlushDisplay();
+    EXPECT_EQ(u.ScrollRows, 2);
+    EXPECT_EQ(u.StatusOrigin, 3u | 1u << 16);
+}
+
+// The fast path for text must leave exactly what byte-by-byte processing leaves.
+TEST(ScreenBufferTest, BlockAndSingleBytesAgree) {
+    std::mt19937 rng(7);
+    const std::string alphabet = "abc \r\n\t\x1b[;?0123456789mHJKABCDLMPr@()\x0e\x0f\x08\xa9\xbb";
+    for (TEmulatorType type : {etNone, etANSI, etVT52, etVT100, etANSIBBS, etVT220}) {
+        std::string input;
+        for (int i = 0; i < 20000; ++i) {
+            input += (rng() % 3 == 0) ? alphabet[rng() % alphabet.size()] : static_cast<char>('a' + rng() % 26);
+        }
+        TestTerminal block(type, 60, 40, 20);
+        block << input;
+        TestTerminal single(type, 60, 40, 20);
+        for (char c : input) single.buf.ProcessChar(static_cast<uint8_t>(c));
+        for (int r = 0; r < 60; ++r) {
+            ASSERT_EQ(block.buf.RowText(r), single.buf.RowText(r)) << type << " row " << r;
+            ASSERT_EQ(0, std::memcmp(block.buf.RowColours(r), single.buf.RowColours(r), 40));
+            ASSERT_EQ(0, std::memcmp(block.buf.RowAttribs(r), single.buf.RowAttribs(r), 40));
+        }
+        EXPECT_EQ(block.buf.CursorRow(), single.buf.CursorRow());
+        EXPECT_EQ(block.buf.CursorCol(), single.buf.CursorCol());
+        EXPECT_TRUE(block.buf.InvariantsHold());
+    }
+    CharsetSwitches() = TCharsetSwitches{};
+}
+
+}  // namespace
