@@ -189,7 +189,8 @@ int TZidiBaseDispatcher::InitPort(const std::string& deviceName, uint32_t baud, 
     GetModemStatus(0xF0);
     lineState_.Baud = 115200;
     opened_ = true;
-    if (int rc = SetLine(baud, parity, stopBits, dataBits); rc < 0) return fail(rc);
+    // Applied even when it matches what was read: the device may run at another rate.
+    if (int rc = ChangeLine(baud, parity, stopBits, dataBits, true); rc < 0) return fail(rc);
     RefreshDeviceStatus();
     openTime_ = platform::NowMs();
     if (int rc = StartDispatcher(); rc < 0) return fail(rc);
@@ -277,6 +278,11 @@ void TZidiBaseDispatcher::WaitForOutputDrain(const LineState& current) {
 }
 
 int TZidiBaseDispatcher::SetLine(uint32_t baud, uint32_t parity, uint32_t stopBits, uint32_t dataBits) {
+    return ChangeLine(baud, parity, stopBits, dataBits, false);
+}
+
+int TZidiBaseDispatcher::ChangeLine(uint32_t baud, uint32_t parity, uint32_t stopBits, uint32_t dataBits,
+                                    bool force) {
     std::unique_lock guard(lock_);
     LineState wanted = lineState_;
     if (baud != 0) wanted.Baud = baud == kOldBaudIndex115200 ? 115200 : baud;
@@ -288,7 +294,7 @@ int TZidiBaseDispatcher::SetLine(uint32_t baud, uint32_t parity, uint32_t stopBi
     } else if (wanted.StopBits == kOne5StopBits) {
         wanted.StopBits = kTwoStopBits;  // 1.5 exists only with 5 data bits
     }
-    if (wanted == lineState_) return ecOK;
+    if (wanted == lineState_ && !force) return ecOK;
 
     LineState current = lineState_;
     guard.unlock();
@@ -1112,7 +1118,12 @@ bool TZidiBaseDispatcher::Deliver(uint32_t msg, uintptr_t wParam, uint16_t value
     try {
         completed = DeliverToHandlers(msg, wParam, lParam);
     } catch (...) {
-        finish();  // leave the dispatcher usable; the thread reports the exception
+        // Leave the dispatcher usable; the thread that delivers reports the exception.
+        {
+            std::lock_guard guard(lock_);
+            maxTaken_ = std::max(maxTaken_, peekOffset_);
+        }
+        finish();
         throw;
     }
     uint32_t taken = finish();

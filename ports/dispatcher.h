@@ -230,6 +230,7 @@ protected:
     bool FeedDataTriggers(uint8_t c, uint32_t& longest);
     void ClearMatchStates(bool pendingToo);
     void AfterReadOutsideDelivery();
+    int ChangeLine(uint32_t baud, uint32_t parity, uint32_t stopBits, uint32_t dataBits, bool force);
     int ApplyLineState(const LineState& state);
     void WaitForOutputDrain(const LineState& newState);
     void PurgeDeletedHandlers();
