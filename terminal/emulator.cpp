@@ -419,12 +419,6 @@ uint8_t DecGraphicsChar(uint8_t c) {
     }
 }
 
-bool EmulatorAtPlainGround(const TEmulator& emu) {
-    if (emu.EmuType == etNone) return true;
-    const TCharsetSwitches& sw = CharsetSwitches();
-    return !emu.FirstChar && emu.State == TParserState::Ground && !sw.ShiftOutG1 && !sw.GraphicsG0;
-}
-
 void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command) {
     if (emu.EmuType == etNone) {
         command.Ch = c;

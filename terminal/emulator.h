@@ -158,4 +158,8 @@ uint8_t DecGraphicsChar(uint8_t c);
 // True when the emulator is at rest, so that every byte other than the controls
 // it interprets (HT, FF, SO, SI, ESC) and the substituted 169 and 187 is shown as
 // itself with no change of state. The screen buffer's fast path for text uses it.
-bool EmulatorAtPlainGround(const TEmulator& emu);
+inline bool EmulatorAtPlainGround(const TEmulator& emu) {
+    if (emu.EmuType == etNone) return true;
+    const TCharsetSwitches& sw = CharsetSwitches();
+    return !emu.FirstChar && emu.State == TParserState::Ground && !sw.ShiftOutG1 && !sw.GraphicsG0;
+}

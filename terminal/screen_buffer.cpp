@@ -99,7 +99,7 @@ void TBuffer::ProcessChar(uint8_t c) {
     HoldCursor();
 }
 
-bool TBuffer::FastPathReady(const bool*& plain) const {
+inline bool TBuffer::FastPathReady(const bool*& plain) const {
     if (emulator_ == nullptr) {
         plain = kPlain.raw;
         return true;
@@ -110,6 +110,7 @@ bool TBuffer::FastPathReady(const bool*& plain) const {
 }
 
 void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
+    const bool builtin = emulator_ != nullptr && !charRoutine_;
     size_t i = 0;
     while (i < n) {
         const bool* plain = nullptr;
@@ -120,7 +121,15 @@ void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
             i = j;
             continue;
         }
-        ProcessChar(data[i++]);
+        if (!builtin) {
+            ProcessChar(data[i++]);
+            continue;
+        }
+        // Inside a sequence most bytes only advance the parser.
+        EmulatorProcessChar(*emulator_, data[i++], command_);
+        if (command_.Cmd == ecNone) continue;
+        Execute();
+        HoldCursor();
     }
 }
 
@@ -519,13 +528,6 @@ void TBuffer::DeleteLines(int n) {
 
 // ---------------------------------------------------------------------------
 // Cursor
-
-int TBuffer::HoldRowToPage(int row) const { return std::clamp(row, pageTop_, PageEnd()); }
-
-void TBuffer::HoldCursor() {
-    cursorCol_ = std::clamp(cursorCol_, 0, cols_ - 1);
-    cursorRow_ = HoldRowToPage(cursorRow_);
-}
 
 void TBuffer::CursorUp(int n) {
     n = std::min(n, cursorRow_);

@@ -159,8 +159,11 @@ private:
     void PositionReport();
     void DeviceAttributes();
     void Reply(const std::string& bytes);
-    void HoldCursor();
-    int HoldRowToPage(int row) const;
+    void HoldCursor() {
+        cursorCol_ = cursorCol_ < 0 ? 0 : (cursorCol_ >= cols_ ? cols_ - 1 : cursorCol_);
+        cursorRow_ = HoldRowToPage(cursorRow_);
+    }
+    int HoldRowToPage(int row) const { return row < pageTop_ ? pageTop_ : (row > PageEnd() ? PageEnd() : row); }
 
     // Tab stops are 1-based column (row) numbers: a stop n puts the cursor on index n - 1.
     template <size_t N> static void AddStop(std::array<uint8_t, N>& stops, int stop);
