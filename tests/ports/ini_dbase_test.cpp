@@ -38,8 +38,12 @@ std::vector<uint8_t> Pack(const Entry& e) {
 
 Entry Unpack(const std::vector<uint8_t>& rec) {
     Entry e;
-    e.name = reinterpret_cast<const char*>(rec.data());
-    e.number = reinterpret_cast<const char*>(rec.data() + kNameBytes);
+    auto text = [&](size_t offset, size_t bytes) {
+        const char* start = reinterpret_cast<const char*>(rec.data() + offset);
+        return std::string(start, strnlen(start, bytes));
+    };
+    e.name = text(0, kNameBytes);
+    e.number = text(kNameBytes, kNumberBytes);
     std::memcpy(&e.count, rec.data() + kNameBytes + kNumberBytes, 4);
     return e;
 }
