@@ -20,6 +20,12 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
+std::string Folded(std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded) c = FoldCase(c);
+    return folded;
+}
+
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
 bool IsQuotedPair(std::string_view text) {
@@ -136,6 +142,7 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {}
 void IniFile::SetPath(std::string path) {
     path_ = std::move(path);
     lines_.clear();
+    sectionIndexStale_ = true;
     stamp_.reset();
     exists_ = false;
 }
@@ -157,6 +164,7 @@ bool IniFile::Load() {
     if (fd < 0) {
         if (errno != ENOENT) return Fail("cannot read", errno);
         lines_.clear();
+        sectionIndexStale_ = true;
         stamp_.reset();
         exists_ = false;
         return true;
@@ -231,6 +239,7 @@ IniFile::Line IniFile::ParseLine(std::string_view text, bool inSection) {
 
 void IniFile::Parse(std::string_view bytes) {
     lines_.clear();
+    sectionIndexStale_ = true;
     bool inSection = false;
     while (!bytes.empty()) {
         size_t end = bytes.find('\n');
@@ -256,12 +265,15 @@ std::string IniFile::Serialize() const {
 }
 
 size_t IniFile::FindSection(std::string_view section) const {
-    section = Trim(section);
-    for (size_t i = 0; i < lines_.size(); ++i) {
-        if (lines_[i].kind == LineKind::Section && EqualsIgnoreCase(lines_[i].name, section))
-            return i;
+    if (sectionIndexStale_) {
+        sectionIndex_.clear();
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            if (lines_[i].kind == LineKind::Section) sectionIndex_.emplace(Folded(lines_[i].name), i);
+        }
+        sectionIndexStale_ = false;
     }
-    return lines_.size();
+    auto found = sectionIndex_.find(Folded(Trim(section)));
+    return found == sectionIndex_.end() ? lines_.size() : found->second;
 }
 
 size_t IniFile::SectionEnd(size_t header) const {
@@ -345,6 +357,7 @@ bool IniFile::Write(std::string_view section, std::string_view key, std::string_
     line.value = std::string(value);
     size_t header = FindSection(section);
     if (header == lines_.size()) {
+        sectionIndexStale_ = true;
         if (!lines_.empty() && !Trim(lines_.back().text).empty()) lines_.push_back(Line{});
         lines_.push_back(ParseLine("[" + std::string(section) + "]", false));
         line.text = KeyLineText(line);
@@ -361,6 +374,7 @@ bool IniFile::Write(std::string_view section, std::string_view key, std::string_
     while (insertAt > header + 1 && Trim(lines_[insertAt - 1].text).empty()) --insertAt;
     line.text = KeyLineText(line);
     lines_.insert(lines_.begin() + std::ptrdiff_t(insertAt), std::move(line));
+    sectionIndexStale_ = true;
     return true;
 }
 
@@ -370,6 +384,7 @@ bool IniFile::DeleteKey(std::string_view section, std::string_view key) {
     bool removed = false;
     for (size_t at = FindKey(header, key); at != lines_.size(); at = FindKey(header, key)) {
         lines_.erase(lines_.begin() + std::ptrdiff_t(at));
+        sectionIndexStale_ = true;
         removed = true;
     }
     return removed;
@@ -381,6 +396,7 @@ bool IniFile::DeleteSection(std::string_view section) {
          header = FindSection(section)) {
         lines_.erase(lines_.begin() + std::ptrdiff_t(header),
                      lines_.begin() + std::ptrdiff_t(SectionEnd(header)));
+        sectionIndexStale_ = true;
         removed = true;
     }
     return removed;

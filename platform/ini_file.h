@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,7 @@ bool IsStorableValue(std::string_view value);
 
 using IniEntry = std::pair<std::string, std::string>;  // key, value
 
+// Not for concurrent use: one thread works on an IniFile at a time.
 class IniFile {
 public:
     // Files larger than this are refused as unreadable.
@@ -111,6 +113,9 @@ private:
 
     std::string path_;
     std::vector<Line> lines_;
+    // First header line of each section by folded name; rebuilt after lines move.
+    mutable std::unordered_map<std::string, size_t> sectionIndex_;
+    mutable bool sectionIndexStale_ = true;
     std::optional<FileStamp> stamp_;
     bool exists_ = false;
     std::string lastError_;
