@@ -56,8 +56,10 @@ function(vexa_test_dir prefix)
     endif()
     target_compile_definitions(${exe} PRIVATE VEXA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                VEXA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    # Test names carry the folder ("ports.Dispatcher.Avail") so -R can pick a subsystem.
     gtest_discover_tests(${exe}
-      PROPERTIES LABELS "${label};${prefix}"
+      TEST_PREFIX "${prefix}."
+      PROPERTIES LABELS ${label}
                  ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
       DISCOVERY_TIMEOUT 60)
   endforeach()

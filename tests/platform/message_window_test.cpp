@@ -1,0 +1,354 @@
+#include "platform/message_window.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/event.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr uint32_t kMsgA = WM_USER + 1;
+constexpr uint32_t kMsgB = WM_USER + 2;
+
+// A window on its own thread, serving its queue until told to stop.
+class WindowThread {
+public:
+    explicit WindowThread(WindowProc proc, bool pump = true) {
+        thread_ = std::thread([this, proc = std::move(proc), pump] {
+            window_ = CreateMessageWindow("test", proc);
+            created_.Set();
+            if (pump) {
+                RunMessageLoop();
+            } else {
+                release_.Wait();
+                PumpPending();
+            }
+            DestroyMessageWindow(window_);
+        });
+        created_.Wait();
+    }
+    ~WindowThread() { Stop(); }
+    Hwnd window() const { return window_; }
+    // Lets a non-pumping thread go on to serve its queue once before it ends.
+    void Release() { release_.Set(); }
+    void Stop() {
+        if (!thread_.joinable()) return;
+        Post(window_, kQuit);
+        release_.Set();
+        thread_.join();
+    }
+    static constexpr uint32_t kQuit = WM_USER + 99;
+
+private:
+    std::thread thread_;
+    std::atomic<Hwnd> window_{0};
+    Event created_{Event::Reset::Manual};
+    Event release_{Event::Reset::Manual};
+};
+
+// Handler that quits the loop on WindowThread::kQuit and records everything else.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<uint32_t> seen;
+    WindowProc Proc() {
+        return [this](Hwnd, uint32_t msg, WParam w, LParam) -> LResult {
+            if (msg == WindowThread::kQuit) {
+                PostQuitMessage(0);
+                return 0;
+            }
+            std::lock_guard lock(mutex);
+            seen.push_back(msg);
+            return LResult(w * 2);
+        };
+    }
+    std::vector<uint32_t> Seen() {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+};
+
+void DrainQueue() {
+    while (PumpPending() > 0) {
+    }
+}
+
+} // namespace
+
+TEST(MessageWindow, PostedMessagesArriveInOrderAfterSentOnes) {
+    Recorder rec;
+    Hwnd w = CreateMessageWindow("test", rec.Proc());
+    Post(w, kMsgA, 1);
+    Post(w, kMsgB, 2);
+    EXPECT_EQ(Send(w, WM_USER + 3, 21), 42);  // same thread: direct, ahead of the posted ones
+    DrainQueue();
+    EXPECT_EQ(rec.Seen(), (std::vector<uint32_t>{WM_USER + 3, kMsgA, kMsgB}));
+    EXPECT_EQ(WindowClassName(w), "test");
+    EXPECT_TRUE(DestroyMessageWindow(w));
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_FALSE(Post(w, kMsgA));
+}
+
+TEST(MessageWindow, CrossThreadSendReturnsTheHandlersResult) {
+    Recorder rec;
+    WindowThread owner(rec.Proc());
+    EXPECT_FALSE(IsWindowOnCurrentThread(owner.window()));
+    EXPECT_EQ(Send(owner.window(), kMsgA, 50), 100);
+    LResult result = 0;
+    EXPECT_TRUE(SendTimeout(owner.window(), kMsgB, 7, 0, 3000, &result));
+    EXPECT_EQ(result, 14);
+}
+
+TEST(MessageWindow, SendTimeoutNotStartedIsCancelledNeverRunLate) {
+    ManualClock clock;
+    std::atomic<int> handled{0};
+    WindowThread owner(
+        [&](Hwnd, uint32_t msg, WParam, LParam) -> LResult {
+            if (msg == WindowThread::kQuit) PostQuitMessage(0);
+            else if (msg == kMsgA) ++handled;
+            return 0;
+        },
+        /*pump=*/false);
+
+    std::atomic<bool> started{false}, done{false};
+    std::atomic<int64_t> startMs{0}, endMs{0};
+    bool sent = true;
+    std::thread sender([&] {
+        startMs = NowMs();
+        started = true;
+        sent = SendTimeout(owner.window(), kMsgA, 0, 0, 3000);
+        endMs = NowMs();
+        done = true;
+    });
+    while (!started) std::this_thread::yield();
+    // Step the clock until the sender gives up; it must not give up early.
+    for (int i = 0; i < 5000 && !done; ++i) {
+        clock.Advance(10);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    sender.join();
+    EXPECT_FALSE(sent);
+    EXPECT_GE(endMs - startMs, 3000);
+
+    owner.Release();  // the owner now pumps once before ending: the cancelled send must not run
+    owner.Stop();
+    EXPECT_EQ(handled, 0);
+}
+
+TEST(MessageWindow, SendTimeoutWhileRunningDropsTheLateResult) {
+    ManualClock clock;
+    Event entered, finish;
+    WindowThread owner([&](Hwnd, uint32_t msg, WParam, LParam) -> LResult {
+        if (msg == WindowThread::kQuit) {
+            PostQuitMessage(0);
+            return 0;
+        }
+        if (msg != kMsgA) return 0;
+        entered.Set();
+        finish.Wait();
+        return 77;
+    });
+    LResult result = -1;
+    bool sent = true;
+    std::thread sender([&] { sent = SendTimeout(owner.window(), kMsgA, 0, 0, 3000, &result); });
+    entered.Wait();
+    clock.Advance(3001);
+    sender.join();
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(result, -1);
+    finish.Set();
+}
+
+TEST(MessageWindow, ThreadBlockedInSendServesSendsToItsOwnWindows) {
+    // Main thread sends to B; B's handler sends back to a window of the main thread.
+    std::atomic<int> mainHandled{0};
+    Hwnd mainWindow = CreateMessageWindow("main", [&](Hwnd, uint32_t, WParam w, LParam) -> LResult {
+        ++mainHandled;
+        return LResult(w + 1);
+    });
+    WindowThread b([&](Hwnd, uint32_t msg, WParam w, LParam) -> LResult {
+        if (msg == WindowThread::kQuit) {
+            PostQuitMessage(0);
+            return 0;
+        }
+        if (msg != kMsgA) return 0;
+        return Send(mainWindow, kMsgB, w) * 10;
+    });
+    EXPECT_EQ(Send(b.window(), kMsgA, 4), 50);
+    EXPECT_EQ(mainHandled, 1);
+    b.Stop();
+    DestroyMessageWindow(mainWindow);
+}
+
+TEST(MessageWindow, TimersFireOnTheClockUntilKilled) {
+    ManualClock clock;
+    std::vector<WParam> ticks;
+    Hwnd w = CreateMessageWindow("timer", [&](Hwnd, uint32_t msg, WParam id, LParam) -> LResult {
+        if (msg == WM_TIMER) ticks.push_back(id);
+        return 0;
+    });
+    ASSERT_TRUE(SetTimer(w, 7, 50));
+    DrainQueue();
+    EXPECT_TRUE(ticks.empty());
+    EXPECT_EQ(NextTimerDeadline(), clock.Now() + 50);
+    clock.Advance(50);
+    DrainQueue();
+    EXPECT_EQ(ticks, std::vector<WParam>{7});
+    clock.Advance(500);  // late: delivered once, not once per missed interval
+    DrainQueue();
+    EXPECT_EQ(ticks.size(), 2u);
+    EXPECT_TRUE(KillTimer(w, 7));
+    EXPECT_FALSE(KillTimer(w, 7));
+    clock.Advance(100);
+    DrainQueue();
+    EXPECT_EQ(ticks.size(), 2u);
+    DestroyMessageWindow(w);
+}
+
+TEST(MessageWindow, FdWatchReportsOncePerResume) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<LParam> reports;
+    Hwnd w = CreateMessageWindow("fd", [&](Hwnd, uint32_t msg, WParam fd, LParam revents) -> LResult {
+        if (msg == kMsgA && int(fd) == fds[0]) reports.push_back(revents);
+        return 0;
+    });
+    ASSERT_TRUE(WatchFd(fds[0], w, kMsgA, POLLIN));
+    DrainQueue();
+    EXPECT_TRUE(reports.empty());
+
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    ASSERT_TRUE(WaitForMessage(1000));
+    DrainQueue();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0] & POLLIN);
+
+    DrainQueue();  // still readable, but paused until resumed
+    EXPECT_EQ(reports.size(), 1u);
+    ResumeFdWatch(fds[0]);
+    ASSERT_TRUE(WaitForMessage(1000));
+    DrainQueue();
+    EXPECT_EQ(reports.size(), 2u);
+
+    UnwatchFd(fds[0]);
+    ResumeFdWatch(fds[0]);
+    DrainQueue();
+    EXPECT_EQ(reports.size(), 2u);
+    close(fds[0]);
+    close(fds[1]);
+    DestroyMessageWindow(w);
+}
+
+TEST(MessageWindow, QuitEndsTheLoopWithItsCodeAndPumpLeavesItQueued) {
+    std::thread t([] {
+        int hits = 0;
+        Hwnd w = CreateMessageWindow("q", [&](Hwnd, uint32_t, WParam, LParam) -> LResult {
+            ++hits;
+            return 0;
+        });
+        Post(w, kMsgA);
+        PostQuitMessage(5);
+        Post(w, kMsgA);
+        EXPECT_EQ(PumpPending(), 2);  // posted messages first, then the quit is left
+        EXPECT_TRUE(QuitRequested());
+        Message m;
+        EXPECT_TRUE(PeekOneMessage(&m));
+        EXPECT_EQ(m.msg, WM_QUIT);
+        EXPECT_EQ(m.wParam, 5u);
+        PostQuitMessage(3);
+        EXPECT_EQ(RunMessageLoop(), 3);
+        EXPECT_EQ(hits, 2);
+        DestroyMessageWindow(w);
+    });
+    t.join();
+}
+
+TEST(MessageWindow, HandlerExceptionsGoToTheHook) {
+    std::vector<std::string> caught;
+    SetExceptionHook([&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            caught.push_back(ex.what());
+        }
+    });
+    Hwnd w = CreateMessageWindow("boom", [](Hwnd, uint32_t, WParam, LParam) -> LResult {
+        throw std::runtime_error("handler failed");
+    });
+    Post(w, kMsgA);
+    EXPECT_NO_THROW(DrainQueue());
+    EXPECT_NO_THROW(Send(w, kMsgB));
+    EXPECT_EQ(caught, (std::vector<std::string>{"handler failed", "handler failed"}));
+    SetExceptionHook(nullptr);
+    DestroyMessageWindow(w);
+}
+
+TEST(MessageWindow, SubclassingChainsToThePreviousHandler) {
+    std::vector<std::string> calls;
+    Hwnd w = CreateMessageWindow("base", [&](Hwnd, uint32_t msg, WParam, LParam) -> LResult {
+        calls.push_back("base " + std::to_string(msg - WM_USER));
+        return 1;
+    });
+    auto previous = std::make_shared<WindowProc>();
+    *previous = SubclassWindow(w, [&, previous](Hwnd h, uint32_t msg, WParam wp, LParam lp) -> LResult {
+        if (msg == kMsgA) {
+            calls.push_back("sub 1");
+            return 2;
+        }
+        return (*previous)(h, msg, wp, lp);
+    });
+    EXPECT_EQ(Send(w, kMsgA), 2);
+    EXPECT_EQ(Send(w, kMsgB), 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"sub 1", "base 2"}));
+    DestroyMessageWindow(w);
+}
+
+TEST(MessageWindow, DestroyDeliversDestroyAndDropsQueuedWork) {
+    std::vector<uint32_t> seen;
+    Hwnd w = CreateMessageWindow("gone", [&](Hwnd, uint32_t msg, WParam, LParam) -> LResult {
+        seen.push_back(msg);
+        return 0;
+    });
+    Post(w, kMsgA);
+    SetTimer(w, 1, 1);
+    DestroyMessageWindow(w);
+    DrainQueue();
+    EXPECT_EQ(seen, std::vector<uint32_t>{WM_DESTROY});
+    EXPECT_EQ(NextTimerDeadline(), -1);
+}
+
+TEST(Event, AutoAndManualReset) {
+    ManualClock clock;
+    Event autoEvent(Event::Reset::Auto, true);
+    EXPECT_TRUE(autoEvent.Wait(0));
+    EXPECT_FALSE(autoEvent.IsSet());
+
+    Event manual(Event::Reset::Manual);
+    std::thread waiter([&] { EXPECT_TRUE(manual.Wait(5000)); });
+    manual.Set();
+    waiter.join();
+    EXPECT_TRUE(manual.Wait(0));
+    EXPECT_TRUE(manual.IsSet());
+    manual.ResetEvent();
+
+    std::atomic<bool> result{true}, done{false};
+    std::thread timesOut([&] {
+        result = manual.Wait(100);
+        done = true;
+    });
+    for (int i = 0; i < 5000 && !done; ++i) {
+        clock.Advance(10);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    timesOut.join();
+    EXPECT_FALSE(result);
+}
