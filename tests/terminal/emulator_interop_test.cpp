@@ -1,0 +1,267 @@
+// Differential test against two reference emulators, libvterm (linked) and pyte
+// (/usr/bin/python3), on seeded random VT100 streams.
+//
+// The streams use only what our emulation and both references mean alike, so no
+// result is masked afterwards. Left out by construction (our deliberate
+// differences):
+// - writing on the last column (we wrap at once; the references defer the wrap);
+// - HT with no stop ahead (we stay; the references go to the last column);
+// - counts of 0, moves past the page edge, and CUF/CUD that would be clamped;
+// - ESC [ r without parameters (pyte keeps the old bottom margin);
+// - the cursor column after IL/DL (pyte homes it): every IL/DL is followed by CUP;
+// - line feeds between ESC 7 and ESC 8 (our saved cursor is a buffer row);
+// - SGR (we show bold as bright and keep it after 22; only text is compared);
+// - DA replies (different by design); CPR replies are compared with libvterm.
+// pyte 0.8 disagrees with libvterm on some of the richer streams (the operation is
+// not narrowed down yet), so it is compared on the basic operations only.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <vterm.h>
+
+#include "tests/terminal/terminal_harness.h"
+
+namespace {
+
+constexpr int kRows = 24;
+constexpr int kCols = 80;
+
+struct Screen {
+    std::vector<std::string> lines;
+    int row = 0;  // 1-based
+    int col = 0;
+    std::string replies;
+};
+
+std::string Trim(std::string s) { return s.erase(s.find_last_not_of(' ') + 1); }
+
+class StreamGenerator {
+public:
+    // `basic` keeps to text, positioning, moves, line erases and new lines.
+    explicit StreamGenerator(uint32_t seed, bool basic = false) : rng_(seed), basic_(basic) {}
+
+    std::string Make(int ops) {
+        out_ = "\x1b[1;1H";
+        row_ = col_ = 1;
+        for (int i = 0; i < ops; ++i) Step();
+        return out_;
+    }
+
+private:
+    int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    void Csi(const std::string& s) { out_ += "\x1b[" + s; }
+    void Goto(int r, int c) {
+        row_ = r;
+        col_ = c;
+        Csi(std::to_string(r) + ";" + std::to_string(c) + "H");
+    }
+
+    void Step() {
+        const int op = Pick(0, 11);
+        if (basic_ && (op == 5 || op == 6 || op >= 8)) return;
+        switch (op) {
+        case 0:
+        case 1: Text(); break;
+        case 2: Goto(Pick(1, kRows), Pick(1, kCols - 1)); break;
+        case 3: Move(); break;
+        case 4: Csi(std::to_string(Pick(0, 2)) + "K"); break;
+        case 5: Csi("0J"); break;
+        case 6: LinesEdit(); break;
+        case 7: NewLines(); break;
+        case 8: Region(); break;
+        case 9:
+            if (col_ <= 72) {
+                out_ += "\t";
+                col_ = ((col_ - 1) / 8 + 1) * 8 + 1;
+            }
+            break;
+        case 10: SaveRestore(); break;
+        case 11: Csi("6n"); break;
+        }
+    }
+
+    void Text() {
+        const int room = kCols - 1 - col_;
+        if (room <= 0) return;
+        const int n = Pick(1, room);
+        for (int i = 0; i < n; ++i) out_ += static_cast<char>(Pick('!', '~'));
+        col_ += n;
+    }
+
+    void Move() {
+        const int kind = Pick(0, 3);
+        if (kind == 0 && row_ > 1) {
+            const int n = Pick(1, row_ - 1);
+            Csi(std::to_string(n) + "A");
+            row_ -= n;
+        } else if (kind == 1 && row_ < kRows) {
+            const int n = Pick(1, kRows - row_);
+            Csi(std::to_string(n) + "B");
+            row_ += n;
+        } else if (kind == 2 && col_ < kCols - 1) {
+            const int n = Pick(1, kCols - 1 - col_);
+            Csi(std::to_string(n) + "C");
+            col_ += n;
+        } else if (kind == 3 && col_ > 1) {
+            const int n = Pick(1, col_ - 1);
+            Csi(std::to_string(n) + "D");
+            col_ -= n;
+        }
+    }
+
+    void LinesEdit() {
+        const int n = Pick(1, kRows - row_ + 1);
+        Csi(std::to_string(n) + (Pick(0, 1) ? "L" : "M"));
+        Goto(row_, col_);
+    }
+
+    void NewLines() {
+        for (int i = Pick(1, 3); i > 0; --i) {
+            out_ += "\r\n";
+            row_ = std::min(row_ + 1, kRows);
+            col_ = 1;
+        }
+    }
+
+    void Region() {
+        const int top = Pick(1, kRows - 1);
+        const int bottom = Pick(top + 1, kRows);
+        Csi(std::to_string(top) + ";" + std::to_string(bottom) + "r");
+        Goto(bottom, 1);
+        for (int i = Pick(1, 4); i > 0; --i) {
+            out_ += "\n";
+            Text();
+            out_ += "\r";
+            col_ = 1;
+        }
+        Csi("1;" + std::to_string(kRows) + "r");
+        row_ = col_ = 1;
+    }
+
+    void SaveRestore() {
+        out_ += "\x1b" "7";
+        const int r = row_, c = col_;
+        Goto(Pick(1, kRows), Pick(1, kCols - 1));
+        Text();
+        out_ += "\x1b" "8";
+        row_ = r;
+        col_ = c;
+    }
+
+    std::mt19937 rng_;
+    bool basic_;
+    std::string out_;
+    int row_ = 1, col_ = 1;
+};
+
+Screen Ours(const std::string& stream) {
+    TestTerminal t(etVT100, 200, kCols, kRows);
+    t << stream;
+    Screen s;
+    for (int r = 1; r <= kRows; ++r) s.lines.push_back(t.Line(r));
+    s.row = t.Row();
+    s.col = t.Col();
+    s.replies = t.replies;
+    return s;
+}
+
+void CollectOutput(const char* bytes, size_t len, void* user) {
+    static_cast<std::string*>(user)->append(bytes, len);
+}
+
+Screen Libvterm(const std::string& stream) {
+    VTerm* vt = vterm_new(kRows, kCols);
+    vterm_set_utf8(vt, 0);
+    Screen s;
+    vterm_output_set_callback(vt, CollectOutput, &s.replies);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+    vterm_input_write(vt, stream.data(), stream.size());
+    for (int r = 0; r < kRows; ++r) {
+        std::string line;
+        for (int c = 0; c < kCols; ++c) {
+            VTermScreenCell cell;
+            vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
+            line += cell.chars[0] ? static_cast<char>(cell.chars[0]) : ' ';
+        }
+        s.lines.push_back(Trim(line));
+    }
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
+    s.row = pos.row + 1;
+    s.col = pos.col + 1;
+    vterm_free(vt);
+    return s;
+}
+
+constexpr const char* kPyteScript = R"(
+import sys, pyte
+screen = pyte.Screen(80, 24)
+stream = pyte.Stream(screen)
+stream.feed(open(sys.argv[1], 'rb').read().decode('latin-1'))
+for line in screen.display:
+    print('|' + line.rstrip())
+print('cursor %d %d' % (screen.cursor.y + 1, screen.cursor.x + 1))
+)";
+
+bool PyteAvailable() { return std::system("/usr/bin/python3 -c 'import pyte' >/dev/null 2>&1") == 0; }
+
+Screen Pyte(const std::string& stream, const std::filesystem::path& dir) {
+    const auto input = dir / "stream.bin";
+    const auto script = dir / "pyte_screen.py";
+    std::ofstream(input, std::ios::binary) << stream;
+    std::ofstream(script) << kPyteScript;
+    const std::string cmd = "/usr/bin/python3 " + script.string() + " " + input.string();
+    Screen s;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return s;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) {
+        std::string line(buf);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (line.rfind("|", 0) == 0) s.lines.push_back(line.substr(1));
+        else std::sscanf(line.c_str(), "cursor %d %d", &s.row, &s.col);
+    }
+    ::pclose(p);
+    return s;
+}
+
+void ExpectSame(const Screen& ours, const Screen& ref, const char* refName, uint32_t seed) {
+    ASSERT_EQ(ref.lines.size(), ours.lines.size()) << refName << " seed " << seed;
+    for (size_t r = 0; r < ours.lines.size(); ++r)
+        EXPECT_EQ(ours.lines[r], ref.lines[r]) << refName << " seed " << seed << " row " << r + 1;
+    EXPECT_EQ(ours.row, ref.row) << refName << " seed " << seed;
+    EXPECT_EQ(ours.col, ref.col) << refName << " seed " << seed;
+}
+
+TEST(EmulatorInteropTest, AgreesWithLibvterm) {
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        const std::string stream = StreamGenerator(seed).Make(60);
+        const Screen ours = Ours(stream);
+        const Screen ref = Libvterm(stream);
+        ExpectSame(ours, ref, "libvterm", seed);
+        EXPECT_EQ(ours.replies, ref.replies) << "seed " << seed;
+        if (HasFailure()) return;
+    }
+}
+
+TEST(EmulatorInteropTest, AgreesWithPyte) {
+    if (!PyteAvailable()) GTEST_SKIP() << "python3-pyte is not installed";
+    const auto dir = std::filesystem::temp_directory_path() / ("vexa-pyte-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        const std::string stream = StreamGenerator(seed, true).Make(60);
+        ExpectSame(Ours(stream), Pyte(stream, dir), "pyte", seed);
+        if (HasFailure()) break;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
