@@ -298,7 +298,7 @@ int TZidiBaseDispatcher::ChangeLine(uint32_t baud, uint32_t parity, uint32_t sto
 
     LineState current = lineState_;
     guard.unlock();
-    WaitForOutputDrain(current);
+    if (!force) WaitForOutputDrain(current);  // at open nothing is on its way out
     guard.lock();
     int rc = ApplyLineState(wanted);
     bool dtr = dtrState_, rts = rtsState_, rs485 = rs485Mode_;
@@ -1167,8 +1167,7 @@ bool TZidiBaseDispatcher::DeliverToHandlers(uint32_t msg, uintptr_t wParam, intp
 }
 
 // ---- trace and dispatch log ----
-// The records themselves belong to the trace and log of the port; until they
-// exist, recording is always off and these keep nothing.
+// traceOn_ and logOn_ follow the records' own state; the open clears them.
 
 void TZidiBaseDispatcher::Trace(char kind, uint8_t byte) {
     if (traceOn_) AddTraceEntry(kind, byte);
@@ -1179,6 +1178,102 @@ void TZidiBaseDispatcher::Log(uint8_t type, uint8_t subType, uint32_t otherData,
     if (logOn_) AddDispatchEntry(type, subType, otherData, data, dataLen);
 }
 
-void TZidiBaseDispatcher::AddTraceEntry(char, uint8_t) {}
+int TZidiBaseDispatcher::StartTracing(uint32_t size) {
+    std::lock_guard guard(lock_);
+    int rc = trace_.Start(size);
+    traceOn_ = trace_.On();
+    return rc;
+}
 
-void TZidiBaseDispatcher::AddDispatchEntry(uint8_t, uint8_t, uint32_t, const uint8_t*, uint32_t) {}
+void TZidiBaseDispatcher::StopTracing() {
+    std::lock_guard guard(lock_);
+    trace_.Stop();
+    traceOn_ = false;
+}
+
+void TZidiBaseDispatcher::ClearTracing() {
+    std::lock_guard guard(lock_);
+    trace_.Clear();
+}
+
+void TZidiBaseDispatcher::PauseTracing() {
+    std::lock_guard guard(lock_);
+    trace_.Pause();
+    traceOn_ = false;
+}
+
+void TZidiBaseDispatcher::ResumeTracing() {
+    std::lock_guard guard(lock_);
+    trace_.Resume();
+    traceOn_ = trace_.On();
+}
+
+int TZidiBaseDispatcher::DumpTrace(const std::string& path, bool inHex) {
+    std::lock_guard guard(lock_);
+    traceOn_ = false;
+    return trace_.Write(path, false, inHex);
+}
+
+int TZidiBaseDispatcher::AppendTrace(const std::string& path, bool inHex) {
+    std::lock_guard guard(lock_);
+    traceOn_ = false;
+    return trace_.Write(path, true, inHex);
+}
+
+void TZidiBaseDispatcher::AddTraceEntry(char kind, uint8_t byte) {
+    std::lock_guard guard(lock_);
+    trace_.Add(kind, byte);
+}
+
+int TZidiBaseDispatcher::StartDispatchLogging(uint32_t size) {
+    std::lock_guard guard(lock_);
+    int rc = log_.Start(size);
+    logOn_ = log_.On();
+    return rc;
+}
+
+void TZidiBaseDispatcher::StopDispatchLogging() {
+    std::lock_guard guard(lock_);
+    log_.Stop();
+    logOn_ = false;
+}
+
+void TZidiBaseDispatcher::ClearDispatchLogging() {
+    std::lock_guard guard(lock_);
+    log_.Clear();
+}
+
+void TZidiBaseDispatcher::PauseDispatchLogging() {
+    std::lock_guard guard(lock_);
+    log_.Pause();
+    logOn_ = false;
+}
+
+void TZidiBaseDispatcher::ResumeDispatchLogging() {
+    std::lock_guard guard(lock_);
+    log_.Resume();
+    logOn_ = log_.On();
+}
+
+int TZidiBaseDispatcher::WriteDispatchLog(const std::string& path, bool append, bool inHex) {
+    std::lock_guard guard(lock_);
+    logOn_ = false;
+    return log_.Write(path, append, inHex);
+}
+
+void TZidiBaseDispatcher::AddDispatchEntry(uint8_t type, uint8_t subType, uint32_t otherData,
+                                           const uint8_t* data, uint32_t dataLen) {
+    std::lock_guard guard(lock_);
+    auto elapsed = static_cast<uint32_t>(platform::NowMs() - openTime_);
+    log_.Add(type, subType, elapsed, otherData, data, dataLen);
+}
+
+bool TZidiBaseDispatcher::TraceOn() const {
+    std::lock_guard guard(lock_);
+    return traceOn_;
+}
+
+bool TZidiBaseDispatcher::LogOn() const {
+    std::lock_guard guard(lock_);
+    return logOn_;
+}

@@ -23,6 +23,7 @@
 #include "platform/message_window.h"
 #include "ports/device_layer.h"
 #include "ports/tick_timer.h"
+#include "ports/trace_log.h"
 
 class TZidiCustomComPort;
 
@@ -45,7 +46,7 @@ constexpr uint32_t kStatusOutSent = 5;     // output sent
 
 constexpr uint32_t kInputRingSize = 8192;
 constexpr uint32_t kMaxPatternLength = 21;
-// Windows waits this long for a window handler before skipping it.
+// A window handler that does not answer within this time is skipped.
 constexpr uint32_t kWindowHandlerTimeoutMs = 3000;
 
 struct TimerTriggerRec {
@@ -202,10 +203,29 @@ public:
     // Clears every status trigger's Fired flag when one fired in this pass.
     void EndPass();
 
-    // ---- trace and dispatch log (recorded by the trace and log of the port) ----
+    // ---- trace and dispatch log (ports/trace_log.h) ----
+    int StartTracing(uint32_t size);
+    void StopTracing();
+    void ClearTracing();
+    void PauseTracing();
+    void ResumeTracing();
+    // Write the trace (0, or the negated I/O error number), then stop tracing.
+    int DumpTrace(const std::string& path, bool inHex);
+    int AppendTrace(const std::string& path, bool inHex);
     void AddTraceEntry(char kind, uint8_t byte);
+    int StartDispatchLogging(uint32_t size);
+    void StopDispatchLogging();
+    void ClearDispatchLogging();
+    void PauseDispatchLogging();
+    void ResumeDispatchLogging();
+    int WriteDispatchLog(const std::string& path, bool append, bool inHex);
+    int DumpDispatchLog(const std::string& path, bool inHex) { return WriteDispatchLog(path, false, inHex); }
+    int AppendDispatchLog(const std::string& path, bool inHex) { return WriteDispatchLog(path, true, inHex); }
+    // Callers add entries only while logging is on.
     void AddDispatchEntry(uint8_t type, uint8_t subType, uint32_t otherData, const uint8_t* data,
                           uint32_t dataLen);
+    bool TraceOn() const;
+    bool LogOn() const;
 
 protected:
     struct WndHandler {
@@ -262,7 +282,6 @@ protected:
     bool rtsState_ = true;
     bool rtsAutoFlow_ = false;
     bool rs485Mode_ = false;
-    uint16_t baseAddress_ = 0;
 
     std::vector<ProcHandler> procHandlers_;
     std::vector<WndHandler> wndHandlers_;
@@ -304,6 +323,8 @@ protected:
 
     bool traceOn_ = false;
     bool logOn_ = false;
+    TraceRecord trace_;
+    DispatchLog log_;
     int64_t openTime_ = 0;
     std::array<void*, 3> dataPointers_{};
 };

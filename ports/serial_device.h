@@ -1,0 +1,81 @@
+#pragma once
+// A serial line through termios: raw, CLOCAL always on (carrier is read, never
+// obeyed by the kernel), opened exclusively (TIOCEXCL and flock), modem lines by
+// ioctl, rates outside the termios table through termios2.
+//
+// Device events are synthesised by poll() on the descriptor and an eventfd that
+// cancels the wait; modem lines and the line-error counters are sampled every
+// 20 ms where the driver has them. A pty has no modem-control lines: CTS, DSR
+// and DCD then read as on and DTR/RTS changes are ignored.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "ports/device_layer.h"
+
+class SerialDevice : public DeviceLayer {
+public:
+    SerialDevice() = default;
+    // Adopts a descriptor opened elsewhere (the telephony provider's line);
+    // -1 means none. The device closes it.
+    explicit SerialDevice(int adoptedFd);
+    ~SerialDevice() override;
+
+    int EscapeComFunction(int func) override;
+    int FlushCom(int queue) override;
+    uint32_t GetComError(DeviceStatus& status) override;
+    uint32_t GetComEventMask() override { return 0; }
+    int GetComState(LineState& state) override;
+    int ReadCom(uint8_t* buf, int size) override;
+    int SetComState(const LineState& state) override;
+    // Non-blocking: the bytes the kernel took (0 when it takes none now), or -1.
+    int WriteCom(const uint8_t* buf, int size) override;
+    bool WaitComEvent(uint32_t& mask) override;
+    int SetupCom(uint32_t inSize, uint32_t outSize) override;
+    void ReleasePort() override {}
+    int StartDispatcher() override { return 0; }
+    int StopDispatcher() override { return 0; }
+    // The name is a COM name ("\\.\COM3", mapped through ports/com_map.h) or a
+    // path. -2 no such device, -5 in use, -8 out of resources, else -(number).
+    int64_t OpenCom(const std::string& name, uint32_t inSize, uint32_t outSize) override;
+    int CloseCom() override;
+    int ProcessCommunications() override;
+    uint8_t GetModemLines() override;
+    void SetComEventMask(uint32_t mask) override;
+
+    // For the output thread: waits until the line takes more bytes, WakeWriter
+    // is called, or the time passes. True when writable.
+    bool WaitWritable(int timeoutMs);
+    void WakeWriter();
+    // True when the device has no modem-control lines (a pty).
+    bool NoModemControl() const { return noModemControl_; }
+    // True after the device failed (unplugged, hung up).
+    bool Failed() const { return failed_; }
+    int Fd() const { return fd_; }
+
+private:
+    int Prepare();  // raw mode, exclusive use, modem-control probe
+    uint8_t SampleLines();
+    uint32_t SampleErrors();
+    uint32_t PendingEvents(short revents);
+
+    int fd_ = -1;
+    int adoptedFd_ = -1;
+    bool adopting_ = false;
+    int cancelFd_ = -1;  // eventfd: ends a WaitComEvent
+    int writerFd_ = -1;  // eventfd: ends a WaitWritable
+    std::atomic<uint32_t> eventMask_{kEvAll};
+    std::atomic<bool> failed_{false};
+    bool noModemControl_ = false;
+    // Comm-event state (touched by the waiting thread and, under mutex_, readers).
+    std::mutex mutex_;
+    uint8_t lastLines_ = 0;
+    bool trailingRing_ = false;
+    uint32_t pendingErrors_ = 0;
+    bool haveCounts_ = false;
+    int lastCounts_[5] = {};
+    bool rxReported_ = false;  // an rx event went out and no read followed yet
+    std::atomic<bool> readSinceEvent_{true};
+};

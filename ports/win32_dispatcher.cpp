@@ -1,0 +1,366 @@
+#include "ports/win32_dispatcher.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/message_window.h"
+#include "ports/error_codes.h"
+#include "ports/exceptions.h"
+#include "ports/serial_device.h"
+
+namespace {
+
+constexpr int64_t kDispatchWakeMs = 50;
+constexpr int64_t kThreadStartMs = 3000;
+constexpr int kWriterWaitMs = 200;
+
+// The device operations of a serial dispatcher: the line's own operations,
+// plus the output buffer and the three threads.
+class SerialThreads : public DeviceLayer {
+public:
+    explicit SerialThreads(std::shared_ptr<DeviceLayer> line)
+        : line_(std::move(line)), serial_(dynamic_cast<SerialDevice*>(line_.get())) {}
+    ~SerialThreads() override { Shutdown(); }
+
+    void Attach(TZidiBaseDispatcher* d) override {
+        DeviceLayer::Attach(d);
+        line_->Attach(d);
+    }
+
+    // Stops every thread and closes the line; for the dispatcher's destruction.
+    void Shutdown() {
+        StopThreads();
+        JoinDispatchThread();
+        CloseLine();
+    }
+
+    bool ThreadsRunning() const {
+        return comRunning_ || dispRunning_ || outRunning_;
+    }
+
+    int EscapeComFunction(int func) override { return line_->EscapeComFunction(func); }
+    int FlushCom(int queue) override;
+    uint32_t GetComError(DeviceStatus& status) override;
+    uint32_t GetComEventMask() override { return 0; }
+    int GetComState(LineState& state) override { return line_->GetComState(state); }
+    int ReadCom(uint8_t* buf, int size) override { return line_->ReadCom(buf, size); }
+    int SetComState(const LineState& state) override { return line_->SetComState(state); }
+    int WriteCom(const uint8_t* buf, int size) override;
+    bool WaitComEvent(uint32_t& mask) override { return line_->WaitComEvent(mask); }
+    int SetupCom(uint32_t inSize, uint32_t outSize) override { return line_->SetupCom(inSize, outSize); }
+    void ReleasePort() override;
+    int StartDispatcher() override;
+    int StopDispatcher() override;
+    int64_t OpenCom(const std::string& name, uint32_t inSize, uint32_t outSize) override;
+    int CloseCom() override;
+    int ProcessCommunications() override { return line_->ProcessCommunications(); }
+    uint8_t GetModemLines() override { return line_->GetModemLines(); }
+    void SetComEventMask(uint32_t mask) override { line_->SetComEventMask(mask); }
+
+private:
+    void ComThreadBody();
+    void DispThreadBody();
+    void OutThreadBody();
+    void WriteOutput();
+    bool TakeRun(uint32_t& tail, uint32_t& run);
+    void Advance(uint32_t count);
+    bool WaitWritable();
+    void WakeWriter();
+    void StopThreads();  // output and comm-event threads, and the dispatch thread unless it calls
+    void JoinDispatchThread();
+    void CloseLine();
+    uint32_t Buffered() const;
+
+    std::shared_ptr<DeviceLayer> line_;
+    SerialDevice* serial_;  // the termios line, or null for another kind
+    std::vector<uint8_t> out_;
+    uint32_t outHead_ = 0, outTail_ = 0;
+    bool outFull_ = false;
+    bool lineOpen_ = false;
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> flushRequested_{false};
+    std::atomic<bool> comRunning_{false}, dispRunning_{false}, outRunning_{false};
+    uint32_t eventMask_ = 0;
+    platform::Event threadAck_;
+    platform::Event comEventReady_;
+    platform::Event comEventDone_;
+    platform::Event outWake_;
+    platform::Event flushAck_;
+    std::thread comThread_, dispThread_, outThread_;
+};
+
+// ---- opening and closing ----
+
+int64_t SerialThreads::OpenCom(const std::string& name, uint32_t inSize, uint32_t outSize) {
+    int64_t handle = line_->OpenCom(name, inSize, outSize);
+    if (handle < 0) return handle;
+    lineOpen_ = true;
+    out_.assign(outSize, 0);
+    outHead_ = outTail_ = 0;
+    outFull_ = false;
+    failed_ = false;
+    return handle;
+}
+
+// Called under the dispatcher's lock: the threads are only told to stop here.
+// The line is closed once they have been joined, so no thread ever uses a
+// descriptor number that may already belong to another open.
+int SerialThreads::CloseCom() {
+    stop_ = true;
+    line_->SetComEventMask(0);
+    comEventDone_.Set();
+    WakeWriter();
+    if (!started_ && !ThreadsRunning()) CloseLine();
+    return 0;
+}
+
+void SerialThreads::CloseLine() {
+    if (!lineOpen_) return;
+    lineOpen_ = false;
+    line_->CloseCom();
+}
+
+void SerialThreads::ReleasePort() {
+    if (started_) StopDispatcher();
+    CloseLine();
+}
+
+// ---- threads ----
+
+int SerialThreads::StartDispatcher() {
+    if (started_) throw Exception("Dispatcher already started");
+    started_ = true;
+    stop_ = false;
+    flushRequested_ = false;
+    line_->SetComEventMask(kEvAll);
+    threadAck_.ResetEvent();
+    comRunning_ = dispRunning_ = outRunning_ = true;
+    comThread_ = std::thread([this] { ComThreadBody(); });
+    threadAck_.Wait(kThreadStartMs);
+    dispThread_ = std::thread([this] { DispThreadBody(); });
+    threadAck_.Wait(kThreadStartMs);
+    outThread_ = std::thread([this] { OutThreadBody(); });
+    threadAck_.Wait(kThreadStartMs);
+    return 0;
+}
+
+int SerialThreads::StopDispatcher() {
+    if (!started_) throw Exception("Dispatcher not running");
+    StopThreads();
+    JoinDispatchThread();
+    started_ = false;
+    return 0;
+}
+
+namespace {
+// Waits for a thread to end; a thread with windows keeps serving its queue
+// meanwhile, so a dispatch thread sending to it is answered.
+void JoinServing(std::thread& t, const std::atomic<bool>& running) {
+    if (!t.joinable()) return;
+    while (running) {
+        platform::PumpPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    t.join();
+}
+} // namespace
+
+void SerialThreads::StopThreads() {
+    stop_ = true;
+    WakeWriter();
+    if (outThread_.joinable()) outThread_.join();
+    line_->SetComEventMask(0);
+    comEventDone_.Set();
+    if (comThread_.joinable()) comThread_.join();
+}
+
+void SerialThreads::JoinDispatchThread() {
+    if (!dispThread_.joinable()) return;
+    // The dispatch thread finishing a deferred close releases the port itself;
+    // its own thread object is joined later, by whoever frees the dispatcher.
+    if (dispThread_.get_id() == std::this_thread::get_id()) return;
+    comEventReady_.Set();
+    JoinServing(dispThread_, dispRunning_);
+}
+
+void SerialThreads::ComThreadBody() {
+    threadAck_.Set();
+    while (!stop_) {
+        uint32_t mask = 0;
+        if (!line_->WaitComEvent(mask) || stop_) break;
+        eventMask_ = mask;
+        comEventReady_.Set();
+        comEventDone_.Wait();
+    }
+    comRunning_ = false;
+}
+
+void SerialThreads::DispThreadBody() {
+    threadAck_.Set();
+    auto* d = dispatcher_;
+    for (;;) {
+        bool got = comEventReady_.Wait(kDispatchWakeMs);
+        if (stop_ && !d->ClosePending()) break;
+        // A handler's exception is reported; the port keeps working.
+        try {
+            if (got && !stop_) d->HandleComEvent(eventMask_);
+        } catch (...) {
+            platform::ReportException(std::current_exception());
+        }
+        if (got) comEventDone_.Set();
+        try {
+            if (!stop_) d->OnWakeUp();
+        } catch (...) {
+            platform::ReportException(std::current_exception());
+        }
+        if (d->ClosePending()) {
+            d->ReleasePort();  // a close asked for during a delivery
+            break;
+        }
+    }
+    dispRunning_ = false;
+}
+
+void SerialThreads::OutThreadBody() {
+    threadAck_.Set();
+    for (;;) {
+        outWake_.Wait();
+        if (flushRequested_.exchange(false)) flushAck_.Set();
+        if (stop_) break;
+        WriteOutput();
+    }
+    if (flushRequested_.exchange(false)) flushAck_.Set();
+    outRunning_ = false;
+}
+
+// ---- output ----
+
+uint32_t SerialThreads::Buffered() const {
+    if (outFull_) return static_cast<uint32_t>(out_.size());
+    return outHead_ >= outTail_ ? outHead_ - outTail_
+                                : static_cast<uint32_t>(out_.size()) - outTail_ + outHead_;
+}
+
+int SerialThreads::WriteCom(const uint8_t* buf, int size) {
+    // Once the device failed, nothing is taken: the caller learns of the loss.
+    if (failed_ || out_.empty()) return -1;
+    uint32_t outSize = static_cast<uint32_t>(out_.size());
+    uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(size), outSize - Buffered());
+    uint32_t first = std::min(n, outSize - outHead_);
+    std::copy(buf, buf + first, out_.begin() + outHead_);
+    std::copy(buf + first, buf + n, out_.begin());
+    outHead_ = (outHead_ + n) % outSize;
+    if (n > 0 && outHead_ == outTail_) outFull_ = true;
+    outWake_.Set();
+    return static_cast<int>(n);
+}
+
+uint32_t SerialThreads::GetComError(DeviceStatus& status) {
+    uint32_t errors = line_->GetComError(status);
+    // Waiting to be sent: our buffer, and what the kernel still holds.
+    status.OutQueue = std::min<uint32_t>(Buffered() + status.OutQueue, static_cast<uint32_t>(out_.size()));
+    return errors;
+}
+
+// Under the lock: the next contiguous run from the tail. A wrapped buffer is
+// rotated first so that its bytes go out in one write.
+bool SerialThreads::TakeRun(uint32_t& tail, uint32_t& run) {
+    std::lock_guard guard(dispatcher_->Lock());
+    if (out_.empty() || (!outFull_ && outHead_ == outTail_)) return false;
+    if (outHead_ <= outTail_ && outHead_ > 0) {
+        std::rotate(out_.begin(), out_.begin() + outTail_, out_.end());
+        uint32_t count = Buffered();
+        outTail_ = 0;
+        outHead_ = count % static_cast<uint32_t>(out_.size());
+        run = count;
+    } else {
+        run = (outHead_ > outTail_ ? outHead_ : static_cast<uint32_t>(out_.size())) - outTail_;
+    }
+    tail = outTail_;
+    return true;
+}
+
+void SerialThreads::Advance(uint32_t count) {
+    std::lock_guard guard(dispatcher_->Lock());
+    uint32_t outSize = static_cast<uint32_t>(out_.size());
+    if (outSize == 0) return;
+    outTail_ = (outTail_ + count) % outSize;
+    outFull_ = false;
+    if (outTail_ == outHead_) outHead_ = outTail_ = 0;
+}
+
+bool SerialThreads::WaitWritable() {
+    if (serial_) return serial_->WaitWritable(kWriterWaitMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+void SerialThreads::WakeWriter() {
+    outWake_.Set();
+    if (serial_) serial_->WakeWriter();
+}
+
+void SerialThreads::WriteOutput() {
+    uint32_t tail = 0, run = 0;
+    while (!stop_ && TakeRun(tail, run)) {
+        if (flushRequested_) return;  // the flush empties the buffer
+        int n = line_->WriteCom(&out_[tail], static_cast<int>(run));
+        if (n > 0) {
+            // Only what the line took counts; nothing it took is ever sent again.
+            Advance(static_cast<uint32_t>(n));
+        } else if (n == 0) {
+            WaitWritable();
+        } else {
+            // The device failed: what is buffered cannot go out, and later
+            // writes report the failure instead of vanishing.
+            std::lock_guard guard(dispatcher_->Lock());
+            failed_ = true;
+            outHead_ = outTail_ = 0;
+            outFull_ = false;
+            return;
+        }
+    }
+}
+
+int SerialThreads::FlushCom(int queue) {
+    if (queue != kFlushOutput) return line_->FlushCom(queue);
+    if (outRunning_ && std::this_thread::get_id() != outThread_.get_id()) {
+        flushAck_.ResetEvent();
+        flushRequested_ = true;
+        WakeWriter();
+        flushAck_.Wait();
+    }
+    {
+        std::lock_guard guard(dispatcher_->Lock());
+        outHead_ = outTail_ = 0;
+        outFull_ = false;
+    }
+    return line_->FlushCom(kFlushOutput);
+}
+
+} // namespace
+
+// ---- the dispatchers ----
+
+namespace {
+SerialThreads* LayerOf(TZidiBaseDispatcher& d) { return static_cast<SerialThreads*>(&d.Device()); }
+} // namespace
+
+TZidiWin32Dispatcher::TZidiWin32Dispatcher(TZidiCustomComPort* owner, std::shared_ptr<DeviceLayer> line)
+    : TZidiBaseDispatcher(owner, std::make_shared<SerialThreads>(line ? std::move(line)
+                                                                      : std::make_shared<SerialDevice>())) {}
+
+TZidiWin32Dispatcher::~TZidiWin32Dispatcher() { LayerOf(*this)->Shutdown(); }
+
+bool TZidiWin32Dispatcher::ThreadsRunning() const {
+    return LayerOf(const_cast<TZidiWin32Dispatcher&>(*this))->ThreadsRunning();
+}
+
+TZidiTAPI32Dispatcher::TZidiTAPI32Dispatcher(TZidiCustomComPort* owner, int fd)
+    : TZidiWin32Dispatcher(owner, std::make_shared<SerialDevice>(fd)) {}

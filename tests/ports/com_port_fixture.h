@@ -1,0 +1,37 @@
+#pragma once
+// A port over the in-memory fake line, with the serial dispatcher's threads
+// running; the test thread owns the port's windows and pumps its queue.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/message_window.h"
+#include "ports/com_port.h"
+#include "ports/fake_line.h"
+#include "ports/win32_dispatcher.h"
+
+// Pumps the calling thread's queue until `done` holds or ~5 s pass.
+inline bool PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000; ++i) {
+        platform::PumpPending();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+struct FakePort {
+    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
+    TZidiCustomComPort port;
+    std::string lastDevice;
+
+    FakePort() {
+        port.SetComNumber(1);
+        port.DispatcherFactory = [this](TZidiCustomComPort& p) {
+            return std::make_unique<TZidiWin32Dispatcher>(&p, line);
+        };
+    }
+    void Open() { port.SetOpen(true); }
+};
