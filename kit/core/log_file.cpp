@@ -1,0 +1,117 @@
+#include "kit/core/log_file.h"
+
+#include "ports/exceptions.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+
+namespace {
+
+// The locale's short date (%x) or long time (%X) of the current local time.
+std::string LocalStamp(const char* format) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    size_t n = std::strftime(text, sizeof text, format, &local);
+    return std::string(text, n);
+}
+
+}  // namespace
+
+TLog::~TLog() {
+    if (file_) std::fclose(file_);
+}
+
+std::string TLog::Filename() const {
+    std::lock_guard lock(mutex_);
+    return filename_;
+}
+
+void TLog::SetFilename(std::string name) {
+    std::lock_guard lock(mutex_);
+    filename_ = std::move(name);
+}
+
+bool TLog::Logopen() const {
+    std::lock_guard lock(mutex_);
+    return file_ != nullptr;
+}
+
+bool TLog::AppendFile() const {
+    std::lock_guard lock(mutex_);
+    return appendFile_;
+}
+
+void TLog::SetAppendFile(bool append) {
+    std::lock_guard lock(mutex_);
+    appendFile_ = append;
+}
+
+bool TLog::DateStamp() const {
+    std::lock_guard lock(mutex_);
+    return dateStamp_;
+}
+
+void TLog::SetDateStamp(bool on) {
+    std::lock_guard lock(mutex_);
+    dateStamp_ = on;
+}
+
+bool TLog::TimeStamp() const {
+    std::lock_guard lock(mutex_);
+    return timeStamp_;
+}
+
+void TLog::SetTimeStamp(bool on) {
+    std::lock_guard lock(mutex_);
+    timeStamp_ = on;
+}
+
+bool TLog::Enabled() const {
+    std::lock_guard lock(mutex_);
+    return enabled_;
+}
+
+void TLog::SetEnabled(bool on) {
+    std::lock_guard lock(mutex_);
+    enabled_ = on;
+}
+
+void TLog::Open() {
+    std::lock_guard lock(mutex_);
+    OpenLocked();
+}
+
+void TLog::OpenLocked() {
+    if (file_ || filename_.empty()) return;
+    struct stat info {};
+    bool exists = ::stat(filename_.c_str(), &info) == 0;
+    // "e": the descriptor is not inherited by programs the application starts.
+    file_ = std::fopen(filename_.c_str(), appendFile_ && exists ? "abe" : "wbe");
+}
+
+std::string TLog::StampedLocked(std::string_view text) const {
+    std::string line(text);
+    if (timeStamp_) line = LocalStamp("%X") + " - " + line;
+    if (dateStamp_) line = LocalStamp("%x") + " - " + line;
+    return line;
+}
+
+void TLog::WriteLine(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (!enabled_) return;
+    OpenLocked();
+    if (!file_) return;
+    std::string line = StampedLocked(text) + "\r\n";
+    errno = 0;
+    bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size();
+    if (std::fflush(file_) != 0 || !written) {
+        int error = errno ? errno : EIO;
+        std::clearerr(file_);
+        throw EInOutError(std::string("I/O error writing ") + filename_ + ": " + std::strerror(error),
+                          error);
+    }
+}
