@@ -8,6 +8,7 @@
 
 class QWidget;
 class QProgressDialog;
+class QString;
 
 class TFileOperationDialogs : public TFileOperationPrompts {
 public:
