@@ -1,0 +1,146 @@
+// The port over real pty pairs, with its three threads and the termios line.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "ports/error_codes.h"
+#include "ports/error_text.h"
+#include "ports/exceptions.h"
+#include "tests/peers/pty_pair.h"
+#include "tests/ports/com_port_fixture.h"
+
+namespace {
+
+constexpr int kCom = 41;
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+struct PtyPort {
+    PtyPair pty;
+    TZidiCustomComPort port;
+    std::string received;
+    PtyPort() {
+        pty.MapComNumber(kCom);
+        port.SetComNumber(kCom);
+        port.SetBaud(115200);
+        port.OnTriggerAvail = [this](TZidiCustomComPort* cp, uint32_t count) {
+            for (uint32_t i = 0; i < count; ++i) received += cp->GetChar();
+        };
+        port.SetOpen(true);
+    }
+};
+
+TEST(SerialPty, BytesBothWaysWrapTheOutputBuffer) {
+    PtyPort p;
+    ASSERT_TRUE(p.port.Open());
+    const std::string out = RandomBytes(5 * 4096 + 123, 1);
+    const std::string in = RandomBytes(300000, 2);
+    std::string farEndGot;
+    std::thread farEnd([&] {
+        std::thread reader([&] { farEndGot = p.pty.ReadCount(out.size()); });
+        p.pty.WriteAll(in);
+        reader.join();
+    });
+    // Odd-sized pieces, each put when it fits.
+    size_t sent = 0;
+    for (size_t piece = 1; sent < out.size(); piece = piece * 7 % 1999 + 1) {
+        size_t n = std::min(piece, out.size() - sent);
+        ASSERT_TRUE(PumpUntil([&] { return p.port.OutBuffFree() >= n; }));
+        p.port.PutBlock(out.data() + sent, static_cast<uint32_t>(n));
+        sent += n;
+    }
+    EXPECT_TRUE(PumpUntil([&] { return p.received.size() >= in.size(); }));
+    farEnd.join();
+    EXPECT_TRUE(farEndGot == out) << farEndGot.size() << " of " << out.size();
+    EXPECT_TRUE(p.received == in) << p.received.size() << " of " << in.size();
+}
+
+TEST(SerialPty, TimerTriggerFiresWithoutTraffic) {
+    PtyPort p;
+    uint32_t timer = p.port.AddTimerTrigger();
+    uint32_t fired = 0;
+    p.port.OnTriggerTimer = [&](TZidiCustomComPort*, uint32_t h) { fired = h; };
+    p.port.SetTimerTrigger(timer, 2, true);
+    EXPECT_TRUE(PumpUntil([&] { return fired == timer; }));
+}
+
+TEST(SerialPty, FlushWhileTheWriterIsBlocked) {
+    PtyPort p;
+    // Nobody reads the far end: the line fills and the writer waits.
+    std::string block(1024, 'z');
+    for (int i = 0; i < 200 && p.port.OutBuffFree() >= block.size(); ++i) {
+        p.port.PutBlock(block.data(), static_cast<uint32_t>(block.size()));
+        PumpUntil([] { return true; });
+    }
+    ASSERT_LT(p.port.OutBuffFree(), block.size());
+    p.port.FlushOutBuffer();
+    EXPECT_TRUE(PumpUntil([&] { return p.port.OutBuffFree() >= block.size(); }));
+    // The line still works afterwards.
+    p.pty.ReadCount(1 << 20, 50);
+    p.port.PutString("after");
+    EXPECT_NE(p.pty.ReadCount(5).find("after"), std::string::npos);
+}
+
+TEST(SerialPty, CloseInsideHandler) {
+    PtyPort p;
+    p.port.AddDataTrigger("QUIT", false);
+    bool returned = false;
+    p.port.OnTriggerData = [&](TZidiCustomComPort* cp, uint32_t) {
+        cp->SetOpen(false);
+        returned = true;
+    };
+    p.pty.WriteAll("QUIT");
+    EXPECT_TRUE(PumpUntil([&] { return returned && !p.port.DeferredClosePending(); }));
+    EXPECT_FALSE(p.port.Open());
+    p.port.SetOpen(true);  // the device was released and opens again
+    EXPECT_TRUE(p.port.Open());
+}
+
+TEST(SerialPty, OpenErrorsGiveTheirCodesAndTexts) {
+    PtyPair pty;
+    pty.MapComNumber(kCom);
+    int holder = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);  // as another program holding it
+    struct Case {
+        std::string path;
+        int code;
+    };
+    for (const auto& c : {Case{"/dev/no-such-serial-device", ecBadId}, Case{pty.SlavePath(), ecAlreadyOpen}}) {
+        setenv(("VEXA_COM" + std::to_string(kCom)).c_str(), c.path.c_str(), 1);
+        TZidiCustomComPort port;
+        port.SetComNumber(kCom);
+        try {
+            port.SetOpen(true);
+            ADD_FAILURE() << c.path << " opened";
+        } catch (const EZIDIException& e) {
+            EXPECT_EQ(e.ErrorCode(), c.code);
+            EXPECT_EQ(std::string(e.what()), ErrorCodeText(c.code));
+        }
+        EXPECT_FALSE(port.Open());
+        EXPECT_EQ(port.Dispatcher(), nullptr);
+    }
+    close(holder);
+}
+
+TEST(SerialPty, PtyHasNoModemControl) {
+    PtyPort p;
+    EXPECT_TRUE(p.port.GetCTS());
+    EXPECT_TRUE(p.port.GetDSR());
+    EXPECT_TRUE(p.port.GetDCD());
+    p.port.SetDTR(false);  // ignored by the line, accepted by the port
+    EXPECT_FALSE(p.port.DTR());
+}
+
+}  // namespace
