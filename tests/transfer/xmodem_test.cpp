@@ -1,0 +1,308 @@
+#include "transfer_rig.h"
+
+#include "ports/error_codes.h"
+#include "transfer/block_check.h"
+
+namespace {
+
+struct Variant {
+    TProtocolType type;
+    size_t blockLen;
+};
+
+constexpr Variant kVariants[] = {
+    {ptXmodem, 128}, {ptXmodemCRC, 128}, {ptXmodem1K, 1024}, {ptXmodem1KG, 1024}};
+
+constexpr size_t kSizes[] = {0, 1, 127, 128, 129, 1000, 1023, 1024, 1025, 8191, 8192, 8193};
+
+TEST(XmodemLoop, EveryVariantAndSizeArrivesPadded) {
+    for (const auto& v : kVariants) {
+        for (size_t size : kSizes) {
+            SCOPED_TRACE("type " + std::to_string(v.type) + " size " + std::to_string(size));
+            TempDir dir;
+            std::string data = RandomBytes(size, static_cast<uint32_t>(size * 7 + v.type));
+            WriteFile(dir.File("in.bin"), data);
+            TransferLoop loop;
+            loop.b.StartReceive(v.type, dir.File("out.bin"));
+            loop.a.StartTransmit(v.type, dir.File("in.bin"));
+            loop.Run();
+            ASSERT_EQ(loop.a.finish, 0);
+            ASSERT_EQ(loop.b.finish, 0);
+            EXPECT_EQ(ReadFile(dir.File("out.bin")), Padded(data, v.blockLen));
+            EXPECT_EQ(loop.a.logs, (std::vector<int>{lfTransmitStart, lfTransmitOk}));
+            EXPECT_EQ(loop.b.logs, (std::vector<int>{lfReceiveStart, lfReceiveOk}));
+            EXPECT_EQ(loop.a.statusReports.front(), 1);
+            EXPECT_EQ(loop.a.statusReports.back(), 2);
+            EXPECT_EQ(loop.a.rec->InProgressCount, 0);
+        }
+    }
+}
+
+TEST(XmodemLoop, SeveralMebibytesStreamAndAcknowledged) {
+    for (TProtocolType type : {ptXmodem1K, ptXmodem1KG}) {
+        TempDir dir;
+        std::string data = RandomBytes(3 * 1024 * 1024 + 17, 99);
+        WriteFile(dir.File("big.bin"), data);
+        TransferLoop loop;
+        loop.b.StartReceive(type, dir.File("out.bin"));
+        loop.a.StartTransmit(type, dir.File("big.bin"));
+        loop.Run();
+        ASSERT_EQ(loop.a.finish, 0);
+        ASSERT_EQ(loop.b.finish, 0);
+        EXPECT_EQ(ReadFile(dir.File("out.bin")), Padded(data, 1024));
+    }
+}
+
+// A receiver asking for CRC or the checksum takes a G sender out of streaming.
+TEST(XmodemLoop, StreamingSenderFallsBackToAcknowledgedBlocks) {
+    for (TProtocolType receiver : {ptXmodem, ptXmodemCRC, ptXmodem1K}) {
+        TempDir dir;
+        std::string data = RandomBytes(5000, 3);
+        WriteFile(dir.File("in.bin"), data);
+        TransferLoop loop;
+        loop.b.StartReceive(receiver, dir.File("out.bin"));
+        loop.a.StartTransmit(ptXmodem1KG, dir.File("in.bin"));
+        loop.Run();
+        ASSERT_EQ(loop.a.finish, 0);
+        ASSERT_EQ(loop.b.finish, 0);
+        EXPECT_FALSE(loop.a.rec->Xm.GMode);
+        EXPECT_EQ(ReadFile(dir.File("out.bin")), Padded(data, 1024));
+    }
+}
+
+TEST(XmodemLoop, CancelFromEitherSideEndsBoth) {
+    for (bool senderCancels : {true, false}) {
+        TempDir dir;
+        WriteFile(dir.File("in.bin"), RandomBytes(200000, 5));
+        TransferLoop loop;
+        loop.a.StartTransmit(ptXmodemCRC, dir.File("in.bin"));
+        loop.b.StartReceive(ptXmodemCRC, dir.File("out.bin"));
+        for (int i = 0; i < 200; ++i) {
+            loop.a.Serve();
+            loop.b.Serve();
+        }
+        ASSERT_GT(loop.b.rec->BytesTransferred, 0);
+        (senderCancels ? loop.a : loop.b).Cancel();
+        loop.Run();
+        auto& canceller = senderCancels ? loop.a : loop.b;
+        auto& other = senderCancels ? loop.b : loop.a;
+        EXPECT_EQ(canceller.finish, ecCancelRequested);
+        ASSERT_TRUE(other.finish.has_value());
+        EXPECT_NE(*other.finish, 0);
+        EXPECT_EQ(loop.a.logs.back(), lfTransmitFail);
+        EXPECT_EQ(loop.b.logs.back(), lfReceiveFail);
+        EXPECT_FALSE(loop.a.rec->FileOpen);
+        EXPECT_FALSE(loop.b.rec->FileOpen);
+    }
+}
+
+TEST(XmodemSilentPeer, SenderGivesUpAfterHandshakeRetries) {
+    TempDir dir;
+    WriteFile(dir.File("in.bin"), "abc");
+    platform::ManualClock clock;
+    TransferSide s;
+    s.StartTransmit(ptXmodemCRC, dir.File("in.bin"));
+    for (int i = 0; i < 5000 && !s.finish; ++i) {
+        s.Serve();
+        platform::PumpPending();
+        clock.Advance(kTickMs);
+    }
+    EXPECT_EQ(s.finish, ecTimeout);
+    EXPECT_EQ(s.rec->RetryCount, 11);
+    EXPECT_EQ(s.line->Written(), "");
+}
+
+// Four unanswered "C" make the receiver ask for the checksum; a checksum
+// sender answering the NAK then gets through.
+TEST(XmodemSilentPeer, ReceiverFallsBackToChecksumThenGivesUp) {
+    TempDir dir;
+    platform::ManualClock clock;
+    TransferSide r;
+    r.StartReceive(ptXmodemCRC, dir.File("out.bin"));
+    auto tick = [&](int ticks) {
+        for (int i = 0; i < ticks; ++i) {
+            r.Serve();
+            platform::PumpPending();
+            clock.Advance(kTickMs);
+        }
+    };
+    tick(4 * 183 + 2);
+    EXPECT_EQ(r.line->Written(), "CCCC\x15");
+    EXPECT_EQ(r.rec->BlockCheckMethod, bcmChecksum);
+    tick(6 * 183);
+    EXPECT_EQ(r.finish, ecTooManyErrors);
+    EXPECT_EQ(r.logs.back(), lfReceiveFail);
+}
+
+TEST(XmodemSilentPeer, ChecksumBlockAfterFallbackIsAccepted) {
+    TempDir dir;
+    platform::ManualClock clock;
+    TransferSide r;
+    r.StartReceive(ptXmodemCRC, dir.File("out.bin"));
+    for (int i = 0; i < 4 * 183 + 2; ++i) {
+        r.Serve();
+        clock.Advance(kTickMs);
+    }
+    ASSERT_EQ(r.line->Written().back(), '\x15');
+    std::string block = "\x01\x01\xFE" + std::string(128, 'x');
+    block += static_cast<char>(BlockChecksum(reinterpret_cast<const uint8_t*>(block.data() + 3), 128));
+    r.line->Receive(block);
+    r.Serve();
+    r.line->Receive("\x04");
+    r.Serve();
+    r.line->Receive("\x04");
+    r.Serve();
+    platform::PumpPending();
+    EXPECT_EQ(r.finish, 0);
+    EXPECT_EQ(ReadFile(dir.File("out.bin")), std::string(128, 'x'));
+    EXPECT_EQ(r.line->Written(), "CCCC\x15\x06\x15\x06");
+}
+
+// A peer that refuses every 1024-byte block: the sender drops to 128-byte
+// blocks once and the file still arrives whole.
+TEST(XmodemScriptedPeer, OneKSenderDropsToShortBlocks) {
+    TempDir dir;
+    std::string data = RandomBytes(3000, 11);
+    WriteFile(dir.File("in.bin"), data);
+    platform::ManualClock clock;
+    TransferSide s;
+    s.StartTransmit(ptXmodem1K, dir.File("in.bin"));
+    s.line->Receive("C");
+    std::string received, pending;
+    size_t seen = 0;
+    for (int i = 0; i < 20000 && !s.finish; ++i) {
+        s.Serve();
+        platform::PumpPending();
+        std::string written = s.line->Written();
+        pending += written.substr(seen);
+        seen = written.size();
+        while (!pending.empty()) {
+            char start = pending[0];
+            if (start == '\x04') {
+                pending.erase(0, 1);
+                s.line->Receive("\x06");
+                continue;
+            }
+            size_t len = start == '\x02' ? 1024 + 5 : 128 + 5;
+            if (pending.size() < len) break;
+            if (start == '\x02') {
+                s.line->Receive("\x15");
+            } else {
+                received += pending.substr(3, 128);
+                s.line->Receive("\x06");
+            }
+            pending.erase(0, len);
+        }
+        clock.Advance(kTickMs);
+    }
+    EXPECT_EQ(s.finish, 0);
+    EXPECT_EQ(received, Padded(data, 128));
+    EXPECT_EQ(s.rec->BlockLen, 128);
+}
+
+// After the drop, a second run of refusals ends the transfer.
+TEST(XmodemScriptedPeer, RefusalsAfterTheDropEndTheTransfer) {
+    TempDir dir;
+    WriteFile(dir.File("in.bin"), RandomBytes(3000, 12));
+    platform::ManualClock clock;
+    TransferSide s;
+    s.StartTransmit(ptXmodem1K, dir.File("in.bin"));
+    s.line->Receive("C");
+    size_t seen = 0;
+    for (int i = 0; i < 20000 && !s.finish; ++i) {
+        s.Serve();
+        platform::PumpPending();
+        std::string written = s.line->Written();
+        if (written.size() > seen) s.line->Receive("\x15");
+        seen = written.size();
+        clock.Advance(kTickMs);
+    }
+    EXPECT_EQ(s.finish, ecTooManyErrors);
+    EXPECT_EQ(s.rec->BlockLen, 128);
+    EXPECT_EQ(s.line->Written().substr(s.line->Written().size() - 6), "\x18\x18\x18\x08\x08\x08");
+}
+
+TEST(XmodemReceive, ExistingFileWithWriteFailIsRefused) {
+    TempDir dir;
+    WriteFile(dir.File("out.bin"), "keep me");
+    platform::ManualClock clock;
+    TransferSide r;
+    r.Setup(ptXmodemCRC);
+    r.rec->WriteFailAction = wfWriteFail;
+    r.rec->PathName = dir.File("out.bin");
+    ProtocolStart(*r.rec, ptXmodemCRC, XmodemReceive, XmodemPrepareReceive);
+    platform::PumpPending();
+    EXPECT_EQ(r.finish, ecCantWriteFile);
+    EXPECT_EQ(ReadFile(dir.File("out.bin")), "keep me");
+    EXPECT_FALSE(r.rec->WorkFileCreated);
+    EXPECT_EQ(r.logs.back(), lfReceiveSkip);
+}
+
+TEST(XmodemReceive, RefusedFileAndMissingNameEndWithTheirErrors) {
+    platform::ManualClock clock;
+    TempDir dir;
+    TransferSide refused;
+    refused.accept = false;
+    refused.StartReceive(ptXmodem, dir.File("out.bin"));
+    platform::PumpPending();
+    EXPECT_EQ(refused.finish, ecFileRejected);
+    EXPECT_EQ(ReadFile(dir.File("out.bin")), "");
+
+    TransferSide unnamed;
+    unnamed.StartReceive(ptXmodem, "");
+    platform::PumpPending();
+    EXPECT_EQ(unnamed.finish, ecNoFilename);
+}
+
+TEST(XmodemTransmit, NoFileToSendEndsWithoutSending) {
+    platform::ManualClock clock;
+    TransferSide s;
+    s.Setup(ptXmodem);
+    ProtocolStart(*s.rec, ptXmodem, XmodemTransmit, XmodemPrepareTransmit);
+    platform::PumpPending();
+    EXPECT_EQ(s.finish, ecNoMatchingFiles);
+    EXPECT_EQ(s.line->Written(), "");
+    EXPECT_EQ(s.rec->InProgressCount, 0);
+}
+
+TEST(XmodemTransmit, CarrierLossEndsTheTransfer) {
+    TempDir dir;
+    WriteFile(dir.File("in.bin"), RandomBytes(100000, 1));
+    TransferLoop loop;
+    loop.a.rec->Options |= apAbortNoCarrier;
+    loop.b.StartReceive(ptXmodem1K, dir.File("out.bin"));
+    loop.a.StartTransmit(ptXmodem1K, dir.File("in.bin"));
+    for (int i = 0; i < 50; ++i) {
+        loop.a.Serve();
+        loop.b.Serve();
+    }
+    loop.a.line->SetDCD(false);
+    loop.Run(120000);
+    EXPECT_EQ(loop.a.finish, ecAbortNoCarrier);
+}
+
+TEST(XmodemSetters, TypeFollowsTheFlags) {
+    platform::ManualClock clock;
+    TransferSide s;
+    struct Case {
+        bool crc, oneK, g;
+        uint8_t type;
+        int32_t blockLen;
+        uint8_t check;
+    };
+    const Case cases[] = {{false, false, false, ptXmodem, 128, bcmChecksum},
+                          {true, false, false, ptXmodemCRC, 128, bcmCrc16},
+                          {false, true, false, ptXmodem1K, 1024, bcmCrc16},
+                          {false, false, true, ptXmodem1KG, 1024, bcmCrc16}};
+    for (const auto& c : cases) {
+        XmodemInit(*s.rec, c.crc, c.oneK, c.g);
+        EXPECT_EQ(s.rec->ProtocolType, c.type);
+        EXPECT_EQ(s.rec->BlockLen, c.blockLen);
+        EXPECT_EQ(s.rec->BlockCheckMethod, c.check);
+        EXPECT_EQ(s.rec->TurnDelay, c.g ? 0 : 1000);
+    }
+    s.rec->ProtocolType = ptZmodem;
+    EXPECT_EQ(XmodemSetCrc(*s.rec, true), ecBadProtocolFunction);
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+#include "transfer/protocol_frame.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ports/dispatcher.h"
+#include "ports/error_codes.h"
+
+namespace {
+
+constexpr uint32_t kCarrierMask = 0x80;
+
+void InstallMessageHooks(ProtocolRecord& rec) {
+    rec.ShowStatus = SendStatusMessage;
+    rec.LogFile = SendLogMessage;
+    rec.NextFile = SendNextFileMessage;
+    rec.AcceptFile = SendAcceptMessage;
+}
+
+// Frees the envelopes of late answers once their handler has finished.
+void PruneLateEnvelopes(ProtocolRecord& rec) {
+    std::erase_if(rec.LateEnvelopes, [](const auto& e) { return e->Served.load(std::memory_order_acquire); });
+}
+
+// Sends a name message. The answer is read only when it came in time; an
+// envelope the component may still write into stays alive with the record.
+bool SendNameMessage(ProtocolRecord& rec, uint32_t msg, bool acceptMeansOne) {
+    PruneLateEnvelopes(rec);
+    if (rec.NotifyWindow == 0) return false;
+    auto envelope = std::make_unique<NameEnvelope>();
+    size_t n = std::min(rec.PathName.size(), kMaxPathLen);
+    std::memcpy(envelope->Name.data(), rec.PathName.data(), n);
+    platform::LResult answer = 0;
+    bool inTime = platform::SendTimeout(rec.NotifyWindow, msg, 0,
+                                        reinterpret_cast<platform::LParam>(envelope.get()),
+                                        kProtocolSendTimeoutMs, &answer);
+    if (!inTime) {
+        rec.LateEnvelopes.push_back(std::move(envelope));
+        return false;
+    }
+    bool yes = acceptMeansOne ? answer == 1 : answer != 0;
+    if (yes) rec.PathName.assign(envelope->Name.data(), strnlen(envelope->Name.data(), kMaxPathLen));
+    return yes;
+}
+
+TZidiBaseDispatcher* DispatcherOf(intptr_t lParam) {
+    return DispatcherAt(static_cast<uint32_t>(static_cast<uintptr_t>(lParam) >> 16) & 0xFFFF);
+}
+
+void PaceStatus(ProtocolRecord& rec, uintptr_t trigger) {
+    if (rec.StatusTrigger == 0 || rec.Dispatcher == nullptr) return;
+    if (trigger != rec.StatusTrigger && !rec.ForceStatus) return;
+    if (rec.Timing) rec.ElapsedTicks = ElapsedTicks(rec.Timer);
+    int64_t left = 0;
+    if (rec.Dispatcher->TimerTicksRemaining(rec.StatusTrigger, left) != ecOK || left == 0) {
+        rec.ShowStatus(rec, 0);
+        rec.Dispatcher->SetTimerTrigger(rec.StatusTrigger, rec.StatusInterval, true);
+        rec.ForceStatus = false;
+    }
+}
+
+}  // namespace
+
+// ---- record life ----
+
+int ProtocolInit(std::unique_ptr<ProtocolRecord>& rec, TZidiCustomComPort* port,
+                 TZidiBaseDispatcher* dispatcher, uint32_t options) {
+    rec = std::make_unique<ProtocolRecord>();
+    rec->Port = port;
+    rec->Dispatcher = dispatcher;
+    rec->Options = options;
+    if (dispatcher != nullptr) {
+        uint32_t baud = 0, parity = 0, dataBits = 0, stopBits = 0;
+        dispatcher->GetLine(baud, parity, dataBits, stopBits);
+        rec->ActualCPS = static_cast<int32_t>(baud / 10);
+    }
+    ProtocolResetHooks(*rec);
+    InstallMessageHooks(*rec);
+    return ecOK;
+}
+
+void ProtocolDone(std::unique_ptr<ProtocolRecord>& rec) {
+    if (rec && rec->WorkFile >= 0) {
+        ReadFinish(*rec);
+    }
+    rec.reset();
+}
+
+void ProtocolResetHooks(ProtocolRecord& rec) {
+    rec.PrepareReading = ReadPrepare;
+    rec.ReadProtocolBlock = ReadBlock;
+    rec.FinishReading = ReadFinish;
+    rec.PrepareWriting = WritePrepare;
+    rec.WriteProtocolBlock = WriteBlock;
+    rec.FinishWriting = WriteFinish;
+}
+
+void ProtocolSetWindow(ProtocolRecord& rec, platform::Hwnd window) { rec.NotifyWindow = window; }
+
+void ProtocolSetPort(ProtocolRecord& rec, TZidiCustomComPort* port, TZidiBaseDispatcher* dispatcher) {
+    rec.Port = port;
+    rec.Dispatcher = dispatcher;
+}
+
+void ProtocolResetCounters(ProtocolRecord& rec) {
+    rec.ProtocolStatus = psOK;
+    rec.ProtocolError = 0;
+    rec.BlockNum = 0;
+    rec.BytesTransferred = 0;
+    rec.ElapsedTicks = 0;
+    rec.BlockErrors = 0;
+    rec.TotalErrors = 0;
+    if (rec.InProgressCount == 0) {
+        rec.FileSize = 0;
+        rec.BytesRemaining = 0;
+    }
+}
+
+// ---- start and finish ----
+
+intptr_t MachineParam(const ProtocolRecord& rec) {
+    uint32_t handle = rec.Dispatcher != nullptr ? rec.Dispatcher->Handle() : 0;
+    return static_cast<intptr_t>(static_cast<uintptr_t>(handle) << 16);
+}
+
+void ProtocolStart(ProtocolRecord& rec, uint8_t type, ProtocolMachine machine, ProtocolPrepare prepare) {
+    std::lock_guard guard(rec.Lock);
+    rec.ProtocolType = type;
+    rec.StateMachine = machine;
+    rec.FileStarted = false;
+    rec.FindFirst = true;
+    rec.WorkFileCreated = false;
+    TZidiBaseDispatcher* d = rec.Dispatcher;
+    if (d == nullptr) {
+        rec.ProtocolError = ecCommNotOpen;
+        ProtocolEnd(rec);
+        return;
+    }
+    d->SetAvailTriggerLevel(1);
+    int timeout = d->AddTimerTrigger();
+    int status = d->AddTimerTrigger();
+    int outFree = d->AddStatusTrigger(kStatusOutFree);
+    int outUsed = d->AddStatusTrigger(kStatusOutUsed);
+    int carrier = d->AddStatusTrigger(kStatusModem);
+    auto keep = [](int handle) { return handle > 0 ? static_cast<uint32_t>(handle) : 0u; };
+    rec.TimeoutTrigger = keep(timeout);
+    rec.StatusTrigger = keep(status);
+    rec.OutFreeTrigger = keep(outFree);
+    rec.OutUsedTrigger = keep(outUsed);
+    rec.CarrierTrigger = keep(carrier);
+    if (timeout < 0 || status < 0 || outFree < 0 || outUsed < 0 || carrier < 0) {
+        rec.ProtocolError = ecNoMoreTriggers;
+        ProtocolEnd(rec);
+        return;
+    }
+    d->SetDataPointer(&rec, 1);
+    prepare(rec);
+    if (rec.ProtocolError != 0) {
+        ProtocolEnd(rec);
+        return;
+    }
+    machine(0, 0, MachineParam(rec));
+    if (rec.ProtocolError != 0) return;  // the machine has ended the transfer itself
+    d->SetTimerTrigger(rec.StatusTrigger, rec.StatusInterval, true);
+    if (rec.Options & apAbortNoCarrier) {
+        if (!d->CheckDCD()) {
+            rec.ProtocolError = ecAbortNoCarrier;
+            ProtocolEnd(rec);
+            return;
+        }
+        d->SetStatusTrigger(rec.CarrierTrigger, kCarrierMask, true);
+    }
+    rec.StateMachineId = d->RegisterProcTriggerHandler(
+        [machine](uint32_t msg, uintptr_t wParam, intptr_t lParam) { machine(msg, wParam, lParam); });
+}
+
+int ProtocolStatusError(int32_t status) {
+    switch (status) {
+    case psFileRejected: return ecFileRejected;
+    case psCantWriteFile: return ecCantWriteFile;
+    case psTimeout: return ecTimeout;
+    case psProtocolError: return ecProtocolError;
+    case psCancelRequested: return ecCancelRequested;
+    case psSequenceError: return ecSequenceError;
+    case psAbortNoCarrier: return ecAbortNoCarrier;
+    default: return 0;
+    }
+}
+
+void ProtocolEnd(ProtocolRecord& rec) {
+    ProtocolRemoveTriggers(rec);
+    if (rec.ProtocolError == 0) rec.ProtocolError = ProtocolStatusError(rec.ProtocolStatus);
+    if (rec.NotifyWindow != 0) {
+        platform::Post(rec.NotifyWindow, kMsgProtocolFinish,
+                       static_cast<platform::WParam>(static_cast<intptr_t>(rec.ProtocolError)),
+                       reinterpret_cast<platform::LParam>(&rec));
+    }
+}
+
+void ProtocolRemoveTriggers(ProtocolRecord& rec) {
+    TZidiBaseDispatcher* d = rec.Dispatcher;
+    for (uint32_t* handle : {&rec.TimeoutTrigger, &rec.StatusTrigger, &rec.OutFreeTrigger,
+                             &rec.OutUsedTrigger, &rec.CarrierTrigger}) {
+        if (*handle != 0 && d != nullptr) d->RemoveTrigger(*handle);
+        *handle = 0;
+    }
+    if (d != nullptr && rec.StateMachineId != 0) {
+        d->DeregisterProcTriggerHandler(rec.StateMachineId);
+        if (d->GetDataPointer(1) == &rec) d->SetDataPointer(nullptr, 1);
+    }
+    rec.StateMachineId = 0;
+    ProtocolCloseSearch(rec);
+}
+
+// ---- messages to the component ----
+
+void SendStatusMessage(ProtocolRecord& rec, uint32_t options) {
+    if (rec.NotifyWindow == 0) return;
+    platform::SendTimeout(rec.NotifyWindow, kMsgProtocolStatus, options,
+                          reinterpret_cast<platform::LParam>(&rec), kProtocolSendTimeoutMs);
+}
+
+void SendLogMessage(ProtocolRecord& rec, uint16_t code) {
+    if (rec.NotifyWindow == 0) return;
+    platform::SendTimeout(rec.NotifyWindow, kMsgProtocolLog, code, reinterpret_cast<platform::LParam>(&rec),
+                          kProtocolSendTimeoutMs);
+}
+
+bool SendNextFileMessage(ProtocolRecord& rec) { return SendNameMessage(rec, kMsgProtocolNextFile, false); }
+
+bool SendAcceptMessage(ProtocolRecord& rec) { return SendNameMessage(rec, kMsgProtocolAccept, true); }
+
+void ReportError(ProtocolRecord& rec, int code) {
+    if (rec.NotifyWindow != 0) {
+        platform::SendTimeout(rec.NotifyWindow, kMsgProtocolError,
+                              static_cast<platform::WParam>(static_cast<intptr_t>(code)), 0,
+                              kProtocolSendTimeoutMs);
+    }
+    rec.ProtocolError = code;
+}
+
+void ProtocolShowFirstStatus(ProtocolRecord& rec) {
+    rec.ShowStatus(rec, rec.InProgressCount == 0 ? 1 : 0);
+    ++rec.InProgressCount;
+}
+
+void ProtocolShowLastStatus(ProtocolRecord& rec) {
+    if (rec.InProgressCount == 0) return;
+    --rec.InProgressCount;
+    rec.ShowStatus(rec, rec.InProgressCount == 0 ? 2 : 0);
+}
+
+// ---- the per-call frame ----
+
+ProtocolRecord* MachineRecord(intptr_t lParam) {
+    std::lock_guard guard(DispatcherListLock());
+    TZidiBaseDispatcher* d = DispatcherOf(lParam);
+    return d != nullptr ? static_cast<ProtocolRecord*>(d->GetDataPointer(1)) : nullptr;
+}
+
+int RunProtocolMachine(const EngineFrame& engine, uint32_t msg, uintptr_t trigger, intptr_t lParam) {
+    ProtocolRecord* found = MachineRecord(lParam);
+    if (found == nullptr) return 1;
+    ProtocolRecord& rec = *found;
+    std::lock_guard guard(rec.Lock);
+    if (engine.IsDone(rec)) return 1;
+    if (msg == kMsgTriggerAvail) trigger = 0;
+    TZidiBaseDispatcher* d = rec.Dispatcher;
+    if (msg == kMsgProtocolCancel) {
+        engine.Abort(rec, true);
+        rec.ProtocolStatus = psCancelRequested;
+        rec.ForceStatus = true;
+    } else if (trigger != 0 && trigger == rec.CarrierTrigger && d != nullptr && !d->CheckDCD()) {
+        engine.Abort(rec, false);
+        rec.ProtocolStatus = psAbortNoCarrier;
+        rec.ForceStatus = true;
+    }
+    for (;;) {
+        PaceStatus(rec, trigger);
+        StepResult next = engine.Step(rec, msg, trigger);
+        trigger = 0;
+        if (next == StepResult::Return) break;
+        if (next == StepResult::LoopWhileChar && (d == nullptr || !d->CharReady())) break;
+    }
+    return engine.IsDone(rec) ? 1 : 0;
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The frame every transfer engine runs on: creating the record, starting and
+// ending a transfer on a port's dispatcher, the per-call frame of a state
+// machine, the messages to the protocol component, and the helpers.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "transfer/protocol_record.h"
+
+// ---- record life ----
+int ProtocolInit(std::unique_ptr<ProtocolRecord>& rec, TZidiCustomComPort* port,
+                 TZidiBaseDispatcher* dispatcher, uint32_t options);
+void ProtocolDone(std::unique_ptr<ProtocolRecord>& rec);
+void ProtocolResetHooks(ProtocolRecord& rec);
+void ProtocolSetWindow(ProtocolRecord& rec, platform::Hwnd window);
+void ProtocolSetPort(ProtocolRecord& rec, TZidiCustomComPort* port, TZidiBaseDispatcher* dispatcher);
+void ProtocolResetCounters(ProtocolRecord& rec);
+
+// ---- start and finish ----
+void ProtocolStart(ProtocolRecord& rec, uint8_t type, ProtocolMachine machine, ProtocolPrepare prepare);
+void ProtocolEnd(ProtocolRecord& rec);
+void ProtocolRemoveTriggers(ProtocolRecord& rec);
+// The error a status leaves at the end of a transfer (0 for the others).
+int ProtocolStatusError(int32_t status);
+
+// ---- messages to the component ----
+void SendStatusMessage(ProtocolRecord& rec, uint32_t options);
+void SendLogMessage(ProtocolRecord& rec, uint16_t code);
+bool SendNextFileMessage(ProtocolRecord& rec);
+bool SendAcceptMessage(ProtocolRecord& rec);
+void ReportError(ProtocolRecord& rec, int code);
+void ProtocolShowFirstStatus(ProtocolRecord& rec);
+void ProtocolShowLastStatus(ProtocolRecord& rec);
+
+// ---- the per-call frame of a state machine ----
+enum class StepResult { Return, Loop, LoopWhileChar };
+
+struct EngineFrame {
+    bool (*IsDone)(ProtocolRecord& rec);
+    // Cancel (sendCancel) or carrier loss: sends the engine's cancel sequence
+    // when asked and moves to the engine's finishing state.
+    void (*Abort)(ProtocolRecord& rec, bool sendCancel);
+    // Runs the current state once; trigger 0 asks it to look at the input.
+    StepResult (*Step)(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger);
+};
+
+// The record bound to the dispatcher named by a machine call's lParam, or null.
+ProtocolRecord* MachineRecord(intptr_t lParam);
+int RunProtocolMachine(const EngineFrame& engine, uint32_t msg, uintptr_t trigger, intptr_t lParam);
+// lParam of a direct machine call on the record's dispatcher.
+intptr_t MachineParam(const ProtocolRecord& rec);
+
+// ---- default file hooks ----
+void ReadPrepare(ProtocolRecord& rec);
+bool ReadBlock(ProtocolRecord& rec, uint8_t* dest, int32_t& count);
+void ReadFinish(ProtocolRecord& rec);
+void WritePrepare(ProtocolRecord& rec);
+bool WriteBlock(ProtocolRecord& rec, const uint8_t* src, int32_t count);
+void WriteFinish(ProtocolRecord& rec);
+
+// ---- helpers ----
+bool ProtocolNextFileByMask(ProtocolRecord& rec, std::string& name);
+void ProtocolCloseSearch(ProtocolRecord& rec);
+void ProtocolSetReceiveName(ProtocolRecord& rec, std::string_view name);
+// A name that came from the peer, placed under DestDir: its directory part is
+// kept only with honorDirectory. False (and `out` empty) for an absolute name,
+// one that climbs out with "..", or an empty one.
+bool ProtocolResolvePeerName(std::string_view destDir, std::string_view name, bool honorDirectory,
+                             std::string& out);
+// The path a name stands for on this system: "\" read as "/", an existing
+// file found whatever its letter case.
+std::string LocalFilePath(std::string_view name);
+void ProtocolSetCPS(ProtocolRecord& rec, int32_t baud);
+int64_t ProtocolActualBytes(ProtocolRecord& rec);
+int64_t ProtocolBytesLeft(ProtocolRecord& rec);
+int64_t ProtocolEstimateSeconds(const ProtocolRecord& rec, int64_t bytes);
+std::string ProtocolStatusText(uint32_t code);
+
+// Dates on the wire are seconds since 1970 UTC, as the published protocols use
+// them; a file's date is kept the same way, so these only check the range.
+int64_t FileDateToUnix(int64_t fileDate);
+int64_t UnixToFileDate(int64_t seconds);
+int64_t UnixNow();
+
+std::string OctalText(uint64_t value);
+// 0 for an empty field, a non-octal character or a value above 64 bits.
+uint64_t OctalValue(std::string_view text);
+
+// CRC-32 register (not complemented) over the first `count` bytes (0 = all);
+// also left in BlockCheck. A failure is reported and gives 0.
+uint32_t FileCrc32(ProtocolRecord& rec, std::string_view fileName, int64_t count);
+
+// The Windows error number of an errno value, as the error texts know them.
+int SystemErrorNumber(int err);

@@ -1,0 +1,732 @@
+#include "transfer/xmodem.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "ports/dispatcher.h"
+#include "ports/error_codes.h"
+#include "transfer/block_check.h"
+#include "transfer/protocol_frame.h"
+
+namespace {
+
+constexpr int32_t kTxBufferSize = 1024;
+constexpr int32_t kRxBufferSize = 1029;
+constexpr int32_t kDrainWaitTicks = 1092;
+constexpr uint8_t kCancelSequence[] = {cCAN, cCAN, cCAN, cBS, cBS, cBS};
+
+bool IsYmodemType(uint8_t type) { return type == ptYmodem || type == ptYmodemG; }
+
+void RecomputeType(ProtocolRecord& rec) {
+    XmodemPart& x = rec.Xm;
+    if (IsYmodemType(rec.ProtocolType)) {
+        rec.ProtocolType = x.GMode ? ptYmodemG : ptYmodem;
+    } else if (!x.CrcMode || !x.OneKMode) {
+        rec.ProtocolType = x.CrcMode ? ptXmodemCRC : ptXmodem;
+    } else {
+        rec.ProtocolType = x.GMode ? ptXmodem1KG : ptXmodem1K;
+    }
+}
+
+bool IsBlockType(uint8_t type) { return type >= ptXmodem && type <= ptYmodemG; }
+
+void SetCrcMode(ProtocolRecord& rec, bool on) {
+    rec.Xm.CrcMode = on;
+    rec.BlockCheckMethod = on ? bcmCrc16 : bcmChecksum;
+}
+
+void SetStreaming(ProtocolRecord& rec, bool on) {
+    XmodemPart& x = rec.Xm;
+    x.GMode = on;
+    x.WaitForAck = !on;
+    rec.TurnDelay = on ? 0 : 1000;
+    if (!on) x.MaxBlockErrors = 5;
+}
+
+TZidiBaseDispatcher& Line(ProtocolRecord& rec) { return *rec.Dispatcher; }
+
+void ArmTimeout(ProtocolRecord& rec, int64_t ticks) {
+    Line(rec).SetTimerTrigger(rec.TimeoutTrigger, std::max<int64_t>(ticks, 1), true);
+}
+
+// The next waiting character, or -1 when the input is empty.
+int NextChar(ProtocolRecord& rec) {
+    int c = Line(rec).GetChar();
+    return c < 0 ? -1 : c;
+}
+
+bool DataWaiting(ProtocolRecord& rec, uintptr_t trigger) { return trigger == 0 && Line(rec).CharReady(); }
+
+void CountError(ProtocolRecord& rec) {
+    ++rec.BlockErrors;
+    ++rec.TotalErrors;
+}
+
+void FreeBlockBuffer(ProtocolRecord& rec) {
+    rec.BlockBuffer.clear();
+    rec.BlockBuffer.shrink_to_fit();
+}
+
+// Ends the transfer, or only reports status when a batch engine drives it.
+void FinishTransfer(ProtocolRecord& rec, uint32_t msg) {
+    if (msg == kMsgProtocolDriven) {
+        rec.ShowStatus(rec, 0);
+    } else {
+        ProtocolShowLastStatus(rec);
+        ProtocolEnd(rec);
+    }
+}
+
+StepResult Next(ProtocolRecord& rec, XmodemState state);
+
+// ---- transmitter ----
+
+void BlockDelivered(ProtocolRecord& rec) {
+    rec.ProtocolStatus = psOK;
+    rec.BytesTransferred += rec.BlockLen;
+    rec.BytesRemaining = std::max<int64_t>(0, rec.BytesRemaining - rec.BlockLen);
+    ++rec.BlockNum;
+    rec.FilePos += rec.BlockLen;
+}
+
+// Sends the block in BlockBuffer; false (reported) on failure.
+bool SendBlock(ProtocolRecord& rec) {
+    XmodemPart& x = rec.Xm;
+    if (rec.BlockErrors > x.MaxBlockErrors) {
+        if (!(x.OneKMode && rec.BlockLen == 1024)) {
+            XmodemCancel(rec);
+            ReportError(rec, ecTooManyErrors);
+            return false;
+        }
+        // One drop to short blocks: the first 128 bytes of this block go now.
+        rec.BlockLen = 128;
+        x.StartChar = cSOH;
+        rec.BlockErrors = 0;
+        if (rec.BlockBytes > 128) rec.LastBlock = false;
+        rec.BlockBytes = std::min(rec.BlockBytes, 128);
+    }
+    std::vector<uint8_t> frame;
+    frame.reserve(rec.BlockLen + 5);
+    auto number = static_cast<uint8_t>(rec.BlockNum);
+    frame.push_back(x.StartChar);
+    frame.push_back(number);
+    frame.push_back(static_cast<uint8_t>(255 - number));
+    frame.insert(frame.end(), rec.BlockBuffer.begin(), rec.BlockBuffer.begin() + rec.BlockLen);
+    if (x.CrcMode) {
+        uint16_t crc = BlockCrc16(rec.BlockBuffer.data(), rec.BlockLen);
+        frame.push_back(static_cast<uint8_t>(crc >> 8));
+        frame.push_back(static_cast<uint8_t>(crc));
+    } else {
+        frame.push_back(BlockChecksum(rec.BlockBuffer.data(), rec.BlockLen));
+    }
+    int rc = Line(rec).PutBlock(frame.data(), static_cast<uint32_t>(frame.size()));
+    if (rc < 0) {
+        Line(rec).FlushOutBuffer();
+        ReportError(rec, rc);
+        return false;
+    }
+    return true;
+}
+
+void SendEot(ProtocolRecord& rec, bool first) {
+    rec.ProtocolStatus = psOK;
+    if (first) {
+        rec.BlockErrors = 0;
+        rec.Xm.EotNakCount = 0;
+    }
+    Line(rec).FlushInBuffer();
+    Line(rec).PutChar(cEOT);
+}
+
+// Room for a block in the output buffer: send now, or wait for it.
+StepResult RoomCheck(ProtocolRecord& rec) {
+    uint32_t needed = static_cast<uint32_t>(rec.BlockLen + 5);
+    if (Line(rec).OutBuffFree() < needed) {
+        ArmTimeout(rec, rec.TransmitTimeout);
+        Line(rec).SetStatusTrigger(rec.OutFreeTrigger, needed, true);
+        return Next(rec, txWtFreeSpc);
+    }
+    return Next(rec, txSendBlock);
+}
+
+StepResult TxInitial(ProtocolRecord& rec) {
+    rec.BlockBuffer.assign(kTxBufferSize, 0);
+    rec.LogFile(rec, lfTransmitStart);
+    rec.ProtocolStatus = psProtocolHandshake;
+    rec.ForceStatus = true;
+    rec.PrepareReading(rec);
+    if (rec.ProtocolError != 0) return Next(rec, txFinished);
+    rec.BlockNum = 1;
+    rec.RetryCount = 0;
+    if (!XmodemCheckRetry(rec)) return Next(rec, txFinished);
+    return Next(rec, txHandshake);
+}
+
+StepResult TxHandshake(ProtocolRecord& rec, uintptr_t trigger) {
+    XmodemPart& x = rec.Xm;
+    if (DataWaiting(rec, trigger)) {
+        int c = NextChar(rec);
+        if (c == cNAK || c == cCrcRequest || c == cStreamRequest) {
+            SetCrcMode(rec, c != cNAK);
+            SetStreaming(rec, c == cStreamRequest);
+            if (c == cStreamRequest) XmodemSet1K(rec, true);
+            RecomputeType(rec);
+            StartTickTimer(rec.Timer, 0);
+            rec.Timing = true;
+            rec.FilePos = 0;
+            rec.BlockErrors = rec.TotalErrors = 0;
+            if (x.GMode) x.MaxBlockErrors = 0;
+            rec.ProtocolStatus = psOK;
+            return Next(rec, txGetBlock);
+        }
+        if (c == cCAN) {
+            rec.ProtocolStatus = psCancelRequested;
+            return Next(rec, txFinished);
+        }
+        rec.ProtocolStatus = psProtocolError;
+    } else if (trigger != rec.TimeoutTrigger) {
+        return StepResult::Return;
+    }
+    return XmodemCheckRetry(rec) ? Next(rec, txHandshake) : Next(rec, txFinished);
+}
+
+StepResult TxGetBlock(ProtocolRecord& rec) {
+    rec.BlockBytes = rec.BlockLen;
+    rec.LastBlock = rec.ReadProtocolBlock(rec, rec.BlockBuffer.data(), rec.BlockBytes);
+    return RoomCheck(rec);
+}
+
+StepResult TxWaitFreeSpace(ProtocolRecord& rec, uintptr_t trigger) {
+    if (trigger != 0 && trigger == rec.OutFreeTrigger) return Next(rec, txSendBlock);
+    if (trigger != 0 && trigger == rec.TimeoutTrigger) {
+        ReportError(rec, ecTimeout);
+        return Next(rec, txFinished);
+    }
+    if (rec.Xm.GMode && trigger == 0) {
+        for (int c = NextChar(rec); c >= 0; c = NextChar(rec)) {
+            if (c == cCAN) {
+                rec.ProtocolStatus = psCancelRequested;
+                return Next(rec, txFinished);
+            }
+        }
+    }
+    return StepResult::Return;
+}
+
+// The final wait of a streaming sender: long enough for the whole output
+// buffer to leave at the line's rate, and for the receiver to answer.
+int64_t StreamEndWait(ProtocolRecord& rec) {
+    if (rec.FinishWait != 0) return rec.FinishWait;
+    int64_t buffered = Line(rec).OutBuffUsed() + Line(rec).OutBuffFree();
+    int64_t lineTicks = rec.ActualCPS > 0 ? buffered / rec.ActualCPS * 182 / 10 : 0;
+    return (lineTicks + rec.Xm.XYmodemBlockWait) * 2;
+}
+
+StepResult TxSendBlock(ProtocolRecord& rec) {
+    XmodemPart& x = rec.Xm;
+    if (rec.ProtocolError != 0) {
+        XmodemCancel(rec);
+        return Next(rec, txFinished);
+    }
+    if (rec.BlockBytes <= 0) return Next(rec, txFirstEOT);
+    if (!SendBlock(rec)) return Next(rec, txFinished);
+    rec.ForceStatus = true;
+    if (!x.GMode) {
+        ArmTimeout(rec, kDrainWaitTicks);
+        Line(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
+        return Next(rec, txDraining);
+    }
+    BlockDelivered(rec);
+    int c = NextChar(rec);
+    if (c == cCAN || c == cNAK) {
+        rec.ProtocolStatus = psCancelRequested;
+        Line(rec).FlushOutBuffer();
+        return Next(rec, txFinished);
+    }
+    if (!rec.LastBlock) return Next(rec, txGetBlock);
+    ArmTimeout(rec, StreamEndWait(rec));
+    Line(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
+    return Next(rec, txEndDrain);
+}
+
+StepResult TxDraining(ProtocolRecord& rec, uintptr_t trigger) {
+    bool fired = trigger != 0 && (trigger == rec.OutUsedTrigger || trigger == rec.TimeoutTrigger);
+    if (!fired && !DataWaiting(rec, trigger)) return StepResult::Return;
+    ArmTimeout(rec, rec.Xm.XYmodemBlockWait);
+    return Next(rec, txRplyPnding);
+}
+
+StepResult TxReplyPending(ProtocolRecord& rec, uintptr_t trigger) {
+    if (trigger != 0 && trigger == rec.TimeoutTrigger) return RoomCheck(rec);  // silent: send again
+    if (!DataWaiting(rec, trigger)) return StepResult::Return;
+    int c = NextChar(rec);
+    if (c == cACK) {
+        BlockDelivered(rec);
+        return Next(rec, rec.LastBlock ? txFirstEOT : txGetBlock);
+    }
+    if (c == cCAN) {
+        rec.ProtocolStatus = psCancelRequested;
+        Line(rec).FlushOutBuffer();
+        return Next(rec, txFinished);
+    }
+    CountError(rec);
+    rec.ProtocolStatus = c == cNAK ? psBlockCheckError : psProtocolError;
+    return RoomCheck(rec);
+}
+
+StepResult TxEndDrain(ProtocolRecord& rec, uintptr_t trigger) {
+    if (trigger != 0 && (trigger == rec.OutUsedTrigger || trigger == rec.TimeoutTrigger)) {
+        return Next(rec, txFirstEOT);
+    }
+    return StepResult::Return;
+}
+
+StepResult TxFirstEot(ProtocolRecord& rec) {
+    SendEot(rec, true);
+    ArmTimeout(rec, rec.TransmitTimeout);
+    return Next(rec, txEotReply);
+}
+
+StepResult TxRestEot(ProtocolRecord& rec) {
+    SendEot(rec, false);
+    ArmTimeout(rec, rec.Xm.XYmodemBlockWait);
+    if (rec.BlockErrors > rec.Xm.MaxBlockErrors) {
+        ReportError(rec, ecTooManyErrors);
+        return Next(rec, txFinished);
+    }
+    return Next(rec, txEotReply);
+}
+
+StepResult TxEotReply(ProtocolRecord& rec, uintptr_t trigger) {
+    if (trigger != 0 && trigger == rec.TimeoutTrigger) return Next(rec, txRestEOT);
+    if (!DataWaiting(rec, trigger)) return StepResult::Return;
+    int c = NextChar(rec);
+    if (c == cACK) {
+        rec.ProtocolStatus = psEndFile;
+        return Next(rec, txFinished);
+    }
+    if (c == cCAN) {
+        rec.ProtocolStatus = psCancelRequested;
+        return Next(rec, txFinished);
+    }
+    if (c == cNAK) {
+        if (++rec.Xm.EotNakCount >= 3) {
+            XmodemCancel(rec);
+            ReportError(rec, ecTooManyErrors);
+            return Next(rec, txFinished);
+        }
+    } else {
+        CountError(rec);
+        rec.ProtocolStatus = psProtocolError;
+    }
+    return Next(rec, txRestEOT);
+}
+
+StepResult TxFinished(ProtocolRecord& rec, uint32_t msg) {
+    bool ok = rec.ProtocolStatus == psEndFile && rec.ProtocolError == 0;
+    if (!ok) Line(rec).FlushInBuffer();
+    rec.FinishReading(rec);
+    rec.LogFile(rec, ok ? lfTransmitOk : lfTransmitFail);
+    FreeBlockBuffer(rec);
+    rec.Xm.XState = txDone;
+    FinishTransfer(rec, msg);
+    return StepResult::Return;
+}
+
+StepResult TransmitStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
+    switch (rec.Xm.XState) {
+    case txInitial: return TxInitial(rec);
+    case txHandshake: return TxHandshake(rec, trigger);
+    case txGetBlock: return TxGetBlock(rec);
+    case txWtFreeSpc: return TxWaitFreeSpace(rec, trigger);
+    case txSendBlock: return TxSendBlock(rec);
+    case txDraining: return TxDraining(rec, trigger);
+    case txRplyPnding: return TxReplyPending(rec, trigger);
+    case txEndDrain: return TxEndDrain(rec, trigger);
+    case txFirstEOT: return TxFirstEot(rec);
+    case txRestEOT: return TxRestEot(rec);
+    case txEotReply: return TxEotReply(rec, trigger);
+    case txFinished: return TxFinished(rec, msg);
+    default: return StepResult::Return;
+    }
+}
+
+// ---- receiver ----
+
+void SendReply(ProtocolRecord& rec, uint8_t reply) {
+    if (reply == cACK && rec.Xm.GMode) return;
+    Line(rec).PutChar(reply);
+}
+
+StepResult RxInitial(ProtocolRecord& rec) {
+    XmodemPart& x = rec.Xm;
+    rec.BlockBuffer.assign(kRxBufferSize, 0);
+    if (rec.PathName.empty()) {
+        ReportError(rec, ecNoFilename);
+        XmodemCancel(rec);
+        FreeBlockBuffer(rec);
+        x.XState = rxDone;
+        ProtocolShowLastStatus(rec);
+        ProtocolEnd(rec);
+        return StepResult::Return;
+    }
+    rec.LogFile(rec, lfReceiveStart);
+    if (!rec.AcceptFile(rec)) {
+        XmodemCancel(rec);
+        rec.ProtocolStatus = psFileRejected;
+        return Next(rec, rxFinSkip);
+    }
+    rec.PrepareWriting(rec);
+    if (rec.ProtocolStatus == psCantWriteFile) ReportError(rec, ecCantWriteFile);
+    if (rec.ProtocolError != 0) {
+        XmodemCancel(rec);
+        return Next(rec, rxFinSkip);
+    }
+    rec.FilePos = 0;
+    x.ReplyChar = XmodemHandshakeChar(rec);
+    Line(rec).PutChar(x.ReplyChar);
+    rec.BlockNum = 1;
+    x.EotCount = x.CanCount = 0;
+    ArmTimeout(rec, rec.HandshakeWait);
+    x.ExtraBytes = x.CrcMode ? 4 : 3;
+    return Next(rec, rxWtFrHSRply);
+}
+
+// Counts a time-out; false (the transfer ends) when there were too many.
+bool RxTimeoutError(ProtocolRecord& rec) {
+    CountError(rec);
+    if (rec.BlockErrors > rec.Xm.MaxBlockErrors) {
+        ReportError(rec, ecTooManyErrors);
+        rec.ProtocolStatus = psProtocolError;
+        return false;
+    }
+    return true;
+}
+
+StepResult RxWaitHandshakeReply(ProtocolRecord& rec, uintptr_t trigger) {
+    XmodemPart& x = rec.Xm;
+    if (DataWaiting(rec, trigger)) return Next(rec, rxWtFrBlStrt);
+    if (trigger == 0 || trigger != rec.TimeoutTrigger) return StepResult::Return;
+    if (!RxTimeoutError(rec)) return Next(rec, rxFinished);
+    if (x.ReplyChar == cCrcRequest && rec.BlockErrors > 3) {
+        // The sender does not know CRC: ask for the checksum instead.
+        rec.BlockErrors = 0;
+        SetCrcMode(rec, false);
+        x.ReplyChar = cNAK;
+        x.ExtraBytes -= 1;
+        RecomputeType(rec);
+    }
+    Line(rec).PutChar(x.ReplyChar);
+    ArmTimeout(rec, rec.HandshakeWait);
+    return StepResult::Return;
+}
+
+StepResult RxBlockStartTimeout(ProtocolRecord& rec) {
+    XmodemPart& x = rec.Xm;
+    if (x.EotCount == 1) {
+        Line(rec).PutChar(cACK);
+        rec.ProtocolStatus = psEndFile;
+        return Next(rec, rxFinished);
+    }
+    if (!RxTimeoutError(rec)) return Next(rec, rxFinished);
+    if (x.CanCount > 0) {
+        rec.ProtocolStatus = psCancelRequested;
+        return Next(rec, rxFinished);
+    }
+    Line(rec).PutChar(x.ReplyChar);
+    ArmTimeout(rec, rec.HandshakeWait);
+    return Next(rec, rxWtFrHSRply);
+}
+
+StepResult RxWaitBlockStart(ProtocolRecord& rec, uintptr_t trigger) {
+    XmodemPart& x = rec.Xm;
+    if (trigger != 0 && trigger == rec.TimeoutTrigger) return RxBlockStartTimeout(rec);
+    if (!DataWaiting(rec, trigger)) return StepResult::Return;
+    if (!rec.Timing) {
+        StartTickTimer(rec.Timer, 0);
+        rec.Timing = true;
+        if (x.GMode) x.MaxBlockErrors = 0;
+    }
+    for (int c = NextChar(rec); c >= 0; c = NextChar(rec)) {
+        ArmTimeout(rec, x.XYmodemBlockWait);
+        if (c == cSOH || c == cSTX) {
+            rec.BlockLen = c == cSOH ? 128 : 1024;
+            rec.BlockPos = 0;
+            x.ReplyChar = cNAK;
+            return Next(rec, rxCollBlock);
+        }
+        if (c == cEOT) {
+            x.CanCount = 0;
+            if (++x.EotCount == 1) {
+                Line(rec).PutChar(cNAK);
+                continue;
+            }
+            // Acknowledged even when streaming: the sender waits for it.
+            Line(rec).PutChar(cACK);
+            rec.ProtocolStatus = psEndFile;
+            return Next(rec, rxFinished);
+        }
+        if (c == cCAN) {
+            x.EotCount = 0;
+            if (++x.CanCount >= 3) {
+                XmodemCancel(rec);
+                rec.ProtocolStatus = psCancelRequested;
+                return Next(rec, rxFinished);
+            }
+            continue;
+        }
+        rec.ProtocolStatus = psProtocolError;
+        x.EotCount = x.CanCount = 0;
+    }
+    return StepResult::Return;
+}
+
+StepResult RxCollectBlock(ProtocolRecord& rec, uintptr_t trigger) {
+    XmodemPart& x = rec.Xm;
+    if (trigger != 0 && trigger == rec.TimeoutTrigger) {
+        Line(rec).PutChar(cNAK);
+        rec.ProtocolStatus = psTimeout;
+        ArmTimeout(rec, x.XYmodemBlockWait);
+        return Next(rec, rxWtFrBlStrt);
+    }
+    const int32_t wanted = rec.BlockLen + x.ExtraBytes;  // number, complement, data, check
+    while (rec.BlockPos < wanted) {
+        int c = NextChar(rec);
+        if (c < 0) return StepResult::Return;
+        rec.BlockBuffer[rec.BlockPos++] = static_cast<uint8_t>(c);
+    }
+    return Next(rec, rxProcBlck);
+}
+
+StepResult RxProcessBlock(ProtocolRecord& rec) {
+    XmodemPart& x = rec.Xm;
+    XmodemCheckBlock(rec);
+    if (rec.ProtocolError == 0) SendReply(rec, x.ReplyChar);
+    if (rec.ProtocolError == 0 && rec.ProtocolStatus == psOK) {
+        if (rec.WriteProtocolBlock(rec, rec.BlockBuffer.data() + 2, rec.BlockBytes)) {
+            XmodemCancel(rec);
+            return Next(rec, rxFinished);
+        }
+        rec.FilePos += rec.BlockBytes;
+        ArmTimeout(rec, x.XYmodemBlockWait);
+        return Next(rec, rxWtFrBlStrt);
+    }
+    if (rec.ProtocolError == 0 && !x.GMode) {
+        ArmTimeout(rec, rec.HandshakeWait);
+        return Next(rec, rxWtFrHSRply);
+    }
+    XmodemCancel(rec);
+    return Next(rec, rxFinished);
+}
+
+StepResult RxFinish(ProtocolRecord& rec, uint32_t msg, uint16_t logCode) {
+    rec.FinishWriting(rec);
+    rec.LogFile(rec, logCode);
+    FreeBlockBuffer(rec);
+    rec.Xm.XState = rxDone;
+    FinishTransfer(rec, msg);
+    return StepResult::Return;
+}
+
+StepResult ReceiveStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
+    switch (rec.Xm.XState) {
+    case rxInitial: return RxInitial(rec);
+    case rxWtFrHSRply: return RxWaitHandshakeReply(rec, trigger);
+    case rxWtFrBlStrt: return RxWaitBlockStart(rec, trigger);
+    case rxCollBlock: return RxCollectBlock(rec, trigger);
+    case rxProcBlck: return RxProcessBlock(rec);
+    case rxFinSkip: return RxFinish(rec, msg, lfReceiveSkip);
+    case rxFinished: {
+        bool ok = rec.ProtocolStatus == psEndFile && rec.ProtocolError == 0;
+        return RxFinish(rec, msg, ok ? lfReceiveOk : lfReceiveFail);
+    }
+    default: return StepResult::Return;
+    }
+}
+
+// How the frame goes on after a state: states that act without input run at
+// once, states that read input run while a character waits, waits return.
+StepResult Next(ProtocolRecord& rec, XmodemState state) {
+    rec.Xm.XState = state;
+    switch (state) {
+    case txGetBlock:
+    case txSendBlock:
+    case txFirstEOT:
+    case txRestEOT:
+    case txFinished:
+    case rxProcBlck:
+    case rxFinSkip:
+    case rxFinished: return StepResult::Loop;
+    case txHandshake:
+    case txDraining:
+    case txRplyPnding:
+    case txEotReply:
+    case rxWtFrHSRply:
+    case rxWtFrBlStrt:
+    case rxCollBlock: return StepResult::LoopWhileChar;
+    default: return StepResult::Return;
+    }
+}
+
+bool TxDone(ProtocolRecord& rec) { return rec.Xm.XState == txDone; }
+bool RxDone(ProtocolRecord& rec) { return rec.Xm.XState == rxDone; }
+
+void TxAbort(ProtocolRecord& rec, bool sendCancel) {
+    if (sendCancel) XmodemCancel(rec);
+    rec.Xm.XState = txFinished;
+}
+
+void RxAbort(ProtocolRecord& rec, bool sendCancel) {
+    if (sendCancel) XmodemCancel(rec);
+    rec.Xm.XState = rxFinished;
+}
+
+const EngineFrame kTransmitFrame{TxDone, TxAbort, TransmitStep};
+const EngineFrame kReceiveFrame{RxDone, RxAbort, ReceiveStep};
+
+}  // namespace
+
+// ---- set-up ----
+
+void XmodemInit(ProtocolRecord& rec, bool crc, bool oneK, bool g) {
+    rec.ProtocolType = ptXmodem;
+    rec.Xm = XmodemPart{};
+    XmodemSetCrc(rec, crc);
+    XmodemSet1K(rec, oneK);
+    XmodemSetG(rec, g);
+    rec.Xm.XYmodemBlockWait = 91;
+    rec.Xm.MaxBlockErrors = 5;
+    rec.Overhead = 5;
+    rec.FinishWait = 0;
+    ProtocolResetHooks(rec);
+}
+
+int XmodemSetCrc(ProtocolRecord& rec, bool on) {
+    if (!IsBlockType(rec.ProtocolType)) return ecBadProtocolFunction;
+    bool forced = rec.ProtocolType >= ptXmodem1K;
+    SetCrcMode(rec, on || forced);
+    RecomputeType(rec);
+    return ecOK;
+}
+
+int XmodemSet1K(ProtocolRecord& rec, bool on) {
+    if (!IsBlockType(rec.ProtocolType)) return ecBadProtocolFunction;
+    rec.Xm.OneKMode = on;
+    rec.BlockLen = on ? 1024 : 128;
+    rec.Xm.StartChar = on ? cSTX : cSOH;
+    if (on) SetCrcMode(rec, true);
+    RecomputeType(rec);
+    return ecOK;
+}
+
+int XmodemSetG(ProtocolRecord& rec, bool on) {
+    if (!IsBlockType(rec.ProtocolType)) return ecBadProtocolFunction;
+    if (on) XmodemSet1K(rec, true);
+    SetStreaming(rec, on);
+    RecomputeType(rec);
+    return ecOK;
+}
+
+// ---- helpers ----
+
+uint8_t XmodemHandshakeChar(const ProtocolRecord& rec) {
+    if (rec.Xm.GMode) return cStreamRequest;
+    return rec.Xm.CrcMode ? cCrcRequest : cNAK;
+}
+
+void XmodemCancel(ProtocolRecord& rec) {
+    Line(rec).FlushOutBuffer();
+    Line(rec).PutBlock(kCancelSequence, sizeof kCancelSequence);
+    rec.ForceStatus = true;
+}
+
+bool XmodemCheckRetry(ProtocolRecord& rec) {
+    if (++rec.RetryCount > rec.HandshakeRetry) {
+        ReportError(rec, ecTimeout);
+        return false;
+    }
+    ArmTimeout(rec, rec.HandshakeWait);
+    if (rec.RetryCount > 1) {
+        CountError(rec);
+        rec.ForceStatus = true;
+    }
+    return true;
+}
+
+void XmodemCheckBlock(ProtocolRecord& rec) {
+    XmodemPart& x = rec.Xm;
+    const uint8_t* block = rec.BlockBuffer.data();
+    uint8_t number = block[0];
+    const uint8_t* data = block + 2;
+    const uint8_t* check = data + rec.BlockLen;
+    if (block[1] != static_cast<uint8_t>(255 - number)) {
+        CountError(rec);
+        rec.ProtocolStatus = psSequenceError;
+        ReportError(rec, ecSequenceError);
+        return;
+    }
+    bool intact = x.CrcMode ? BlockCrc16(data, rec.BlockLen) == ((check[0] << 8) | check[1])
+                            : BlockChecksum(data, rec.BlockLen) == check[0];
+    if (!intact) {
+        CountError(rec);
+        Line(rec).FlushInBuffer();
+        rec.ProtocolStatus = psBlockCheckError;
+        x.ReplyChar = cNAK;
+        return;
+    }
+    if (rec.BlockNum != 0 && number == static_cast<uint8_t>(rec.BlockNum - 1)) {
+        x.ReplyChar = cACK;
+        rec.BlockErrors = 0;
+        rec.ProtocolStatus = psDuplicateBlock;
+        return;
+    }
+    if (number == static_cast<uint8_t>(rec.BlockNum)) {
+        x.ReplyChar = cACK;
+        ++rec.BlockNum;
+        rec.BytesTransferred += rec.BlockLen;
+        rec.BytesRemaining = std::max<int64_t>(0, rec.BytesRemaining - rec.BlockLen);
+        rec.BlockErrors = 0;
+        rec.ProtocolStatus = psOK;
+        rec.ForceStatus = true;
+        rec.BlockBytes = rec.BlockLen;
+        return;
+    }
+    rec.ProtocolStatus = psSequenceError;
+    ReportError(rec, ecSequenceError);
+}
+
+// ---- engine entries ----
+
+void XmodemPrepareTransmit(ProtocolRecord& rec) {
+    ProtocolResetCounters(rec);
+    ProtocolShowFirstStatus(rec);
+    if (!rec.NextFile(rec)) {
+        // Nothing to send: the transfer ends with the mask search's error.
+        if (rec.ProtocolError == 0) ReportError(rec, ecNoMatchingFiles);
+        rec.Xm.XState = txDone;
+        ProtocolShowLastStatus(rec);
+        return;
+    }
+    rec.Timing = false;
+    rec.ForceStatus = true;
+    rec.Xm.XState = txInitial;
+    FreeBlockBuffer(rec);
+    rec.Dispatcher->FlushInBuffer();
+}
+
+void XmodemPrepareReceive(ProtocolRecord& rec) {
+    rec.Xm.XState = rxInitial;
+    FreeBlockBuffer(rec);
+    ProtocolResetCounters(rec);
+    ProtocolShowFirstStatus(rec);
+    rec.ForceStatus = false;
+    rec.Timing = false;
+}
+
+int XmodemTransmit(uint32_t msg, uintptr_t trigger, intptr_t lParam) {
+    return RunProtocolMachine(kTransmitFrame, msg, trigger, lParam);
+}
+
+int XmodemReceive(uint32_t msg, uintptr_t trigger, intptr_t lParam) {
+    return RunProtocolMachine(kReceiveFrame, msg, trigger, lParam);
+}

@@ -1,0 +1,356 @@
+#include "transfer/zmodem_wire.h"
+
+#include <algorithm>
+
+#include "transfer/block_check.h"
+
+namespace zmodem {
+
+namespace {
+
+constexpr uint32_t kCrc32Residue = 0xDEBB20E3u;
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+bool IsFlowChar(uint8_t c) { return (c & 0x7F) == kXon || (c & 0x7F) == kXoff; }
+
+uint16_t Crc16Of(const uint8_t* data, size_t count, uint16_t crc = 0) {
+    for (size_t i = 0; i < count; ++i) crc = UpdateCrc16(data[i], crc);
+    return crc;
+}
+
+// The CRC-16 as sent: the bytes, then two zeros.
+uint16_t Crc16Sent(const uint8_t* data, size_t count, uint8_t extra, bool withExtra) {
+    uint16_t crc = Crc16Of(data, count);
+    if (withExtra) crc = UpdateCrc16(extra, crc);
+    return UpdateCrc16(0, UpdateCrc16(0, crc));
+}
+
+void AppendHexByte(std::vector<uint8_t>& out, uint8_t b) {
+    out.push_back(static_cast<uint8_t>(kHexDigits[b >> 4]));
+    out.push_back(static_cast<uint8_t>(kHexDigits[b & 0x0F]));
+}
+
+int HexValue(uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+uint8_t Unescaped(uint8_t c) {
+    if (c == ZRUB0) return 0x7F;
+    if (c == ZRUB1) return 0xFF;
+    return c ^ 0x40;
+}
+
+bool IsFrameEnd(uint8_t c) { return c >= ZCRCE && c <= ZCRCW; }
+
+}  // namespace
+
+uint32_t HeaderPosition(const Header& h) {
+    return h.Data[0] | (h.Data[1] << 8) | (h.Data[2] << 16) | (static_cast<uint32_t>(h.Data[3]) << 24);
+}
+
+Header PositionHeader(uint8_t type, uint32_t position) {
+    Header h;
+    h.Type = type;
+    for (int i = 0; i < 4; ++i) h.Data[i] = static_cast<uint8_t>(position >> (8 * i));
+    return h;
+}
+
+Header FlagsHeader(uint8_t type, uint8_t f0, uint8_t f1, uint8_t f2, uint8_t f3) {
+    Header h;
+    h.Type = type;
+    h.Data[ZF0] = f0;
+    h.Data[ZF1] = f1;
+    h.Data[ZF2] = f2;
+    h.Data[ZF3] = f3;
+    return h;
+}
+
+uint32_t Crc32Of(const uint8_t* data, size_t count, uint32_t crc) {
+    for (size_t i = 0; i < count; ++i) crc = UpdateCrc32(data[i], crc);
+    return crc;
+}
+
+// ---- escaping ----
+
+void Escaper::SetEscapeAll(bool on) {
+    escapeAll_ = on;
+    for (int c = 0; c < 256; ++c) {
+        uint8_t kind = on && (c & 0x60) == 0 ? 1 : 0;
+        switch (c) {
+        case 0x10: case 0x11: case 0x13: case 0x18:
+        case 0x90: case 0x91: case 0x93: kind = 1; break;
+        case 0x0D: case 0x8D:
+            if (kind == 0) kind = 2;
+            break;
+        default: break;
+        }
+        kind_[c] = kind;
+    }
+}
+
+uint8_t* Escaper::Escape(const uint8_t* data, size_t count, uint8_t* out) {
+    uint8_t last = lastSent_;
+    const uint8_t* end = data + count;
+    while (data < end) {
+        uint8_t c = *data++;
+        uint8_t kind = kind_[c];
+        if (kind == 0 || (kind == 2 && (last & 0x7F) != 0x40)) {
+            *out++ = c;
+            last = c;
+            continue;
+        }
+        *out++ = kZdle;
+        last = c ^ 0x40;
+        *out++ = last;
+    }
+    lastSent_ = last;
+    return out;
+}
+
+void Escaper::Append(const uint8_t* data, size_t count, std::vector<uint8_t>& out) {
+    size_t at = out.size();
+    out.resize(at + 2 * count);
+    uint8_t* end = Escape(data, count, out.data() + at);
+    out.resize(static_cast<size_t>(end - out.data()));
+}
+
+// ---- headers and subpackets ----
+
+void AppendHexHeader(std::vector<uint8_t>& out, const Header& h) {
+    uint8_t bytes[5] = {h.Type, h.Data[0], h.Data[1], h.Data[2], h.Data[3]};
+    uint16_t crc = Crc16Sent(bytes, 5, 0, false);
+    out.insert(out.end(), {kZpad, kZpad, kZdle, kFormatHex});
+    for (uint8_t b : bytes) AppendHexByte(out, b);
+    AppendHexByte(out, static_cast<uint8_t>(crc >> 8));
+    AppendHexByte(out, static_cast<uint8_t>(crc));
+    out.push_back(0x0D);
+    out.push_back(0x8A);
+    if (h.Type != ZACK && h.Type != ZFIN) out.push_back(kXon);
+}
+
+void AppendBinaryHeader(std::vector<uint8_t>& out, const Header& h, bool crc32, Escaper& esc) {
+    uint8_t bytes[9] = {h.Type, h.Data[0], h.Data[1], h.Data[2], h.Data[3]};
+    size_t len = 5;
+    if (crc32) {
+        uint32_t crc = ~Crc32Of(bytes, 5);
+        for (int i = 0; i < 4; ++i) bytes[len++] = static_cast<uint8_t>(crc >> (8 * i));
+    } else {
+        uint16_t crc = Crc16Sent(bytes, 5, 0, false);
+        bytes[len++] = static_cast<uint8_t>(crc >> 8);
+        bytes[len++] = static_cast<uint8_t>(crc);
+    }
+    out.insert(out.end(), {kZpad, kZdle, crc32 ? kFormatBin32 : kFormatBin16});
+    esc.Sent(out.back());
+    esc.Append(bytes, len, out);
+}
+
+uint8_t* WriteSubpacket(uint8_t* out, const uint8_t* data, size_t count, uint8_t frameEnd, bool crc32,
+                        Escaper& esc) {
+    out = esc.Escape(data, count, out);
+    *out++ = kZdle;
+    *out++ = frameEnd;
+    esc.Sent(frameEnd);
+    uint8_t check[4];
+    size_t checkLen = 0;
+    if (crc32) {
+        uint32_t crc = ~UpdateCrc32(frameEnd, Crc32Of(data, count));
+        for (int i = 0; i < 4; ++i) check[checkLen++] = static_cast<uint8_t>(crc >> (8 * i));
+    } else {
+        uint16_t crc = Crc16Sent(data, count, frameEnd, true);
+        check[checkLen++] = static_cast<uint8_t>(crc >> 8);
+        check[checkLen++] = static_cast<uint8_t>(crc);
+    }
+    out = esc.Escape(check, checkLen, out);
+    if (frameEnd == ZCRCW) {
+        *out++ = kXon;
+        esc.Sent(kXon);
+    }
+    return out;
+}
+
+void AppendSubpacket(std::vector<uint8_t>& out, const uint8_t* data, size_t count, uint8_t frameEnd,
+                     bool crc32, Escaper& esc) {
+    size_t at = out.size();
+    out.resize(at + SubpacketRoom(count));
+    uint8_t* end = WriteSubpacket(out.data() + at, data, count, frameEnd, crc32, esc);
+    out.resize(static_cast<size_t>(end - out.data()));
+}
+
+// ---- reading ----
+
+Reader::Reader(size_t maxData) : data_(maxData) {}
+
+void Reader::ExpectHeader() {
+    mode_ = Mode::Header;
+    step_ = HeaderStep::Pad;
+    zdlePending_ = false;
+}
+
+void Reader::ExpectData(size_t maxData) {
+    mode_ = Mode::Data;
+    if (data_.size() < maxData) data_.resize(maxData);
+    maxData_ = maxData;
+    dataLen_ = 0;
+    tooLong_ = false;
+    inCheck_ = false;
+    checkLen_ = 0;
+    zdlePending_ = false;
+}
+
+ReadEvent Reader::Feed(uint8_t c) {
+    canCount_ = c == kCan ? canCount_ + 1 : 0;
+    if (canCount_ >= 5) {
+        canCount_ = 0;
+        ExpectHeader();
+        return ReadEvent::Cancel;
+    }
+    if (IsFlowChar(c)) return ReadEvent::None;
+    return mode_ == Mode::Header ? FeedHeader(c) : FeedData(c);
+}
+
+ReadEvent Reader::Feed(const uint8_t* data, size_t count, size_t& used) {
+    for (used = 0; used < count;) {
+        ReadEvent e = Feed(data[used++]);
+        if (e != ReadEvent::None) return e;
+    }
+    return ReadEvent::None;
+}
+
+ReadEvent Reader::FeedHeader(uint8_t c) {
+    switch (step_) {
+    case HeaderStep::Pad:
+        if (c == kZpad) step_ = HeaderStep::Zdle;
+        return ReadEvent::None;
+    case HeaderStep::Zdle:
+        if (c == kZdle) step_ = HeaderStep::Format;
+        else if (c != kZpad) step_ = HeaderStep::Pad;
+        return ReadEvent::None;
+    case HeaderStep::Format:
+        format_ = c;
+        rawLen_ = 0;
+        hexHigh_ = -1;
+        zdlePending_ = false;
+        if (c == kFormatHex) {
+            step_ = HeaderStep::Hex;
+            rawWanted_ = 7;
+        } else if (c == kFormatBin16 || c == kFormatBin32) {
+            step_ = HeaderStep::Binary;
+            rawWanted_ = c == kFormatBin16 ? 7 : 9;
+        } else {
+            step_ = c == kZpad ? HeaderStep::Zdle : HeaderStep::Pad;
+        }
+        return ReadEvent::None;
+    case HeaderStep::Hex: {
+        int digit = HexValue(c & 0x7F);
+        if (digit < 0) {
+            step_ = HeaderStep::Pad;
+            return ReadEvent::BadHeader;
+        }
+        if (hexHigh_ < 0) {
+            hexHigh_ = digit;
+            return ReadEvent::None;
+        }
+        raw_[rawLen_++] = static_cast<uint8_t>(hexHigh_ << 4 | digit);
+        hexHigh_ = -1;
+        return rawLen_ == rawWanted_ ? FinishHeader() : ReadEvent::None;
+    }
+    case HeaderStep::Binary:
+        if (!zdlePending_ && c == kZdle) {
+            zdlePending_ = true;
+            return ReadEvent::None;
+        }
+        if (zdlePending_) {
+            if (c == kZdle) return ReadEvent::None;
+            zdlePending_ = false;
+            if (IsFrameEnd(c)) {
+                step_ = HeaderStep::Pad;
+                return ReadEvent::BadHeader;
+            }
+            c = Unescaped(c);
+        }
+        raw_[rawLen_++] = c;
+        return rawLen_ == rawWanted_ ? FinishHeader() : ReadEvent::None;
+    }
+    return ReadEvent::None;
+}
+
+ReadEvent Reader::FinishHeader() {
+    step_ = HeaderStep::Pad;
+    bool good;
+    if (format_ == kFormatBin32) {
+        good = Crc32Of(raw_.data(), 9) == kCrc32Residue;
+    } else {
+        good = Crc16Of(raw_.data(), 7) == 0;
+    }
+    if (!good) return ReadEvent::BadHeader;
+    header_.Type = raw_[0];
+    std::copy(raw_.begin() + 1, raw_.begin() + 5, header_.Data.begin());
+    trailerSkip_ = format_ == kFormatHex ? 2 : 0;
+    return ReadEvent::Header;
+}
+
+void Reader::StoreData(uint8_t c) {
+    if (dataLen_ >= maxData_) {
+        tooLong_ = true;
+        return;
+    }
+    data_[dataLen_++] = c;
+}
+
+ReadEvent Reader::FeedData(uint8_t c) {
+    if (trailerSkip_ > 0) {
+        --trailerSkip_;
+        if ((c & 0x7F) == 0x0D || (c & 0x7F) == 0x0A) return ReadEvent::None;
+        trailerSkip_ = 0;
+    }
+    if (!zdlePending_ && c == kZdle) {
+        zdlePending_ = true;
+        return ReadEvent::None;
+    }
+    if (zdlePending_) {
+        if (c == kZdle) return ReadEvent::None;
+        zdlePending_ = false;
+        if (IsFrameEnd(c)) {
+            if (inCheck_) {
+                ExpectHeader();
+                return ReadEvent::BadData;
+            }
+            frameEnd_ = c;
+            inCheck_ = true;
+            checkLen_ = 0;
+            return ReadEvent::None;
+        }
+        c = Unescaped(c);
+    }
+    if (!inCheck_) {
+        StoreData(c);
+        if (tooLong_) {
+            ExpectHeader();
+            return ReadEvent::TooLong;
+        }
+        return ReadEvent::None;
+    }
+    check_[checkLen_++] = c;
+    return checkLen_ == (Crc32() ? 4u : 2u) ? FinishData() : ReadEvent::None;
+}
+
+ReadEvent Reader::FinishData() {
+    inCheck_ = false;
+    bool good;
+    if (Crc32()) {
+        uint32_t crc = UpdateCrc32(frameEnd_, Crc32Of(data_.data(), dataLen_));
+        good = Crc32Of(check_.data(), 4, crc) == kCrc32Residue;
+    } else {
+        uint16_t crc = UpdateCrc16(frameEnd_, Crc16Of(data_.data(), dataLen_));
+        good = Crc16Of(check_.data(), 2, crc) == 0;
+    }
+    if (!good) {
+        ExpectHeader();
+        return ReadEvent::BadData;
+    }
+    return ReadEvent::Data;
+}
+
+}  // namespace zmodem
