@@ -82,6 +82,8 @@ std::string KindHeader(char kind) {
 FILE* OpenTextFile(const std::string& path, bool append, int& error) {
     FILE* f = std::fopen(path.c_str(), append ? "ab" : "wb");
     error = f ? 0 : -IoErrorNumber(errno);
+    // A missing directory is "path not found", a missing file "file not found".
+    if (!f && error == -2 && path.find('/') != std::string::npos) error = -3;
     if (f) std::setvbuf(f, nullptr, _IOFBF, 512);
     return f;
 }
