@@ -139,7 +139,12 @@ int SerialThreads::StartDispatcher() {
     stop_ = false;
     flushRequested_ = false;
     line_->SetComEventMask(kEvAll);
+    // Wake-ups left over from the last session would pair a stale event with
+    // the next real one.
     threadAck_.ResetEvent();
+    comEventReady_.ResetEvent();
+    comEventDone_.ResetEvent();
+    flushAck_.ResetEvent();
     comRunning_ = dispRunning_ = outRunning_ = true;
     comThread_ = std::thread([this] { ComThreadBody(); });
     threadAck_.Wait(kThreadStartMs);
