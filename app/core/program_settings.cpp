@@ -1,0 +1,207 @@
+#include "app/core/program_settings.h"
+
+#include "app/core/settings_store.h"
+#include "app/core/settings_table.h"
+#include "kit/core/log_file.h"
+
+#include <filesystem>
+#include <initializer_list>
+#include <variant>
+
+namespace {
+
+using S = ProgramSettings;
+using Member = std::variant<std::string S::*, int32_t S::*, bool S::*>;
+
+struct Binding {
+    std::string_view Name;
+    Member Field;
+};
+
+// Every stored member of ProgramSettings under its value name.
+constexpr Binding kBindings[] = {
+    {"AppLog", &S::AppLog}, {"LogProt", &S::LogProt}, {"AutostartSession", &S::AutostartSession},
+    {"OnConnectWav", &S::OnConnectWav}, {"OnDisConnectWav", &S::OnDisConnectWav},
+    {"OnFileComplete", &S::OnFileComplete}, {"OnFileFailed", &S::OnFileFailed},
+    {"UseOnConnectWav", &S::UseOnConnectWav}, {"UseOnDisConnectWav", &S::UseOnDisConnectWav},
+    {"UseOnFileCompleteWav", &S::UseOnFileCompleteWav}, {"UseOnFileErrorWav", &S::UseOnFileErrorWav},
+    {"LaunchApp", &S::LaunchApp}, {"TFontName", &S::TFontName}, {"TFontChar", &S::TFontChar},
+    {"TFontSize", &S::TFontSize}, {"TFontHeight", &S::TFontHeight}, {"TFontColor", &S::TFontColor},
+    {"BColor", &S::BColor}, {"TFontBold", &S::TFontBold}, {"TFontItalic", &S::TFontItalic},
+    {"IgnoreBC", &S::IgnoreBC}, {"Upload", &S::Upload}, {"Download", &S::Download},
+    {"ScriptDir", &S::ScriptDir}, {"SPanel", &S::SPanel}, {"Echo", &S::Echo}, {"ShowMacs", &S::ShowMacs},
+    {"MacDocked", &S::MacDocked}, {"MacroPage", &S::MacroPage}, {"MapF", &S::MapF}, {"Mac0", &S::Mac0},
+    {"Mac1", &S::Mac1}, {"Mac2", &S::Mac2}, {"Mac3", &S::Mac3}, {"Mac4", &S::Mac4},
+    {"DefaultQType", &S::DefaultQType}, {"ShowHint", &S::ShowHint}, {"TermEmu", &S::TermEmu},
+    {"KeyEmu", &S::KeyEmu}, {"Retries", &S::Retries}, {"WaitTime", &S::WaitTime}, {"Addlf", &S::Addlf},
+    {"AddCR", &S::AddCR}, {"Doorway", &S::Doorway}, {"ConfirmH", &S::ConfirmH},
+    {"Exitondis", &S::Exitondis}, {"Printer", &S::Printer}, {"PFontSize", &S::PFontSize},
+    {"PFontName", &S::PFontName}, {"pFontHeight", &S::pFontHeight}, {"LogCom", &S::LogCom},
+    {"TraceCom", &S::TraceCom}, {"FTP_DEFPORT", &S::FTP_DEFPORT}, {"FTP_RETRIES", &S::FTP_RETRIES},
+    {"FTP_FIREWALL", &S::FTP_FIREWALL}, {"FTP_FIREWALLPORT", &S::FTP_FIREWALLPORT},
+    {"FTP_DOWNLOADDIR", &S::FTP_DOWNLOADDIR}, {"FTP_ANONLOGIN", &S::FTP_ANONLOGIN},
+    {"FTP_ANONPASS", &S::FTP_ANONPASS}, {"FTP_LASTHOST", &S::FTP_LASTHOST},
+    {"FTP_LASTPORT", &S::FTP_LASTPORT}, {"FTP_USEFIREWALL", &S::FTP_USEFIREWALL},
+    {"TELNETUSEFIREWALL", &S::TELNETUSEFIREWALL}, {"TelnetFirewallHost", &S::TelnetFirewallHost},
+    {"TelnetFirewallPort", &S::TelnetFirewallPort}, {"TelnetFirewallPrompt", &S::TelnetFirewallPrompt},
+    {"WindowState", &S::WindowState}, {"MainformL", &S::MainformL}, {"MainformT", &S::MainformT},
+    {"MainformW", &S::MainformW}, {"MainformH", &S::MainformH}, {"Rows", &S::Rows}, {"Cols", &S::Cols},
+    {"Protocol", &S::Protocol}, {"HonorDirectory", &S::HonorDirectory},
+    {"IncludeDirectory", &S::IncludeDirectory}, {"RTSLowforWrite", &S::RTSLowforWrite},
+    {"AbortNoCarrier", &S::AbortNoCarrier}, {"WriteFailAction", &S::WriteFailAction},
+    {"ZmodemOptionOverride", &S::ZmodemOptionOverride}, {"ZmodemSkipNoFile", &S::ZmodemSkipNoFile},
+    {"ZmodemRecover", &S::ZmodemRecover}, {"Zmodem8K", &S::Zmodem8K},
+    {"ZmodemFileOption", &S::ZmodemFileOption}, {"KermitMaxLen", &S::KermitMaxLen},
+    {"KermitMaxWindows", &S::KermitMaxWindows}, {"KermitTimeoutSecs", &S::KermitTimeoutSecs},
+    {"AsciiCharDelay", &S::AsciiCharDelay}, {"AsciiLineDelay", &S::AsciiLineDelay},
+    {"AsciiCRTranslation", &S::AsciiCRTranslation}, {"AsciiLFTranslation", &S::AsciiLFTranslation},
+    {"AsciiEOFTimeout", &S::AsciiEOFTimeout}, {"AutoZmodem", &S::AutoZmodem}, {"Extended", &S::Extended},
+    {"AllKeys", &S::AllKeys}, {"MacsLeft", &S::MacsLeft}, {"MacsTop", &S::MacsTop},
+    {"MacsHeight", &S::MacsHeight}, {"MacsWidth", &S::MacsWidth}, {"MacOnTop", &S::MacOnTop},
+};
+
+const Binding& BindingOf(std::string_view name) {
+    for (const Binding& b : kBindings)
+        if (b.Name == name) return b;
+    throw std::logic_error("no setting member named " + std::string(name));
+}
+
+// Reads one value into its member; the default is the table's, or the member's
+// current value where the table defers to the component or window.
+class Reader {
+public:
+    Reader(TSettingsStore& store, const std::string& programDir, S& settings)
+        : store_(store), soundsDir_(programDir + "Sounds"), settings_(settings) {}
+
+    void operator()(std::initializer_list<std::string_view> names) {
+        for (std::string_view name : names) Read(name);
+    }
+
+    void Read(std::string_view name) {
+        const SettingInfo& info = *FindSetting(name);
+        std::visit([&](auto member) { ReadInto(info, settings_.*member); }, BindingOf(name).Field);
+    }
+
+private:
+    std::string FixedDefault(const SettingInfo& info) const {
+        if (info.Source == SettingDefault::SoundsFile) return soundsDir_ + "/" + std::string(info.Default);
+        return std::string(info.Default);
+    }
+    void ReadInto(const SettingInfo& info, std::string& value) {
+        value = store_.ReadString("", info.Name, FixedDefault(info));
+    }
+    void ReadInto(const SettingInfo& info, int32_t& value) {
+        int32_t fallback = value;
+        if (info.Source == SettingDefault::Fixed) TSettingsStore::ParseInteger(info.Default, fallback);
+        value = store_.ReadInteger("", info.Name, fallback);
+    }
+    void ReadInto(const SettingInfo& info, bool& value) {
+        bool fallback = info.Source == SettingDefault::Fixed ? info.Default == "1" : value;
+        value = store_.ReadBoolean("", info.Name, fallback);
+    }
+
+    TSettingsStore& store_;
+    std::string soundsDir_;
+    S& settings_;
+};
+
+void Write(TSettingsStore& store, const S& settings, std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
+        std::visit(
+            [&](auto member) {
+                const auto& value = settings.*member;
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::string>)
+                    store.WriteString("", name, value);
+                else if constexpr (std::is_same_v<T, bool>)
+                    store.WriteBoolean("", name, value);
+                else
+                    store.WriteInteger("", name, value);
+            },
+            BindingOf(name).Field);
+    }
+}
+
+bool IsDirectory(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+// An empty directory value gets its own directory under the program directory;
+// one that does not exist falls back to the program directory.
+std::string UsableDirectory(std::string dir, const std::string& programDir, const char* ownName) {
+    if (dir.empty()) {
+        dir = programDir + ownName;
+        std::error_code ignored;
+        std::filesystem::create_directory(dir, ignored);
+    }
+    return IsDirectory(dir) ? dir : programDir;
+}
+
+std::string KeyMapName(const std::string& keyEmu) {
+    if (keyEmu == "VT220") return "VT220N";
+    if (keyEmu == "VT100") return "VT100N";
+    return keyEmu;
+}
+
+}  // namespace
+
+void GetTermFOnt(TSettingsStore& store, const std::string& programDir, ProgramSettings& s) {
+    Reader read(store, programDir, s);
+    read({"AutostartSession", "OnConnectWav", "OnDisConnectWav", "OnFileComplete", "OnFileFailed",
+          "UseOnConnectWav", "UseOnDisConnectWav", "UseOnFileCompleteWav", "UseOnFileErrorWav", "LaunchApp"});
+    read({"TFontName"});
+    if (s.TFontName == "Terminal")
+        s.TFontChar = 255;
+    else
+        read({"TFontChar"});
+    read({"TFontSize", "TFontHeight", "TFontColor", "BColor", "TFontBold", "TFontItalic", "IgnoreBC"});
+    read({"Upload", "Download", "ScriptDir"});
+    s.Upload = UsableDirectory(s.Upload, programDir, "Upload");
+    s.Download = UsableDirectory(s.Download, programDir, "Download");
+    s.ScriptDir = UsableDirectory(s.ScriptDir, programDir, "Scripts");
+    read({"SPanel", "Echo", "ShowMacs", "MacDocked", "MacroPage", "MapF", "Mac0", "Mac1", "Mac2", "Mac3",
+          "Mac4", "DefaultQType", "ShowHint", "TermEmu", "KeyEmu"});
+    s.KeyEmu = KeyMapName(s.KeyEmu);
+    read({"Retries", "WaitTime"});
+    s.Retries &= 0xFF;
+    s.WaitTime &= 0xFF;
+    read({"Addlf", "AddCR", "Doorway", "ConfirmH", "Exitondis", "Printer", "PFontSize", "PFontName",
+          "pFontHeight", "LogCom", "TraceCom"});
+    read({"FTP_DEFPORT", "FTP_RETRIES", "FTP_FIREWALL", "FTP_FIREWALLPORT", "FTP_DOWNLOADDIR",
+          "FTP_ANONLOGIN", "FTP_ANONPASS", "FTP_LASTHOST", "FTP_LASTPORT", "FTP_USEFIREWALL",
+          "TELNETUSEFIREWALL", "TelnetFirewallHost", "TelnetFirewallPort", "TelnetFirewallPrompt"});
+    read({"WindowState"});
+    if (s.WindowState != 2) read({"MainformL", "MainformT", "MainformW", "MainformH"});
+    read({"Rows"});
+    if (s.Rows == 0) s.Rows = 25;
+    read({"Cols", "Protocol"});
+    read({"HonorDirectory", "IncludeDirectory", "RTSLowforWrite", "AbortNoCarrier", "WriteFailAction",
+          "ZmodemOptionOverride", "ZmodemSkipNoFile", "ZmodemRecover", "Zmodem8K", "ZmodemFileOption",
+          "KermitMaxLen", "KermitMaxWindows", "KermitTimeoutSecs", "AsciiCharDelay", "AsciiLineDelay",
+          "AsciiCRTranslation", "AsciiLFTranslation", "AsciiEOFTimeout", "AutoZmodem"});
+    read({"Extended", "AllKeys"});
+}
+
+void SaveTermFont(TSettingsStore& store, const ProgramSettings& s) {
+    if (store.Log) {
+        try {
+            store.Log->WriteLine("Save settings");
+        } catch (const std::exception&) {
+            // The settings matter more than the log line.
+        }
+    }
+    Write(store, s,
+          {"TFontName", "TFontSize", "TFontHeight", "TFontColor", "TFontBold", "TFontItalic", "TFontChar",
+           "WindowState", "TermEmu", "KeyEmu", "Retries", "WaitTime", "Echo", "Upload", "Download", "BColor",
+           "AllKeys", "Extended", "Addlf", "Doorway", "MainformL", "MainformT", "ShowMacs", "MacsLeft",
+           "MacsTop", "MacsHeight", "MacsWidth", "Mac0", "Mac1", "Mac2", "Mac3", "Mac4", "MainformW",
+           "MainformH", "MacOnTop", "MacDocked", "Exitondis", "MacroPage", "AutoZmodem", "IgnoreBC",
+           "Protocol", "MapF", "AddCR", "ScriptDir", "DefaultQType", "ShowHint", "Rows", "Cols", "SPanel",
+           "Printer", "LogCom", "TraceCom", "AppLog", "LogProt", "FTP_DEFPORT", "FTP_RETRIES", "FTP_FIREWALL",
+           "FTP_FIREWALLPORT", "FTP_DOWNLOADDIR", "FTP_ANONLOGIN", "FTP_ANONPASS", "FTP_LASTHOST",
+           "FTP_LASTPORT", "FTP_USEFIREWALL", "TELNETUSEFIREWALL", "TelnetFirewallHost", "TelnetFirewallPort",
+           "TelnetFirewallPrompt", "PFontSize", "LaunchApp", "ConfirmH", "PFontName", "pFontHeight",
+           "OnConnectWav", "OnDisConnectWav", "OnFileComplete", "OnFileFailed", "AutostartSession",
+           "UseOnConnectWav", "UseOnDisConnectWav", "UseOnFileCompleteWav", "UseOnFileErrorWav"});
+}

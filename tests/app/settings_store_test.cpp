@@ -1,0 +1,223 @@
+#include "app/core/program_settings.h"
+#include "app/core/settings_store.h"
+#include "app/core/settings_table.h"
+
+#include "app_fixture.h"
+#include "kit/core/log_file.h"
+#include "platform/ini_file.h"
+
+#include <unistd.h>
+
+namespace {
+
+class SettingsStore : public AppDirTest {
+protected:
+    void SetUp() override {
+        AppDirTest::SetUp();
+        store_.SetKey(TSettingsStore::kProgramKey);
+        store_.OnWarning = [this](const std::string& message) { warnings_.push_back(message); };
+        programDir_ = Path("home") + "/";
+    }
+    std::string Stored(std::string_view name) {
+        platform::IniFile file(store_.FileName());
+        file.Load();
+        return file.ReadString("Settings", name, "<missing>");
+    }
+    void Store(const std::string& lines) { Put(store_.FileName(), "[Settings]\r\n" + lines); }
+
+    TSettingsStore store_;
+    std::vector<std::string> warnings_;
+    std::string programDir_;
+};
+
+TEST_F(SettingsStore, TheProgramKeyIsAFileUnderTheConfigurationDirectory) {
+    EXPECT_EQ(store_.FileName(), Path("config") + "/Orv Micro/Vexa/6.9.ini");
+}
+
+TEST_F(SettingsStore, TypedValuesRoundTripAndNamesIgnoreCase) {
+    store_.WriteString("", "TFontName", "Courier New");
+    store_.WriteInteger("", "TFontHeight", -12);
+    store_.WriteInteger("", "Big", int32_t(0x80000000u));
+    store_.WriteBoolean("", "Echo", true);
+    EXPECT_EQ(store_.ReadString("", "tfontname", "x"), "Courier New");
+    EXPECT_EQ(store_.ReadInteger("", "TFONTHEIGHT", 0), -12);
+    EXPECT_EQ(store_.ReadInteger("", "Big", 0), INT32_MIN);
+    EXPECT_TRUE(store_.ReadBoolean("", "ECHO", false));
+    EXPECT_EQ(Stored("Echo"), "1");
+    EXPECT_EQ(Stored("TFontHeight"), "-12");
+    EXPECT_TRUE(warnings_.empty());
+}
+
+TEST_F(SettingsStore, MissingValuesGiveTheDefaultSilentlyAndCreateNothing) {
+    EXPECT_EQ(store_.ReadString("", "KeyEmu", "ANSI"), "ANSI");
+    EXPECT_EQ(store_.ReadInteger("", "Rows", 25), 25);
+    EXPECT_TRUE(store_.ReadBoolean("", "ConfirmH", true));
+    EXPECT_FALSE(std::filesystem::exists(store_.FileName()));
+    EXPECT_TRUE(warnings_.empty());
+}
+
+TEST_F(SettingsStore, MistypedValuesGiveTheDefaultAndAWarningNamingThem) {
+    Store("TFontSize=abc\r\nEcho=yes\r\nCols=12x\r\nRows=99999999999\r\nName=123\r\n");
+    TLog log;
+    log.SetFilename(Path("log.txt"));
+    log.SetEnabled(true);
+    store_.Log = &log;
+    EXPECT_EQ(store_.ReadInteger("", "TFontSize", 9), 9);
+    EXPECT_FALSE(store_.ReadBoolean("", "Echo", false));
+    EXPECT_EQ(store_.ReadInteger("Pre", "Cols", 80), 80);
+    EXPECT_EQ(store_.ReadInteger("", "Rows", 25), 25);
+    EXPECT_EQ(store_.ReadString("", "Name", ""), "123") << "any stored text is a string";
+    std::vector<std::string> expected = {"Failed on read integer:\\TFontSize", "Failed on write boolean:\\Echo",
+                                         "Failed on read integer:Pre\\Cols", "Failed on read integer:\\Rows"};
+    EXPECT_EQ(warnings_, expected);
+    EXPECT_EQ(Contents(Path("log.txt")),
+              "Failed on read integer:\\TFontSize\r\nFailed on write boolean:\\Echo\r\n"
+              "Failed on read integer:Pre\\Cols\r\nFailed on read integer:\\Rows\r\n");
+}
+
+TEST_F(SettingsStore, FailedWritesAreReportedAndLeaveTheFileAsItWas) {
+    store_.WriteString("", "Keep", "me");
+    store_.WriteString("", "Bad", "two\nlines");
+    EXPECT_EQ(warnings_, (std::vector<std::string>{"Failed on write string:\\Bad"}));
+    if (geteuid() != 0) {
+        std::filesystem::permissions(std::filesystem::path(store_.FileName()).parent_path(),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        store_.WriteInteger("", "Rows", 30);
+        store_.WriteBoolean("", "Echo", true);
+        EXPECT_EQ(warnings_.back(), "Failed on write boolean:\\Echo");
+        EXPECT_EQ(warnings_[1], "Failed on write Integer:\\Rows");
+        std::filesystem::permissions(std::filesystem::path(store_.FileName()).parent_path(),
+                                     std::filesystem::perms::owner_all);
+    }
+    EXPECT_EQ(Stored("Keep"), "me");
+    EXPECT_EQ(Stored("Rows"), "<missing>");
+}
+
+TEST_F(SettingsStore, TableHoldsEachNameOnceWithADefaultOfItsType) {
+    for (const SettingInfo& info : SettingsTable()) {
+        EXPECT_EQ(FindSetting(info.Name), &info) << info.Name << " appears twice";
+        if (info.Source != SettingDefault::Fixed) continue;
+        int32_t number = 0;
+        if (info.Type == SettingType::Integer) {
+            EXPECT_TRUE(TSettingsStore::ParseInteger(info.Default, number)) << info.Name;
+        }
+        if (info.Type == SettingType::Boolean) {
+            EXPECT_TRUE(info.Default == "0" || info.Default == "1") << info.Name;
+        }
+    }
+    EXPECT_EQ(FindSetting("ftp_anonpass")->Default.size(), 13u);
+    EXPECT_EQ(FindSetting("nothing"), nullptr);
+}
+
+TEST_F(SettingsStore, FreshStartReadsEveryDefault) {
+    ProgramSettings s;
+    s.KermitMaxLen = 80;  // what the protocol component holds
+    GetTermFOnt(store_, programDir_, s);
+    EXPECT_TRUE(warnings_.empty());
+    EXPECT_EQ(s.OnConnectWav, programDir_ + "Sounds/glock.wav");
+    EXPECT_EQ(s.OnFileFailed, programDir_ + "Sounds/fileerror.wav");
+    EXPECT_EQ(s.TFontName, "Terminal");
+    EXPECT_EQ(s.TFontChar, 255);
+    EXPECT_EQ(s.Upload, programDir_ + "Upload");
+    EXPECT_EQ(s.ScriptDir, programDir_ + "Scripts");
+    EXPECT_TRUE(std::filesystem::is_directory(programDir_ + "Download"));
+    EXPECT_EQ(s.Mac4, "Page 5");
+    EXPECT_EQ(s.KeyEmu, "ANSI");
+    EXPECT_EQ(s.Rows, 25);
+    EXPECT_EQ(s.Protocol, 7);
+    EXPECT_EQ(s.WriteFailAction, 3);
+    EXPECT_EQ(s.ZmodemFileOption, 4);
+    EXPECT_EQ(s.KermitMaxLen, 80);
+    EXPECT_TRUE(s.AutoZmodem && s.Extended && s.ConfirmH);
+    EXPECT_FALSE(std::filesystem::exists(store_.FileName())) << "reading creates no key";
+}
+
+TEST_F(SettingsStore, StoredValuesAreReadWithTheirStartUpRules) {
+    Store("Rows=0\r\nKeyEmu=VT100\r\nUpload=/no/such/dir\r\nDownload=" + Path("dl") +
+          "\r\nTFontName=Fixed\r\nTFontChar=0\r\nRetries=258\r\nWindowState=2\r\nMainformL=500\r\n"
+          "KermitMaxLen=512\r\nAutoZmodem=0\r\n");
+    std::filesystem::create_directories(Path("dl"));
+    ProgramSettings s;
+    GetTermFOnt(store_, programDir_, s);
+    EXPECT_EQ(s.Rows, 25);
+    EXPECT_EQ(s.KeyEmu, "VT100N");
+    EXPECT_EQ(s.Upload, programDir_);
+    EXPECT_FALSE(std::filesystem::exists("/no/such/dir"));
+    EXPECT_EQ(s.Download, Path("dl"));
+    EXPECT_EQ(s.TFontChar, 0);
+    EXPECT_EQ(s.Retries, 2);
+    EXPECT_EQ(s.MainformL, 10) << "a maximized window keeps its default position";
+    EXPECT_EQ(s.KermitMaxLen, 512);
+    EXPECT_FALSE(s.AutoZmodem);
+
+    Store("KeyEmu=VT220\r\nTFontName=Terminal\r\nTFontChar=0\r\n");
+    GetTermFOnt(store_, programDir_, s);
+    EXPECT_EQ(s.KeyEmu, "VT220N");
+    EXPECT_EQ(s.TFontChar, 255) << "the Terminal font always has the OEM set";
+}
+
+TEST_F(SettingsStore, CloseWritesEveryValueInOrderAndReadsBack) {
+    ProgramSettings written;
+    written.TFontName = "Courier";
+    written.TFontChar = 0;
+    written.Rows = 40;
+    written.Echo = true;
+    written.Mac2 = "Mine";
+    written.Upload = Path("up");
+    written.KermitMaxLen = 1024;  // not written at close
+    written.MacsWidth = 321;
+    std::filesystem::create_directories(Path("up"));
+    TLog log;
+    log.SetFilename(Path("log.txt"));
+    log.SetEnabled(true);
+    store_.Log = &log;
+    SaveTermFont(store_, written);
+    EXPECT_EQ(Contents(Path("log.txt")), "Save settings\r\n");
+
+    platform::IniFile file(store_.FileName());
+    ASSERT_TRUE(file.Load());
+    std::vector<std::string> order;
+    for (auto& [key, value] : file.ReadSection("Settings")) order.push_back(key);
+    const std::vector<std::string> expected = {
+        "TFontName", "TFontSize", "TFontHeight", "TFontColor", "TFontBold", "TFontItalic", "TFontChar",
+        "WindowState", "TermEmu", "KeyEmu", "Retries", "WaitTime", "Echo", "Upload", "Download", "BColor",
+        "AllKeys", "Extended", "Addlf", "Doorway", "MainformL", "MainformT", "ShowMacs", "MacsLeft", "MacsTop",
+        "MacsHeight", "MacsWidth", "Mac0", "Mac1", "Mac2", "Mac3", "Mac4", "MainformW", "MainformH", "MacOnTop",
+        "MacDocked", "Exitondis", "MacroPage", "AutoZmodem", "IgnoreBC", "Protocol", "MapF", "AddCR",
+        "ScriptDir", "DefaultQType", "ShowHint", "Rows", "Cols", "SPanel", "Printer", "LogCom", "TraceCom",
+        "AppLog", "LogProt", "FTP_DEFPORT", "FTP_RETRIES", "FTP_FIREWALL", "FTP_FIREWALLPORT",
+        "FTP_DOWNLOADDIR", "FTP_ANONLOGIN", "FTP_ANONPASS", "FTP_LASTHOST", "FTP_LASTPORT", "FTP_USEFIREWALL",
+        "TELNETUSEFIREWALL", "TelnetFirewallHost", "TelnetFirewallPort", "TelnetFirewallPrompt", "PFontSize",
+        "LaunchApp", "ConfirmH", "PFontName", "pFontHeight", "OnConnectWav", "OnDisConnectWav",
+        "OnFileComplete", "OnFileFailed", "AutostartSession", "UseOnConnectWav", "UseOnDisConnectWav",
+        "UseOnFileCompleteWav", "UseOnFileErrorWav"};
+    EXPECT_EQ(order, expected);
+    for (const std::string& name : order) {
+        const SettingInfo* info = FindSetting(name);
+        ASSERT_NE(info, nullptr) << name << " is not in the table";
+    }
+
+    ProgramSettings read;
+    GetTermFOnt(store_, programDir_, read);
+    EXPECT_TRUE(warnings_.empty());
+    EXPECT_EQ(read.TFontName, "Courier");
+    EXPECT_EQ(read.TFontChar, 0);
+    EXPECT_EQ(read.Rows, 40);
+    EXPECT_TRUE(read.Echo);
+    EXPECT_EQ(read.Mac2, "Mine");
+    EXPECT_EQ(read.Upload, Path("up"));
+    EXPECT_EQ(read.OnConnectWav, "") << "written empty, read back as stored";
+    EXPECT_EQ(store_.ReadInteger("", "MacsWidth", 0), 321);
+    EXPECT_EQ(Stored("KermitMaxLen"), "<missing>");
+}
+
+TEST(SettingsHelpers, FlagsAndTexts) {
+    EXPECT_TRUE(IsFlagOn("1"));
+    for (const char* off : {"0", "", " 1", "11", "true"}) EXPECT_FALSE(IsFlagOn(off)) << off;
+    EXPECT_EQ(CheckToFlag(true), "1");
+    EXPECT_EQ(CheckToFlag(false), "0");
+    EXPECT_EQ(BoolToText(true), "True");
+    EXPECT_EQ(BoolToText(false), "False");
+}
+
+}  // namespace
