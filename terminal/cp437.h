@@ -1,0 +1,16 @@
+#pragma once
+// The terminal font's code page: every byte on the screen is shown as the
+// character CP437 gives it, control bytes included (the terminal font has
+// glyphs for them), and text copied from the screen converts the same way.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The Unicode character shown for a screen byte.
+char16_t Cp437ToUnicode(uint8_t c);
+// A run of screen bytes as UTF-16 text.
+std::u16string Cp437ToUtf16(std::string_view bytes);
+// Unicode text as Windows-1252 bytes (what typed and pasted text sends);
+// a character with no byte there becomes '?'.
+std::string Utf16ToWindows1252(std::u16string_view text);

@@ -1,0 +1,286 @@
+#include "terminal/ui/terminal_view.h"
+
+#include <cmath>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include "terminal/cp437.h"
+#include "terminal/ui/qt_key_map.h"
+
+namespace {
+
+QColor ColourOf(uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
+
+int ScrollCodeOf(int action) {
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepSub: return sbLineUp;
+    case QAbstractSlider::SliderSingleStepAdd: return sbLineDown;
+    case QAbstractSlider::SliderPageStepSub: return sbPageUp;
+    case QAbstractSlider::SliderPageStepAdd: return sbPageDown;
+    case QAbstractSlider::SliderToMinimum: return sbTop;
+    case QAbstractSlider::SliderToMaximum: return sbBottom;
+    case QAbstractSlider::SliderMove: return sbThumb;
+    default: return -1;
+    }
+}
+
+}  // namespace
+
+TerminalView::TerminalView(QWidget* parent, uint32_t style) : QAbstractScrollArea(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setCursor(Qt::ArrowCursor);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this](int action) { OnScrollAction(true, action); });
+    connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this](int action) { OnScrollAction(false, action); });
+    terminal_ = std::make_unique<TTerminal>(this, style);
+}
+
+TerminalView::~TerminalView() = default;
+
+QFont TerminalView::MakeFont(const TTerminalFont& spec) {
+    QFont font(QString::fromStdString(spec.Family));
+    font.setPointSize(spec.PointSize > 0 ? spec.PointSize : 10);
+    font.setBold(spec.Bold);
+    font.setItalic(spec.Italic);
+    font.setKerning(false);
+    font.setStyleHint(QFont::TypeWriter);
+    return font;
+}
+
+// A font qualifies when its narrow and wide letters advance alike. The cell is
+// the advance rounded up; letter spacing makes every glyph advance by exactly it.
+bool TerminalView::MeasureFont(const TTerminalFont& spec, int& cellWidth, int& cellHeight) {
+    QFont font = MakeFont(spec);
+    const QFontMetricsF metrics(font);
+    const qreal narrow = metrics.horizontalAdvance(QLatin1Char('i'));
+    const qreal wide = metrics.horizontalAdvance(QLatin1Char('W'));
+    if (!QFontInfo(font).fixedPitch() && std::abs(narrow - wide) > 0.01) return false;
+    if (std::abs(narrow - wide) > 0.01) return false;
+    cellWidth = static_cast<int>(std::ceil(wide - 0.01));
+    cellHeight = static_cast<int>(std::ceil(metrics.height() - 0.01));
+    return cellWidth > 0 && cellHeight > 0;
+}
+
+void TerminalView::FontChanged(const TTerminalFont& spec) {
+    font_ = MakeFont(spec);
+    const qreal advance = QFontMetricsF(font_).horizontalAdvance(QLatin1Char('W'));
+    font_.setLetterSpacing(QFont::AbsoluteSpacing, std::ceil(advance - 0.01) - advance);
+    ascent_ = static_cast<int>(std::ceil(QFontMetricsF(font_).ascent() - 0.01));
+    updateGeometry();
+}
+
+QSize TerminalView::CellsSize(int cols, int rows) const {
+    return QSize(cols * terminal_->CellWidth(), rows * terminal_->CellHeight());
+}
+
+QSize TerminalView::sizeHint() const {
+    const TBuffer& b = terminal_->Buffer();
+    return CellsSize(b.Columns(), b.PageHeight());
+}
+
+// ---------------------------------------------------------------------------
+// Surface
+
+void TerminalView::Invalidate(const TDisplayUpdate& update) {
+    if (update.All || update.ScrollRows != 0) {
+        viewport()->update();
+        return;
+    }
+    const int cellHeight = terminal_->CellHeight();
+    const int width = viewport()->width();
+    for (int row : update.Rows) viewport()->update(0, row * cellHeight, width, cellHeight);
+}
+
+void TerminalView::InvalidateCaretCell() {
+    if (!caretRect_.isNull()) viewport()->update(caretRect_);
+}
+
+void TerminalView::CaretChanged() {
+    InvalidateCaretCell();
+    int col = 0, row = 0;
+    if (terminal_ && terminal_->Focused() && terminal_->CaretCell(col, row)) {
+        caretRect_ = QRect(col * terminal_->CellWidth(), row * terminal_->CellHeight(), terminal_->CellWidth(),
+                           terminal_->CellHeight());
+    } else {
+        caretRect_ = QRect();
+    }
+    InvalidateCaretCell();
+}
+
+void TerminalView::ScrollBarsChanged() {
+    if (!terminal_ || updatingBars_) return;
+    updatingBars_ = true;
+    const uint32_t style = terminal_->Style();
+    const auto apply = [](QScrollBar* bar, const TScrollRange& range, bool styled, bool keep) {
+        const QSignalBlocker block(bar);
+        bar->setRange(range.Min, range.Shown ? range.Max : 0);
+        bar->setValue(range.Pos);
+        bar->setEnabled(range.Shown);
+        return styled && (range.Shown || keep) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    };
+    const TScrollRange v = terminal_->VerticalRange(), h = terminal_->HorizontalRange();
+    verticalScrollBar()->setPageStep(terminal_->Buffer().DisplayRows());
+    horizontalScrollBar()->setPageStep(terminal_->Buffer().DisplayCols());
+    setVerticalScrollBarPolicy(
+        apply(verticalScrollBar(), v, style & kTermStyleVScroll, style & kTermStyleKeepVScroll));
+    setHorizontalScrollBarPolicy(
+        apply(horizontalScrollBar(), h, style & kTermStyleHScroll, style & kTermStyleKeepHScroll));
+    updatingBars_ = false;
+}
+
+void TerminalView::OnScrollAction(bool vertical, int action) {
+    const int code = ScrollCodeOf(action);
+    if (code < 0) return;
+    QScrollBar* bar = vertical ? verticalScrollBar() : horizontalScrollBar();
+    if (vertical) terminal_->VScroll(code, bar->sliderPosition());
+    else terminal_->HScroll(code, bar->sliderPosition());
+    bar->setSliderPosition(vertical ? terminal_->VerticalRange().Pos : terminal_->HorizontalRange().Pos);
+}
+
+void TerminalView::LimitClientSize(int width, int height) {
+    const QMargins frame = contentsMargins();
+    const int barW = verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ? verticalScrollBar()->sizeHint().width() : 0;
+    const int barH =
+        horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ? horizontalScrollBar()->sizeHint().height() : 0;
+    setMaximumSize(width + frame.left() + frame.right() + barW, height + frame.top() + frame.bottom() + barH);
+}
+
+void TerminalView::RequestClientSize(int width, int height) {
+    const QSize now = viewport()->size();
+    resize(size() + QSize(width - now.width(), height - now.height()));
+}
+
+void TerminalView::SetClipboardText(const std::string& screenBytes) {
+    // Line ends stay line ends; every other byte shows as on the screen.
+    std::u16string text = Cp437ToUtf16(screenBytes);
+    for (size_t i = 0; i < screenBytes.size(); ++i) {
+        if (screenBytes[i] == '\r' || screenBytes[i] == '\n') text[i] = static_cast<char16_t>(screenBytes[i]);
+    }
+    QApplication::clipboard()->setText(QString::fromStdU16String(text));
+}
+
+// ---------------------------------------------------------------------------
+// Painting: runs of equal colour, one text call each; no underline or hidden text.
+
+void TerminalView::paintEvent(QPaintEvent* e) {
+    QPainter painter(viewport());
+    const TBuffer& b = terminal_->Buffer();
+    const int cellWidth = terminal_->CellWidth(), cellHeight = terminal_->CellHeight();
+    const QRect area = e->rect();
+    painter.fillRect(area, ColourOf(b.Palette[b.CurBack()]));
+    painter.setFont(font_);
+    const int firstRow = area.top() / cellHeight;
+    const int lastRow = std::min(area.bottom() / cellHeight, b.DisplayRows() - 1);
+    const int firstCol = area.left() / cellWidth;
+    const int lastCol = std::min(area.right() / cellWidth, b.DisplayCols() - 1);
+    for (int row = firstRow; row <= lastRow; ++row) PaintRow(painter, row, firstCol, lastCol);
+    PaintCaret(painter);
+}
+
+void TerminalView::PaintRow(QPainter& painter, int windowRow, int firstCol, int lastCol) {
+    const TBuffer& b = terminal_->Buffer();
+    const int row = b.PageTop() + windowRow;
+    if (row >= b.Rows()) return;
+    const int cellWidth = terminal_->CellWidth(), cellHeight = terminal_->CellHeight();
+    const uint8_t* chars = b.RowChars(row);
+    const uint8_t* colours = b.RowColours(row);
+    const uint8_t markColour = static_cast<uint8_t>(b.MarkBack << 4 | b.MarkFore);
+    const int end = std::min(b.LeftCol() + lastCol + 1, b.Columns());
+    const auto colourAt = [&](int col) { return terminal_->IsMarked(row, col) ? markColour : colours[col]; };
+    QString run;
+    for (int col = b.LeftCol() + firstCol; col < end;) {
+        const uint8_t colour = colourAt(col);
+        int stop = col + 1;
+        while (stop < end && colourAt(stop) == colour) ++stop;
+        const QRect rect((col - b.LeftCol()) * cellWidth, windowRow * cellHeight, (stop - col) * cellWidth, cellHeight);
+        painter.fillRect(rect, ColourOf(b.Palette[colour >> 4]));
+        run.resize(stop - col);
+        for (int i = col; i < stop; ++i) run[i - col] = QChar(Cp437ToUnicode(chars[i]));
+        painter.setPen(ColourOf(b.Palette[colour & 15]));
+        painter.drawText(rect.left(), rect.top() + ascent_, run);
+        col = stop;
+    }
+}
+
+// The caret is a solid cell-sized block that inverts what is under it.
+void TerminalView::PaintCaret(QPainter& painter) {
+    int col = 0, row = 0;
+    if (!terminal_->Focused() || !terminal_->CaretCell(col, row)) return;
+    const QRect rect(col * terminal_->CellWidth(), row * terminal_->CellHeight(), terminal_->CellWidth(),
+                     terminal_->CellHeight());
+    painter.save();
+    painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    painter.fillRect(rect, Qt::white);
+    painter.restore();
+}
+
+// ---------------------------------------------------------------------------
+// Input
+
+bool TerminalView::event(QEvent* e) {
+    if (e->type() == QEvent::ShortcutOverride && WantsAllKeys && WantsAllKeys()) {
+        e->accept();
+        return true;
+    }
+    return QAbstractScrollArea::event(e);
+}
+
+void TerminalView::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    terminal_->ClientResized(viewport()->width(), viewport()->height(), isMinimized());
+}
+
+void TerminalView::keyPressEvent(QKeyEvent* e) {
+    const int vk = VirtualKeyFromQt(e->key(), e->modifiers());
+    const QString text = e->text();
+    if (KeyFilter && KeyFilter(vk, e->modifiers(), text)) return;
+    terminal_->KeyDown(vk, KeyboardStateFromQt(e->modifiers()), !text.isEmpty());
+    for (char c : Utf16ToWindows1252(text.toStdU16String())) terminal_->Char(static_cast<uint8_t>(c));
+}
+
+void TerminalView::keyReleaseEvent(QKeyEvent* e) {
+    if (KeyUpFilter && !e->isAutoRepeat()) KeyUpFilter(VirtualKeyFromQt(e->key(), e->modifiers()), e->modifiers());
+}
+
+void TerminalView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    setFocus(Qt::MouseFocusReason);
+    const QPoint at = e->position().toPoint();
+    terminal_->MouseDown(at.x(), at.y(), e->modifiers() & Qt::ShiftModifier);
+}
+
+void TerminalView::mouseMoveEvent(QMouseEvent* e) {
+    const QPoint at = e->position().toPoint();
+    terminal_->MouseMove(at.x(), at.y());
+}
+
+void TerminalView::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) terminal_->MouseUp();
+}
+
+void TerminalView::focusInEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusInEvent(e);
+    terminal_->SetFocus(true);
+}
+
+void TerminalView::focusOutEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusOutEvent(e);
+    terminal_->SetFocus(false);
+}
+
+bool TerminalView::focusNextPrevChild(bool next) {
+    if (terminal_->Style() & kTermStyleWantTabs) return false;
+    return QAbstractScrollArea::focusNextPrevChild(next);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The terminal window on the screen: a scroll area that paints the window's
+// buffer in a fixed-pitch font through the terminal font's code page, draws the
+// caret, and hands keys, the mouse and the scroll bars to the window.
+
+#include <functional>
+#include <memory>
+
+#include <QAbstractScrollArea>
+#include <QFont>
+
+#include "terminal/terminal_window.h"
+
+class TerminalView : public QAbstractScrollArea, public TTerminalSurface {
+    Q_OBJECT
+public:
+    explicit TerminalView(QWidget* parent = nullptr, uint32_t style = kTermStyleWantTabs);
+    ~TerminalView() override;
+
+    TTerminal& Terminal() { return *terminal_; }
+    platform::Hwnd Window() const { return terminal_->Window(); }
+    // The client area that shows `cols` x `rows` cells (scroll bars not counted).
+    QSize CellsSize(int cols, int rows) const;
+
+    // Keys offered to the owner first; true when it took the key. The text is
+    // what the key types, empty for keys that type nothing.
+    std::function<bool(int virtualKey, Qt::KeyboardModifiers, const QString& text)> KeyFilter;
+    std::function<void(int virtualKey, Qt::KeyboardModifiers)> KeyUpFilter;
+    // True when the owner wants every key, menu shortcuts included.
+    std::function<bool()> WantsAllKeys;
+
+    // ---- TTerminalSurface ----
+    bool MeasureFont(const TTerminalFont& font, int& cellWidth, int& cellHeight) override;
+    void FontChanged(const TTerminalFont& font) override;
+    void Invalidate(const TDisplayUpdate& update) override;
+    void CaretChanged() override;
+    void ScrollBarsChanged() override;
+    void LimitClientSize(int width, int height) override;
+    void RequestClientSize(int width, int height) override;
+    void SetClipboardText(const std::string& screenBytes) override;
+
+    // The font made for a terminal font description.
+    static QFont MakeFont(const TTerminalFont& font);
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    bool focusNextPrevChild(bool next) override;
+    void scrollContentsBy(int, int) override {}
+    QSize sizeHint() const override;
+
+private:
+    void PaintRow(class QPainter& painter, int windowRow, int firstCol, int lastCol);
+    void PaintCaret(QPainter& painter);
+    void OnScrollAction(bool vertical, int action);
+    void InvalidateCaretCell();
+
+    std::unique_ptr<TTerminal> terminal_;
+    QFont font_;
+    int ascent_ = 0;
+    QRect caretRect_;
+    bool updatingBars_ = false;
+};

@@ -1,0 +1,290 @@
+// The terminal window on screen: bytes from a fake line through a dispatcher to
+// painted cells (checked against glyphs drawn alone), the scroll-back view,
+// marking and copying, and keys to bytes on the line for every default layout.
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "ports/dispatcher.h"
+#include "ports/fake_line.h"
+#include "terminal/cp437.h"
+#include "terminal/emulator.h"
+#include "terminal/keyboard_emulator.h"
+#include "terminal/ui/terminal_view.h"
+
+using namespace platform;
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "terminal_gui_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+QColor ColourOf(uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
+
+// A window on a dispatcher over a fake line, showing the whole 80 x 25 page.
+class TerminalViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        CharsetSwitches() = TCharsetSwitches{};
+        ASSERT_EQ(dispatcher.InitPort("/dev/fake", 115200, 0, 8, 1, 8192, 4096), 0);
+        view = std::make_unique<TerminalView>();
+        emulator->EmuType = etANSI;
+        Send(view->Window(), kMsgTermEmulator, 0, reinterpret_cast<LParam>(emulator.get()));
+        const TBuffer& b = view->Terminal().Buffer();
+        view->resize(view->CellsSize(b.Columns(), b.PageHeight()));
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_EQ(Send(view->Window(), kMsgTermBind, dispatcher.Handle()), 1);
+        Send(view->Window(), kMsgTermAttach);
+    }
+    void TearDown() override {
+        view.reset();
+        dispatcher.DonePort();
+    }
+
+    // Bytes arrive on the line; the dispatch pass delivers them to the window.
+    void Feed(const std::string& bytes) {
+        line->Receive(bytes);
+        if (uint32_t events = line->TakeEvents()) dispatcher.HandleComEvent(events);
+        QApplication::processEvents();
+    }
+
+    QImage Grab() { return view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    // The cell as the window must paint it: one glyph on its background.
+    QImage ExpectedCell(uint8_t ch, uint8_t colour) {
+        const TTerminal& t = view->Terminal();
+        const TBuffer& b = t.Buffer();
+        QImage cell(t.CellWidth(), t.CellHeight(), QImage::Format_RGB32);
+        cell.fill(ColourOf(b.Palette[colour >> 4]));
+        QPainter p(&cell);
+        QFont font = TerminalView::MakeFont(t.Font());
+        p.setFont(font);
+        p.setPen(ColourOf(b.Palette[colour & 15]));
+        p.drawText(0, static_cast<int>(std::ceil(QFontMetricsF(font).ascent() - 0.01)), QString(QChar(Cp437ToUnicode(ch))));
+        return cell;
+    }
+
+    // Share of the cell's pixels that differ from the expected cell.
+    double CellMismatch(const QImage& screen, int row, int col, uint8_t ch, uint8_t colour) {
+        const TTerminal& t = view->Terminal();
+        const QImage actual = screen.copy(col * t.CellWidth(), row * t.CellHeight(), t.CellWidth(), t.CellHeight());
+        const QImage expected = ExpectedCell(ch, colour);
+        int differ = 0;
+        for (int y = 0; y < actual.height(); ++y)
+            for (int x = 0; x < actual.width(); ++x) {
+                const QColor a = actual.pixelColor(x, y), e = expected.pixelColor(x, y);
+                if (std::abs(a.red() - e.red()) + std::abs(a.green() - e.green()) + std::abs(a.blue() - e.blue()) > 96)
+                    ++differ;
+            }
+        return double(differ) / (actual.width() * actual.height());
+    }
+
+    void ExpectCell(const QImage& screen, int row, int col, uint8_t ch, uint8_t colour) {
+        EXPECT_LT(CellMismatch(screen, row, col, ch, colour), 0.05)
+            << "cell " << row << "," << col << " char " << int(ch) << " colour " << std::hex << int(colour);
+    }
+
+    void Key(int qtKey, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+        QKeyEvent press(QEvent::KeyPress, qtKey, mods, text);
+        QCoreApplication::sendEvent(view.get(), &press);
+        QKeyEvent release(QEvent::KeyRelease, qtKey, mods, text);
+        QCoreApplication::sendEvent(view.get(), &release);
+    }
+
+    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
+    TZidiBaseDispatcher dispatcher{nullptr, line};
+    std::unique_ptr<TEmulator> emulator = CreateEmulator();
+    std::unique_ptr<TerminalView> view;
+};
+
+TEST_F(TerminalViewTest, PaintsCharactersColoursAndBoldAsBright) {
+    Feed("\x1b[31;44mRed\x1b[0m plain \x1b[1;32mG\x1b[7mR");
+    const QImage screen = Grab();
+    const char* red = "Red";
+    for (int i = 0; i < 3; ++i) ExpectCell(screen, 0, i, red[i], 0x41);
+    ExpectCell(screen, 0, 4, 'p', 0x07);
+    ExpectCell(screen, 0, 10, 'G', 0x0A);  // bold green is bright green
+    ExpectCell(screen, 0, 11, 'R', 0xA0);  // reverse swaps the colours
+    ExpectCell(screen, 1, 0, ' ', 0x00);
+}
+
+TEST_F(TerminalViewTest, DrawsTheTerminalFontsLineDrawingAndBlocks) {
+    Feed("\xC9\xCD\xBB\xB0\xB1\xB2\xDB\r\n\xC8\xCD\xBC\x03\x10");
+    const QImage screen = Grab();
+    const std::string top = "\xC9\xCD\xBB\xB0\xB1\xB2\xDB", bottom = "\xC8\xCD\xBC\x03\x10";
+    for (size_t i = 0; i < top.size(); ++i) ExpectCell(screen, 0, int(i), uint8_t(top[i]), 0x07);
+    for (size_t i = 0; i < bottom.size(); ++i) ExpectCell(screen, 1, int(i), uint8_t(bottom[i]), 0x07);
+    // The same cell drawn with a different glyph is told apart.
+    EXPECT_GT(CellMismatch(screen, 0, 0, 0xDA, 0x07), 0.02);
+}
+
+TEST_F(TerminalViewTest, VtGraphicsSetShowsAsLineDrawing) {
+    emulator->EmuType = etVT100;
+    Feed("\x1b(0lqk\x1b(Bx");
+    const QImage screen = Grab();
+    ExpectCell(screen, 0, 0, 0xDA, 0x07);
+    ExpectCell(screen, 0, 1, 0xC4, 0x07);
+    ExpectCell(screen, 0, 2, 0xBF, 0x07);
+    ExpectCell(screen, 0, 3, 'x', 0x07);
+}
+
+TEST_F(TerminalViewTest, FocusedWindowShowsTheCaretAsAnInvertedCell) {
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::OtherFocusReason);
+    QCoreApplication::sendEvent(view.get(), &focusIn);
+    Feed("ab");
+    const QImage screen = Grab();
+    ExpectCell(screen, 0, 1, 'b', 0x07);
+    ExpectCell(screen, 0, 2, ' ', 0xF0);  // black under the caret turns white
+}
+
+TEST_F(TerminalViewTest, PageThatScrolledKeepsEarlierLinesInScrollback) {
+    std::string text;
+    for (int i = 1; i <= 40; ++i) text += "line " + std::to_string(i) + "\r\n";
+    Feed(text);
+    QImage screen = Grab();
+    ExpectCell(screen, 0, 5, '1', 0x07);  // "line 17" tops the page
+    ExpectCell(screen, 0, 6, '7', 0x07);
+
+    Send(view->Window(), kMsgTermScrollback);
+    view->Terminal().VScroll(sbTop);
+    Feed("held\r\n");  // held back while browsing
+    QApplication::processEvents();
+    screen = Grab();
+    ExpectCell(screen, 0, 5, '1', 0x07);
+    ExpectCell(screen, 0, 6, ' ', 0x00);
+    ExpectCell(screen, 1, 5, '2', 0x07);
+
+    Send(view->Window(), kMsgTermScrollback);
+    PumpPending();  // the window reads what it held back
+    QApplication::processEvents();
+    EXPECT_EQ(view->Terminal().Buffer().RowText(view->Terminal().Buffer().CursorRow() - 1).substr(0, 4), "held");
+}
+
+TEST_F(TerminalViewTest, MarkingTwoRowsCopiesFromStartToEndColumn) {
+    Feed("first line\r\nsecond line");
+    const TTerminal& t = view->Terminal();
+    const QPoint from(6 * t.CellWidth() + 1, 1), to(3 * t.CellWidth() + 1, t.CellHeight() + 1);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(view->viewport(), to);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, to);
+    Send(view->Window(), kWmCopy);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "line" + std::string(70, ' ') + "\r\nsec\r\n");
+    // Marked cells show in the marking colours.
+    ExpectCell(Grab(), 1, 0, 's', 0x70);
+}
+
+TEST_F(TerminalViewTest, CopiedScreenTextBecomesUnicodeThroughTheTerminalFont) {
+    Feed("\xC4\xB3\x82");
+    const TTerminal& t = view->Terminal();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
+    QTest::mouseMove(view->viewport(), QPoint(3 * t.CellWidth() + 1, 1));
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(3 * t.CellWidth() + 1, 1));
+    Send(view->Window(), kWmCopy);
+    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8("─│é\r\n"));
+}
+
+TEST_F(TerminalViewTest, TypedTextGoesToTheLineAsWindows1252) {
+    Key(Qt::Key_A, Qt::NoModifier, "a");
+    Key(Qt::Key_C, Qt::ControlModifier, "\x03");
+    Key(Qt::Key_Eacute, Qt::NoModifier, QString::fromUtf8("é"));
+    Key(Qt::Key_Return, Qt::NoModifier, "\r");
+    EXPECT_EQ(line->Written(), "a\x03\xE9\r");
+}
+
+TEST_F(TerminalViewTest, HalfDuplexShowsATypedCharacterOnceAndSendsItOnce) {
+    Send(view->Window(), kMsgTermHalfDuplex, 1);
+    Key(Qt::Key_X, Qt::NoModifier, "x");
+    EXPECT_EQ(line->Written(), "x");
+    EXPECT_EQ(view->Terminal().Buffer().RowText(0).substr(0, 2), "x ");
+}
+
+TEST_F(TerminalViewTest, VariablePitchFontIsRefused) {
+    const TTerminalFont before = view->Terminal().Font();
+    TTerminalFont proportional{"DejaVu Sans", 10, false, false};
+    EXPECT_EQ(Send(view->Window(), kWmSetFont, reinterpret_cast<WParam>(&proportional)), 0);
+    EXPECT_EQ(view->Terminal().Font(), before);
+}
+
+// Every layout that comes with the program: each mapped key with no modifier
+// sends its sequence once. Keys that type nothing (Insert, Delete) included.
+TEST_F(TerminalViewTest, KeysSendEachLayoutsSequences) {
+    struct QtKey {
+        int vk;
+        int key;
+        Qt::KeyboardModifiers mods;
+        const char* text;
+    };
+    const std::vector<QtKey> keys = {
+        {33, Qt::Key_PageUp, {}, ""},   {34, Qt::Key_PageDown, {}, ""}, {35, Qt::Key_End, {}, ""},
+        {36, Qt::Key_Home, {}, ""},     {37, Qt::Key_Left, {}, ""},     {38, Qt::Key_Up, {}, ""},
+        {39, Qt::Key_Right, {}, ""},    {40, Qt::Key_Down, {}, ""},     {45, Qt::Key_Insert, {}, ""},
+        {46, Qt::Key_Delete, {}, ""},   {112, Qt::Key_F1, {}, ""},      {113, Qt::Key_F2, {}, ""},
+        {117, Qt::Key_F6, {}, ""},      {123, Qt::Key_F12, {}, ""},     {96, Qt::Key_0, Qt::KeypadModifier, "0"},
+        {101, Qt::Key_5, Qt::KeypadModifier, "5"}, {109, Qt::Key_Minus, Qt::KeypadModifier, "-"},
+        {110, Qt::Key_Period, Qt::KeypadModifier, "."},
+    };
+    const std::string file = (std::filesystem::temp_directory_path() / "vexa_gui_keys.ini").string();
+    std::remove(file.c_str());
+    ASSERT_EQ(AddDefaultKeyLayouts(file), 0);
+    std::unique_ptr<KeyMapRecord> keyMap;
+    ASSERT_EQ(InitKeyMap(keyMap, file), 0);
+    keyMap->ProcessExtended = true;
+    const TKeyRoutine routine = [](KeyMapRecord* map, int vk, KeyResult& r) { KeyMapProcessKey(*map, vk, r); };
+    Send(view->Window(), kMsgTermKeyEmu, 0, reinterpret_cast<LParam>(keyMap.get()));
+    Send(view->Window(), kMsgTermKeyRoutine, 0, reinterpret_cast<LParam>(&routine));
+    int checked = 0;
+    for (const DefaultKeyLayout& layout : DefaultKeyLayouts()) {
+        KeyMapSetLayoutName(*keyMap, layout.Name);
+        ASSERT_EQ(KeyMapLoadLayout(*keyMap), 0) << layout.Name;
+        for (const DefaultKeyMapping& m : layout.Mappings) {
+            if (m.ShiftCode != kShiftNone) continue;
+            for (const QtKey& k : keys) {
+                if (k.vk != m.VirtualKey) continue;
+                const std::string before = line->Written();
+                Key(k.key, k.mods, k.text);
+                EXPECT_EQ(line->Written().substr(before.size()), ExpandKeySequence(m.Sequence))
+                    << layout.Name << " vk " << m.VirtualKey;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 40);
+    Send(view->Window(), kMsgTermKeyEmu, 0, 0);
+    Send(view->Window(), kMsgTermKeyRoutine, 0, 0);
+    std::remove(file.c_str());
+}
+
+TEST_F(TerminalViewTest, ScrollbackViewBrowsesWithKeysAndSendsNothing) {
+    std::string text;
+    for (int i = 1; i <= 60; ++i) text += "row " + std::to_string(i) + "\r\n";
+    Feed(text);
+    Send(view->Window(), kMsgTermScrollback);
+    const int top = view->Terminal().Buffer().PageTop();
+    Key(Qt::Key_PageUp);
+    EXPECT_EQ(view->Terminal().Buffer().PageTop(), top - 25);
+    Key(Qt::Key_Down);
+    EXPECT_EQ(view->Terminal().Buffer().PageTop(), top - 24);
+    EXPECT_EQ(line->Written(), "");
+    EXPECT_TRUE(view->Terminal().VerticalRange().Shown);
+}
+
+}  // namespace
