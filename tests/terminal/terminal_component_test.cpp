@@ -1,0 +1,229 @@
+// The terminal, emulator and keyboard-emulator components on a headless window:
+// size rules, emulator sharing, doorway codes, capture files, key layouts, and
+// activation as a port over a fake line opens and closes.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ports/com_port.h"
+#include "ports/dispatcher.h"
+#include "ports/exceptions.h"
+#include "ports/fake_line.h"
+#include "terminal/terminal_component.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A port over a fake line whose dispatcher runs no threads: the test runs the passes.
+struct LinePort {
+    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
+    TZidiCustomComPort port;
+    LinePort() {
+        port.SetComNumber(1);
+        port.SetAutoOpen(false);
+        port.DispatcherFactory = [this](TZidiCustomComPort& p) {
+            return std::make_unique<TZidiBaseDispatcher>(&p, line);
+        };
+    }
+    void Feed(const std::string& bytes) {
+        line->Receive(bytes);
+        if (uint32_t events = line->TakeEvents()) port.Dispatcher()->HandleComEvent(events);
+    }
+};
+
+struct TerminalTest : ::testing::Test {
+    TerminalTest() {
+        CharsetSwitches() = TCharsetSwitches{};
+        terminal.SetEmulator(&emulator);
+        terminal.CreateWnd();
+    }
+    std::string Line(int bufferRow) { return terminal.GetBufferLine(bufferRow).substr(0, 20); }
+
+    TZidiEmulator emulator;
+    TZidiTerminal terminal;
+};
+
+TEST_F(TerminalTest, SizeSettersKeepTheBufferWithinItsLimits) {
+    terminal.SetRows(1000);
+    EXPECT_EQ(terminal.Rows(), 1000);
+    EXPECT_EQ(terminal.Columns(), 65);
+    EXPECT_EQ(terminal.Window()->Buffer().Columns(), 65);
+
+    terminal.SetRows(200);
+    terminal.SetPageHeight(500);
+    EXPECT_EQ(terminal.PageHeight(), 200);
+    terminal.SetPageHeight(25);
+    EXPECT_THROW(terminal.SetColumns(134), EBadArgument);  // wider than a line may be
+    EXPECT_THROW(terminal.GetBufferLine(0), EBadArgument);
+    EXPECT_THROW(terminal.DisplayRowToBufferRow(terminal.DisplayRows() + 1), EBadArgument);
+}
+
+TEST_F(TerminalTest, TwoTerminalsDoNotShareAnEmulator) {
+    TZidiTerminal second;
+    second.SetEmulator(&emulator);
+    EXPECT_EQ(second.Emulator(), nullptr);
+    EXPECT_EQ(terminal.Emulator(), &emulator);
+    terminal.Notification(&emulator);  // the emulator leaves the form
+    EXPECT_EQ(terminal.Emulator(), nullptr);
+    second.SetEmulator(&emulator);
+    EXPECT_EQ(second.Emulator(), &emulator);
+}
+
+TEST_F(TerminalTest, WriteStringRunsThroughTheEmulatorAndHandlerSeesEachByte) {
+    std::string seen;
+    emulator.OnProcessChar = [&](TZidiCustomEmulator&, uint8_t c, TEmuCommand& command) {
+        seen += static_cast<char>(c);
+        EmulatorProcessChar(*emulator.EmulatorRecord(), c, command);
+    };
+    terminal.SetEmulator(nullptr);
+    terminal.SetEmulator(&emulator);
+    terminal.WriteString("\x1b[2CHi");
+    EXPECT_EQ(seen, "\x1b[2CHi");
+    EXPECT_EQ(Line(1), "  Hi                ");
+    EXPECT_EQ(terminal.DisplayRowToBufferRow(0), 1);
+}
+
+TEST_F(TerminalTest, EmulatorTypeChangeDropsTheSequenceInProgress) {
+    terminal.WriteString("\x1b[");
+    emulator.SetEmulatorType(etVT100);
+    terminal.WriteString("5Cx");
+    EXPECT_EQ(Line(1).substr(0, 3), "5Cx");
+}
+
+TEST_F(TerminalTest, CaptureFileChangeWhileCapturingContinuesInTheNewFile) {
+    const fs::path dir = fs::temp_directory_path() / "vexa_term_capture";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    terminal.SetCaptureFile((dir / "one.cap").string());
+    terminal.SetCapture(cmOn);
+    terminal.WriteString("abc");
+    terminal.SetCaptureFile((dir / "two.cap").string());
+    EXPECT_EQ(terminal.Capture(), cmOn);
+    terminal.WriteString("de");
+    terminal.SetCapture(cmOff);
+    EXPECT_EQ(Slurp(dir / "one.cap"), "abc");
+    EXPECT_EQ(Slurp(dir / "two.cap"), "de");
+    terminal.SetCaptureFile((dir / "missing" / "x.cap").string());
+    EXPECT_THROW(terminal.SetCapture(cmAppend), Exception);
+    EXPECT_EQ(terminal.Capture(), cmOff);
+    fs::remove_all(dir);
+}
+
+TEST(TerminalComponent, ActivationWithoutAPortRaises) {
+    TZidiTerminal terminal;
+    terminal.CreateWnd();
+    EXPECT_THROW(terminal.SetActive(true), EPortNotAssigned);
+}
+
+// Inactive, pending and active as the port opens, closes and opens again.
+TEST(TerminalComponent, FollowsThePortAcrossOpenAndClose) {
+    LinePort p;
+    TZidiEmulator emulator;
+    TZidiTerminal terminal;
+    terminal.SetEmulator(&emulator);
+    terminal.CreateWnd();
+    terminal.SetComPort(&p.port);
+    terminal.SetActive(true);  // the port is closed: activation waits
+    EXPECT_FALSE(terminal.Window()->Attached());
+
+    p.port.SetOpen(true);
+    EXPECT_TRUE(terminal.Window()->Attached());
+    std::string status;
+    terminal.OnTerminalStatus = [&](TZidiCustomTerminal&, uint8_t row, uint8_t col, uint16_t, uint16_t) {
+        status = std::to_string(row) + "," + std::to_string(col);
+    };
+    p.Feed("hello\x1b[6n");
+    platform::PumpPending();
+    EXPECT_EQ(terminal.GetBufferLine(1).substr(0, 5), "hello");
+    EXPECT_EQ(p.line->Written(), "\x1b[1;6R");  // the position report went back
+    EXPECT_EQ(status, "1,6");
+
+    p.port.SetOpen(false);
+    platform::PumpPending();
+    EXPECT_FALSE(terminal.Active());
+    EXPECT_EQ(terminal.Window()->Dispatcher(), nullptr);
+    p.port.SetOpen(true);
+    platform::PumpPending();
+    EXPECT_TRUE(terminal.Active());
+    EXPECT_TRUE(terminal.Window()->Attached());
+    p.Feed("!");
+    EXPECT_EQ(terminal.GetBufferLine(1).substr(0, 6), "hello!");
+    terminal.DestroyWnd();
+}
+
+TEST(TerminalComponent, DoorwaySendsScanCodes) {
+    LinePort p;
+    TZidiTerminal terminal;
+    terminal.CreateWnd();
+    terminal.SetComPort(&p.port);
+    p.port.SetOpen(true);
+    struct Case {
+        int vk;
+        bool alt;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {'0', true, std::string("\0\x81", 2)}, {'1', true, std::string("\0\x78", 2)},
+        {'9', true, std::string("\0\x80", 2)}, {'A', true, std::string("\0\x1E", 2)},
+        {'Z', true, std::string("\0\x2C", 2)}, {33, false, std::string("\0\x49", 2)},
+        {46, false, std::string("\0\x53", 2)}, {112, false, std::string("\0\x3B", 2)},
+        {121, false, std::string("\0\x44", 2)}, {122, false, std::string("\0\x55", 2)},
+        {123, true, std::string("\0\x56", 2)},
+    };
+    EXPECT_FALSE(terminal.KeyDown('0', false, false, true, 0));  // doorway off
+    terminal.SetDoorway(true);
+    for (const Case& c : cases) {
+        const size_t before = p.line->Written().size();
+        EXPECT_TRUE(terminal.KeyDown(c.vk, false, false, c.alt, 0)) << c.vk;
+        EXPECT_EQ(p.line->Written().substr(before), c.bytes) << c.vk;
+    }
+    const size_t before = p.line->Written().size();
+    EXPECT_FALSE(terminal.KeyDown('A', false, true, true, 0));  // Ctrl+Alt is not exactly Alt
+    EXPECT_FALSE(terminal.KeyDown(38, false, false, false, 0));  // arrows go on key up
+    terminal.KeyUp(38);
+    terminal.KeyUp(37);
+    EXPECT_EQ(p.line->Written().substr(before), std::string("\0\x48\0\x4B", 4));
+    terminal.DestroyWnd();
+}
+
+TEST(KeyboardEmulatorComponent, EnablingPicksTheFirstLayoutOnlyWhenThereAreSeveral) {
+    const fs::path file = fs::temp_directory_path() / "vexa_term_keys.ini";
+    fs::remove(file);
+    ASSERT_EQ(AddDefaultKeyLayouts(file.string()), 0);
+    TZidiKeyboardEmulator keys;
+    keys.SetMapFileName(file.string());
+    keys.SetEnabled(true);
+    EXPECT_EQ(keys.EmulatorType(), DefaultKeyLayouts().front().Name);
+    EXPECT_EQ(keys.Layouts().size(), DefaultKeyLayouts().size());
+    keys.SetEmulatorType("VT52");
+    EXPECT_EQ(keys.KeyMap()->LayoutName, "VT52");
+    EXPECT_THROW(keys.SetEmulatorType("NO SUCH"), Exception);
+    keys.SetEnabled(false);
+    EXPECT_EQ(keys.EmulatorType(), "");
+
+    const fs::path single = fs::temp_directory_path() / "vexa_term_single.ini";
+    std::ofstream(single) << "[1]\nEMULATOR=ONLY\nKey1=38,14,<H>1B[A\n";
+    keys.SetMapFileName(single.string());
+    keys.SetEnabled(true);
+    EXPECT_EQ(keys.EmulatorType(), "");
+    EXPECT_TRUE(keys.Layouts().empty());
+    keys.SetEnabled(false);
+    fs::remove(file);
+    fs::remove(single);
+}
+
+}  // namespace
