@@ -1,0 +1,196 @@
+#!/usr/bin/python3
+"""Records vttest's cursor-movement and screen-feature screens as byte fixtures.
+
+vttest runs on a pty at 80x24 with TERM=vt100. The recorder answers its menus and,
+at each "Push <RETURN>" pause, saves the bytes written since the previous pause as
+screens/NN-name.bin. Requests vttest makes of the terminal (device attributes and
+the like) are answered by the terminal engine itself: the current screen's bytes
+are replayed through vtdump and any new reply it gives is written back to vttest.
+
+usage: record_vttest.py --vtdump BUILD/tools/vtdump/vtdump [--out DIR] [--list]
+  --list  prints each recorded screen's name and first and last lines instead of
+          saving (and tolerates a changed number of screens).
+"""
+
+import argparse
+import fcntl
+import os
+import pty
+import re
+import select
+import signal
+import struct
+import subprocess
+import sys
+import termios
+import time
+
+ROWS, COLS = 24, 80
+MAIN_MENU_PROMPT = b"Enter choice number (0 - 12): "
+PAUSE_PROMPT = b"Push <RETURN>"
+STEP_TIMEOUT = 20.0  # seconds vttest may take to reach its next pause
+QUIET_TIME = 0.3     # seconds of silence after a prompt before answering it
+
+# The screens each menu shows, in order; the recorder fails when vttest shows a
+# different number, so that a changed vttest cannot shift names silently.
+MENUS = [
+    ("1", "cursor", [
+        "border-80",
+        "border-132",
+        "autowrap-80",
+        "autowrap-132",
+        "controls-in-sequences",
+        "leading-zeros",
+    ]),
+    ("2", "screen", [
+        "wrap-around",
+        "tab-stops",
+        "132-columns-light",
+        "80-columns-light",
+        "132-columns-dark",
+        "80-columns-dark",
+        "soft-scroll-region",
+        "soft-scroll-full",
+        "jump-scroll-region",
+        "jump-scroll-full",
+        "origin-mode-bottom",
+        "origin-mode-absolute",
+        "rendition-dark",
+        "rendition-light",
+        "save-restore-cursor",
+    ]),
+]
+
+
+class EngineReplies:
+    """Replays a screen's bytes through vtdump and reports replies not yet sent."""
+
+    def __init__(self, vtdump):
+        self.vtdump = vtdump
+        self.sent = b""
+
+    def reset(self):
+        self.sent = b""
+
+    def new_replies(self, screen_bytes):
+        result = subprocess.run(
+            [self.vtdump, "-e", "vt100", "-R", str(ROWS), "-C", str(COLS), "-P", str(ROWS)],
+            input=screen_bytes, capture_output=True, timeout=10, check=True)
+        line = result.stdout.rsplit(b"\nreplies ", 1)[1].rstrip(b"\n")
+        replies = re.sub(rb"\\x([0-9A-F]{2})", lambda m: bytes([int(m.group(1), 16)]), line)
+        fresh = replies[len(self.sent):]
+        self.sent = replies
+        return fresh
+
+
+class VttestSession:
+    def __init__(self, engine):
+        self.engine = engine
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.environ["TERM"] = "vt100"
+            os.execv("/usr/bin/vttest", ["vttest", "%dx%d.%d" % (ROWS, COLS, COLS)])
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
+        self.screen = b""
+
+    def read_until_pause(self):
+        """Reads until vttest shows a prompt and falls quiet; returns the prompt."""
+        deadline = time.monotonic() + STEP_TIMEOUT
+        prompt = None
+        while True:
+            now = time.monotonic()
+            if now >= deadline:
+                raise TimeoutError("vttest did not pause; last bytes: %r" % self.screen[-200:])
+            wait = QUIET_TIME if prompt else min(0.5, deadline - now)
+            ready, _, _ = select.select([self.fd], [], [], wait)
+            if not ready:
+                if prompt:
+                    return prompt
+                continue
+            try:
+                data = os.read(self.fd, 65536)
+            except OSError:
+                data = b""
+            if not data:
+                raise EOFError("vttest ended; last bytes: %r" % self.screen[-200:])
+            self.screen += data
+            reply = self.engine.new_replies(self.screen)
+            if reply:
+                os.write(self.fd, reply)
+            prompt = self.pending_prompt()
+
+    def pending_prompt(self):
+        tail = self.screen.rstrip(b" ")
+        for prompt in (MAIN_MENU_PROMPT, PAUSE_PROMPT):
+            if tail.endswith(prompt.rstrip(b" ")):
+                return prompt
+        return None
+
+    def answer(self, text):
+        self.screen = b""
+        self.engine.reset()
+        os.write(self.fd, text)
+
+    def close(self):
+        try:
+            os.kill(self.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            if os.waitpid(self.pid, os.WNOHANG)[0]:
+                return
+            time.sleep(0.05)
+        os.kill(self.pid, signal.SIGKILL)
+        os.waitpid(self.pid, 0)
+
+
+def last_lines(screen, vtdump):
+    page = subprocess.run([vtdump, "-e", "vt100", "-R", str(ROWS), "-C", str(COLS), "-P", str(ROWS)],
+                          input=screen, capture_output=True, timeout=10, check=True).stdout
+    lines = [l for l in page.decode("latin-1").splitlines()[:ROWS] if l.split("|", 1)[1].strip()]
+    return lines[:3] + ["..."] + lines[-3:] if len(lines) > 6 else lines
+
+
+def record(vtdump, out_dir, list_only):
+    session = VttestSession(EngineReplies(vtdump))
+    number = 0
+    try:
+        prompt = session.read_until_pause()
+        for choice, prefix, names in MENUS:
+            if prompt != MAIN_MENU_PROMPT:
+                raise RuntimeError("expected the main menu before menu %s" % choice)
+            session.answer(choice.encode() + b"\r")
+            shown = 0
+            while (prompt := session.read_until_pause()) == PAUSE_PROMPT:
+                name = names[shown] if shown < len(names) else "unnamed"
+                number += 1
+                shown += 1
+                file_name = "%02d-%s-%s.bin" % (number, prefix, name)
+                if list_only:
+                    print(file_name)
+                    for line in last_lines(session.screen, vtdump):
+                        print("    " + line)
+                else:
+                    with open(os.path.join(out_dir, file_name), "wb") as f:
+                        f.write(session.screen)
+                session.answer(b"\r")
+            if shown != len(names) and not list_only:
+                raise RuntimeError("menu %s showed %d screens, expected %d" % (choice, shown, len(names)))
+        session.answer(b"0\r")
+    finally:
+        session.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--vtdump", required=True)
+    parser.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "screens"))
+    parser.add_argument("--list", action="store_true")
+    args = parser.parse_args()
+    record(args.vtdump, args.out, args.list)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
