@@ -194,6 +194,7 @@ void Reader::ExpectData(size_t maxData) {
     maxData_ = maxData;
     dataLen_ = 0;
     tooLong_ = false;
+    delivered_ = false;
     inCheck_ = false;
     checkLen_ = 0;
     zdlePending_ = false;
@@ -300,6 +301,11 @@ void Reader::StoreData(uint8_t c) {
 }
 
 ReadEvent Reader::FeedData(uint8_t c) {
+    if (delivered_) {
+        // The subpacket handed out last stays readable until the next byte.
+        delivered_ = false;
+        dataLen_ = 0;
+    }
     if (trailerSkip_ > 0) {
         --trailerSkip_;
         if ((c & 0x7F) == 0x0D || (c & 0x7F) == 0x0A) return ReadEvent::None;
@@ -350,6 +356,7 @@ ReadEvent Reader::FinishData() {
         ExpectHeader();
         return ReadEvent::BadData;
     }
+    delivered_ = true;
     return ReadEvent::Data;
 }
 

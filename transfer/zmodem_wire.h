@@ -150,6 +150,7 @@ private:
     size_t dataLen_ = 0;
     size_t maxData_ = 0;
     bool tooLong_ = false;
+    bool delivered_ = false;
     bool inCheck_ = false;
     uint8_t frameEnd_ = 0;
     std::array<uint8_t, 4> check_{};
