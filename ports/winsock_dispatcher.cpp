@@ -61,6 +61,8 @@ platform::LResult TZidiDeviceSocket::TellPort(TWsConnection& connection, platfor
     dispatcher->SwapDelivering(wasDelivering, true);
     platform::LResult result = platform::Send(dispatcher->PortWindow(), kMsgSocketNotify, code, value);
     dispatcher->SwapDelivering(ignored, wasDelivering);
+    // A close the port asked for meanwhile is finished now, not at the next tick.
+    if (!wasDelivering && dispatcher->ClosePending() && !dispatcher->InPoll()) dispatcher->Poll();
     return result;
 }
 
@@ -99,17 +101,25 @@ void TZidiDeviceSocket::DoDisconnect(int socket) {
     if (connection && connection->Dispatcher()) {
         // What the peer sent before it closed reaches the handlers first.
         connection->Dispatcher()->DrainInput();
-        if (socket == connection->OwnSocket()) {
+        // A handler may have closed the port meanwhile: then the news is moot.
+        bool stillOpen = connection->Dispatcher() != nullptr;
+        if (stillOpen && socket == connection->OwnSocket()) {
             ClearAddress(connection->Dispatcher()->PeerAddress());
             connection->SetDataSocket(-1);
             connection->SetConnected(false);
+            PollAfterCarrierLoss(*connection);
             TellPort(*connection, kWsTellClose, 0);
-        } else {
+        } else if (stillOpen) {
             EndCall(*connection, socket);
             TellPort(*connection, kWsTellCallerLeft, 0);
         }
     }
     TZidiSocket::DoDisconnect(socket);
+}
+
+// Carrier loss reaches the status triggers before the port hears of the close.
+void TZidiDeviceSocket::PollAfterCarrierLoss(TWsConnection& connection) {
+    if (TZidiWinsockDispatcher* d = connection.Dispatcher()) d->Poll();
 }
 
 void TZidiDeviceSocket::EndCall(TWsConnection& connection, int socket) {
@@ -119,9 +129,10 @@ void TZidiDeviceSocket::EndCall(TWsConnection& connection, int socket) {
     connection.FlushIn();
     connection.FlushOut();
     CloseSocket(socket);
+    PollAfterCarrierLoss(connection);
     // The listener was left unwatched while the caller was on; a caller that
     // waits in the backlog is reported now.
-    WSAAsyncSelect(connection.OwnSocket(), kWsSelectEvents);
+    if (connection.OwnSocket() >= 0) WSAAsyncSelect(connection.OwnSocket(), kWsSelectEvents);
 }
 
 void TZidiDeviceSocket::DoError(int socket, int errorCode) {
@@ -213,6 +224,7 @@ int WinsockDeviceLayer::SetupCom(uint32_t, uint32_t) {
     if (failed(ds.SetSockOpt(s, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse)) ||
         failed(ds.Bind(s, owner.BindAddress())) || failed(ds.WSAAsyncSelect(s, kWsSelectEvents)) ||
         failed(owner.IsClient() ? ds.Connect(s, owner.PeerAddress()) : ds.Listen(s, 1))) {
+        if (owner.OnOpenFailure) owner.OnOpenFailure(ds.LastError());
         return -ds.LastError();
     }
     connection_->SetIsClient(owner.IsClient());
@@ -263,6 +275,7 @@ int64_t WinsockDeviceLayer::OpenCom(const std::string&, uint32_t inSize, uint32_
     try {
         connection_ = std::make_unique<TWsConnection>(DeviceSocket(), inSize, outSize);
     } catch (const EZidiSocketException& e) {
+        if (dispatcher_ && Owner().OnOpenFailure) Owner().OnOpenFailure(e.ErrorCode());
         return -e.ErrorCode();
     }
     DeviceSocket().AddConnection(connection_.get());

@@ -10,6 +10,7 @@
 
 #include <netinet/in.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,7 @@ private:
     platform::LResult TellPort(TWsConnection& connection, platform::WParam code, platform::LParam value);
     // The accepted caller's socket is gone: clear it, and listen for the next one.
     void EndCall(TWsConnection& connection, int socket);
+    void PollAfterCarrierLoss(TWsConnection& connection);
 
     std::string terminalType_ = "vt100";
     std::vector<TWsConnection*> connections_;
@@ -127,6 +129,9 @@ public:
     // and offered to the handlers (before a close ends the session).
     void DrainInput();
     void LogTelnet(uint8_t subType, uint32_t otherData, std::string_view data);
+
+    // Told the socket error number when opening the device fails.
+    std::function<void(int code)> OnOpenFailure;
 
 private:
     friend class WinsockDeviceLayer;
