@@ -1,0 +1,169 @@
+// The protocol component over two ports on looped fake lines, with the
+// dispatchers' threads running; the test thread owns the components' windows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ports/com_port.h"
+#include "ports/error_codes.h"
+#include "ports/exceptions.h"
+#include "ports/fake_line.h"
+#include "ports/win32_dispatcher.h"
+#include "transfer/protocol_component.h"
+#include "transfer/protocol_engines.h"
+#include "transfer_rig.h"
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 20000 && !done(); ++i) {
+        platform::PumpPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+struct Station {
+    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
+    TZidiCustomComPort port;
+    TZidiProtocol protocol;
+    std::optional<int> finish;
+    std::vector<int> logs;
+    std::vector<int> statuses;
+
+    explicit Station(int com) {
+        port.SetComNumber(com);
+        port.DispatcherFactory = [this](TZidiCustomComPort& p) {
+            return std::make_unique<TZidiWin32Dispatcher>(&p, line);
+        };
+        protocol.SetComPort(&port);
+        protocol.OnProtocolFinish = [this](TZidiCustomProtocol*, int code) { finish = code; };
+        protocol.OnProtocolLog = [this](TZidiCustomProtocol*, uint16_t code) { logs.push_back(code); };
+        protocol.OnProtocolStatus = [this](TZidiCustomProtocol*, uint16_t o) { statuses.push_back(o); };
+    }
+};
+
+struct Pair {
+    Station a{1}, b{2};
+    Pair() {
+        FakeLine::Connect(a.line, b.line);
+        a.port.SetOpen(true);
+        b.port.SetOpen(true);
+    }
+};
+
+TEST(ProtocolComponent, SendsTheFirstMaskMatchAndReceivesByName) {
+    TempDir dir;
+    std::string data = RandomBytes(4000, 8);
+    WriteFile(dir.File("one.dat"), data);
+    WriteFile(dir.File("two.txt"), "other");
+    Pair p;
+    p.a.protocol.SetProtocolType(ptXmodem1K);
+    p.b.protocol.SetProtocolType(ptXmodem1K);
+    p.a.protocol.SetFileMask(dir.File("*.dat"));
+    p.b.protocol.SetDestinationDirectory(dir.Path());
+    p.b.protocol.SetFileName("got.dat");
+    EXPECT_EQ(p.b.protocol.FileName(), dir.File("got.dat"));
+    p.a.protocol.StartTransmit();
+    p.b.protocol.StartReceive();
+    ASSERT_TRUE(PumpUntil([&] { return p.a.finish && p.b.finish; }));
+    EXPECT_EQ(p.a.finish, 0);
+    EXPECT_EQ(p.b.finish, 0);
+    EXPECT_EQ(ReadFile(dir.File("got.dat")), Padded(data, 1024));
+    EXPECT_EQ(p.a.logs, (std::vector<int>{lfTransmitStart, lfTransmitOk}));
+    EXPECT_EQ(p.b.logs, (std::vector<int>{lfReceiveStart, lfReceiveOk}));
+    EXPECT_EQ(p.a.statuses.front(), 1);
+    EXPECT_EQ(p.a.statuses.back(), 2);
+    EXPECT_FALSE(p.a.protocol.InProgress());
+}
+
+TEST(ProtocolComponent, NoMatchAndRefusedFileEndWithTheirErrors) {
+    TempDir dir;
+    Pair p;
+    p.a.protocol.SetProtocolType(ptXmodem);
+    p.a.protocol.SetFileMask(dir.File("*.none"));
+    p.a.protocol.StartTransmit();
+    ASSERT_TRUE(PumpUntil([&] { return p.a.finish.has_value(); }));
+    EXPECT_EQ(p.a.finish, ecNoMatchingFiles);
+
+    std::string offered;
+    p.b.protocol.SetProtocolType(ptXmodemCRC);
+    p.b.protocol.SetFileName(dir.File("x.bin"));
+    p.b.protocol.OnProtocolAccept = [&](TZidiCustomProtocol*, bool& accept, std::string& name) {
+        offered = name;
+        accept = false;
+        name = "changed";
+    };
+    p.b.protocol.StartReceive();
+    ASSERT_TRUE(PumpUntil([&] { return p.b.finish.has_value(); }));
+    EXPECT_EQ(p.b.finish, ecFileRejected);
+    EXPECT_EQ(offered, dir.File("x.bin"));
+    EXPECT_EQ(p.b.protocol.FileName(), dir.File("x.bin"));
+}
+
+TEST(ProtocolComponent, CancelEndsARunningTransfer) {
+    TempDir dir;
+    WriteFile(dir.File("big"), RandomBytes(400000, 4));
+    Pair p;
+    p.a.protocol.SetProtocolType(ptXmodemCRC);
+    p.b.protocol.SetProtocolType(ptXmodemCRC);
+    p.a.protocol.OnProtocolNextFile = [&](TZidiCustomProtocol*, std::string& name) { name = dir.File("big"); };
+    p.b.protocol.SetFileName(dir.File("out"));
+    p.a.protocol.StartTransmit();
+    p.b.protocol.StartReceive();
+    ASSERT_TRUE(PumpUntil([&] { return p.b.protocol.Record().BytesTransferred > 2000; }));
+    p.b.protocol.CancelProtocol();
+    ASSERT_TRUE(PumpUntil([&] { return p.a.finish && p.b.finish; }));
+    EXPECT_EQ(p.b.finish, ecCancelRequested);
+    EXPECT_NE(p.a.finish, 0);
+}
+
+TEST(ProtocolComponent, StartWithoutPortAndUnbuiltEngineRaise) {
+    TZidiProtocol protocol;
+    protocol.StartTransmit();  // no type: nothing happens
+    protocol.SetProtocolType(ptXmodem);
+    EXPECT_THROW(protocol.StartTransmit(), EPortNotAssigned);
+    const ProtocolEngine* bplus = FindProtocolEngine(ptBPlus);
+    if (bplus == nullptr) {
+        EXPECT_THROW(protocol.SetProtocolType(ptBPlus), EZIDIException);
+        EXPECT_EQ(protocol.ProtocolType(), ptXmodem);
+    }
+}
+
+TEST(ProtocolComponent, KeptOptionsAndSetterRules) {
+    TZidiProtocol protocol;
+    protocol.SetKermitMaxWindows(40);
+    EXPECT_EQ(protocol.KermitMaxWindows(), 27);
+    protocol.SetKermitMaxWindows(1);
+    EXPECT_EQ(protocol.KermitMaxWindows(), 0);
+    protocol.SetKermitMaxLen(2000);
+    EXPECT_EQ(protocol.KermitMaxLen(), 1024);
+    protocol.SetZmodemFileOption(zfoWriteClobber);
+    protocol.SetZmodemFileOption(zfoWriteCrc);
+    EXPECT_EQ(protocol.ZmodemFileOption(), zfoWriteClobber);
+    EXPECT_EQ(protocol.StatusMessage(24), "");
+    EXPECT_EQ(protocol.StatusMessage(13), "Cancel requested");
+
+    protocol.SetXYmodemBlockWait(40);
+    protocol.SetProtocolType(ptXmodem);
+    EXPECT_EQ(protocol.Record().Xm.XYmodemBlockWait, 40);
+    protocol.SetBlockCheckMethod(bcmCrc16);
+    EXPECT_EQ(protocol.ProtocolType(), ptXmodemCRC);
+    protocol.SetBlockCheckMethod(bcmChecksum);
+    EXPECT_EQ(protocol.ProtocolType(), ptXmodem);
+    EXPECT_EQ(protocol.Record().Xm.XYmodemBlockWait, 40);
+
+    protocol.SetAbortNoCarrier(true);
+    protocol.SetHonorDirectory(true);
+    EXPECT_EQ(protocol.Record().Options, apAbortNoCarrier | apHonorDirectory);
+    protocol.SetAbortNoCarrier(false);
+    EXPECT_EQ(protocol.Record().Options, apHonorDirectory);
+    protocol.SetFileMask(std::string(300, 'm'));
+    EXPECT_EQ(protocol.FileMask().size(), 255u);
+    protocol.SetActualBPS(9600);
+    EXPECT_EQ(protocol.ActualBPS(), 9600);
+    EXPECT_EQ(protocol.FinishWait(), 0);  // the block engine's own default
+}
+
+}  // namespace
