@@ -9,11 +9,14 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "terminal/cp437.h"
 #include "terminal/ui/qt_key_map.h"
 
 namespace {
+
+constexpr int kFrameMs = 16;
 
 QColor ColourOf(uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
@@ -44,6 +47,10 @@ TerminalView::TerminalView(QWidget* parent, uint32_t style) : QAbstractScrollAre
             [this](int action) { OnScrollAction(true, action); });
     connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this,
             [this](int action) { OnScrollAction(false, action); });
+    frameTimer_ = new QTimer(this);
+    frameTimer_->setSingleShot(true);
+    connect(frameTimer_, &QTimer::timeout, this, &TerminalView::FlushPaint);
+    sinceFlush_.start();
     terminal_ = std::make_unique<TTerminal>(this, style);
 }
 
@@ -95,16 +102,32 @@ QSize TerminalView::sizeHint() const {
 
 void TerminalView::Invalidate(const TDisplayUpdate& update) {
     if (update.All || update.ScrollRows != 0) {
-        viewport()->update();
+        Schedule(viewport()->rect());
         return;
     }
     const int cellHeight = terminal_->CellHeight();
     const int width = viewport()->width();
-    for (int row : update.Rows) viewport()->update(0, row * cellHeight, width, cellHeight);
+    for (int row : update.Rows) Schedule(QRect(0, row * cellHeight, width, cellHeight));
 }
 
 void TerminalView::InvalidateCaretCell() {
-    if (!caretRect_.isNull()) viewport()->update(caretRect_);
+    if (!caretRect_.isNull()) Schedule(caretRect_);
+}
+
+void TerminalView::Schedule(const QRect& rect) {
+    pending_ += rect;
+    if (frameTimer_->isActive()) return;
+    const qint64 since = sinceFlush_.elapsed();
+    if (since >= kFrameMs) FlushPaint();
+    else frameTimer_->start(static_cast<int>(kFrameMs - since));
+}
+
+void TerminalView::FlushPaint() {
+    frameTimer_->stop();
+    sinceFlush_.restart();
+    if (pending_.isEmpty()) return;
+    viewport()->update(pending_);
+    pending_ = QRegion();
 }
 
 void TerminalView::CaretChanged() {

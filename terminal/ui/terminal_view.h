@@ -7,7 +7,11 @@
 #include <memory>
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QFont>
+#include <QRegion>
+
+class QTimer;
 
 #include "terminal/terminal_window.h"
 
@@ -62,10 +66,17 @@ private:
     void PaintCaret(QPainter& painter);
     void OnScrollAction(bool vertical, int action);
     void InvalidateCaretCell();
+    void Schedule(const QRect& rect);
+    void FlushPaint();
 
     std::unique_ptr<TTerminal> terminal_;
     QFont font_;
     int ascent_ = 0;
     QRect caretRect_;
     bool updatingBars_ = false;
+    // Repaints are gathered and handed to Qt at most once a frame, so that a
+    // flood of data costs one paint per frame, not one per read.
+    QTimer* frameTimer_ = nullptr;
+    QElapsedTimer sinceFlush_;
+    QRegion pending_;
 };
