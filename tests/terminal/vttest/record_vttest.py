@@ -1,15 +1,20 @@
 #!/usr/bin/python3
 """Records vttest's cursor-movement and screen-feature screens as byte fixtures.
 
-vttest runs on a pty at 80x24 with TERM=vt100. The recorder answers its menus and,
-at each "Push <RETURN>" pause, saves the bytes written since the previous pause as
-screens/NN-name.bin. Requests vttest makes of the terminal (device attributes and
-the like) are answered by the terminal engine itself: the current screen's bytes
-are replayed through vtdump and any new reply it gives is written back to vttest.
+vttest runs on a pty at 80x24 with TERM=vt100. The recorder chooses menus 1 and 2
+and, at each "Push <RETURN>" pause, saves the bytes vttest wrote since the previous
+"Push <RETURN>" as screens/NN-name.bin. Menu pages and the start-up exchange go into
+the screen that follows them, so the screen files in order are the whole session as
+the terminal received it.
+
+Requests vttest makes of the terminal (device attributes at start-up) are answered
+by the terminal engine itself: the session so far is replayed through vtdump as
+VT100 at 80x24 and any reply it has not yet sent is written back to vttest. The
+golden test replays the same bytes the same way and so sees the same replies.
 
 usage: record_vttest.py --vtdump BUILD/tools/vtdump/vtdump [--out DIR] [--list]
-  --list  prints each recorded screen's name and first and last lines instead of
-          saving (and tolerates a changed number of screens).
+  --list  prints each screen's name and first and last lines instead of saving
+          (and tolerates a changed number of screens).
 """
 
 import argparse
@@ -26,13 +31,16 @@ import termios
 import time
 
 ROWS, COLS = 24, 80
-MAIN_MENU_PROMPT = b"Enter choice number (0 - 12): "
+MAIN_MENU_PROMPT = b"Enter choice number (0 - 12):"
 PAUSE_PROMPT = b"Push <RETURN>"
-STEP_TIMEOUT = 20.0  # seconds vttest may take to reach its next pause
+STEP_TIMEOUT = 20.0  # seconds vttest may take to reach its next prompt
 QUIET_TIME = 0.3     # seconds of silence after a prompt before answering it
+EXIT_TIMEOUT = 5.0   # seconds vttest may take to end after the last answer
 
 # The screens each menu shows, in order; the recorder fails when vttest shows a
-# different number, so that a changed vttest cannot shift names silently.
+# different number, so that another vttest version cannot shift names silently.
+# With the width limited to 80 columns vttest still runs its 132-column passes,
+# only without room for the wider text.
 MENUS = [
     ("1", "cursor", [
         "border-80",
@@ -62,21 +70,21 @@ MENUS = [
 ]
 
 
+def vtdump_page(vtdump, data):
+    return subprocess.run(
+        [vtdump, "-e", "vt100", "-R", str(ROWS), "-C", str(COLS), "-P", str(ROWS)],
+        input=data, capture_output=True, timeout=10, check=True).stdout
+
+
 class EngineReplies:
-    """Replays a screen's bytes through vtdump and reports replies not yet sent."""
+    """Replays the session through vtdump and hands out replies not yet sent."""
 
     def __init__(self, vtdump):
         self.vtdump = vtdump
         self.sent = b""
 
-    def reset(self):
-        self.sent = b""
-
-    def new_replies(self, screen_bytes):
-        result = subprocess.run(
-            [self.vtdump, "-e", "vt100", "-R", str(ROWS), "-C", str(COLS), "-P", str(ROWS)],
-            input=screen_bytes, capture_output=True, timeout=10, check=True)
-        line = result.stdout.rsplit(b"\nreplies ", 1)[1].rstrip(b"\n")
+    def new_replies(self, session_bytes):
+        line = vtdump_page(self.vtdump, session_bytes).rsplit(b"\nreplies ", 1)[1].rstrip(b"\n")
         replies = re.sub(rb"\\x([0-9A-F]{2})", lambda m: bytes([int(m.group(1), 16)]), line)
         fresh = replies[len(self.sent):]
         self.sent = replies
@@ -86,21 +94,22 @@ class EngineReplies:
 class VttestSession:
     def __init__(self, engine):
         self.engine = engine
+        self.session = b""  # everything vttest wrote
+        self.screen = b""   # what it wrote since the last "Push <RETURN>"
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.environ["TERM"] = "vt100"
             os.execv("/usr/bin/vttest", ["vttest", "%dx%d.%d" % (ROWS, COLS, COLS)])
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
-        self.screen = b""
 
-    def read_until_pause(self):
+    def read_until_prompt(self):
         """Reads until vttest shows a prompt and falls quiet; returns the prompt."""
         deadline = time.monotonic() + STEP_TIMEOUT
         prompt = None
         while True:
             now = time.monotonic()
             if now >= deadline:
-                raise TimeoutError("vttest did not pause; last bytes: %r" % self.screen[-200:])
+                raise TimeoutError("vttest showed no prompt; last bytes: %r" % self.session[-200:])
             wait = QUIET_TIME if prompt else min(0.5, deadline - now)
             ready, _, _ = select.select([self.fd], [], [], wait)
             if not ready:
@@ -109,46 +118,48 @@ class VttestSession:
                 continue
             try:
                 data = os.read(self.fd, 65536)
-            except OSError:
+            except OSError:  # the pty reports EIO once vttest has ended
                 data = b""
             if not data:
-                raise EOFError("vttest ended; last bytes: %r" % self.screen[-200:])
+                raise EOFError("vttest ended; last bytes: %r" % self.session[-200:])
+            self.session += data
             self.screen += data
-            reply = self.engine.new_replies(self.screen)
+            reply = self.engine.new_replies(self.session)
             if reply:
                 os.write(self.fd, reply)
-            prompt = self.pending_prompt()
+            prompt = self.prompt_shown()
 
-    def pending_prompt(self):
+    def prompt_shown(self):
         tail = self.screen.rstrip(b" ")
         for prompt in (MAIN_MENU_PROMPT, PAUSE_PROMPT):
-            if tail.endswith(prompt.rstrip(b" ")):
+            if tail.endswith(prompt):
                 return prompt
         return None
 
+    def take_screen(self):
+        screen, self.screen = self.screen, b""
+        return screen
+
     def answer(self, text):
-        self.screen = b""
-        self.engine.reset()
         os.write(self.fd, text)
 
     def close(self):
-        try:
-            os.kill(self.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + EXIT_TIMEOUT
         while time.monotonic() < deadline:
             if os.waitpid(self.pid, os.WNOHANG)[0]:
                 return
-            time.sleep(0.05)
+            try:  # drain, so that vttest never blocks writing its last bytes
+                if select.select([self.fd], [], [], 0.05)[0]:
+                    os.read(self.fd, 65536)
+            except OSError:
+                pass
         os.kill(self.pid, signal.SIGKILL)
         os.waitpid(self.pid, 0)
 
 
-def last_lines(screen, vtdump):
-    page = subprocess.run([vtdump, "-e", "vt100", "-R", str(ROWS), "-C", str(COLS), "-P", str(ROWS)],
-                          input=screen, capture_output=True, timeout=10, check=True).stdout
-    lines = [l for l in page.decode("latin-1").splitlines()[:ROWS] if l.split("|", 1)[1].strip()]
+def summary(vtdump, session):
+    page = vtdump_page(vtdump, session).decode("latin-1").splitlines()[:ROWS]
+    lines = [l for l in page if l.split("|", 1)[1].strip()]
     return lines[:3] + ["..."] + lines[-3:] if len(lines) > 6 else lines
 
 
@@ -156,24 +167,25 @@ def record(vtdump, out_dir, list_only):
     session = VttestSession(EngineReplies(vtdump))
     number = 0
     try:
-        prompt = session.read_until_pause()
+        prompt = session.read_until_prompt()
         for choice, prefix, names in MENUS:
             if prompt != MAIN_MENU_PROMPT:
                 raise RuntimeError("expected the main menu before menu %s" % choice)
             session.answer(choice.encode() + b"\r")
             shown = 0
-            while (prompt := session.read_until_pause()) == PAUSE_PROMPT:
-                name = names[shown] if shown < len(names) else "unnamed"
+            while (prompt := session.read_until_prompt()) == PAUSE_PROMPT:
                 number += 1
+                name = names[shown] if shown < len(names) else "unnamed"
                 shown += 1
                 file_name = "%02d-%s-%s.bin" % (number, prefix, name)
+                screen = session.take_screen()
                 if list_only:
                     print(file_name)
-                    for line in last_lines(session.screen, vtdump):
+                    for line in summary(vtdump, session.session):
                         print("    " + line)
                 else:
                     with open(os.path.join(out_dir, file_name), "wb") as f:
-                        f.write(session.screen)
+                        f.write(screen)
                 session.answer(b"\r")
             if shown != len(names) and not list_only:
                 raise RuntimeError("menu %s showed %d screens, expected %d" % (choice, shown, len(names)))
