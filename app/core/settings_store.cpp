@@ -3,9 +3,11 @@
 #include "kit/core/log_file.h"
 #include "platform/data_dir.h"
 
+#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 
@@ -57,7 +59,12 @@ bool TSettingsStore::ParseInteger(std::string_view text, int32_t& value) {
 
 TSettingsStore::ReadResult TSettingsStore::ReadRaw(std::string_view name, std::string& value) {
     std::lock_guard lock(mutex_);
-    if (!file_.Refresh()) return ReadResult::Failed;
+    if (!file_.Refresh()) {
+        // A key that is not there reads as missing; one that is there but unreadable fails.
+        struct stat info {};
+        bool absent = ::stat(file_.Path().c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+        return absent ? ReadResult::Missing : ReadResult::Failed;
+    }
     std::optional<std::string> stored = file_.Read(kValuesSection, name);
     if (!stored) return ReadResult::Missing;
     value = std::move(*stored);
@@ -70,7 +77,9 @@ bool TSettingsStore::WriteRaw(std::string_view name, std::string_view value) {
     if (!dir.empty() && !platform::MakeDirectories(dir)) return false;
     // Never write over a file that could not be read: its values would be lost.
     if (!file_.Refresh()) return false;
-    return file_.Write(kValuesSection, name, value) && file_.Save();
+    if (file_.Write(kValuesSection, name, value) && file_.Save()) return true;
+    file_.Load();  // drop what did not reach the disk
+    return false;
 }
 
 void TSettingsStore::Fail(std::string_view text, std::string_view prefix, std::string_view name) {

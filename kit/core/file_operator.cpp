@@ -4,6 +4,7 @@
 #include "kit/core/wildcard.h"
 #include "platform/data_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -87,11 +88,14 @@ std::vector<fs::path> Run::Expand(const std::vector<std::string>& names, int& re
         }
         fs::path dir = platform::FindFileIgnoreCase(path.parent_path().empty() ? "." : path.parent_path().string());
         std::error_code error;
+        std::vector<fs::path> matches;
         for (const auto& entry : fs::directory_iterator(dir, error)) {
             if (!MatchesFileMask(entry.path().filename().string(), mask)) continue;
             if (Flag(FOF_FILESONLY) && entry.is_directory()) continue;
-            paths.push_back(entry.path());
+            matches.push_back(entry.path());
         }
+        std::sort(matches.begin(), matches.end());
+        paths.insert(paths.end(), matches.begin(), matches.end());
     }
     return paths;
 }

@@ -79,18 +79,22 @@ TEST_F(SettingsStore, FailedWritesAreReportedAndLeaveTheFileAsItWas) {
     store_.WriteString("", "Keep", "me");
     store_.WriteString("", "Bad", "two\nlines");
     EXPECT_EQ(warnings_, (std::vector<std::string>{"Failed on write string:\\Bad"}));
-    if (geteuid() != 0) {
-        std::filesystem::permissions(std::filesystem::path(store_.FileName()).parent_path(),
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-        store_.WriteInteger("", "Rows", 30);
-        store_.WriteBoolean("", "Echo", true);
-        EXPECT_EQ(warnings_.back(), "Failed on write boolean:\\Echo");
-        EXPECT_EQ(warnings_[1], "Failed on write Integer:\\Rows");
-        std::filesystem::permissions(std::filesystem::path(store_.FileName()).parent_path(),
-                                     std::filesystem::perms::owner_all);
-    }
     EXPECT_EQ(Stored("Keep"), "me");
-    EXPECT_EQ(Stored("Rows"), "<missing>");
+    EXPECT_EQ(Stored("Bad"), "<missing>");
+
+    // A key whose directory cannot be made: every write fails and reads give defaults.
+    Put(Path("blocker"), "a file where a directory should be");
+    store_.SetFileName(Path("blocker/Vexa/6.9.ini"));
+    store_.WriteInteger("", "Rows", 30);
+    store_.WriteBoolean("", "Echo", true);
+    EXPECT_EQ(warnings_[1], "Failed on write Integer:\\Rows");
+    EXPECT_EQ(warnings_[2], "Failed on write boolean:\\Echo");
+    EXPECT_EQ(store_.ReadInteger("", "Rows", 25), 25);
+    EXPECT_EQ(warnings_.size(), 3u) << "a missing key reads its default silently";
+
+    store_.SetFileName(Path("config"));  // there, but not a file that can be read
+    EXPECT_EQ(store_.ReadString("", "KeyEmu", "ANSI"), "ANSI");
+    EXPECT_EQ(warnings_.back(), "Failed on read string:\\KeyEmu");
 }
 
 TEST_F(SettingsStore, TableHoldsEachNameOnceWithADefaultOfItsType) {
