@@ -705,6 +705,9 @@ void TZidiCustomComPort::SetStatusTrigger(uint32_t handle, uint32_t value, bool 
 bool TZidiCustomComPort::CharReady() { return ValidDispatcher()->CharReady(); }
 char TZidiCustomComPort::PeekChar(uint32_t count) { return static_cast<char>(Check(ValidDispatcher()->PeekChar(count))); }
 char TZidiCustomComPort::GetChar() { return static_cast<char>(Check(ValidDispatcher()->GetChar())); }
+void TZidiCustomComPort::GetBlock(void* buffer, uint32_t len) {
+    Check(ValidDispatcher()->GetBlock(static_cast<uint8_t*>(buffer), len));
+}
 void TZidiCustomComPort::PutChar(char c) { Check(ValidDispatcher()->PutChar(static_cast<uint8_t>(c))); }
 void TZidiCustomComPort::PutString(const std::string& s) { Check(ValidDispatcher()->PutString(s)); }
 

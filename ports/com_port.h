@@ -173,6 +173,8 @@ public:
     bool CharReady();
     char PeekChar(uint32_t count);
     char GetChar();
+    // Takes exactly len received bytes; EGetBlockFail (nothing taken) when fewer wait.
+    void GetBlock(void* buffer, uint32_t len);
     void PutChar(char c);
     void PutString(const std::string& s);
     int PutBlock(const void* buffer, uint32_t len);

@@ -524,17 +524,29 @@ int TZidiBaseDispatcher::PeekChar(uint32_t n) {
 }
 
 int TZidiBaseDispatcher::GetChar() {
+    uint8_t c;
+    return GetBlock(&c, 1) == ecOK ? c : ecBufferIsEmpty;
+}
+
+int TZidiBaseDispatcher::GetBlock(uint8_t* data, uint32_t len) {
+    if (len == 0) return ecOK;
     std::lock_guard guard(lock_);
-    if (InBuffUsed() == 0) return ecBufferIsEmpty;
+    uint32_t unread = Unread();
+    // Every handler of a data delivery reads the same bytes from the same start.
+    uint32_t offset = inDataDelivery_ ? std::min(peekOffset_, unread) : 0;
+    if (unread - offset < len) return ecGetBlockFail;
+    uint32_t start = RingAdd(readPos_, offset);
+    uint32_t first = std::min(len, kInputRingSize - start);
+    std::copy_n(&inputRing_[start], first, data);
+    std::copy_n(&inputRing_[0], len - first, data + first);
     if (inDataDelivery_) {
-        // Every handler of a data delivery reads the same bytes from the same start.
-        return inputRing_[RingAdd(readPos_, peekOffset_++)];
+        peekOffset_ = offset + len;
+        return ecOK;
     }
-    uint8_t c = inputRing_[readPos_];
-    readPos_ = RingAdd(readPos_, 1);
+    readPos_ = RingAdd(readPos_, len);
     ringFull_ = false;
     AfterReadOutsideDelivery();
-    return c;
+    return ecOK;
 }
 
 // Bytes taken outside a delivery (a wait for a string) are never scanned:
@@ -565,7 +577,9 @@ int TZidiBaseDispatcher::PutBlock(const uint8_t* data, uint32_t len) {
     if (taken > 0) {
         outputSent_ = true;
         Log(1, 2, static_cast<uint32_t>(taken), data, static_cast<uint32_t>(taken));
-        for (int i = 0; i < taken; ++i) Trace('T', data[i]);
+        if (traceOn_) {
+            for (int i = 0; i < taken; ++i) AddTraceEntry('T', data[i]);
+        }
     }
     // A device that took only part of the block has not sent it: the caller must know.
     if (taken < static_cast<int>(len)) {
@@ -939,7 +953,9 @@ uint32_t TZidiBaseDispatcher::ReadDeviceIntoRing() {
         total += second;
     }
     // Received bytes are traced once, here, whoever reads them later.
-    for (uint32_t i = 0; i < total; ++i) Trace('R', inputRing_[RingAdd(writePos_, i)]);
+    if (traceOn_) {
+        for (uint32_t i = 0; i < total; ++i) AddTraceEntry('R', inputRing_[RingAdd(writePos_, i)]);
+    }
     writePos_ = RingAdd(writePos_, total);
     unscanned_ += total;
     totalWritten_ += total;
@@ -985,6 +1001,12 @@ CheckResult TZidiBaseDispatcher::DataScan() {
                     [](const DataTriggerRec& t) { return t.Matched; })) {
         guard.unlock();
         return DeliverMatchedDataTriggers();
+    }
+    // Without a pattern to look for, the new bytes are scanned at once.
+    if (std::none_of(dataTriggers_.begin(), dataTriggers_.end(),
+                     [](const DataTriggerRec& t) { return t.Length > 0; })) {
+        scanPos_ = writePos_;
+        unscanned_ = 0;
     }
     while (unscanned_ > 0) {
         uint8_t c = inputRing_[scanPos_];
@@ -1168,10 +1190,6 @@ bool TZidiBaseDispatcher::DeliverToHandlers(uint32_t msg, uintptr_t wParam, intp
 
 // ---- trace and dispatch log ----
 // traceOn_ and logOn_ follow the records' own state; the open clears them.
-
-void TZidiBaseDispatcher::Trace(char kind, uint8_t byte) {
-    if (traceOn_) AddTraceEntry(kind, byte);
-}
 
 void TZidiBaseDispatcher::Log(uint8_t type, uint8_t subType, uint32_t otherData, const uint8_t* data,
                               uint32_t dataLen) {

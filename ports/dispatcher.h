@@ -148,6 +148,9 @@ public:
     uint32_t InBuffFree();
     int PeekChar(uint32_t n);  // the byte, or -3007
     int GetChar();             // the byte, or -3007
+    // Takes exactly len bytes, as that many GetChar calls would: 0, or -3005
+    // (nothing taken) when fewer are unread.
+    int GetBlock(uint8_t* data, uint32_t len);
     int PutChar(uint8_t c);
     int PutString(const std::string& s);
     int PutBlock(const uint8_t* data, uint32_t len);
@@ -254,7 +257,6 @@ protected:
     int ApplyLineState(const LineState& state);
     void WaitForOutputDrain(const LineState& newState);
     void PurgeDeletedHandlers();
-    void Trace(char kind, uint8_t byte);
     void Log(uint8_t type, uint8_t subType, uint32_t otherData, const uint8_t* data = nullptr,
              uint32_t dataLen = 0);
 

@@ -88,7 +88,10 @@ private:
     std::atomic<bool> comRunning_{false}, dispRunning_{false}, outRunning_{false};
     uint32_t eventMask_ = 0;
     platform::Event threadAck_;
-    platform::Event comEventReady_;
+    // The dispatch thread's wake-up: a device event handed over (comEventPending_)
+    // or output that went out (room for status triggers to see at once).
+    platform::Event dispWake_;
+    std::atomic<bool> comEventPending_{false};
     platform::Event comEventDone_;
     platform::Event outWake_;
     platform::Event flushAck_;
@@ -142,7 +145,8 @@ int SerialThreads::StartDispatcher() {
     // Wake-ups left over from the last session would pair a stale event with
     // the next real one.
     threadAck_.ResetEvent();
-    comEventReady_.ResetEvent();
+    dispWake_.ResetEvent();
+    comEventPending_ = false;
     comEventDone_.ResetEvent();
     flushAck_.ResetEvent();
     comRunning_ = dispRunning_ = outRunning_ = true;
@@ -190,7 +194,7 @@ void SerialThreads::JoinDispatchThread() {
     // The dispatch thread finishing a deferred close releases the port itself;
     // its own thread object is joined later, by whoever frees the dispatcher.
     if (dispThread_.get_id() == std::this_thread::get_id()) return;
-    comEventReady_.Set();
+    dispWake_.Set();
     JoinServing(dispThread_, dispRunning_);
 }
 
@@ -200,7 +204,8 @@ void SerialThreads::ComThreadBody() {
         uint32_t mask = 0;
         if (!line_->WaitComEvent(mask) || stop_) break;
         eventMask_ = mask;
-        comEventReady_.Set();
+        comEventPending_ = true;
+        dispWake_.Set();
         comEventDone_.Wait();
     }
     comRunning_ = false;
@@ -210,7 +215,8 @@ void SerialThreads::DispThreadBody() {
     threadAck_.Set();
     auto* d = dispatcher_;
     for (;;) {
-        bool got = comEventReady_.Wait(kDispatchWakeMs);
+        dispWake_.Wait(kDispatchWakeMs);
+        bool got = comEventPending_.exchange(false);
         if (stop_ && !d->ClosePending()) break;
         // A handler's exception is reported; the port keeps working.
         try {
@@ -319,6 +325,7 @@ void SerialThreads::WriteOutput() {
         if (n > 0) {
             // Only what the line took counts; nothing it took is ever sent again.
             Advance(static_cast<uint32_t>(n));
+            dispWake_.Set();
         } else if (n == 0) {
             WaitWritable();
         } else {

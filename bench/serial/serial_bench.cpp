@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/message_window.h"
 #include "ports/com_port.h"
@@ -26,15 +28,18 @@ void PumpUntil(const std::function<bool()>& done) {
 }
 
 void PortReceive(benchmark::State& state) {
+    int64_t deliveries = 0;
     for (auto _ : state) {
         PtyPair pty;
         pty.MapComNumber(kCom);
         TZidiCustomComPort port;
         port.SetComNumber(kCom);
         size_t got = 0;
+        std::vector<char> buf(kInputRingSize);
         port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t n) {
-            for (uint32_t i = 0; i < n; ++i) cp->GetChar();
+            cp->GetBlock(buf.data(), n);
             got += n;
+            ++deliveries;
         };
         port.SetOpen(true);
         std::string data(kBytes, 'r');
@@ -43,6 +48,10 @@ void PortReceive(benchmark::State& state) {
         writer.join();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+    // Bytes handed over per data-available event: small figures mean the port
+    // wakes for every few bytes the line delivers.
+    state.counters["bytes_per_event"] =
+        static_cast<double>(state.iterations() * kBytes) / static_cast<double>(std::max<int64_t>(deliveries, 1));
 }
 
 void PortSend(benchmark::State& state) {
@@ -52,11 +61,18 @@ void PortSend(benchmark::State& state) {
         TZidiCustomComPort port;
         port.SetComNumber(kCom);
         port.SetOpen(true);
+        // The sender sleeps until the port reports room (a status trigger, whose
+        // message wakes the pump), as the transfer engines do.
+        uint32_t roomTrigger = port.AddStatusTrigger(kStatusOutFree);
         std::string got;
         std::thread reader([&] { got = pty.ReadCount(kBytes, 30000); });
         std::string block(1024, 's');
         for (size_t sent = 0; sent < kBytes; sent += block.size()) {
-            PumpUntil([&] { return port.OutBuffFree() >= block.size(); });
+            if (port.OutBuffFree() < block.size()) {
+                port.SetStatusTrigger(roomTrigger, static_cast<uint32_t>(block.size()), true);
+                // Room that freed before the trigger was armed is seen here too.
+                PumpUntil([&] { return port.OutBuffFree() >= block.size(); });
+            }
             port.PutBlock(block.data(), static_cast<uint32_t>(block.size()));
         }
         reader.join();

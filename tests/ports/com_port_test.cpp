@@ -200,8 +200,9 @@ TEST(ComPort, TriggersRestoredAcrossReopenAndComNumberChange) {
 }
 
 TEST(ComPort, UsersToldLastFirst) {
-    FakePort f;
+    // Outlives the port: its close at destruction still tells the users.
     std::vector<std::string> told;
+    FakePort f;
     int keyA = 0, keyB = 0;
     f.port.RegisterUserCallback(&keyA, [&](TZidiCustomComPort*, bool o) { told.push_back(std::string("A") + (o ? "+" : "-")); });
     platform::Hwnd window = platform::CreateMessageWindow("user", [&](platform::Hwnd, uint32_t m, platform::WParam, platform::LParam) {
