@@ -1,0 +1,379 @@
+// The ZMODEM engine over two looped fake lines: batches, block sizes,
+// escaping, recovery, file management, names, cancel and silence.
+#include <gtest/gtest.h>
+
+#include "transfer/block_check.h"
+#include "zmodem_rig.h"
+
+namespace {
+
+// File contents compared without printing them.
+testing::AssertionResult Holds(const std::string& path, const std::string& bytes) {
+    std::string got = ReadFile(path);
+    if (got == bytes) return testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < bytes.size() && got[at] == bytes[at]) ++at;
+    return testing::AssertionFailure() << path << ": " << got.size() << " bytes, wanted " << bytes.size()
+                                       << ", first difference at " << at;
+}
+
+constexpr time_t kDate = 1'500'000'000;  // 2017-07-14, UTC
+
+// Runs a batch from `names` in `src` to `dst` and returns both results.
+struct Batch {
+    TempDir src, dst;
+    std::vector<std::string> names;
+    std::vector<std::string> contents;
+
+    void Add(const std::string& name, const std::string& bytes) {
+        names.push_back(name);
+        contents.push_back(bytes);
+        WriteFile(src.File(name), bytes);
+        SetMtime(src.File(name), kDate + static_cast<time_t>(names.size()));
+    }
+    std::vector<std::string> Paths() const {
+        std::vector<std::string> paths;
+        for (const auto& n : names) paths.push_back(src.File(n));
+        return paths;
+    }
+};
+
+// Times and dates must not depend on the local zone: run away from UTC.
+class ZmodemEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        savedTz_ = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
+        setenv("TZ", "America/St_Johns", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (savedTz_) setenv("TZ", savedTz_->c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> savedTz_;
+};
+
+TEST_F(ZmodemEngine, BatchOfEdgeSizesArrivesWithDates) {
+    Batch batch;
+    for (size_t size : {0, 1, 1023, 1024, 1025, 8192, 300'000}) {
+        batch.Add("f" + std::to_string(size) + ".bin", RandomBytes(size, static_cast<uint32_t>(size)));
+    }
+    ZmodemLoop loop;
+    loop.b.StartReceive(batch.dst.Path());
+    loop.a.StartSend(batch.Paths());
+    loop.Run();
+    EXPECT_EQ(loop.a.finish, 0);
+    EXPECT_EQ(loop.b.finish, 0);
+    for (size_t i = 0; i < batch.names.size(); ++i) {
+        EXPECT_TRUE(Holds(batch.dst.File(batch.names[i]), batch.contents[i]));
+        EXPECT_EQ(Mtime(batch.dst.File(batch.names[i])), kDate + static_cast<time_t>(i + 1)) << batch.names[i];
+    }
+    EXPECT_EQ(loop.a.Count(lfTransmitOk), 7);
+    EXPECT_EQ(loop.b.Count(lfReceiveOk), 7);
+}
+
+// 8K subpackets and escape-all asked by the receiver, with data full of the
+// bytes escaping is about.
+TEST_F(ZmodemEngine, EightKEscapeAllAndCrc16) {
+    std::string nasty;
+    for (int i = 0; i < 50'000; ++i) nasty += "\x18\x11\x13\xFF\x10\x90@\r\x8d\x7f"[i % 10];
+    nasty += RandomBytes(70'000, 3);
+    struct Case {
+        bool use8K, escapeAll;
+    };
+    for (Case c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+        Batch batch;
+        batch.Add("nasty.bin", nasty);
+        ZmodemLoop loop;
+        if (c.use8K) {
+            ASSERT_EQ(ZmodemSet8K(*loop.a.rec, true), 0);
+            ASSERT_EQ(ZmodemSet8K(*loop.b.rec, true), 0);
+        }
+        loop.b.Z().EscapeAll = c.escapeAll;
+        loop.b.StartReceive(batch.dst.Path());
+        loop.a.StartSend(batch.Paths());
+        loop.Run();
+        EXPECT_EQ(loop.a.finish, 0) << c.use8K << c.escapeAll;
+        EXPECT_EQ(loop.b.finish, 0);
+        EXPECT_TRUE(Holds(batch.dst.File("nasty.bin"), nasty));
+        std::string sent = loop.a.line->Written();
+        if (c.escapeAll) {
+            EXPECT_EQ(sent.find('\x01'), std::string::npos);
+        }
+    }
+}
+
+TEST_F(ZmodemEngine, ResumesFromAPartialFile) {
+    Batch batch;
+    std::string bytes = RandomBytes(9000, 7);
+    batch.Add("big.bin", bytes);
+    WriteFile(batch.dst.File("big.bin"), bytes.substr(0, 5000));
+    ZmodemLoop loop;
+    loop.a.Z().Recover = true;
+    loop.b.StartReceive(batch.dst.Path());
+    loop.a.StartSend(batch.Paths());
+    loop.Run();
+    EXPECT_EQ(loop.b.finish, 0);
+    EXPECT_TRUE(Holds(batch.dst.File("big.bin"), bytes));
+    EXPECT_EQ(loop.a.rec->InitFilePos, 5000) << "the sender was asked for the rest only";
+}
+
+// Each management option against an existing local file that is older and
+// shorter, or newer and the same size; the second file of the batch always
+// arrives, whatever happened to the first.
+TEST_F(ZmodemEngine, FileManagementOptions) {
+    const std::string incoming = RandomBytes(3000, 11);
+    const std::string localShort = "old";
+    const std::string localSame = RandomBytes(3000, 12);
+    struct Case {
+        uint32_t option;
+        bool localNewerSameSize;  // else older and shorter
+        bool received;
+        std::string result;  // when received
+    };
+    const Case cases[] = {
+        {zfoWriteProtect, false, false, ""},
+        {0, false, false, ""},  // 0 reads as protect
+        {zfoWriteClobber, true, true, incoming},
+        {zfoWriteNewer, false, true, incoming},
+        {zfoWriteNewer, true, false, ""},
+        {zfoWriteNewerLonger, false, true, incoming},
+        {zfoWriteNewerLonger, true, false, ""},
+        {zfoWriteDifferent, false, true, incoming},
+        {zfoWriteAppend, false, true, localShort + incoming},
+    };
+    for (const Case& c : cases) {
+        Batch batch;
+        batch.Add("a.bin", incoming);
+        batch.Add("b.bin", "second");
+        const std::string local = c.localNewerSameSize ? localSame : localShort;
+        WriteFile(batch.dst.File("a.bin"), local);
+        SetMtime(batch.dst.File("a.bin"), c.localNewerSameSize ? kDate + 1000 : kDate - 1000);
+        ZmodemLoop loop;
+        loop.a.Z().FileMgmtOption = c.option;
+        loop.b.StartReceive(batch.dst.Path());
+        loop.a.StartSend(batch.Paths());
+        loop.Run();
+        SCOPED_TRACE(testing::Message() << "option " << c.option << " newer " << c.localNewerSameSize);
+        EXPECT_EQ(loop.a.finish, 0);
+        EXPECT_EQ(loop.b.finish, 0);
+        EXPECT_TRUE(Holds(batch.dst.File("a.bin"), c.received ? c.result : local));
+        EXPECT_TRUE(Holds(batch.dst.File("b.bin"), "second"));
+        EXPECT_EQ(loop.b.Count(lfReceiveSkip), c.received ? 0 : 1);
+        EXPECT_EQ(loop.a.Count(lfTransmitSkip), c.received ? 0 : 1);
+    }
+    // Skip when absent: the absent file is not created, the present one is written.
+    Batch batch;
+    batch.Add("new.bin", incoming);
+    batch.Add("old.bin", incoming);
+    WriteFile(batch.dst.File("old.bin"), "x");
+    ZmodemLoop loop;
+    loop.a.Z().FileMgmtOption = zfoWriteClobber | kZmodemSkipNoFile;
+    loop.b.StartReceive(batch.dst.Path());
+    loop.a.StartSend(batch.Paths());
+    loop.Run();
+    EXPECT_EQ(loop.b.finish, 0);
+    EXPECT_EQ(Mtime(batch.dst.File("new.bin")), -1);
+    EXPECT_TRUE(Holds(batch.dst.File("old.bin"), incoming));
+    EXPECT_EQ(loop.b.Count(lfReceiveSkip), 1);
+}
+
+// A sender that includes directories sends an absolute name: a receiver that
+// honours directories refuses it; one that does not keeps the bare name.
+TEST_F(ZmodemEngine, ReceivedNamesStayUnderTheDestination) {
+    for (bool honor : {true, false}) {
+        Batch batch;
+        batch.Add("x.bin", "payload");
+        batch.Add("y.bin", "second");
+        ZmodemLoop loop;
+        loop.a.rec->Options |= apIncludeDirectory;
+        if (honor) loop.b.rec->Options |= apHonorDirectory;
+        loop.b.StartReceive(batch.dst.Path());
+        loop.a.StartSend(batch.Paths());
+        loop.Run();
+        EXPECT_EQ(loop.b.finish, 0);
+        EXPECT_TRUE(Holds(batch.src.File("x.bin"), "payload"));
+        EXPECT_TRUE(Holds(batch.dst.File("x.bin"), honor ? "" : "payload"));
+        EXPECT_EQ(loop.b.Count(lfReceiveSkip), honor ? 2 : 0);
+    }
+}
+
+TEST_F(ZmodemEngine, CancelFromEitherSideInEveryPhase) {
+    // Phases: before the first file, while data streams, at the end.
+    for (bool senderCancels : {true, false}) {
+        for (int64_t after : {0, 100'000, 1'990'000}) {
+            Batch batch;
+            batch.Add("c.bin", RandomBytes(2'000'000, 5));
+            ZmodemLoop loop;
+            loop.b.StartReceive(batch.dst.Path());
+            loop.a.StartSend(batch.Paths());
+            loop.RunUntil([&] { return loop.b.rec->FilePos >= after && loop.b.Z().ZState >= rzCollData; });
+            (senderCancels ? loop.a : loop.b).Cancel();
+            loop.Run();
+            SCOPED_TRACE(testing::Message() << "sender " << senderCancels << " after " << after);
+            ASSERT_TRUE(loop.a.finish.has_value());
+            ASSERT_TRUE(loop.b.finish.has_value());
+            EXPECT_EQ(senderCancels ? *loop.a.finish : *loop.b.finish, ecCancelRequested);
+            EXPECT_NE(senderCancels ? *loop.b.finish : *loop.a.finish, 0);
+        }
+    }
+}
+
+TEST_F(ZmodemEngine, SilentPeerEndsWithTooManyErrors) {
+    Batch batch;
+    batch.Add("s.bin", "quiet");
+    for (bool sending : {true, false}) {
+        ZmodemLoop loop;
+        ZmodemSide& side = sending ? loop.a : loop.b;
+        if (sending) side.StartSend(batch.Paths());
+        else side.StartReceive(batch.dst.Path());
+        loop.RunUntil([&] { return side.finish.has_value(); }, 60 * 60 * 1000);
+        EXPECT_EQ(side.finish, ecTooManyErrors);
+    }
+}
+
+// ---- one side against a scripted peer ----
+
+struct Frame {
+    uint8_t type = 0;
+    uint8_t format = 0;
+    uint32_t pos = 0;
+    std::vector<uint8_t> frameEnds;  // of the subpackets behind it
+};
+
+// The frames in what a side wrote.
+std::vector<Frame> FramesIn(const std::string& written) {
+    zmodem::Reader r;
+    std::vector<Frame> frames;
+    for (char ch : written) {
+        zmodem::ReadEvent e = r.Feed(static_cast<uint8_t>(ch));
+        if (e == zmodem::ReadEvent::Header) {
+            frames.push_back({r.LastHeader().Type, r.LastHeaderFormat(), zmodem::HeaderPosition(r.LastHeader()), {}});
+            if (frames.back().type == zmodem::ZDATA || frames.back().type == zmodem::ZFILE) r.ExpectData(8192);
+        } else if (e == zmodem::ReadEvent::Data) {
+            frames.back().frameEnds.push_back(r.FrameEnd());
+            if (r.FrameEnd() == zmodem::ZCRCE || r.FrameEnd() == zmodem::ZCRCW) r.ExpectHeader();
+        } else if (e != zmodem::ReadEvent::None) {
+            ADD_FAILURE() << "damaged frame on the line";
+        }
+    }
+    return frames;
+}
+
+struct Scripted {
+    platform::ManualClock clock;
+    ZmodemSide side;
+    size_t seen = 0;
+
+    void Pump() {
+        for (int i = 0; i < 20; ++i) {
+            side.Serve();
+            platform::PumpPending();
+        }
+    }
+    void Hex(const zmodem::Header& h) {
+        std::vector<uint8_t> out;
+        zmodem::AppendHexHeader(out, h);
+        side.line->Receive(out);
+        Pump();
+    }
+    // The frames written since the last call.
+    std::vector<Frame> NewFrames() {
+        std::string all = side.line->Written();
+        std::string fresh = all.substr(seen);
+        seen = all.size();
+        return FramesIn(fresh);
+    }
+};
+
+zmodem::Header Zrinit(uint8_t flags, uint16_t bufferSize) {
+    zmodem::Header h = zmodem::FlagsHeader(zmodem::ZRINIT, flags);
+    h.Data[zmodem::ZP0] = static_cast<uint8_t>(bufferSize);
+    h.Data[zmodem::ZP1] = static_cast<uint8_t>(bufferSize >> 8);
+    return h;
+}
+
+// A receiver without CRC-32 and with a 4096-byte buffer: "A" headers and
+// CRC-16 subpackets, and a ZCRCW once 4096 bytes went unacknowledged.
+TEST(ZmodemScripted, SenderHonoursCrc16AndTheReceiversBuffer) {
+    TempDir dir;
+    WriteFile(dir.File("f.bin"), RandomBytes(10'000, 9));
+    Scripted s;
+    s.side.StartSend({dir.File("f.bin")});
+    s.Pump();
+    s.Hex(Zrinit(zmodem::CANFDX | zmodem::CANOVIO, 4096));
+    auto frames = s.NewFrames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().type, zmodem::ZFILE);
+    EXPECT_EQ(frames.back().format, zmodem::kFormatBin16);
+
+    s.Hex(zmodem::PositionHeader(zmodem::ZRPOS, 0));
+    frames = s.NewFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].type, zmodem::ZDATA);
+    EXPECT_EQ(frames[0].format, zmodem::kFormatBin16);
+    EXPECT_EQ(frames[0].frameEnds, (std::vector<uint8_t>{zmodem::ZCRCG, zmodem::ZCRCG, zmodem::ZCRCG, zmodem::ZCRCW}));
+
+    s.Hex(zmodem::PositionHeader(zmodem::ZACK, 4096));
+    frames = s.NewFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].pos, 4096u);
+    EXPECT_EQ(frames[0].frameEnds.size(), 4u);
+}
+
+// A file-CRC request is answered with the complemented CRC-32 over the count
+// asked for (0: the whole file).
+TEST(ZmodemScripted, SenderAnswersCrcRequests) {
+    TempDir dir;
+    std::string bytes = RandomBytes(5000, 4);
+    WriteFile(dir.File("f.bin"), bytes);
+    Scripted s;
+    s.side.StartSend({dir.File("f.bin")});
+    s.Pump();
+    s.Hex(Zrinit(zmodem::CANFDX | zmodem::CANOVIO | zmodem::CANFC32, 0));
+    s.NewFrames();
+    for (uint32_t count : {100u, 0u}) {
+        s.Hex(zmodem::PositionHeader(zmodem::ZCRC, count));
+        auto frames = s.NewFrames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].type, zmodem::ZCRC);
+        size_t n = count == 0 ? bytes.size() : count;
+        uint32_t crc = ~zmodem::Crc32Of(reinterpret_cast<const uint8_t*>(bytes.data()), n);
+        EXPECT_EQ(frames[0].pos, crc) << count;
+    }
+}
+
+// A skipped file is answered with one ZSKIP; a time-out after it asks with
+// ZRINIT, so a lost or garbled next ZFILE never skips that file too.
+TEST(ZmodemScripted, ReceiverSendsZskipOnceThenZrinit) {
+    TempDir dir;
+    WriteFile(dir.File("have.bin"), "mine");
+    Scripted s;
+    s.side.StartReceive(dir.Path());
+    s.Pump();
+    EXPECT_EQ(s.NewFrames().back().type, zmodem::ZRINIT);
+    std::vector<uint8_t> line;
+    zmodem::Escaper esc;
+    zmodem::AppendBinaryHeader(line, zmodem::FlagsHeader(zmodem::ZFILE, 0, zfoWriteProtect), true, esc);
+    std::string info("have.bin\0" "4 0\0", 14);
+    zmodem::AppendSubpacket(line, reinterpret_cast<const uint8_t*>(info.data()), info.size(), zmodem::ZCRCW, true, esc);
+    s.side.line->Receive(line);
+    s.Pump();
+    auto frames = s.NewFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].type, zmodem::ZSKIP);
+    for (int i = 0; i < 2; ++i) {
+        s.clock.Advance(s.side.rec->HandshakeWait * kTickMs + 100);
+        s.Pump();
+        frames = s.NewFrames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].type, zmodem::ZRINIT);
+    }
+    EXPECT_TRUE(Holds(dir.File("have.bin"), "mine"));
+}
+
+}  // namespace

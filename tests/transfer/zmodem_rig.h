@@ -1,0 +1,130 @@
+#pragma once
+// ZMODEM transfers over two looped fake lines with a manual clock: a side is a
+// dispatcher, a protocol record set up for ZMODEM, and a message window that
+// answers the engine the way the protocol component does.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/message_window.h"
+#include "ports/dispatcher.h"
+#include "ports/error_codes.h"
+#include "ports/fake_line.h"
+#include "transfer_rig.h"
+#include "transfer/protocol_frame.h"
+#include "transfer/zmodem.h"
+
+struct ZmodemSide {
+    explicit ZmodemSide(uint32_t bufferSize = 32768) : line(std::make_shared<FakeLine>()), d(nullptr, line) {
+        EXPECT_EQ(d.InitPort("/dev/fake", 115200, kParityNone, 8, 1, bufferSize, bufferSize), 0);
+        ProtocolInit(rec, nullptr, &d, 0);
+        EXPECT_EQ(ZmodemInit(*rec), 0);
+        window = platform::CreateMessageWindow("awMsgHandler", [this](platform::Hwnd, uint32_t m,
+                                                                       platform::WParam w, platform::LParam l) {
+            return OnMessage(m, w, l);
+        });
+        ProtocolSetWindow(*rec, window);
+    }
+    ~ZmodemSide() {
+        platform::DestroyMessageWindow(window);
+        ProtocolDone(rec);
+    }
+    ZmodemPart& Z() { return *ZmodemPartOf(*rec); }
+
+    void StartSend(std::vector<std::string> paths) {
+        nextFiles.assign(paths.begin(), paths.end());
+        ProtocolStart(*rec, ptZmodem, ZmodemTransmit, ZmodemPrepareTransmit);
+    }
+    void StartReceive(const std::string& destDir) {
+        rec->DestDir = destDir;
+        ProtocolStart(*rec, ptZmodem, ZmodemReceive, ZmodemPrepareReceive);
+    }
+    void Cancel() { rec->StateMachine(kMsgProtocolCancel, 0, MachineParam(*rec)); }
+    // Bytes left in the device while the input ring was full keep it readable,
+    // as a descriptor does.
+    bool Serve() {
+        uint32_t events = line->TakeEvents();
+        DeviceStatus status;
+        line->GetComError(status);
+        if (status.InQueue > 0) events |= kEvRxChar;
+        if (events != 0) d.HandleComEvent(events);
+        d.OnWakeUp();
+        return events != 0;
+    }
+    int Count(int log) const { return static_cast<int>(std::count(logs.begin(), logs.end(), log)); }
+
+    platform::LResult OnMessage(uint32_t m, platform::WParam w, platform::LParam l) {
+        switch (m) {
+        case kMsgProtocolLog: logs.push_back(static_cast<int>(w)); return 0;
+        case kMsgProtocolNextFile: {
+            auto* envelope = reinterpret_cast<NameEnvelope*>(l);
+            bool given = !nextFiles.empty();
+            if (given) {
+                std::snprintf(envelope->Name.data(), envelope->Name.size(), "%s", nextFiles.front().c_str());
+                nextFiles.pop_front();
+            }
+            envelope->Served = true;
+            return given ? 1 : 0;
+        }
+        case kMsgProtocolAccept: reinterpret_cast<NameEnvelope*>(l)->Served = true; return 1;
+        case kMsgProtocolFinish: finish = static_cast<int>(static_cast<intptr_t>(w)); return 0;
+        default: return 0;
+        }
+    }
+
+    std::shared_ptr<FakeLine> line;
+    TZidiBaseDispatcher d;
+    std::unique_ptr<ProtocolRecord> rec;
+    platform::Hwnd window = 0;
+    std::deque<std::string> nextFiles;
+    std::optional<int> finish;
+    std::vector<int> logs;
+};
+
+class ZmodemLoop {
+public:
+    explicit ZmodemLoop(uint32_t bufferSize = 32768) : a(bufferSize), b(bufferSize) { FakeLine::Connect(a.line, b.line); }
+
+    // Serves both sides until both finished, `stop` says so, or `maxMs` of
+    // clock time passed; the clock moves one tick when the line is quiet.
+    template <typename Stop>
+    void RunUntil(Stop stop, int64_t maxMs = 10 * 60 * 1000) {
+        int64_t end = clock.Now() + maxMs;
+        while (clock.Now() < end && !(Done(a) && Done(b)) && !stop()) {
+            bool busy = a.Serve();
+            busy = b.Serve() || busy;
+            platform::PumpPending();
+            if (!busy) clock.Advance(kTickMs);
+        }
+        platform::PumpPending();
+    }
+    void Run(int64_t maxMs = 10 * 60 * 1000) {
+        RunUntil([] { return false; }, maxMs);
+    }
+    static bool Done(const ZmodemSide& s) { return s.finish.has_value(); }
+
+    platform::ManualClock clock;
+    ZmodemSide a;  // the sender
+    ZmodemSide b;  // the receiver
+};
+
+inline void SetMtime(const std::string& path, time_t when) {
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+inline time_t Mtime(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_mtime : -1;
+}
