@@ -11,13 +11,7 @@
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "kit_gui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+QApplication& App() { return *static_cast<QApplication*>(QCoreApplication::instance()); }
 
 // Sends a drag of these URLs onto the widget: enter, then drop. True when accepted.
 bool DropOn(QWidget& widget, const QList<QUrl>& urls) {

@@ -19,13 +19,7 @@ namespace {
 constexpr uint32_t kFromWorker = WM_USER + 10;
 constexpr uint32_t kSendFromWorker = WM_USER + 11;
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "bridge_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return *static_cast<QApplication*>(QCoreApplication::instance()); }
 
 } // namespace
 

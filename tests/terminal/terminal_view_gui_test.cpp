@@ -28,14 +28,7 @@ using namespace platform;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "terminal_gui_tests";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: tearing Qt down among other statics at exit crashes.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return *static_cast<QApplication*>(QCoreApplication::instance()); }
 
 QColor ColourOf(uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
