@@ -79,3 +79,14 @@ function(vexa_fuzz_target name)
   target_link_options(${exe} PRIVATE -fsanitize=fuzzer,address,undefined)
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
+
+# vexa_add_subdirectories(): adds every sub-folder of the current one that has a
+# CMakeLists.txt (tests/, bench/, fuzz/ and tools/ grow a folder per subject).
+function(vexa_add_subdirectories)
+  file(GLOB subdirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(d ${subdirs})
+    if(IS_DIRECTORY ${d} AND EXISTS ${d}/CMakeLists.txt)
+      add_subdirectory(${d})
+    endif()
+  endforeach()
+endfunction()
