@@ -317,9 +317,9 @@ void TBuffer::LineFeed() {
     const int scrollBefore = pendingScrollRows_;
     ++cursorRow_;
     if (cursorRow_ > maxRow_ && cursorRow_ < rows_) maxRow_ = cursorRow_;
-    if (pageHeight_ + cursorRow_ - regionBottom_ == rows_) {
-        // The region's bottom reached the end of the buffer: discard the first row.
-        ShiftUpThrough(pageTop_ + regionBottom_ - 1);
+    if (pageTop_ + pageHeight_ == rows_ && cursorRow_ == pageTop_ + regionBottom_) {
+        // The region's bottom reached the end of the buffer: no row left to move into.
+        ScrollRegionAtBufferEnd();
         --cursorRow_;
         ++pendingScrollRows_;
     } else if (cursorRow_ >= pageTop_ + regionBottom_) {
@@ -349,21 +349,40 @@ bool TBuffer::ScrollRegionAtPageBottom() {
         for (int r = PageEnd(); r > cursorRow_; --r) CopyRow(r - 1, r);
         EraseRows(cursorRow_, cursorRow_);
     }
-    if (regionTop_ > 1) {
-        const int regionTopRow = oldTop + regionTop_ - 1;
-        std::vector<uint8_t> leaving(RowChars(regionTopRow), RowChars(regionTopRow) + cols_);
-        std::vector<uint8_t> leavingColours(RowColours(regionTopRow), RowColours(regionTopRow) + cols_);
-        std::vector<uint8_t> leavingBase(RowBaseColours(regionTopRow), RowBaseColours(regionTopRow) + cols_);
-        std::vector<uint8_t> leavingAttr(RowAttribs(regionTopRow), RowAttribs(regionTopRow) + cols_);
-        for (int r = regionTopRow; r > oldTop; --r) CopyRow(r - 1, r);
-        const size_t at = RowOffset(oldTop);
-        std::memcpy(&chars_[at], leaving.data(), cols_);
-        std::memcpy(&colours_[at], leavingColours.data(), cols_);
-        std::memcpy(&baseColours_[at], leavingBase.data(), cols_);
-        std::memcpy(&attribs_[at], leavingAttr.data(), cols_);
-        MarkRow(oldTop);
-    }
+    if (regionTop_ > 1) RotateDown(oldTop, oldTop + regionTop_ - 1);
     return true;
+}
+
+// The page is the end of the buffer: the region scrolls within itself and the rows
+// above and below it keep their place. The line leaving the region's top becomes the
+// last scroll-back row (the first buffer row is discarded); with no scroll-back it is
+// lost. A region from the page's first row moves with the scroll-back as one band.
+void TBuffer::ScrollRegionAtBufferEnd() {
+    const int topRow = pageTop_ + regionTop_ - 1;
+    const int bottomRow = pageTop_ + regionBottom_ - 1;
+    if (regionTop_ > 1 && pageTop_ == 0) {
+        for (int r = topRow; r < bottomRow; ++r) CopyRow(r + 1, r);
+        FillBlank(bottomRow);
+        return;
+    }
+    ShiftUpThrough(bottomRow);
+    // The rows above the region moved up with it: the region's old top line now
+    // sits just above them; move it to the scroll-back row above the page.
+    if (regionTop_ > 1) RotateDown(pageTop_ - 1, topRow - 1);
+}
+
+// Row toRow moves to fromRow; rows fromRow..toRow-1 move down by one.
+void TBuffer::RotateDown(int fromRow, int toRow) {
+    if (toRow <= fromRow) return;
+    std::array<std::vector<uint8_t>*, 4> planes = {&chars_, &colours_, &baseColours_, &attribs_};
+    std::array<std::vector<uint8_t>, 4> moving;
+    const size_t last = RowOffset(toRow);
+    for (size_t i = 0; i < planes.size(); ++i)
+        moving[i].assign(planes[i]->begin() + last, planes[i]->begin() + last + cols_);
+    for (int r = toRow; r > fromRow; --r) CopyRow(r - 1, r);
+    const size_t first = RowOffset(fromRow);
+    for (size_t i = 0; i < planes.size(); ++i) std::memcpy(planes[i]->data() + first, moving[i].data(), cols_);
+    MarkRow(fromRow);
 }
 
 // Rows 0..bottomRow move up by one (row 0 is discarded), the rows below stay, and
@@ -372,12 +391,13 @@ void TBuffer::ShiftUpThrough(int bottomRow) {
     bottomRow = std::clamp(bottomRow, 0, rows_ - 1);
     ringTop_ = ringTop_ + 1 == rows_ ? 0 : ringTop_ + 1;
     for (int r = rows_ - 1; r > bottomRow; --r) CopyRow(r - 1, r);
-    const size_t at = RowOffset(bottomRow);
-    std::memset(&chars_[at], kBlank, cols_);
-    std::memset(&colours_[at], CurColour(), cols_);
-    std::memset(&baseColours_[at], CurColour(), cols_);
-    std::memset(&attribs_[at], curAttr_, cols_);
-    MarkRow(bottomRow);
+    FillBlank(bottomRow);
+}
+
+// A blank row in the current colours and attributes (the row freed by a scroll).
+void TBuffer::FillBlank(int row) {
+    std::memset(&chars_[RowOffset(row)], kBlank, cols_);
+    FillRow(row, CurColour(), curAttr_);
 }
 
 void TBuffer::CopyRow(int from, int to) {

@@ -138,7 +138,10 @@ private:
     void CaptureFailed(int code);
     void LineFeed();
     bool ScrollRegionAtPageBottom();
+    void ScrollRegionAtBufferEnd();
     void ShiftUpThrough(int bottomRow);
+    void RotateDown(int fromRow, int toRow);
+    void FillBlank(int row);
     void CopyRow(int from, int to);
     void EraseCells(int row, int fromCol, int toCol);
     void EraseRows(int fromRow, int toRow);

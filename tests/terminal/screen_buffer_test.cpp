@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <random>
 
 #include "ports/error_codes.h"
@@ -107,6 +108,96 @@ TEST(ScreenBufferTest, RegionAtEndOfBufferScrollsOnlyItsRows) {
     EXPECT_EQ(t.Line(9), "row9");
     EXPECT_EQ(t.Line(10), "row10");
     EXPECT_TRUE(t.buf.InvariantsHold());
+}
+
+// A line feed on a region's bottom line, with every page row labelled "r<n>" and
+// the scroll-back (when there is one) holding numbered lines "f<n>".
+struct RegionFeedCase {
+    const char* name;
+    int rows;                    // buffer rows; the page is 24 x 80
+    int fill;                    // numbered lines written before the page is labelled
+    int top, bottom;             // scroll region
+    int feedRow;                 // page row of the line feed
+    int pageTop;                 // PageTop afterwards
+    const char* aboveTop;        // buffer row PageTop - 1 afterwards (nullptr: none)
+    const char* firstRow;        // buffer row 0 afterwards (nullptr: not checked)
+};
+
+void PrintTo(const RegionFeedCase& c, std::ostream* os) { *os << c.name; }
+
+// Buffer row (0-based) without trailing blanks.
+std::string BufferLine(const TestTerminal& t, int row) {
+    std::string text = t.buf.RowText(row);
+    return text.erase(text.find_last_not_of(' ') + 1);
+}
+
+class RegionFeedTable : public ::testing::TestWithParam<RegionFeedCase> {};
+
+TEST_P(RegionFeedTable, OnlyTheRegionScrolls) {
+    const RegionFeedCase& c = GetParam();
+    TestTerminal t(etVT100, c.rows, 80, 24);
+    for (int i = 1; i <= c.fill; ++i) t << "\r\nf" + std::to_string(i);
+    for (int r = 1; r <= 24; ++r) t << "\x1b[" + std::to_string(r) + ";1H\x1b[Kr" + std::to_string(r);
+    t << "\x1b[" + std::to_string(c.top) + ";" + std::to_string(c.bottom) + "r";
+    t << "\x1b[" + std::to_string(c.feedRow) + ";1H\x1b[44m\n";
+    const bool scrolls = c.feedRow == c.bottom;
+    for (int r = 1; r <= 24; ++r) {
+        std::string want = "r" + std::to_string(r);
+        if (scrolls && r == c.bottom) {
+            want = "";
+        } else if (scrolls && r >= c.top && r < c.bottom) {
+            want = "r" + std::to_string(r + 1);
+        }
+        EXPECT_EQ(t.Line(r), want) << "page row " << r;
+    }
+    EXPECT_EQ(t.Row(), scrolls ? c.bottom : c.feedRow + 1);
+    EXPECT_EQ(t.buf.PageTop(), c.pageTop);
+    if (scrolls) {
+        EXPECT_EQ(t.Colour(c.bottom, 1), 0x47);  // the freed row takes the current colours
+    }
+    if (c.aboveTop != nullptr) {
+        ASSERT_GT(t.buf.PageTop(), 0);
+        EXPECT_EQ(BufferLine(t, t.buf.PageTop() - 1), c.aboveTop);
+    }
+    if (c.firstRow != nullptr) {
+        EXPECT_EQ(BufferLine(t, 0), c.firstRow);
+    }
+    EXPECT_TRUE(t.buf.InvariantsHold());
+}
+
+// Thirty rows after forty numbered lines hold f11..f40: f11..f16 are scroll-back.
+INSTANTIATE_TEST_SUITE_P(
+    LineFeed, RegionFeedTable,
+    ::testing::Values(
+        // No scroll-back: the line leaving the region is lost, the rest keep their rows.
+        RegionFeedCase{"NoScrollback", 24, 0, 5, 20, 20, 0, nullptr, "r1"},
+        RegionFeedCase{"NoScrollbackRegionFromTop", 24, 0, 1, 20, 20, 0, nullptr, "r2"},
+        RegionFeedCase{"NoScrollbackWholePage", 24, 0, 1, 24, 24, 0, nullptr, "r2"},
+        // Full scroll-back: the oldest row is discarded and the line leaving the
+        // region becomes the last scroll-back row.
+        RegionFeedCase{"FullScrollback", 30, 40, 5, 20, 20, 6, "r5", "f12"},
+        RegionFeedCase{"FullScrollbackRegionFromTop", 30, 40, 1, 20, 20, 6, "r1", "f12"},
+        RegionFeedCase{"FullScrollbackWholePage", 30, 40, 1, 24, 24, 6, "r1", "f12"},
+        // Spare rows below the page: the page moves down into them.
+        RegionFeedCase{"SpareRows", 200, 0, 5, 20, 20, 1, "r5", "r5"},
+        // Below the region the cursor just moves down, whatever the buffer holds.
+        RegionFeedCase{"BelowRegionSpareRows", 30, 0, 1, 5, 11, 0, nullptr, "r1"},
+        RegionFeedCase{"BelowRegionFullScrollback", 30, 40, 1, 5, 11, 6, "f16", "f11"}),
+    [](const ::testing::TestParamInfo<RegionFeedCase>& info) { return std::string(info.param.name); });
+
+// The bytes of the fault report: four lines above a region 5..20 survive a line
+// feed on its bottom, with no scroll-back and with a full one.
+TEST(ScreenBufferTest, RowsAboveRegionSurviveLineFeedInFullBuffer) {
+    for (int fill : {0, 40}) {
+        TestTerminal t(etVT100, fill == 0 ? 24 : 30, 80, 24);
+        for (int i = 1; i <= fill; ++i) t << "\r\nf" + std::to_string(i);
+        t << "\x1b[H\x1b[2K" << "r1\r\n\x1b[2Kr2\r\n\x1b[2Kr3\r\n\x1b[2Kr4\r\n\x1b[2Kr5\x1b[5;20r\x1b[20;1Hr20\r\nX";
+        for (int r = 1; r <= 4; ++r) EXPECT_EQ(t.Line(r), "r" + std::to_string(r)) << fill;
+        EXPECT_EQ(t.Line(19), "r20") << fill;
+        EXPECT_EQ(t.Line(20), "X") << fill;
+        EXPECT_EQ(t.Row(), 20);
+        EXPECT_EQ(t.Col(), 2);
+    }
 }
 
 TEST(ScreenBufferTest, RegionsOutsideThePageAreIgnored) {
