@@ -1,0 +1,750 @@
+#include "app/main_form.h"
+
+#include <netdb.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/message_box.h"
+#include "app/status_bar.h"
+#include "kit/file_drag.h"
+#include "platform/data_dir.h"
+#include "terminal/ui/terminal_view.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr int kButtonBarHeight = 53;
+constexpr int kMacroPanelHeight = 25;
+constexpr int kStatusPanelHeight = 22;
+constexpr int kDisplayTermColour = 11;
+
+// Runs a command of the window; an exception goes to the program's one handler
+// instead of through Qt's event loop.
+template <typename F>
+void Guarded(F&& f) {
+    try {
+        f();
+    } catch (...) {
+        ReportException(std::current_exception());
+    }
+}
+
+QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool WriteLines(const std::string& path, const std::vector<std::string>& lines) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const std::string& line : lines) out << line << "\r\n";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// The IPv4 address of a host name as dotted text, or "0.0.0.0".
+std::string ResolveHost(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return "0.0.0.0";
+    char text[INET_ADDRSTRLEN] = "0.0.0.0";
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+    freeaddrinfo(found);
+    return text;
+}
+
+QLabel* MakeLight(QWidget* parent, const char* name, const QString& hint) {
+    auto* light = new QLabel(parent);
+    light->setObjectName(name);
+    light->setFixedSize(14, 14);
+    light->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    light->setAutoFillBackground(true);
+    light->setStyleSheet("background-color: #004000;");
+    light->setToolTip(hint);
+    return light;
+}
+
+}  // namespace
+
+TMainform::TMainform(std::vector<std::string> parameters, QWidget* parent)
+    : QMainWindow(parent), parameters_(std::move(parameters)) {
+    setObjectName("Mainform");
+    setWindowTitle(kApplicationTitle);
+    BuildWindow();
+    handle_ = CreateMessageWindow("TMainform", [this](Hwnd, uint32_t msg, WParam w, LParam l) {
+        return WndProc(msg, w, l);
+    });
+    FormCreate();
+}
+
+TMainform::~TMainform() {
+    DestroyMessageWindow(handle_);
+    // The terminal lets go of its window before the view that owns it goes.
+    Terminal.DestroyWnd();
+}
+
+// ---------------------------------------------------------------------------
+// The window's parts
+
+void TMainform::BuildWindow() {
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    BuildButtonBar();
+    BuildMacroPanel();
+    TermPan = new QWidget(central);
+    TermPan->setObjectName("TermPan");
+    auto* termLayout = new QVBoxLayout(TermPan);
+    termLayout->setContentsMargins(0, 0, 0, 0);
+    TermView = new TerminalView(TermPan);
+    TermView->setObjectName("Terminal");
+    TermView->setContextMenuPolicy(Qt::CustomContextMenu);
+    termLayout->addWidget(TermView);
+    BuildStatusPanel();
+    column->addWidget(Buttonbar);
+    column->addWidget(Macpanel);
+    column->addWidget(TermPan, 1);
+    column->addWidget(SPanel);
+    setCentralWidget(central);
+    BuildMenus();
+    FD1 = new TFileDrag(this);
+
+    Comport.SetName("Comport");
+    Comport.SetWsPort("telnet");
+    Comport.SetAutoOpen(false);
+    Comport.SetInSize(32768);
+    Comport.SetOutSize(32768);
+    Comport.SetBufferFull(3686);
+    Comport.SetBufferResume(3276);
+    Comport.SetCommNotificationLevel(5);
+    Comport.SetHWFlowOptions(hwfUseRTS | hwfRequireCTS);
+    Comport.SetTraceName("ZIDI.TRC");
+    Comport.SetLogName("ZIDI.LOG");
+    Comport.SetTracing(tlOn);
+    Comport.SetLogging(tlOn);
+    KeyEmu.SetProcessAllKeys(true);
+    KeyEmu.SetProcessExtended(true);
+    Terminal.SetRows(500);
+    Terminal.SetPageHeight(39);
+    Terminal.SetDisplayRows(31);
+    Terminal.SetDisplayColumns(80);
+    Terminal.SetCaptureFile("ZIDI.CAP");
+    Terminal.SetBlinkTime(550);
+    Terminal.SetPersistentMark(true);
+    Terminal.SetHalfDuplex(false);
+    Terminal.SetDoorway(false);
+    Terminal.SetComPort(&Comport);
+    Terminal.SetEmulator(&Termemu);
+    Terminal.SetKeyBoardEmu(&KeyEmu);
+    Terminal.CreateWnd(&TermView->Terminal());
+    Log1.SetDateStamp(true);
+    Log1.SetTimeStamp(true);
+    Log1.SetAppendFile(false);
+    tScan.SetFileMask("*.ico");
+    tScan.SetSorted(true);
+    tScan.ProcessMessages = [] { QCoreApplication::processEvents(); };
+}
+
+void TMainform::BuildButtonBar() {
+    Buttonbar = new QWidget(this);
+    Buttonbar->setObjectName("Buttonbar");
+    Buttonbar->setFixedHeight(kButtonBarHeight);
+    Buttonbar->installEventFilter(this);
+    auto button = [this](QToolButton*& b, const char* name, const char* caption) {
+        b = new QToolButton(Buttonbar);
+        b->setObjectName(name);
+        b->setText(caption);
+        b->setAutoRaise(true);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    };
+    button(PhoneBtn, "PhoneBtn", "&Session");
+    button(DirectBtn, "DirectBtn", "&Direct");
+    button(TerminalBtn, "TerminalBtn", "S&etup");
+    button(TransferBtn, "TransferBtn", "T&ransfer");
+    button(Scriptsbtn, "Scriptsbtn", "S&cript");
+    button(PrintBtn, "PrintBtn", "Pr&int");
+    button(HelpBtn, "HelpBtn", "&Help");
+    button(ExitBtn, "ExitBtn", "E&xit");
+}
+
+void TMainform::BuildMacroPanel() {
+    Macpanel = new QWidget(this);
+    Macpanel->setObjectName("Macpanel");
+    Macpanel->setFixedHeight(kMacroPanelHeight);
+    auto* row = new QHBoxLayout(Macpanel);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    for (size_t i = 0; i < MacroButtons.size(); ++i) {
+        auto* b = new QPushButton(Macpanel);
+        b->setObjectName(QString("Button%1").arg(i + 1));
+        connect(b, &QPushButton::clicked, this, [this] { NotAvailable("Macros"); });
+        row->addWidget(b);
+        MacroButtons[i] = b;
+    }
+    Macpanel->hide();
+}
+
+void TMainform::BuildStatusPanel() {
+    SPanel = new QSplitter(Qt::Horizontal, this);
+    SPanel->setObjectName("SPanel");
+    SPanel->setFixedHeight(kStatusPanelHeight);
+    SPanel->setChildrenCollapsible(false);
+    auto* lights = new QWidget(SPanel);
+    auto* row = new QHBoxLayout(lights);
+    row->setContentsMargins(4, 0, 4, 0);
+    row->setSpacing(4);
+    DCDL = MakeLight(lights, "DCDL", "Carrier");
+    CTSL = MakeLight(lights, "CTSL", "Clear to send");
+    DSRL = MakeLight(lights, "DSRL", "Data set ready");
+    RXDL = MakeLight(lights, "RXDL", "Receive data");
+    TXDL = MakeLight(lights, "TXDL", "Transmit data");
+    for (QLabel* light : {DCDL, CTSL, DSRL, RXDL, TXDL}) row->addWidget(light);
+    StatusBar1 = new TStatusBar({150, 270, 50}, SPanel);
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->installEventFilter(this);
+    SPanel->addWidget(lights);
+    SPanel->addWidget(StatusBar1);
+    SPanel->setStretchFactor(1, 1);
+    SetStatusText(0, "Offline");
+    SetStatusText(1, "Not Connected");
+}
+
+QAction* TMainform::AddCommand(QMenu* menu, const QString& text, const QString& command) {
+    QAction* action = menu->addAction(text);
+    connect(action, &QAction::triggered, this, [this, command, action] { NotAvailable(command, action); });
+    return action;
+}
+
+void TMainform::NotAvailable(const QString& command, QAction* action) {
+    if (action && action->isCheckable()) {
+        QSignalBlocker block(action);
+        action->setChecked(!action->isChecked());
+    }
+    ShowMessageBox(this, QMessageBox::Information, command + " is not available yet.");
+}
+
+void TMainform::BuildMenus() {
+    sessionMenu_ = new QMenu("Session", this);
+    AddCommand(sessionMenu_, "&Connections", "Connections");
+    hangup1_ = AddCommand(sessionMenu_, "&Hangup", "Hangup");
+    QMenu* capture = sessionMenu_->addMenu("Capture &Session");
+    AddCommand(capture, "&Start", "Capture Session: Start");
+    AddCommand(capture, "S&top", "Capture Session: Stop");
+    AddCommand(capture, "&View", "Capture Session: View");
+    debug1_ = AddCommand(sessionMenu_, "S&tatus", "Status");
+    debug1_->setVisible(false);
+    closePort1_ = sessionMenu_->addAction("C&lose Port");
+    connect(closePort1_, &QAction::triggered, this, [this] { Guarded([this] { Close1Click(); }); });
+    ftp1_ = AddCommand(sessionMenu_, "&FTP", "FTP");
+
+    setupMenu_ = new QMenu("Setup", this);
+    AddCommand(setupMenu_, "&Terminal options", "Terminal options");
+    AddCommand(setupMenu_, "&Sounds", "Sounds");
+    AddCommand(setupMenu_, "&Auto start", "Auto start");
+    AddCommand(setupMenu_, "Te&lnet", "Telnet firewall");
+    QMenu* logging = setupMenu_->addMenu("&Logging");
+    appLogging1_ = AddCommand(logging, "&Application Logging", "Application Logging");
+    protLogging1_ = AddCommand(logging, "&Protocol Logging", "Protocol Logging");
+    comLogging1_ = AddCommand(logging, "&Comport Logging", "Comport Logging");
+    localEcho1_ = AddCommand(setupMenu_, "Local &Echo", "Local Echo");
+    scrollBack1_ = AddCommand(setupMenu_, "Scroll&Back", "ScrollBack");
+    showMacros1_ = AddCommand(setupMenu_, "Show &Macros", "Show Macros");
+    QMenu* keyboard = setupMenu_->addMenu("&Keyboard");
+    AddCommand(keyboard, "&Setup", "Keyboard: Setup");
+    AddCommand(keyboard, "&Numeric", "Keyboard: Numeric");
+    AddCommand(keyboard, "&Application", "Keyboard: Application");
+    showHints1_ = AddCommand(setupMenu_, "Show &hints", "Show hints");
+    AddCommand(setupMenu_, "&Paste", "Paste");
+    for (QAction* a : {appLogging1_, protLogging1_, comLogging1_, localEcho1_, scrollBack1_, showMacros1_, showHints1_})
+        a->setCheckable(true);
+
+    transferMenu_ = new QMenu("Transfer", this);
+    for (const char* item : {"Recieve", "Send", "Send pure binary", "Options", "Download Path", "Upload Path",
+                             "View download dir", "View upload dir"})
+        AddCommand(transferMenu_, item, QString("Transfer: ") + item);
+
+    scriptMenu_ = new QMenu("Script", this);
+    for (const char* item : {"Run", "New / Edit", "Stop", "Record", "Halt Record"})
+        AddCommand(scriptMenu_, item, QString("Script: ") + item);
+
+    printMenu_ = new QMenu("Print", this);
+    for (const char* item : {"Print Window", "Print Buffer", "Printer Font"}) AddCommand(printMenu_, item, item);
+
+    helpMenu_ = new QMenu("Help", this);
+    AddCommand(helpMenu_, "&Help", "Help");
+    QAction* about = helpMenu_->addAction("&About");
+    connect(about, &QAction::triggered, this, [this] { About1Click(); });
+    AddCommand(helpMenu_, "&Company web site", "Company web site");
+
+    terminalMenu_ = new QMenu("Terminal", this);
+    AddCommand(terminalMenu_, "&Copy", "Copy");
+    AddCommand(terminalMenu_, "&Paste", "Paste");
+    AddCommand(terminalMenu_, "C&lear", "Clear");
+    n3_ = terminalMenu_->addSeparator();
+    QMenu* print = terminalMenu_->addMenu("&Print");
+    AddCommand(print, "Print &Buffer", "Print Buffer");
+    AddCommand(print, "Print &Window", "Print Window");
+    AddCommand(terminalMenu_, "Capture &Screen", "Capture Screen");
+    AddCommand(terminalMenu_, "Cancel &Transfer", "Cancel Transfer");
+    AddCommand(terminalMenu_, "&Font", "Font");
+    QMenu* lines = terminalMenu_->addMenu("C&omport");
+    for (const char* item : {"Drop DTR", "Raise DTR", "Drop RTS", "Raise RTS"}) AddCommand(lines, item, item);
+    localEcho2_ = AddCommand(terminalMenu_, "Local &Echo", "Local Echo");
+    scrollBack2_ = AddCommand(terminalMenu_, "Scroll &Back", "Scroll Back");
+    localEcho2_->setCheckable(true);
+    scrollBack2_->setCheckable(true);
+
+    macroMenu_ = new QMenu("Macros", this);
+    for (size_t i = 0; i < macroPages_.size(); ++i) {
+        macroPages_[i] = AddCommand(macroMenu_, QString("Page %1").arg(i + 1), "Macro pages");
+        macroPages_[i]->setCheckable(true);
+    }
+
+    auto popUp = [this](QToolButton* button, QMenu* menu) {
+        connect(button, &QToolButton::clicked, this,
+                [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
+    };
+    popUp(PhoneBtn, sessionMenu_);
+    popUp(TerminalBtn, setupMenu_);
+    popUp(TransferBtn, transferMenu_);
+    popUp(Scriptsbtn, scriptMenu_);
+    popUp(PrintBtn, printMenu_);
+    popUp(HelpBtn, helpMenu_);
+    connect(DirectBtn, &QToolButton::clicked, this, [this] { NotAvailable("Direct connection"); });
+    connect(ExitBtn, &QToolButton::clicked, this, [this] { Guarded([this] { ExitBtnClick(); }); });
+    connect(TermView, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { terminalMenu_->popup(TermView->mapToGlobal(at)); });
+}
+
+// ---------------------------------------------------------------------------
+// Creation
+
+void TMainform::FormCreate() {
+    n3_->setVisible(false);
+    ftp1_->setVisible(false);
+    FD1->SetEnableDrop(true);
+
+    ProgramDir = DataDir();
+    if (ProgramDir.empty() || ProgramDir.back() != '/') ProgramDir += '/';
+    Store.Log = &Log1;
+    Store.OnWarning = [this](const std::string& message) {
+        ShowMessageBox(this, QMessageBox::Warning, Q(message));
+    };
+    Store.SetKey(TSettingsStore::kProgramKey);
+
+    Log1.SetEnabled(Store.ReadBoolean("", "AppLog", false));
+    Log1.SetFilename(FindFileIgnoreCase(ProgramDir + "vexalog.txt"));
+    Log1.WriteLine("Current Dir=" + ProgramDir);
+
+    const bool logProt = Store.ReadBoolean("", "LogProt", false);
+    ProtocolHistoryFile = logProt ? FindFileIgnoreCase(ProgramDir + "prot.txt") : "";
+    protLogging1_->setChecked(logProt);
+    appLogging1_->setChecked(Log1.Enabled());
+
+    Log1.WriteLine("Loading Icons");
+    LoadIcons();
+
+    // The macro files are read back here so that saving them at close never
+    // replaces the user's macros with empty lists.
+    MacroCaptions = ReadLines(FindFileIgnoreCase(ProgramDir + "MacCaps.dat"));
+    MacroCommands = ReadLines(FindFileIgnoreCase(ProgramDir + "MacCmds.dat"));
+
+    SoundsDir = ProgramDir + "Sounds";
+    KeyEmu.SetMapFileName(FindFileIgnoreCase(ProgramDir + "awKeybrd.ini"));
+    SetUpPhoneBook(PDB, ProgramDir);
+
+    GetTermFOnt(Store, ProgramDir, Settings);
+    ApplySettings();
+    Log1.WriteLine("Terminal settings loaded");
+
+    if (!Store.ReadBoolean("", "ShowNew680", false)) Log1.WriteLine("Help topic 24");
+    Store.WriteBoolean("", "ShowNew680", true);
+
+    Terminal.ClearAll();
+    debug1_->setVisible(true);
+    Post(handle_, kMsgStartUp);
+}
+
+void TMainform::LoadIcons() {
+    IconNames.clear();
+    try {
+        const std::string dir = FindFileIgnoreCase(ProgramDir + "Icons");
+        if (!std::filesystem::is_directory(dir)) return;
+        tScan.SetInitialDirectory(dir + "/");
+        tScan.OnFileFound = [this](TTreeScanner& scanner) {
+            IconNames.push_back(std::filesystem::path(scanner.FileFound()).filename().string());
+        };
+        tScan.Scan();
+    } catch (const std::exception&) {
+        Log1.WriteLine("Error loading icons");
+        ShowMessageBox(this, QMessageBox::Warning, "Error loading icons");
+    }
+}
+
+void TMainform::ApplySettings() {
+    setWindowTitle(kSettingsCaption);
+    TTerminalFont font = Terminal.Font();
+    font.Family = Settings.TFontName;
+    if (Settings.TFontSize > 0) font.PointSize = Settings.TFontSize;
+    font.Bold = Settings.TFontBold;
+    font.Italic = Settings.TFontItalic;
+    Terminal.SetFont(font);
+    Terminal.SetColors(static_cast<uint8_t>(Settings.TFontColor & 15), static_cast<uint8_t>(Settings.BColor & 15));
+    if (Settings.SPanel > 0) SPanel->setSizes({Settings.SPanel, std::max(width() - Settings.SPanel, 1)});
+    Terminal.SetHalfDuplex(Settings.Echo);
+    localEcho1_->setChecked(Settings.Echo);
+    localEcho2_->setChecked(Settings.Echo);
+    showMacros1_->setChecked(Settings.ShowMacs);
+    const std::string pages[] = {Settings.Mac0, Settings.Mac1, Settings.Mac2, Settings.Mac3, Settings.Mac4};
+    for (size_t i = 0; i < macroPages_.size(); ++i) macroPages_[i]->setText(Q(pages[i]));
+    showHints1_->setChecked(Settings.ShowHint);
+    ShowBHint(Settings.ShowHint);
+    Termemu.SetEmulatorType(static_cast<TEmulatorType>(std::clamp(Settings.TermEmu, 0, 5)));
+    Terminal.SetDoorway(Settings.Doorway);
+    comLogging1_->setChecked(Settings.LogCom || Settings.TraceCom);
+    if (Settings.WindowState != 2)
+        setGeometry(Settings.MainformL, Settings.MainformT, std::max(Settings.MainformW, 200),
+                    std::max(Settings.MainformH, 150));
+    if (Settings.WindowState == 2) setWindowState(Qt::WindowMaximized);
+    const int rows = DisplayedRows(), cols = DisplayedColumns();
+    Terminal.SetPageHeight(rows);
+    Terminal.SetDisplayRows(rows);
+    Terminal.SetColumns(cols);
+    Terminal.SetDisplayColumns(cols);
+}
+
+void TMainform::CollectSettings() {
+    Settings.WindowState = isMaximized() ? 2 : isMinimized() ? 1 : 0;
+    const QRect normal = Settings.WindowState == 0 ? geometry() : normalGeometry();
+    Settings.MainformL = normal.x();
+    Settings.MainformT = normal.y();
+    Settings.MainformW = normal.width();
+    Settings.MainformH = normal.height();
+    Settings.Echo = Terminal.HalfDuplex();
+    Settings.SPanel = SPanel->sizes().value(0, 0);
+    Settings.AppLog = Log1.Enabled();
+    Settings.LogProt = !ProtocolHistoryFile.empty();
+}
+
+// ---------------------------------------------------------------------------
+// Private messages and the deferred start-up
+
+LResult TMainform::WndProc(uint32_t msg, WParam wParam, LParam lParam) {
+    switch (msg) {
+        case kMsgCloseProgram: close(); return 0;
+        case kMsgHangupLine: HangUp(); return 0;
+        case kMsgSizeToFont: FitToTerminal(); return 0;
+        case kMsgFocusTerminal: TermView->setFocus(); return 0;
+        case kMsgDialNext: Log1.WriteLine("Dial queue: dialling is not available yet"); return 0;
+        case kMsgStartUp: StartUp(); return 0;
+        default: return DefWindowProc(handle_, msg, wParam, lParam);
+    }
+}
+
+void TMainform::StartUp() {
+    Setcaptions();
+    Log1.WriteLine("Entering startup code");
+    if (showMacros1_->isChecked()) {
+        if (Settings.MacDocked)
+            Macpanel->show();
+        else if (MacForm)
+            MacForm->show();
+        const int page = std::clamp(Settings.MacroPage, 0, static_cast<int>(macroPages_.size()) - 1);
+        macroPages_[page]->setChecked(true);
+    }
+    SizeToFont();
+    Getdevices();
+    started_ = true;
+    RunCommandLine();
+}
+
+void TMainform::SizeToFont() {
+    Log1.WriteLine("SizeToFOnt");
+    Terminal.SetIntegralSize(TIntegralSize::isBoth);
+    Post(handle_, kMsgSizeToFont);
+}
+
+void TMainform::FitToTerminal() {
+    Terminal.SetIntegralSize(TIntegralSize::isBoth);
+    if (isMaximized()) return;
+    const int frame = 2 * TermView->frameWidth();
+    // The view follows the window in the layout, so its own rows and columns are
+    // those it was told to show, not those it shows now.
+    const QSize cells = TermView->CellsSize(DisplayedColumns(), DisplayedRows());
+    const int termWidth = cells.width() + frame, termHeight = cells.height() + frame;
+    int height = termHeight + kStatusPanelHeight + kButtonBarHeight + 4;
+    if (Macpanel->isVisible()) height += kMacroPanelHeight;
+    // The whole-cell limit the view set for its old size must not hold the window back.
+    TermView->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    resize(termWidth + 4, height);
+}
+
+int TMainform::DisplayedRows() const { return std::clamp(Settings.Rows, 1, 100); }
+int TMainform::DisplayedColumns() const { return std::clamp(Settings.Cols, 1, 255); }
+
+void TMainform::Getdevices() {
+    if (!TapiDevices.empty() || Comport.Open()) return;
+    Log1.WriteLine("Start enumerating devices");
+    // No telephony device list can be enumerated yet: the list stays empty.
+    Log1.WriteLine("Device count = " + std::to_string(TapiDevices.size()));
+}
+
+void TMainform::Setcaptions() {
+    const bool doorway = Terminal.Doorway();
+    const bool hasAccelerator = PhoneBtn->text().contains('&');
+    if (doorway != hasAccelerator) return;
+    static const char* const kDoorway[] = {"Phone", "Quick", "Setup", "Transfer", "Scripts", "Print", "Help", "Exit"};
+    static const char* const kNormal[] = {"&Phone", "&Direct", "&Setup", "T&ransfer", "S&cript", "Pr&int", "&Help", "E&xit"};
+    QToolButton* buttons[] = {PhoneBtn, DirectBtn, TerminalBtn, TransferBtn, Scriptsbtn, PrintBtn, HelpBtn, ExitBtn};
+    for (int i = 0; i < 8; ++i) buttons[i]->setText(doorway ? kDoorway[i] : kNormal[i]);
+}
+
+// ---------------------------------------------------------------------------
+// The command line
+
+void TMainform::RunCommandLine() {
+    const CommandLinePlan plan = ParseCommandLine(parameters_);
+    switch (plan.Road) {
+        case CommandLineRoad::BrowserAddress:
+        case CommandLineRoad::TelnetHost: ConnectToHost(plan); break;
+        case CommandLineRoad::Switches: RunSwitches(plan); break;
+        case CommandLineRoad::None:
+            if (!Settings.AutostartSession.empty() && LoadSession(Settings.AutostartSession)) DoDialer();
+            break;
+    }
+}
+
+void TMainform::ConnectToHost(const CommandLinePlan& plan) {
+    for (const std::string& line : plan.Display) DisplayTerm(line);
+    if (plan.WsPort) Comport.SetWsPort(*plan.WsPort);
+    if (plan.Host.empty())
+        Comport.SetWsAddress("0.0.0.0");
+    else if (plan.LookUpHost)
+        Lookup(plan.Host);
+    else
+        Comport.SetWsAddress(plan.Host);
+    if (Comport.WsAddress() == "0.0.0.0")
+        Showcant();
+    else
+        DoAttempt();
+}
+
+void TMainform::RunSwitches(const CommandLinePlan& plan) {
+    if (!plan.Session.empty() && LoadSession(plan.Session))
+        DoDialer();
+    else if (plan.ComNumber != 0 && plan.Session.empty() && !OpenPortFromCommandLine(plan))
+        return;
+    if (!Online && !plan.TcpHost.empty()) {
+        Comport.SetDeviceLayer(dlWinsock);
+        Lookup(plan.TcpHost);
+        if (Comport.WsAddress() == "0.0.0.0") {
+            DisplayTerm("Cannot connect");
+            return;
+        }
+        Comport.SetWsPort(std::to_string(plan.TcpPort));
+        DoAttempt();
+    }
+    if (!plan.Script.empty()) {
+        const std::string path = FindFileIgnoreCase(Settings.ScriptDir + plan.Script);
+        if (std::filesystem::is_regular_file(path)) {
+            TerminalWasActive = Terminal.Active();
+            CurrentScript = path;
+            StartScr();
+        }
+    }
+}
+
+bool TMainform::OpenPortFromCommandLine(const CommandLinePlan& plan) {
+    try {
+        Comport.SetComNumber(plan.ComNumber);
+        Comport.SetBaud(plan.Baud);
+        Comport.SetOpen(true);
+    } catch (const std::exception& e) {
+        ShowMessageBox(this, QMessageBox::Warning, Q(e.what()));
+        return false;
+    }
+    Terminal.SetActive(true);
+    Online = true;
+    DisplayTerm("Connected to COM " + std::to_string(plan.ComNumber) + "  " + std::to_string(plan.Baud));
+    ConnectionMode = 5;
+    TapiInUse = false;
+    Postopen();
+    return true;
+}
+
+bool TMainform::LoadSession(const std::string& name) {
+    if (!PDB.KeyExists(name)) return false;
+    CurrentSession = GetPhoneRecord(PDB, name);
+    CurrentSessionName = CurrentSession["Name"];
+    return true;
+}
+
+void TMainform::DoDialer() {
+    DisplayTerm("Dialling the session \"" + CurrentSessionName + "\" is not available yet.");
+}
+
+void TMainform::DoAttempt() {
+    DisplayTerm("Connecting to " + Comport.WsAddress() + " port " + Comport.WsPort() + " is not available yet.");
+}
+
+void TMainform::StartScr() { DisplayTerm("Running scripts is not available yet."); }
+
+void TMainform::Postopen() { DisplayCom(); }
+
+// ---------------------------------------------------------------------------
+// Operations
+
+void TMainform::DisplayTerm(const std::string& text) {
+    const auto back = static_cast<uint8_t>(Settings.BColor & 15);
+    Terminal.SetColors(kDisplayTermColour, back);
+    Terminal.WriteString(text + "\n\r");
+    Terminal.FlushDisplay();
+    Terminal.SetColors(static_cast<uint8_t>(Settings.TFontColor & 15), back);
+}
+
+void TMainform::DisplayCom() {
+    if (Comport.Open() && Comport.DeviceLayer() != dlWinsock)
+        SetStatusText(0, QString("Com %1").arg(Comport.ComNumber()));
+    else if (Comport.Open())
+        SetStatusText(0, "Winsock");
+}
+
+void TMainform::Showcant() { ShowMessageBox(this, QMessageBox::Warning, "Cannot connect"); }
+
+void TMainform::Lookup(const std::string& host) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const std::string address = ResolveHost(host);
+    QApplication::restoreOverrideCursor();
+    Comport.SetWsAddress(address);
+}
+
+void TMainform::DisableBtns(bool enable) {
+    for (QWidget* w : std::initializer_list<QWidget*>{PhoneBtn, TerminalBtn, TransferBtn, Scriptsbtn, HelpBtn,
+                                                      ExitBtn, PrintBtn, DirectBtn})
+        w->setEnabled(enable);
+    hangup1_->setEnabled(enable);
+    scrollBack1_->setEnabled(enable);
+}
+
+void TMainform::ShowBHint(bool show) {
+    for (QToolButton* b : {PhoneBtn, DirectBtn, TerminalBtn, TransferBtn, Scriptsbtn, PrintBtn, HelpBtn, ExitBtn})
+        b->setToolTip(show ? QString(b->text()).remove('&') : QString());
+}
+
+void TMainform::SetStatusText(int panel, const QString& text) { StatusBar1->SetPanelText(panel, text); }
+
+// ---------------------------------------------------------------------------
+// Layout
+
+bool TMainform::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && (watched == Buttonbar || watched == StatusBar1)) LayButtons();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainform::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    LayButtons();
+}
+
+void TMainform::LayButtons() {
+    const int buttonWidth = static_cast<int>(std::lround(Buttonbar->width() * 0.125));
+    int left = 0;
+    for (QToolButton* b : {PhoneBtn, DirectBtn, TerminalBtn, TransferBtn, Scriptsbtn, PrintBtn, HelpBtn, ExitBtn}) {
+        b->setGeometry(left, 1, buttonWidth, kButtonBarHeight - 2);
+        left += buttonWidth;
+    }
+    const int narrow = static_cast<int>(std::lround(width() / 9.0)) - 1;
+    PhoneBtn->resize(narrow, PhoneBtn->height());
+    DirectBtn->resize(narrow, DirectBtn->height());
+    StatusBar1->SetPanelWidth(1, StatusBar1->width() - StatusBar1->PanelWidth(2) - StatusBar1->PanelWidth(0) - 40);
+}
+
+void TMainform::changeEvent(QEvent* event) {
+    // Hints show only while the window is active.
+    if (event->type() == QEvent::ActivationChange) ShowBHint(isActiveWindow() && Settings.ShowHint);
+    QMainWindow::changeEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// Closing and small commands
+
+void TMainform::closeEvent(QCloseEvent* event) {
+    if (closed_) return event->accept();
+    if (!FormCloseQuery()) return event->ignore();
+    FormClose();
+    event->accept();
+    closed_ = true;
+    emit Closed();
+}
+
+bool TMainform::FormCloseQuery() {
+    QCoreApplication::setApplicationName("Exiting..");
+    Log1.WriteLine("Closing application");
+    const auto save = [this](const std::vector<std::string>& lines, const char* name) {
+        if (!lines.empty() && !WriteLines(FindFileIgnoreCase(ProgramDir + name), lines))
+            Log1.WriteLine(std::string("Cannot write ") + name);
+    };
+    save(MacroCaptions, "MacCaps.dat");
+    save(MacroCommands, "MacCmds.dat");
+    Log1.WriteLine("Macros saved");
+    if (Comport.Open() && Settings.ConfirmH &&
+        ShowMessageBox(this, QMessageBox::Question, "You are online! Are you sure you want to exit?",
+                       QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+        return false;
+    for (auto* list : {&MacroCaptions, &MacroCommands, &IconNames, &TapiDevices, &DialQueue, &BatchList,
+                       &RecordedScript, &LookupCache})
+        list->clear();
+    return true;
+}
+
+void TMainform::FormClose() {
+    CollectSettings();
+    SaveTermFont(Store, Settings);
+    Guarded([this] {
+        if (Comport.Open()) Comport.SetOpen(false);
+    });
+}
+
+void TMainform::ExitBtnClick() {
+    Log1.WriteLine("Exit button");
+    Exiting = true;
+    ExitBtn->setEnabled(false);
+    ScriptRunning = false;
+    close();
+}
+
+void TMainform::Close1Click() { Comport.SetOpen(false); }
+
+void TMainform::About1Click() {
+    ShowMessageBox(this, QMessageBox::Information,
+                   QString("%1\nA communications program: serial lines, modems and telnet.").arg(kApplicationTitle));
+}
+
+void TMainform::HangUp() { NotAvailable("Hangup"); }

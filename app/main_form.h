@@ -1,0 +1,167 @@
+#pragma once
+// The main window: owns the port, the terminal with its emulators, the phonebook
+// and the program log, reads the settings when it is made, finishes start-up once
+// its window exists (message 0x725: macro captions, window fit, telephony devices,
+// the command line or the auto-start session), and saves everything when it closes.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <QMainWindow>
+
+#include "app/core/command_line.h"
+#include "app/core/phone_record.h"
+#include "app/core/program_settings.h"
+#include "app/core/settings_store.h"
+#include "kit/core/log_file.h"
+#include "kit/core/tree_scanner.h"
+#include "platform/message_window.h"
+#include "ports/ini_dbase.h"
+#include "ports/winsock_port.h"
+#include "terminal/terminal_component.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QToolButton;
+class TerminalView;
+class TFileDrag;
+class TStatusBar;
+
+// Private messages of the main window (no parameters).
+constexpr uint32_t kMsgCloseProgram = 0x40A;
+constexpr uint32_t kMsgHangupLine = 0x71F;
+constexpr uint32_t kMsgSizeToFont = 0x720;
+constexpr uint32_t kMsgFocusTerminal = 0x723;
+constexpr uint32_t kMsgDialNext = 0x724;
+constexpr uint32_t kMsgStartUp = 0x725;
+
+constexpr const char* kApplicationTitle = "Vexa 6.9";
+constexpr const char* kHelpFile = "Vexa.hlp";
+
+class TMainform : public QMainWindow {
+    Q_OBJECT
+public:
+    // Runs the creation handler and posts 0x725; `parameters` are the command
+    // line after the program's name, acted on by the deferred start-up.
+    explicit TMainform(std::vector<std::string> parameters = {}, QWidget* parent = nullptr);
+    ~TMainform() override;
+
+    platform::Hwnd Handle() const { return handle_; }
+    // True once the deferred start-up has run.
+    bool Started() const { return started_; }
+
+    // ---- components ----
+    TLog Log1;
+    TSettingsStore Store;
+    ProgramSettings Settings;
+    TZidiWinsockPort Comport;
+    TZidiEmulator Termemu;
+    TZidiKeyboardEmulator KeyEmu;
+    TZidiTerminal Terminal;
+    TZidiIniDBase PDB;
+    TTreeScanner tScan;
+    TFileDrag* FD1 = nullptr;
+    // The floating macro window (made by the start block after this window).
+    QWidget* MacForm = nullptr;
+
+    // ---- the window's parts ----
+    QWidget* Buttonbar = nullptr;
+    QToolButton *PhoneBtn = nullptr, *DirectBtn = nullptr, *TerminalBtn = nullptr, *TransferBtn = nullptr,
+                *Scriptsbtn = nullptr, *PrintBtn = nullptr, *HelpBtn = nullptr, *ExitBtn = nullptr;
+    QWidget* Macpanel = nullptr;
+    std::array<QPushButton*, 10> MacroButtons{};
+    QWidget* TermPan = nullptr;
+    TerminalView* TermView = nullptr;
+    QSplitter* SPanel = nullptr;
+    QLabel *DCDL = nullptr, *CTSL = nullptr, *DSRL = nullptr, *RXDL = nullptr, *TXDL = nullptr;
+    TStatusBar* StatusBar1 = nullptr;
+
+    // ---- session state ----
+    std::string ProgramDir;  // the data directory, ending in "/"
+    std::string SoundsDir;
+    std::string ProtocolHistoryFile;  // "prot.txt" when "LogProt" is on, else empty
+    int ConnectionMode = 0;  // 0 none, 1 dial out, 2 auto answer, 3/4 Winsock client/server, 5 direct
+    bool Online = false, TapiInUse = false, ScriptRunning = false, Exiting = false;
+    bool TerminalWasActive = false;
+    PhoneRecord CurrentSession;
+    std::string CurrentSessionName, CurrentScript;
+    std::vector<std::string> MacroCaptions, MacroCommands, IconNames, TapiDevices, DialQueue, BatchList,
+        RecordedScript, LookupCache;
+
+    // ---- operations used across the window ----
+    void DisplayTerm(const std::string& text);
+    void DisplayCom();
+    void Showcant();
+    void Lookup(const std::string& host);
+    void DisableBtns(bool enable);
+    void ShowBHint(bool show);
+    void Setcaptions();
+    void SizeToFont();
+    void Getdevices();
+    void SetStatusText(int panel, const QString& text);
+
+signals:
+    // The window has closed and saved its settings.
+    void Closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildWindow();
+    void BuildButtonBar();
+    void BuildMacroPanel();
+    void BuildStatusPanel();
+    void BuildMenus();
+    QAction* AddCommand(QMenu* menu, const QString& text, const QString& command);
+    void NotAvailable(const QString& command, QAction* action = nullptr);
+
+    void FormCreate();
+    void LoadIcons();
+    void ApplySettings();
+    void CollectSettings();
+    platform::LResult WndProc(uint32_t msg, platform::WParam wParam, platform::LParam lParam);
+    void StartUp();
+    void FitToTerminal();
+    int DisplayedRows() const;
+    int DisplayedColumns() const;
+    void RunCommandLine();
+    void ConnectToHost(const CommandLinePlan& plan);
+    void RunSwitches(const CommandLinePlan& plan);
+    bool OpenPortFromCommandLine(const CommandLinePlan& plan);
+    bool LoadSession(const std::string& name);
+    bool FormCloseQuery();
+    void FormClose();
+    void LayButtons();
+
+    // Roads of later work: each says it is not available yet.
+    void DoDialer();
+    void DoAttempt();
+    void StartScr();
+    void Postopen();
+
+    void ExitBtnClick();
+    void Close1Click();
+    void About1Click();
+    void HangUp();
+
+    std::vector<std::string> parameters_;
+    platform::Hwnd handle_ = 0;
+    bool started_ = false;
+    bool closed_ = false;
+
+    QMenu *sessionMenu_ = nullptr, *setupMenu_ = nullptr, *transferMenu_ = nullptr, *scriptMenu_ = nullptr,
+          *printMenu_ = nullptr, *helpMenu_ = nullptr, *terminalMenu_ = nullptr, *macroMenu_ = nullptr;
+    QAction *hangup1_ = nullptr, *ftp1_ = nullptr, *debug1_ = nullptr, *closePort1_ = nullptr,
+            *n3_ = nullptr, *scrollBack1_ = nullptr, *scrollBack2_ = nullptr, *showMacros1_ = nullptr,
+            *appLogging1_ = nullptr, *protLogging1_ = nullptr, *comLogging1_ = nullptr, *localEcho1_ = nullptr,
+            *localEcho2_ = nullptr, *showHints1_ = nullptr;
+    std::array<QAction*, 5> macroPages_{};
+};

@@ -1,0 +1,45 @@
+#include "app/start_block.h"
+
+#include <cstdlib>
+
+#include <QApplication>
+#include <QWidget>
+
+#include "app/main_form.h"
+
+namespace {
+
+// Forms whose contents come with later work: plain hidden windows with their captions.
+QWidget* MakeForm(const char* name, const char* caption) {
+    auto* form = new QWidget(nullptr, Qt::Window);
+    form->setObjectName(name);
+    form->setWindowTitle(caption);
+    return form;
+}
+
+bool Set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+TProgramForms CreateProgramForms(std::vector<std::string> parameters) {
+    QCoreApplication::setApplicationName(kApplicationTitle);
+    TProgramForms forms;
+    forms.Mainform = new TMainform(std::move(parameters));
+    forms.MacForm = MakeForm("MacForm", "Macros");
+    forms.Lookform = MakeForm("Lookform", "Please Wait");
+    forms.IMForm = MakeForm("IMForm", "Session Icons");
+    forms.Telnetfrm = MakeForm("Telnetfrm", "Telnet firewall properties");
+    forms.Mainform->MacForm = forms.MacForm;
+    return forms;
+}
+
+void FreeProgramForms(TProgramForms& forms) {
+    delete forms.Mainform;
+    for (QWidget* form : {forms.MacForm, forms.Lookform, forms.IMForm, forms.Telnetfrm}) delete form;
+    forms = TProgramForms{};
+}
+
+bool DisplayAvailable() { return Set("QT_QPA_PLATFORM") || Set("DISPLAY") || Set("WAYLAND_DISPLAY"); }

@@ -1,0 +1,103 @@
+// The command line as a table: argument lists and what the program is to do.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/command_line.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Lines = std::vector<std::string>;
+
+struct AddressCase {
+    Args args;
+    CommandLineRoad road;
+    Lines display;
+    std::string host;
+    bool lookUp;
+    std::optional<std::string> wsPort;
+};
+
+TEST(CommandLine, AddressesFromBrowserAndTelnetForm) {
+    const AddressCase cases[] = {
+        // A host alone uses the service "telnet".
+        {{"telnet://bbs.example.org"}, CommandLineRoad::BrowserAddress,
+         {"telnet://bbs.example.org", "bbs.example.org"}, "bbs.example.org", true, "telnet"},
+        // Host, ":" and port and nothing after it: the first browser's form.
+        {{"telnet://bbs.example.org: 2323"}, CommandLineRoad::BrowserAddress,
+         {"telnet://bbs.example.org: 2323", "NetScape 4", "bbs.example.org"}, "bbs.example.org", true, "2323"},
+        // The same with a final "/": the other browser's form, port without the "/".
+        {{"telnet://10.0.0.5:23/"}, CommandLineRoad::BrowserAddress,
+         {"telnet://10.0.0.5:23/", "Internet Explorer", "10.0.0.5"}, "10.0.0.5", false, "23"},
+        // Only the first "@" goes; the text round it stays.
+        {{"telnet://guest@host:99"}, CommandLineRoad::BrowserAddress,
+         {"telnet://guest@host:99", "NetScape 4", "guesthost"}, "guesthost", true, "99"},
+        // A path after the host is cut off.
+        {{"telnet://host/dir"}, CommandLineRoad::BrowserAddress, {"telnet://host/dir", "host"}, "host", true, "telnet"},
+        // Exactly three parameters: the third is the port.
+        {{"telnet://host:1", "x", "4000"}, CommandLineRoad::BrowserAddress,
+         {"telnet://host:1", "NetScape 4", "host"}, "host", true, "4000"},
+        // An address with no host cannot connect (nothing to look up).
+        {{"telnet://"}, CommandLineRoad::BrowserAddress, {"telnet://", ""}, "", false, "telnet"},
+        {{"telnet", "192.168.1.9"}, CommandLineRoad::TelnetHost, {"NetScape 4"}, "192.168.1.9", false, std::nullopt},
+        {{"telnet", "@bbs", "2000"}, CommandLineRoad::TelnetHost, {"NetScape 4"}, "bbs", false, "2000"},
+        {{"/usr/bin/telnet", "Bbs"}, CommandLineRoad::TelnetHost, {"NetScape 4"}, "Bbs", true, std::nullopt},
+    };
+    for (const AddressCase& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const CommandLinePlan plan = ParseCommandLine(c.args);
+        EXPECT_EQ(plan.Road, c.road);
+        EXPECT_EQ(plan.Display, c.display);
+        EXPECT_EQ(plan.Host, c.host);
+        EXPECT_EQ(plan.LookUpHost, c.lookUp);
+        EXPECT_EQ(plan.WsPort, c.wsPort);
+    }
+}
+
+struct SwitchCase {
+    Args args;
+    std::string session;
+    int comNumber, baud;
+    std::string script, tcpHost;
+    int tcpPort;
+};
+
+TEST(CommandLine, SwitchesInAnyCaseLastOneWinsDefaultsFillIn) {
+    const SwitchCase cases[] = {
+        {{"-OPEN", "2"}, "", 2, 38400, "", "", 23},
+        {{"-open", "3", "9600"}, "", 3, 9600, "", "", 23},
+        {{"-Open", "x", "fast"}, "", 0, 38400, "", "", 23},
+        {{"-START", "My BBS", "-OPEN", "1"}, "My BBS", 1, 38400, "", "", 23},
+        {{"-start", "a", "-START", "b"}, "b", 0, 38400, "", "", 23},
+        {{"-tcp", "host"}, "", 0, 38400, "", "host", 23},
+        {{"-TCP", "10.1.1.1", "2323", "-script", "login.scr"}, "", 0, 38400, "login.scr", "10.1.1.1", 2323},
+        // A switch with nothing after it takes nothing.
+        {{"-START"}, "", 0, 38400, "", "", 23},
+        {{"-TCP"}, "", 0, 38400, "", "", 23},
+        // Unknown words are ignored; a switch's own argument is examined too.
+        {{"hello", "-SCRIPT", "-OPEN", "4"}, "", 4, 38400, "-OPEN", "", 23},
+    };
+    for (const SwitchCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const CommandLinePlan plan = ParseCommandLine(c.args);
+        EXPECT_EQ(plan.Road, CommandLineRoad::Switches);
+        EXPECT_EQ(plan.Session, c.session);
+        EXPECT_EQ(plan.ComNumber, c.comNumber);
+        EXPECT_EQ(plan.Baud, c.baud);
+        EXPECT_EQ(plan.Script, c.script);
+        EXPECT_EQ(plan.TcpHost, c.tcpHost);
+        EXPECT_EQ(plan.TcpPort, c.tcpPort);
+    }
+}
+
+TEST(CommandLine, NoParametersLeavesTheAutoStartToRun) {
+    EXPECT_EQ(ParseCommandLine({}).Road, CommandLineRoad::None);
+    // One word that is neither an address nor a switch still counts as a parameter.
+    EXPECT_EQ(ParseCommandLine({"telnet"}).Road, CommandLineRoad::Switches);
+}
+
+}  // namespace
