@@ -310,14 +310,23 @@ platform::LResult TZidiCustomComPort::TriggerWindowProc(uint32_t msg, platform::
         }
         uint32_t handle = static_cast<uint32_t>(wParam);
         uint16_t data = msg == kMsgTriggerAvail ? static_cast<uint16_t>(wParam) : LowWord(lParam);
-        port->DoTrigger(msg, handle, data);
-        switch (msg) {
-        case kMsgTriggerAvail: port->DoTriggerAvail(static_cast<uint32_t>(wParam)); break;
-        case kMsgTriggerData: port->DoTriggerData(handle); break;
-        case kMsgTriggerTimer: port->DoTriggerTimer(handle); break;
-        case kMsgTriggerStatus: port->DoTriggerStatus(handle); break;
-        default: break;
+        // The events run as a handler of the delivery (a wait for a string made
+        // here reads as one).
+        ++port->eventDepth_;
+        try {
+            port->DoTrigger(msg, handle, data);
+            switch (msg) {
+            case kMsgTriggerAvail: port->DoTriggerAvail(static_cast<uint32_t>(wParam)); break;
+            case kMsgTriggerData: port->DoTriggerData(handle); break;
+            case kMsgTriggerTimer: port->DoTriggerTimer(handle); break;
+            case kMsgTriggerStatus: port->DoTriggerStatus(handle); break;
+            default: break;
+            }
+        } catch (...) {
+            --port->eventDepth_;
+            throw;
         }
+        --port->eventDepth_;
     } catch (...) {
         platform::ReportException(std::current_exception());
     }
@@ -738,6 +747,12 @@ int TZidiCustomComPort::GetLineError() { return opened_ ? dispatcher_->GetLineEr
 // Matches with the prefix function, so an arrival that overlaps a false start
 // is found ("aab" in "aaab"). The dispatcher is looked at afresh on every round:
 // a close handled while messages are pumped ends the wait (False).
+//
+// While a data event is delivered, reads are the shared view of that event's
+// handlers and take nothing themselves. A wait made by one of those handlers
+// reads as that handler; a wait made outside them (say, while the event's send
+// to this thread is still queued) first lets the delivery end, so the handlers
+// get their bytes and the wait takes only what they leave.
 bool TZidiCustomComPort::WaitForString(const std::string& s, int64_t timeoutTicks, bool yield, bool ignoreCase) {
     if (s.empty()) return true;
     TZidiBaseDispatcher* d = ValidDispatcher();
@@ -753,14 +768,19 @@ bool TZidiCustomComPort::WaitForString(const std::string& s, int64_t timeoutTick
         fallback[i] = k;
     }
     bool wasDelivering = false;
-    d->SwapDelivering(wasDelivering, true);
+    bool claimed = false;
+    if (eventDepth_ > 0 || d->InProcHandler()) {
+        d->SwapDelivering(wasDelivering, true);
+        claimed = true;
+    }
     EventTimer timer;
     StartTickTimer(timer, timeoutTicks);
     size_t matched = 0;
     bool arrived = false;
     auto alive = [&] { return dispatcher_.get() == d && opened_ && !d->ClosePending(); };
     while (alive()) {
-        int c = d->CharReady() ? d->GetChar() : -1;
+        if (!claimed) claimed = d->TrySetDelivering();
+        int c = claimed && d->CharReady() ? d->GetChar() : -1;
         if (c >= 0) {
             DoWaitChar(static_cast<char>(c));
             if (!alive()) break;
@@ -781,7 +801,7 @@ bool TZidiCustomComPort::WaitForString(const std::string& s, int64_t timeoutTick
             sched_yield();
         }
     }
-    if (alive() && !wasDelivering) {
+    if (claimed && alive() && !wasDelivering) {
         bool ignored = false;
         d->SwapDelivering(ignored, false);
     }

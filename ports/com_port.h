@@ -312,6 +312,7 @@ private:
     bool force_ = false;
     bool openOnLoad_ = false;
     bool savedTriggersPresent_ = false;
+    int eventDepth_ = 0;  // trigger events running (nested when one pumps)
     TriggerSaveRec savedTriggers_;
     std::vector<User> users_;
 };

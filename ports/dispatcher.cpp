@@ -880,6 +880,18 @@ void TZidiBaseDispatcher::OptionsOff(uint32_t bits) {
     dispatchOptions_ &= ~bits;
 }
 
+bool TZidiBaseDispatcher::TrySetDelivering() {
+    std::lock_guard guard(lock_);
+    if (delivering_) return false;
+    delivering_ = true;
+    return true;
+}
+
+bool TZidiBaseDispatcher::InProcHandler() const {
+    std::lock_guard guard(lock_);
+    return delivering_ && procHandlerThread_ == std::this_thread::get_id();
+}
+
 void TZidiBaseDispatcher::SwapDelivering(bool& oldValue, bool newValue) {
     std::lock_guard guard(lock_);
     oldValue = delivering_;
@@ -1015,20 +1027,18 @@ CheckResult TZidiBaseDispatcher::DataScan() {
         uint32_t longest = 0;
         if (!FeedDataTriggers(c, longest)) continue;
         int64_t before = static_cast<int64_t>(Unread()) - unscanned_ - longest;
-        bool availFirst = availLevel_ > 0 && before >= static_cast<int64_t>(availLevel_);
-        guard.unlock();
-        if (availFirst) {
+        if (availLevel_ > 0 && before >= static_cast<int64_t>(availLevel_)) {
             // The bytes before the pattern first; the match follows.
-            return Deliver(kMsgTriggerAvail, static_cast<uintptr_t>(before), 0) ? CheckResult::Fired
-                                                                                 : CheckResult::Stop;
+            return Deliver(guard, kMsgTriggerAvail, static_cast<uintptr_t>(before), 0) ? CheckResult::Fired
+                                                                                        : CheckResult::Stop;
         }
+        guard.unlock();
         return DeliverMatchedDataTriggers();
     }
     uint32_t unread = Unread();
     if (availLevel_ > 0 && totalWritten_ != lastAvailPos_ && unread >= availLevel_) {
         lastAvailPos_ = totalWritten_;
-        guard.unlock();
-        return Deliver(kMsgTriggerAvail, unread, 0) ? CheckResult::Fired : CheckResult::Stop;
+        return Deliver(guard, kMsgTriggerAvail, unread, 0) ? CheckResult::Fired : CheckResult::Stop;
     }
     return CheckResult::Idle;
 }
@@ -1036,20 +1046,20 @@ CheckResult TZidiBaseDispatcher::DataScan() {
 CheckResult TZidiBaseDispatcher::DeliverMatchedDataTriggers() {
     bool fired = false;
     for (;;) {
-        uint32_t handle = 0, length = 0;
-        {
-            std::lock_guard guard(lock_);
-            if (closePending_) return CheckResult::Stop;
-            // Last added first; a trigger removed by a handler meanwhile is gone.
-            auto it = std::find_if(dataTriggers_.rbegin(), dataTriggers_.rend(),
-                                   [](const DataTriggerRec& t) { return t.Matched; });
-            if (it == dataTriggers_.rend()) break;
-            it->Matched = false;
-            handle = it->Handle;
-            length = it->Length;
-        }
+        std::unique_lock guard(lock_);
+        if (closePending_) return CheckResult::Stop;
+        // A reader that took the port between two matches (a wait for a
+        // string) leaves the rest matched for the next pass.
+        if (delivering_) break;
+        // Last added first; a trigger removed by a handler meanwhile is gone.
+        auto it = std::find_if(dataTriggers_.rbegin(), dataTriggers_.rend(),
+                               [](const DataTriggerRec& t) { return t.Matched; });
+        if (it == dataTriggers_.rend()) break;
+        it->Matched = false;
         fired = true;
-        if (!Deliver(kMsgTriggerData, handle, static_cast<uint16_t>(length))) return CheckResult::Stop;
+        if (!Deliver(guard, kMsgTriggerData, it->Handle, static_cast<uint16_t>(it->Length))) {
+            return CheckResult::Stop;
+        }
     }
     return fired ? CheckResult::Fired : CheckResult::Idle;
 }
@@ -1087,10 +1097,8 @@ CheckResult TZidiBaseDispatcher::StatusCheck() {
         t.Active = false;
         t.Fired = true;
         statusFiredThisPass_ = true;
-        uint32_t handle = t.Handle;
-        guard.unlock();
-        return Deliver(kMsgTriggerStatus, handle, static_cast<uint16_t>(count)) ? CheckResult::Fired
-                                                                                 : CheckResult::Stop;
+        return Deliver(guard, kMsgTriggerStatus, t.Handle, static_cast<uint16_t>(count)) ? CheckResult::Fired
+                                                                                          : CheckResult::Stop;
     }
     return CheckResult::Idle;
 }
@@ -1101,19 +1109,22 @@ CheckResult TZidiBaseDispatcher::TimerCheck() {
     for (auto& t : timerTriggers_) {
         if (!t.Active || !TickTimerExpired(t.Timer)) continue;
         t.Active = false;
-        uint32_t handle = t.Handle;
-        guard.unlock();
-        return Deliver(kMsgTriggerTimer, handle, 0) ? CheckResult::Fired : CheckResult::Stop;
+        return Deliver(guard, kMsgTriggerTimer, t.Handle, 0) ? CheckResult::Fired : CheckResult::Stop;
     }
     return CheckResult::Idle;
 }
 
 // ---- delivery ----
 
-bool TZidiBaseDispatcher::Deliver(uint32_t msg, uintptr_t wParam, uint16_t value) {
+// Called with the lock held by the check that fired, so that taking the
+// delivery and seeing that no one else holds it is one step: a reader that
+// sets Delivering from another thread (a wait for a string) is either seen by
+// the check or sees this delivery.
+bool TZidiBaseDispatcher::Deliver(std::unique_lock<std::recursive_mutex>& held, uint32_t msg, uintptr_t wParam,
+                                  uint16_t value) {
     intptr_t lParam;
     {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(std::move(held));
         delivering_ = true;
         inDataDelivery_ = msg == kMsgTriggerAvail || msg == kMsgTriggerData;
         deliveringMsg_ = msg;
@@ -1132,6 +1143,7 @@ bool TZidiBaseDispatcher::Deliver(uint32_t msg, uintptr_t wParam, uint16_t value
         inDataDelivery_ = false;
         deliveringMsg_ = 0;
         peekOffset_ = 0;
+        procHandlerThread_ = {};
         delivering_ = false;
         if (handlerRemovalPending_) PurgeDeletedHandlers();
         return maxTaken_;
@@ -1163,9 +1175,11 @@ bool TZidiBaseDispatcher::DeliverToHandlers(uint32_t msg, uintptr_t wParam, intp
             if (procHandlers_[i].Deleted) continue;
             proc = procHandlers_[i].Proc;
             peekOffset_ = 0;
+            procHandlerThread_ = std::this_thread::get_id();
         }
         proc(msg, wParam, lParam);
         std::lock_guard guard(lock_);
+        procHandlerThread_ = {};
         maxTaken_ = std::max(maxTaken_, peekOffset_);
     }
     for (size_t i = 0;; ++i) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -187,6 +188,12 @@ public:
     void OptionsOff(uint32_t bits);
     // Sets Delivering (which keeps every trigger quiet) and gives its old value.
     void SwapDelivering(bool& oldValue, bool newValue);
+    // Sets Delivering when no delivery runs; false, changing nothing, while one
+    // does. For a reader outside the handlers (a wait for a string): reads
+    // during a data delivery are that delivery's shared view, not its own.
+    bool TrySetDelivering();
+    // True on the thread that runs a procedure handler of the current delivery.
+    bool InProcHandler() const;
 
     // ---- passes, run by the device layer's threads or timer ----
     // One device event as the dispatch thread handles it (kEv... mask).
@@ -261,7 +268,7 @@ protected:
              uint32_t dataLen = 0);
 
     // Delivery (without the lock held).
-    bool Deliver(uint32_t msg, uintptr_t wParam, uint16_t value);
+    bool Deliver(std::unique_lock<std::recursive_mutex>& held, uint32_t msg, uintptr_t wParam, uint16_t value);
     bool DeliverToHandlers(uint32_t msg, uintptr_t wParam, intptr_t lParam);
     CheckResult DeliverMatchedDataTriggers();
     void RepeatWhileFired(CheckResult (TZidiBaseDispatcher::*check)());
@@ -301,6 +308,7 @@ protected:
     bool statusFiredThisPass_ = false;
     bool inDataDelivery_ = false;
     uint32_t deliveringMsg_ = 0;
+    std::thread::id procHandlerThread_;  // while a procedure handler runs
     uint32_t peekOffset_ = 0;
     uint32_t maxTaken_ = 0;
     bool ringFull_ = false;

@@ -182,9 +182,14 @@ TEST(ComPort, TriggersRestoredAcrossReopenAndComNumberChange) {
     f.Open();
     f.port.SetTracing(tlOn);
     uint32_t fired = 0;
+    bool offered = false;
     f.port.OnTriggerData = [&](TZidiCustomComPort*, uint32_t h) { fired = h; };
+    f.port.OnTriggerAvail = [&](TZidiCustomComPort*, uint32_t) { offered = true; };
     f.line->Receive("OK");
-    ASSERT_TRUE(PumpUntil([&] { return fired == ok; }));
+    // The data-available event that follows the match is over before the
+    // number changes: a close during it leaves the old dispatcher to be freed
+    // later, and that one would close the fake line the new dispatcher shares.
+    ASSERT_TRUE(PumpUntil([&] { return fired == ok && offered && !f.port.Dispatcher()->Delivering(); }));
     // New handles never repeat a restored one.
     uint32_t fresh = f.port.AddDataTrigger("NO", false);
     EXPECT_NE(fresh, ok);
@@ -243,8 +248,15 @@ TEST(ComPort, WaitForString) {
         platform::ManualClock clock;
         FakePort f;
         f.Open();
+        // The data-available event for these bytes is over before the wait
+        // starts: a wait that does not yield cannot serve it.
+        bool offered = c.input[0] == '\0';
+        f.port.OnTriggerAvail = [&](TZidiCustomComPort*, uint32_t) { offered = true; };
         f.line->Receive(c.input);
-        ASSERT_TRUE(PumpUntil([&] { return f.port.InBuffUsed() == std::string(c.input).size(); }));
+        ASSERT_TRUE(PumpUntil([&] {
+            return offered && !f.port.Dispatcher()->Delivering() &&
+                   f.port.InBuffUsed() == std::string(c.input).size();
+        }));
         std::string seen;
         f.port.OnWaitChar = [&](TZidiCustomComPort*, char ch) {
             seen += ch;
@@ -255,6 +267,32 @@ TEST(ComPort, WaitForString) {
         while (f.port.CharReady()) left += f.port.GetChar();
         EXPECT_EQ(left, c.left) << c.wanted << "/" << c.input;
     }
+}
+
+// A wait that starts while a data-available event for this thread is still
+// queued lets the event have its bytes first and then takes each byte once.
+TEST(ComPort, WaitForStringStartedDuringDataEventTakesEachByteOnce) {
+    FakePort f;
+    f.Open();
+    std::string offered;
+    f.port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t n) {
+        for (uint32_t i = 1; i <= n; ++i) offered += cp->PeekChar(i);
+        cp->GetChar();  // the event takes the first byte only
+    };
+    std::string seen;
+    f.port.OnWaitChar = [&](TZidiCustomComPort*, char ch) { seen += ch; };
+    f.line->Receive("-xxOKyy");
+    // The event is being sent to this thread, which has not served it yet.
+    for (int i = 0; i < 5000 && !f.port.Dispatcher()->Delivering(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(f.port.Dispatcher()->Delivering());
+    EXPECT_TRUE(f.port.WaitForString("ok", 100, true, true));
+    EXPECT_EQ(offered, "-xxOKyy");
+    EXPECT_EQ(seen, "xxOK");
+    std::string left;
+    while (f.port.CharReady()) left += f.port.GetChar();
+    EXPECT_EQ(left, "yy");
 }
 
 TEST(ComPort, WaitForStringEndedByCloseReturnsFalse) {
@@ -272,13 +310,14 @@ TEST(ComPort, WaitForStringEndedByCloseReturnsFalse) {
 }
 
 TEST(ComPort, WaitForStringEndedByQuitReturnsFalse) {
-    FakePort f;
-    f.Open();
-    platform::PostQuitMessage(0);
-    EXPECT_FALSE(f.port.WaitForString("never", 1000, true, false));
-    platform::Message m;
-    while (platform::PeekOneMessage(&m)) {
-    }
+    // On a thread of its own: a thread that has seen the quit message stays
+    // quitting, and the tests after this one share the main thread.
+    std::thread([] {
+        FakePort f;
+        f.Open();
+        platform::PostQuitMessage(0);
+        EXPECT_FALSE(f.port.WaitForString("never", 1000, true, false));
+    }).join();
 }
 
 TEST(ComPort, CloseInsideHandlerFreesDispatcherLaterAndRestoresTriggers) {
