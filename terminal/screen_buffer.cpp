@@ -391,7 +391,12 @@ void TBuffer::ShiftUpThrough(int bottomRow) {
     bottomRow = std::clamp(bottomRow, 0, rows_ - 1);
     ringTop_ = ringTop_ + 1 == rows_ ? 0 : ringTop_ + 1;
     for (int r = rows_ - 1; r > bottomRow; --r) CopyRow(r - 1, r);
-    FillBlank(bottomRow);
+    const size_t at = RowOffset(bottomRow);
+    std::memset(&chars_[at], kBlank, cols_);
+    std::memset(&colours_[at], CurColour(), cols_);
+    std::memset(&baseColours_[at], CurColour(), cols_);
+    std::memset(&attribs_[at], curAttr_, cols_);
+    MarkRow(bottomRow);
 }
 
 // A blank row in the current colours and attributes (the row freed by a scroll).
