@@ -1,0 +1,268 @@
+// The XMODEM engines against the lrzsz programs over a pty pair: our port opens
+// the slave as a serial device (its COM number mapped to the slave's path), the
+// peer runs on the master.
+//
+// Two ways to put the peer on the master:
+//  - Master: the peer's stdin and stdout are the master itself. The pair keeps
+//    the master non-blocking for its own reads, and that flag belongs to the
+//    open file, which the peer shares: lrzsz then takes every EAGAIN for a
+//    time-out and gives up at once. The peer's copy is made blocking.
+//  - Relay: the peer sits on a socket pair that a thread joins to the master.
+//    rx purges its tty input after each ACK; on a tty a block that arrived in
+//    between is lost, so the run depends on timing. On a socket the purge does
+//    nothing, and the run is the same every time. Receivers run only here.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "ports/com_port.h"
+#include "tests/peers/pty_pair.h"
+#include "transfer/protocol_component.h"
+#include "transfer_rig.h"
+
+namespace {
+
+constexpr int kCom = 47;
+using SteadyClock = std::chrono::steady_clock;
+
+bool OnPath(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+enum class PeerLink { Master, Relay };
+
+// Copies bytes both ways between two descriptors until destroyed.
+class Relay {
+public:
+    Relay(int a, int b) : thread_([this, a, b] { Run(a, b); }) {}
+    ~Relay() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void Run(int a, int b) {
+        char buf[65536];
+        while (!stop_) {
+            pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+            if (poll(fds, 2, 20) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(fds[i].revents & POLLIN)) continue;
+                ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n > 0) WriteAll(fds[1 - i].fd, buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    void WriteAll(int fd, const char* p, size_t n) {
+        while (n > 0 && !stop_) {
+            ssize_t w = write(fd, p, n);
+            if (w > 0) {
+                p += w;
+                n -= static_cast<size_t>(w);
+            } else {
+                pollfd out{fd, POLLOUT, 0};
+                poll(&out, 1, 20);
+            }
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A peer program on the master of `pty`, run in `dir` with its verbose log in
+// dir/peer.log; killed by its pid if it has not ended by the time it is destroyed.
+class Peer {
+public:
+    Peer(PtyPair& pty, PeerLink link, std::vector<std::string> args, const std::string& dir)
+        : dir_(dir), logPath_(dir + "/peer.log") {
+        int stdio = pty.Master();
+        if (link == PeerLink::Relay) {
+            int sock[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0) return;
+            socket_ = sock[0];
+            stdio = sock[1];
+            relay_ = std::make_unique<Relay>(socket_, pty.Master());
+        }
+        Spawn(args, stdio, link == PeerLink::Master);
+        if (link == PeerLink::Relay) close(stdio);
+    }
+    ~Peer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        relay_.reset();
+        if (socket_ >= 0) close(socket_);
+    }
+    bool Started() const { return pid_ > 0; }
+    // The exit status once ended; nullopt while running.
+    std::optional<int> Poll() {
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return exit_;
+    }
+    std::string Log() const { return ReadFile(logPath_); }
+
+private:
+    void Spawn(std::vector<std::string>& args, int stdio, bool makeBlocking) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ != 0) return;
+        if (chdir(dir_.c_str()) != 0) _exit(126);
+        if (makeBlocking) fcntl(stdio, F_SETFL, fcntl(stdio, F_GETFL) & ~O_NONBLOCK);
+        dup2(stdio, 0);
+        dup2(stdio, 1);
+        int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (log >= 0) dup2(log, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+
+    std::string dir_;
+    std::string logPath_;
+    pid_t pid_ = -1;
+    std::optional<int> exit_;
+    int socket_ = -1;
+    std::unique_ptr<Relay> relay_;
+};
+
+// Our port on the slave of a pty pair, with the protocol component on it.
+struct Station {
+    PtyPair pty;
+    TZidiCustomComPort port;
+    TZidiProtocol protocol;
+    std::optional<int> finish;
+
+    explicit Station(TProtocolType type) {
+        pty.MapComNumber(kCom);
+        port.SetComNumber(kCom);
+        port.SetBaud(115200);
+        port.SetOpen(true);
+        protocol.SetComPort(&port);
+        protocol.SetProtocolType(type);
+        protocol.OnProtocolFinish = [this](TZidiCustomProtocol*, int code) { finish = code; };
+    }
+    // Serves messages until both ends are done or `seconds` passed; the peer is
+    // killed at the deadline. The peer's exit status, -1 when it was killed.
+    int RunWith(Peer& peer, int seconds = 60) {
+        auto deadline = SteadyClock::now() + std::chrono::seconds(seconds);
+        while (!(finish && peer.Poll()) && SteadyClock::now() < deadline) {
+            if (platform::PumpPending() == 0) platform::WaitForMessage(2);
+        }
+        return peer.Poll().value_or(-1);
+    }
+};
+
+// What a receiver keeps: the data, then Ctrl-Z padding shorter than one block.
+::testing::AssertionResult PaddedCopy(const std::string& got, const std::string& data, size_t blockLen) {
+    if (got.size() < data.size() || got.compare(0, data.size(), data) != 0)
+        return ::testing::AssertionFailure() << "data differs (" << got.size() << " bytes for " << data.size() << ")";
+    if (got.size() - data.size() >= blockLen || got.find_first_not_of('\x1A', data.size()) != std::string::npos)
+        return ::testing::AssertionFailure() << "padding is not Ctrl-Z under one block: " << got.size() - data.size();
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& wanted) {
+    if (got == wanted) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < wanted.size() && got[at] == wanted[at]) ++at;
+    return ::testing::AssertionFailure() << got.size() << " bytes for " << wanted.size() << ", first difference at "
+                                         << at;
+}
+
+const size_t kSizes[] = {1, 128, 1000, 1024, 70000};
+
+class XmodemInterop : public ::testing::TestWithParam<PeerLink> {};
+
+// sx answers our NAK or "C"; -k sends 1K blocks and short ones near the end.
+TEST_P(XmodemInterop, SxToOurReceiver) {
+    if (!OnPath("sx")) GTEST_SKIP() << "sx not installed";
+    struct Case {
+        TProtocolType type;
+        std::vector<std::string> peer;
+        size_t lastBlockMax;
+    };
+    const Case cases[] = {
+        {ptXmodem, {"sx", "-vv"}, 128},
+        {ptXmodemCRC, {"sx", "-vv"}, 128},
+        {ptXmodem1K, {"sx", "-vv", "-k"}, 1024},
+    };
+    for (const Case& c : cases) {
+        for (size_t size : kSizes) {
+            SCOPED_TRACE("type " + std::to_string(c.type) + ", " + std::to_string(size) + " bytes");
+            TempDir dir;
+            const std::string data = RandomBytes(size, static_cast<uint32_t>(size + c.type));
+            WriteFile(dir.File("in.bin"), data);
+            Station ours(c.type);
+            ours.protocol.SetFileName(dir.File("out.bin"));
+            auto args = c.peer;
+            args.push_back("in.bin");
+            Peer peer(ours.pty, GetParam(), args, dir.Path());
+            ASSERT_TRUE(peer.Started());
+            ours.protocol.StartReceive();
+            EXPECT_EQ(ours.RunWith(peer), 0) << peer.Log();
+            EXPECT_EQ(ours.finish, 0) << peer.Log();
+            EXPECT_TRUE(PaddedCopy(ReadFile(dir.File("out.bin")), data, c.lastBlockMax));
+        }
+    }
+}
+
+// rx asks with NAK (checksum) or, with -c, with "C". A 1KG sender asked that
+// way must leave streaming and wait for each ACK.
+TEST_P(XmodemInterop, OurSenderToRx) {
+    if (GetParam() == PeerLink::Master) GTEST_SKIP() << "rx purges its tty input after each ACK (see top)";
+    if (!OnPath("rx")) GTEST_SKIP() << "rx not installed";
+    struct Case {
+        TProtocolType type;
+        std::vector<std::string> peer;  // the file name follows
+        size_t blockLen;
+    };
+    const Case cases[] = {
+        {ptXmodem, {"rx", "-vv"}, 128},
+        {ptXmodemCRC, {"rx", "-vv", "-c"}, 128},
+        {ptXmodem1K, {"rx", "-vv", "-c"}, 1024},
+        {ptXmodem1KG, {"rx", "-vv", "-c"}, 1024},
+        {ptXmodem1KG, {"rx", "-vv"}, 1024},
+    };
+    for (const Case& c : cases) {
+        for (size_t size : kSizes) {
+            SCOPED_TRACE("type " + std::to_string(c.type) + " to rx" + (c.peer.size() > 2 ? " -c" : "") + ", " + std::to_string(size) +
+                         " bytes");
+            TempDir dir;
+            const std::string data = RandomBytes(size, static_cast<uint32_t>(size * 3 + c.type));
+            WriteFile(dir.File("in.bin"), data);
+            Station ours(c.type);
+            ours.protocol.SetFileMask(dir.File("in.bin"));
+            auto args = c.peer;
+            args.push_back("out.bin");  // rx takes no absolute paths
+            Peer peer(ours.pty, GetParam(), args, dir.Path());
+            ASSERT_TRUE(peer.Started());
+            ours.protocol.StartTransmit();
+            EXPECT_EQ(ours.RunWith(peer), 0) << peer.Log();
+            EXPECT_EQ(ours.finish, 0) << peer.Log();
+            EXPECT_TRUE(SameBytes(ReadFile(dir.File("out.bin")), Padded(data, c.blockLen)));
+            // Asked with "C" or NAK, a G sender waits for every block's ACK.
+            EXPECT_FALSE(ours.protocol.Record().Xm.GMode);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, XmodemInterop, ::testing::Values(PeerLink::Master, PeerLink::Relay),
+                         [](const auto& info) { return info.param == PeerLink::Master ? "Master" : "Relay"; });
+
+}  // namespace
