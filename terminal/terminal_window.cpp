@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/clock.h"
 #include "ports/dispatcher.h"
 #include "ports/error_codes.h"
 
@@ -13,10 +14,15 @@ namespace {
 
 constexpr uintptr_t kDragTimer = 1;
 constexpr uintptr_t kBlinkTimer = 2;
+constexpr uintptr_t kStatusTimer = 3;
+// Status reports come at most this often (about a frame).
+constexpr int64_t kStatusMs = 16;
 constexpr uint32_t kDefaultBlinkMs = 550;
 constexpr uint32_t kDragMs = 50;
 constexpr uint32_t kHeldBackRead = 8192;
 constexpr int kFastDragPixels = 20;
+// Posted to itself: the status report is due (see PostStatus).
+constexpr uint32_t kMsgTermStatusDue = 0x7E51;
 
 constexpr int vkPrior = 33, vkNext = 34, vkEnd = 35, vkHome = 36;
 constexpr int vkLeft = 37, vkUp = 38, vkRight = 39, vkDown = 40;
@@ -87,6 +93,7 @@ void TTerminal::SetStyle(uint32_t style) {
 LResult TTerminal::HandleMessage(uint32_t msg, WParam w, LParam l) {
     switch (msg) {
     case kMsgTriggerAvail: ReceiveData(static_cast<uint32_t>(w)); return 0;
+    case kMsgTermStatusDue: SendStatus(); return 0;
     case kMsgTermAttach: Attach(); return 0;
     case kMsgTermDetach: Detach(); return 0;
     case kMsgTermBind: return Bind(static_cast<uint32_t>(w)) ? 1 : 0;
@@ -152,29 +159,31 @@ LResult TTerminal::HandleMessage(uint32_t msg, WParam w, LParam l) {
     case kMsgTermPageTop: return buffer_->PageTop();
     case kWmSetFont: return ApplyFont(reinterpret_cast<const TTerminalFont*>(w));
     case kWmCopy: Copy(); return 0;
-    case WM_TIMER: Timer(w); return 0;
+    case WM_TIMER:
+        if (w == kStatusTimer) SendStatus();
+        else Timer(w);
+        return 0;
     default: return DefWindowProc(window_, msg, w, l);
     }
 }
 
 // Reads at most `count` bytes that are ready; in the scroll-back view they wait.
+// Up to `count` bytes, as many as are ready, taken in one block (a second try
+// covers an input flush between the count and the take) and run through the
+// buffer.
 void TTerminal::ReceiveData(uint32_t count) {
     if (dispatcher_ == nullptr) return;
     if (scrollbackView_) {
         dataWaiting_ = true;
         return;
     }
-    uint8_t chunk[1024];
-    while (count > 0) {
-        uint32_t n = 0;
-        for (; n < sizeof chunk && n < count; ++n) {
-            const int c = dispatcher_->GetChar();
-            if (c < 0) break;
-            chunk[n] = static_cast<uint8_t>(c);
-        }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const uint32_t n = std::min(count, dispatcher_->InBuffUsed());
         if (n == 0) break;
-        buffer_->ProcessBlock(chunk, n);
-        count -= n;
+        if (received_.size() < n) received_.resize(n);
+        if (dispatcher_->GetBlock(received_.data(), n) != ecOK) continue;
+        buffer_->ProcessBlock(received_.data(), n);
+        break;
     }
     Repaint();
 }
@@ -184,7 +193,7 @@ void TTerminal::Repaint() {
     surface_->Invalidate(update);
     surface_->CaretChanged();
     if (update.All || update.ScrollRows != 0) surface_->ScrollBarsChanged();
-    Post(window_, kMsgTermStatus, update.StatusPosition, static_cast<LParam>(update.StatusOrigin));
+    PostStatus();
 }
 
 void TTerminal::RepaintAll() {
@@ -392,11 +401,26 @@ void TTerminal::ToggleScrollbackView() {
     PostStatus();
 }
 
+// The status report carries the position as it is when the report goes out.
+// Reports come at most once a frame: a flood of data read in many batches would
+// otherwise wake the message loop once more for every batch, for a position no
+// one can read that fast. The last one always follows the last batch.
 void TTerminal::PostStatus() {
+    if (statusDue_) return;
+    const int64_t wait = lastStatusMs_ + kStatusMs - NowMs();
+    statusDue_ = wait <= 0 ? Post(window_, kMsgTermStatusDue, 0, 0)
+                           : SetTimer(window_, kStatusTimer, static_cast<uint32_t>(wait));
+}
+
+void TTerminal::SendStatus() {
+    if (!statusDue_) return;
+    statusDue_ = false;
+    KillTimer(window_, kStatusTimer);
+    lastStatusMs_ = NowMs();
     const TBuffer& b = *buffer_;
     const uint32_t position =
         scrollbackView_ ? 0 : static_cast<uint32_t>((b.CursorRow() - b.PageTop() + 1) | (b.CursorCol() + 1) << 8);
-    Post(window_, kMsgTermStatus, position, static_cast<LParam>((b.PageTop() + 1) | (b.LeftCol() + 1) << 16));
+    Send(window_, kMsgTermStatus, position, static_cast<LParam>((b.PageTop() + 1) | (b.LeftCol() + 1) << 16));
 }
 
 // ---------------------------------------------------------------------------

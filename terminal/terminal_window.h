@@ -9,10 +9,12 @@
 // display (a null surface with fixed 8 x 16 cells) as well as inside a widget.
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/message_window.h"
 #include "terminal/keyboard_emulator.h"
@@ -90,6 +92,7 @@ struct TScrollRange {
     int Min = 0;
     int Max = 0;
     int Pos = 0;
+    bool operator==(const TScrollRange&) const = default;
 };
 
 struct TCellPos {
@@ -168,6 +171,7 @@ private:
     void Repaint();
     void RepaintAll();
     void PostStatus();
+    void SendStatus();
     bool Bind(uint32_t dispatcherHandle);
     void Attach();
     void Detach();
@@ -204,6 +208,8 @@ private:
     bool persistentMark_ = false;
     bool halfDuplex_ = false;
     bool attached_ = false;
+    bool statusDue_ = false;  // a status report is posted or timed
+    int64_t lastStatusMs_ = INT64_MIN / 2;
     TEmulator* emulator_ = nullptr;
     KeyMapRecord* keyEmu_ = nullptr;
     const TKeyRoutine* keyRoutine_ = nullptr;
@@ -220,4 +226,5 @@ private:
     int viewClientWidth_ = 0, viewClientHeight_ = 0;
     std::string captureName_;
     bool captureAppend_ = false;
+    std::vector<uint8_t> received_;  // the bytes of one data-available message
 };

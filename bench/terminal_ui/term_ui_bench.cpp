@@ -2,7 +2,9 @@
 // terminal engine alone, in one run on the same input. The line is the
 // in-memory fake line under a dispatcher; each 4096-byte read is delivered to
 // the window (data-available message), which runs it through the engine and
-// repaints what changed; the Qt loop then paints before the next read.
+// repaints what changed; the Qt loop, serving the window's message queue as the
+// program does, then runs once before the next read (paints come at most once a
+// frame).
 //
 // usage: QT_QPA_PLATFORM=offscreen bench_terminal_ui [-e emulation] [-r reps] [-m MiB] FILE...
 //   -m  use the first MiB of each input (default 4)
@@ -21,6 +23,7 @@
 #include <QApplication>
 
 #include "ports/dispatcher.h"
+#include "platform/qt/qt_message_bridge.h"
 #include "ports/fake_line.h"
 #include "terminal/emulator.h"
 #include "terminal/screen_buffer.h"
@@ -78,6 +81,7 @@ double LineToWindow(const std::string& data, TEmulatorType type) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    platform::QtMessageBridge bridge;
     int reps = 3, emulation = etANSI;
     size_t limit = 4u << 20;
     int opt;

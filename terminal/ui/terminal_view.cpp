@@ -144,8 +144,14 @@ void TerminalView::CaretChanged() {
 
 void TerminalView::ScrollBarsChanged() {
     if (!terminal_ || updatingBars_) return;
+    // Scrolling text asks after every read; the bars change far less often,
+    // and laying them out again is costly.
+    const BarState state{terminal_->VerticalRange(), terminal_->HorizontalRange(), terminal_->Style(),
+                         terminal_->Buffer().DisplayRows(), terminal_->Buffer().DisplayCols()};
+    if (bars_ && *bars_ == state) return;
+    bars_ = state;
     updatingBars_ = true;
-    const uint32_t style = terminal_->Style();
+    const uint32_t style = state.Style;
     const auto apply = [](QScrollBar* bar, const TScrollRange& range, bool styled, bool keep) {
         const QSignalBlocker block(bar);
         bar->setRange(range.Min, range.Shown ? range.Max : 0);
@@ -153,9 +159,10 @@ void TerminalView::ScrollBarsChanged() {
         bar->setEnabled(range.Shown);
         return styled && (range.Shown || keep) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
     };
-    const TScrollRange v = terminal_->VerticalRange(), h = terminal_->HorizontalRange();
-    verticalScrollBar()->setPageStep(terminal_->Buffer().DisplayRows());
-    horizontalScrollBar()->setPageStep(terminal_->Buffer().DisplayCols());
+    const TScrollRange& v = state.Vertical;
+    const TScrollRange& h = state.Horizontal;
+    verticalScrollBar()->setPageStep(state.PageRows);
+    horizontalScrollBar()->setPageStep(state.PageCols);
     setVerticalScrollBarPolicy(
         apply(verticalScrollBar(), v, style & kTermStyleVScroll, style & kTermStyleKeepVScroll));
     setHorizontalScrollBarPolicy(

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
@@ -74,6 +75,14 @@ private:
     int ascent_ = 0;
     QRect caretRect_;
     bool updatingBars_ = false;
+    // What the scroll bars show now.
+    struct BarState {
+        TScrollRange Vertical, Horizontal;
+        uint32_t Style = 0;
+        int PageRows = 0, PageCols = 0;
+        bool operator==(const BarState&) const = default;
+    };
+    std::optional<BarState> bars_;
     // Repaints are gathered and handed to Qt at most once a frame, so that a
     // flood of data costs one paint per frame, not one per read.
     QTimer* frameTimer_ = nullptr;

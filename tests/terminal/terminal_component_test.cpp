@@ -8,12 +8,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ports/com_port.h"
 #include "ports/dispatcher.h"
 #include "ports/exceptions.h"
+#include "platform/clock.h"
 #include "ports/fake_line.h"
 #include "terminal/terminal_component.h"
 
@@ -162,6 +164,60 @@ TEST(TerminalComponent, FollowsThePortAcrossOpenAndClose) {
     EXPECT_TRUE(terminal.Window()->Attached());
     p.Feed("!");
     EXPECT_EQ(terminal.GetBufferLine(1).substr(0, 6), "hello!");
+    terminal.DestroyWnd();
+}
+
+// A data-available message reads at most the bytes it offers, and only those ready.
+TEST(TerminalWindow, ReadsTheOfferedBytesThatAreReady) {
+    LinePort p;
+    TZidiEmulator emulator;
+    TZidiTerminal terminal;
+    terminal.SetEmulator(&emulator);
+    terminal.CreateWnd();
+    terminal.SetComPort(&p.port);
+    p.port.SetOpen(true);
+    terminal.SetActive(false);  // bytes wait in the input ring, nothing is delivered
+    p.Feed("hello");
+    platform::Send(terminal.Handle(), kMsgTriggerAvail, 2);
+    EXPECT_EQ(terminal.GetBufferLine(1).substr(0, 6), "he    ");
+    platform::Send(terminal.Handle(), kMsgTriggerAvail, 8192);
+    EXPECT_EQ(terminal.GetBufferLine(1).substr(0, 6), "hello ");
+    platform::Send(terminal.Handle(), kMsgTriggerAvail, 8192);  // nothing left: nothing read
+    EXPECT_EQ(p.port.Dispatcher()->InBuffUsed(), 0u);
+    terminal.DestroyWnd();
+}
+
+// Under a flood the status report comes once a frame, with the position the
+// cursor has when it goes out; the last batch is always reported.
+TEST(TerminalWindow, StatusReportsComeOnceAFrameWithTheLatestPosition) {
+    platform::ManualClock clock;
+    LinePort p;
+    TZidiEmulator emulator;
+    TZidiTerminal terminal;
+    terminal.SetEmulator(&emulator);
+    terminal.CreateWnd();
+    terminal.SetComPort(&p.port);
+    p.port.SetOpen(true);
+    terminal.SetActive(true);
+    platform::PumpPending();
+    std::vector<std::string> reports;
+    terminal.OnTerminalStatus = [&](TZidiCustomTerminal&, uint8_t row, uint8_t col, uint16_t, uint16_t) {
+        reports.push_back(std::to_string(row) + "," + std::to_string(col));
+    };
+    clock.Advance(1000);
+    p.Feed("a");
+    platform::PumpPending();
+    ASSERT_EQ(reports, std::vector<std::string>{"1,2"});
+    p.Feed("b");
+    p.Feed("c\r\n");
+    platform::PumpPending();
+    EXPECT_EQ(reports.size(), 1u);  // within the frame: held back
+    clock.Advance(16);
+    platform::PumpPending();
+    EXPECT_EQ(reports, (std::vector<std::string>{"1,2", "2,1"}));
+    clock.Advance(1000);
+    platform::PumpPending();
+    EXPECT_EQ(reports.size(), 2u);  // nothing new, nothing reported
     terminal.DestroyWnd();
 }
 

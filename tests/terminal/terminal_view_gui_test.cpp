@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -171,6 +172,27 @@ TEST_F(TerminalViewTest, PageThatScrolledKeepsEarlierLinesInScrollback) {
     PumpPending();  // the window reads what it held back
     QApplication::processEvents();
     EXPECT_EQ(view->Terminal().Buffer().RowText(view->Terminal().Buffer().CursorRow() - 1).substr(0, 4), "held");
+}
+
+// The vertical bar follows the view: over the rows written while browsing,
+// moved by a line step, and back to the page (no range) when browsing ends.
+TEST_F(TerminalViewTest, VerticalBarFollowsTheScrollbackView) {
+    view->Terminal().SetStyle(view->Terminal().Style() | kTermStyleVScroll);
+    std::string text;
+    for (int i = 1; i <= 60; ++i) text += "row " + std::to_string(i) + "\r\n";
+    Feed(text);
+    QScrollBar* bar = view->verticalScrollBar();
+    EXPECT_FALSE(bar->isEnabled());  // the page fits the window
+    Send(view->Window(), kMsgTermScrollback);
+    const TBuffer& b = view->Terminal().Buffer();
+    EXPECT_TRUE(bar->isEnabled());
+    EXPECT_EQ(bar->maximum(), b.MaxRow() - b.DisplayRows() + 1);
+    EXPECT_EQ(bar->value(), b.PageTop());
+    Key(Qt::Key_Up);
+    EXPECT_EQ(bar->value(), b.PageTop());
+    Send(view->Window(), kMsgTermScrollback);
+    EXPECT_FALSE(bar->isEnabled());
+    EXPECT_EQ(bar->maximum(), 0);
 }
 
 TEST_F(TerminalViewTest, MarkingTwoRowsCopiesFromStartToEndColumn) {
