@@ -2,6 +2,10 @@
 // directory: start-up through the deferred message, the command line's roads,
 // the layout, and closing with the settings saved.
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -179,6 +183,48 @@ TEST_F(MainWindowTest, PrivateMessagesCloseTheWindowAndLaterCommandsSaySo) {
     for (int i = 0; i < 50 && !closed; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(closed);
     EXPECT_FALSE(w.isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// A TCP port on 127.0.0.1 that nobody listens on now.
+int FreeTcpPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+TEST_F(MainWindowTest, ClosingWhileOnlineAsksFirstAndCancelKeepsTheWindow) {
+    Put(Path("home/MacCaps.dat"), "One\r\n");
+    Start();
+    TMainform& w = *forms.Mainform;
+    // A listening server counts as an open port.
+    w.Comport.SetDeviceLayer(dlWinsock);
+    w.Comport.SetWsMode(wsServer);
+    w.Comport.SetWsPort(std::to_string(FreeTcpPort()));
+    w.Comport.SetOpen(true);
+    ASSERT_TRUE(w.Comport.Open());
+
+    answer = QMessageBox::Cancel;
+    std::filesystem::remove(Path("home/MacCaps.dat"));
+    EXPECT_FALSE(w.close());
+    EXPECT_EQ(boxes, (std::vector<std::string>{"You are online! Are you sure you want to exit?"}));
+    EXPECT_EQ(QCoreApplication::applicationName(), "Exiting..");
+    EXPECT_EQ(Contents(Path("home/MacCaps.dat")), "One\r\n");  // saved before asking
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile()) && Contents(SettingsFile()).find("MainformW") != std::string::npos);
+
+    answer = QMessageBox::Ok;
+    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(w.Comport.Open());
+    EXPECT_NE(Contents(SettingsFile()).find("MainformW"), std::string::npos);
 }
 
 }  // namespace
