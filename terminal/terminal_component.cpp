@@ -203,15 +203,21 @@ void TZidiCustomTerminal::CreateWnd(TTerminal* window) {
 
 void TZidiCustomTerminal::DestroyWnd() {
     if (!window_) return;
+    ReleaseWindow();
+    SubclassWindow(window_->Window(), windowProc_);
+    window_ = nullptr;
+    ownWindow_.reset();
+}
+
+// What losing the window undoes: the port registration, a running capture, the
+// binding, and the emulators' in-use marks.
+void TZidiCustomTerminal::ReleaseWindow() {
     if (comPort_) comPort_->DeregisterUserWindow(Handle());
     if (capture_ != cmOff) Perform(kMsgTermCapture, 0, 0);
     capture_ = cmOff;
     Perform(kMsgTermUnbind);
     if (emulator_) emulator_->SetInUse(false);
     if (keyBoardEmu_) keyBoardEmu_->SetInUse(false);
-    SubclassWindow(window_->Window(), windowProc_);
-    window_ = nullptr;
-    ownWindow_.reset();
 }
 
 LResult TZidiCustomTerminal::WndProc(uint32_t msg, WParam w, LParam l) {
@@ -224,8 +230,29 @@ LResult TZidiCustomTerminal::WndProc(uint32_t msg, WParam w, LParam l) {
         return 0;
     case kMsgTermError: TerminalError(static_cast<uint16_t>(w)); return 0;
     case kMsgTermPosReport: CursorPosReport(static_cast<int>(w), static_cast<int>(l)); return 0;
-    default: return windowProc_ ? windowProc_(Handle(), msg, w, l) : 0;
+    case kWmKeyDown: {
+        const TKeyMessage none;
+        const TKeyMessage& key = l ? *reinterpret_cast<const TKeyMessage*>(l) : none;
+        const char ch = static_cast<char>(key.Char);
+        if (KeyDown(static_cast<int>(w), key.Held(vkShift), key.Held(vkControl), key.Held(vkMenu), ch)) return 1;
+        break;
     }
+    case kWmKeyUp: KeyUp(static_cast<int>(w)); break;  // the window handles it too
+    // In doorway mode Alt combinations and function keys belong to the remote side.
+    case kMsgTermWantsAllKeys:
+        if (DoorwayActive()) return 1;
+        break;
+    case WM_DESTROY: {
+        // The window is going away under the component (its widget was freed first).
+        ReleaseWindow();
+        const LResult result = windowProc_ ? windowProc_(Handle(), msg, w, l) : 0;
+        window_ = nullptr;
+        windowProc_ = nullptr;
+        return result;
+    }
+    default: break;
+    }
+    return windowProc_ ? windowProc_(Handle(), msg, w, l) : 0;
 }
 
 void TZidiCustomTerminal::TerminalStatus(uint8_t row, uint8_t col, uint16_t bufRow, uint16_t bufCol) {
@@ -581,13 +608,15 @@ bool TZidiCustomTerminal::SendDoorway(uint8_t scanCode) {
     return true;
 }
 
+bool TZidiCustomTerminal::DoorwayActive() const { return doorway_ && comPort_ && comPort_->Open(); }
+
 bool TZidiCustomTerminal::KeyDown(int vk, bool shift, bool ctrl, bool alt, char) {
-    if (!doorway_ || !comPort_ || !comPort_->Open()) return false;
+    if (!DoorwayActive()) return false;
     if (alt && !shift && !ctrl && SendDoorway(DoorwayAltCode(vk))) return true;
     return SendDoorway(DoorwayKeyDownCode(vk));
 }
 
 void TZidiCustomTerminal::KeyUp(int vk) {
-    if (!doorway_ || !comPort_ || !comPort_->Open()) return;
+    if (!DoorwayActive()) return;
     SendDoorway(DoorwayKeyUpCode(vk));
 }

@@ -183,11 +183,13 @@ public:
     int DisplayRowToBufferRow(int row);
     std::string GetBufferLine(int row);
 
-    // ---- keys (from the window's owner, before the window sees them) ----
+    // ---- keys: the window's key messages come here first ----
     // True when the key was taken as a doorway code. `ch` is the typed
     // character, or 0.
     bool KeyDown(int virtualKey, bool shift, bool ctrl, bool alt, char ch);
     void KeyUp(int virtualKey);
+    // Doorway on and the port open: doorway keys go to the line.
+    bool DoorwayActive() const;
 
     // ---- events ----
     std::function<void(TZidiCustomTerminal& sender, uint8_t row, uint8_t col, uint16_t bufRow, uint16_t bufCol)>
@@ -208,6 +210,7 @@ protected:
 private:
     platform::LResult Perform(uint32_t msg, platform::WParam w = 0, platform::LParam l = 0);
     int Check(int code);
+    void ReleaseWindow();
     void ResizeBuffer();
     void SendPlanes();
     void SendStyle();

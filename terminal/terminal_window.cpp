@@ -159,6 +159,15 @@ LResult TTerminal::HandleMessage(uint32_t msg, WParam w, LParam l) {
     case kMsgTermPageTop: return buffer_->PageTop();
     case kWmSetFont: return ApplyFont(reinterpret_cast<const TTerminalFont*>(w));
     case kWmCopy: Copy(); return 0;
+    case kWmKeyDown: {
+        const TKeyMessage none;
+        const TKeyMessage& key = l ? *reinterpret_cast<const TKeyMessage*>(l) : none;
+        KeyDown(static_cast<int>(w), key.KeyboardState, key.ProducesChar);
+        return 0;
+    }
+    case kWmKeyUp: return 0;
+    case kWmChar: Char(static_cast<uint8_t>(w)); return 0;
+    case kMsgTermWantsAllKeys: return 0;
     case WM_TIMER:
         if (w == kStatusTimer) SendStatus();
         else Timer(w);

@@ -58,6 +58,16 @@ constexpr uint32_t kMsgTermPosReport = 0x7E53;
 constexpr uint32_t kWmSetFont = 0x0030;  // wParam: const TTerminalFont* or 0 (default)
 constexpr uint32_t kWmGetFont = 0x0031;
 constexpr uint32_t kWmCopy = 0x0301;
+// Keys reach the window as messages, so that whatever subclasses it (the terminal
+// component) sees them first. Key down: wParam the virtual key, lParam a
+// const TKeyMessage*; a nonzero result means the key was taken and nothing else
+// (no character) follows for it. Key up: the same parameters. Char: wParam the
+// typed character (Windows-1252 byte).
+constexpr uint32_t kWmKeyDown = 0x0100;
+constexpr uint32_t kWmKeyUp = 0x0101;
+constexpr uint32_t kWmChar = 0x0102;
+// Nonzero when the window's owner wants every key, menu shortcuts included.
+constexpr uint32_t kMsgTermWantsAllKeys = 0x7E89;
 
 // Style bits of the window.
 constexpr uint32_t kTermStyleWantTabs = 1;
@@ -81,6 +91,14 @@ struct TTerminalFont {
 
 // The key routine the keyboard-emulator component hands the window.
 using TKeyRoutine = std::function<void(KeyMapRecord* keyMap, int virtualKey, KeyResult& result)>;
+
+// A key as kWmKeyDown and kWmKeyUp carry it.
+struct TKeyMessage {
+    std::array<uint8_t, 256> KeyboardState{};  // Shift, Ctrl and Alt held (0x80)
+    bool ProducesChar = false;                   // a character follows for this key
+    uint8_t Char = 0;                            // the first such character, or 0
+    bool Held(int virtualKey) const { return (KeyboardState[virtualKey] & 0x80) != 0; }
+};
 
 // What 0x7E87 fills in: the buffer whose planes the component reads.
 struct TTerminalPlanes {

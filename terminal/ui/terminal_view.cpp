@@ -260,7 +260,8 @@ void TerminalView::PaintCaret(QPainter& painter) {
 // Input
 
 bool TerminalView::event(QEvent* e) {
-    if (e->type() == QEvent::ShortcutOverride && WantsAllKeys && WantsAllKeys()) {
+    if (e->type() == QEvent::ShortcutOverride &&
+        ((WantsAllKeys && WantsAllKeys()) || platform::Send(Window(), kMsgTermWantsAllKeys) != 0)) {
         e->accept();
         return true;
     }
@@ -272,16 +273,29 @@ void TerminalView::resizeEvent(QResizeEvent* e) {
     terminal_->ClientResized(viewport()->width(), viewport()->height(), isMinimized());
 }
 
+// Keys go to the window as key messages, so that a terminal component that
+// took the window (doorway codes) sees them before the window does.
 void TerminalView::keyPressEvent(QKeyEvent* e) {
     const int vk = VirtualKeyFromQt(e->key(), e->modifiers());
     const QString text = e->text();
     if (KeyFilter && KeyFilter(vk, e->modifiers(), text)) return;
-    terminal_->KeyDown(vk, KeyboardStateFromQt(e->modifiers()), !text.isEmpty());
-    for (char c : Utf16ToWindows1252(text.toStdU16String())) terminal_->Char(static_cast<uint8_t>(c));
+    const std::string chars = Utf16ToWindows1252(text.toStdU16String());
+    TKeyMessage key;
+    key.KeyboardState = KeyboardStateFromQt(e->modifiers());
+    key.ProducesChar = !chars.empty();
+    key.Char = chars.empty() ? 0 : static_cast<uint8_t>(chars[0]);
+    if (platform::Send(Window(), kWmKeyDown, vk, reinterpret_cast<platform::LParam>(&key)) != 0) return;
+    for (char c : chars) platform::Send(Window(), kWmChar, static_cast<uint8_t>(c));
 }
 
+// A held key repeats its key-down only; it goes up once.
 void TerminalView::keyReleaseEvent(QKeyEvent* e) {
-    if (KeyUpFilter && !e->isAutoRepeat()) KeyUpFilter(VirtualKeyFromQt(e->key(), e->modifiers()), e->modifiers());
+    if (e->isAutoRepeat()) return;
+    const int vk = VirtualKeyFromQt(e->key(), e->modifiers());
+    if (KeyUpFilter) KeyUpFilter(vk, e->modifiers());
+    TKeyMessage key;
+    key.KeyboardState = KeyboardStateFromQt(e->modifiers());
+    platform::Send(Window(), kWmKeyUp, vk, reinterpret_cast<platform::LParam>(&key));
 }
 
 void TerminalView::mousePressEvent(QMouseEvent* e) {

@@ -27,11 +27,14 @@ public:
     // The client area that shows `cols` x `rows` cells (scroll bars not counted).
     QSize CellsSize(int cols, int rows) const;
 
-    // Keys offered to the owner first; true when it took the key. The text is
-    // what the key types, empty for keys that type nothing.
+    // Keys offered to the form first; true when it took the key. The text is
+    // what the key types, empty for keys that type nothing. Keys it leaves go to
+    // the window as key messages: a terminal component that took the window
+    // (TZidiCustomTerminal::CreateWnd(&view.Terminal())) gets them first.
     std::function<bool(int virtualKey, Qt::KeyboardModifiers, const QString& text)> KeyFilter;
     std::function<void(int virtualKey, Qt::KeyboardModifiers)> KeyUpFilter;
-    // True when the owner wants every key, menu shortcuts included.
+    // True when the form wants every key, menu shortcuts included; the window's
+    // owner is asked too (a component in doorway mode wants them).
     std::function<bool()> WantsAllKeys;
 
     // ---- TTerminalSurface ----

@@ -1,6 +1,7 @@
 // The terminal window on screen: bytes from a fake line through a dispatcher to
 // painted cells (checked against glyphs drawn alone), the scroll-back view,
-// marking and copying, and keys to bytes on the line for every default layout.
+// marking and copying, keys to bytes on the line for every default layout, and
+// keys through a terminal component that took the view's window.
 
 #include <cstdio>
 #include <filesystem>
@@ -18,11 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ports/com_port.h"
 #include "ports/dispatcher.h"
 #include "ports/fake_line.h"
 #include "terminal/cp437.h"
 #include "terminal/emulator.h"
 #include "terminal/keyboard_emulator.h"
+#include "terminal/terminal_component.h"
 #include "terminal/ui/terminal_view.h"
 
 using namespace platform;
@@ -301,6 +304,109 @@ TEST_F(TerminalViewTest, ScrollbackViewBrowsesWithKeysAndSendsNothing) {
     EXPECT_EQ(view->Terminal().Buffer().PageTop(), top - 24);
     EXPECT_EQ(line->Written(), "");
     EXPECT_TRUE(view->Terminal().VerticalRange().Shown);
+}
+
+// A terminal component on the view's window, over a port on a fake line, with
+// the default key layouts ("ANSI" selected, navigation keys mapped).
+class TerminalComponentViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        CharsetSwitches() = TCharsetSwitches{};
+        std::remove(keyFile.c_str());
+        ASSERT_EQ(AddDefaultKeyLayouts(keyFile), 0);
+        keys.SetMapFileName(keyFile);
+        keys.SetEnabled(true);
+        keys.SetProcessExtended(true);
+        port.SetComNumber(1);
+        port.SetAutoOpen(false);
+        port.DispatcherFactory = [this](TZidiCustomComPort& p) {
+            return std::make_unique<TZidiBaseDispatcher>(&p, line);
+        };
+        view = std::make_unique<TerminalView>();
+        terminal.SetComPort(&port);
+        terminal.SetEmulator(&emulator);
+        terminal.SetKeyBoardEmu(&keys);
+        terminal.CreateWnd(&view->Terminal());
+        port.SetOpen(true);
+        terminal.SetActive(true);
+    }
+    void TearDown() override {
+        terminal.DestroyWnd();
+        view.reset();
+        port.SetOpen(false);
+        std::remove(keyFile.c_str());
+    }
+
+    // What one press and release of a key put on the line.
+    std::string Press(int qtKey, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+        const size_t before = line->Written().size();
+        QKeyEvent press(QEvent::KeyPress, qtKey, mods, text);
+        QCoreApplication::sendEvent(view.get(), &press);
+        QKeyEvent release(QEvent::KeyRelease, qtKey, mods, text);
+        QCoreApplication::sendEvent(view.get(), &release);
+        return line->Written().substr(before);
+    }
+    bool ShortcutsGoToTheTerminal() {
+        QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_F, Qt::AltModifier, "f");
+        override.ignore();
+        QCoreApplication::sendEvent(view.get(), &override);
+        return override.isAccepted();
+    }
+
+    const std::string keyFile = (std::filesystem::temp_directory_path() / "vexa_gui_doorway.ini").string();
+    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
+    TZidiCustomComPort port;
+    TZidiEmulator emulator;
+    TZidiKeyboardEmulator keys;
+    TZidiTerminal terminal;
+    std::unique_ptr<TerminalView> view;
+};
+
+// Keys on the view reach the line through the component: the layout's sequences
+// with doorway off; with it on, doorway codes instead (the key is taken), and
+// the arrows' codes on key up beside their sequences.
+TEST_F(TerminalComponentViewTest, KeysOnTheViewReachTheLineThroughTheComponent) {
+    ASSERT_EQ(keys.EmulatorType(), "ANSI");
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers mods;
+        const char* text;
+        std::string off, on;
+    };
+    const std::string nul(1, '\0');
+    const Case cases[] = {
+        {Qt::Key_PageUp, {}, "", "\x1b[V", nul + "\x49"},
+        {Qt::Key_F1, {}, "", "\x1bOP", nul + "\x3B"},
+        {Qt::Key_F12, Qt::ShiftModifier, "", "", nul + "\x56"},
+        {Qt::Key_Delete, {}, "", "\x7f", nul + "\x53"},
+        {Qt::Key_Up, {}, "", "\x1b[A", "\x1b[A" + nul + "\x48"},
+        {Qt::Key_Q, Qt::AltModifier, "q", "", nul + "\x10"},
+        {Qt::Key_0, Qt::AltModifier, "0", "", nul + "\x81"},
+        {Qt::Key_X, {}, "x", "x", "x"},
+        {Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier, "", "", ""},
+    };
+    EXPECT_FALSE(ShortcutsGoToTheTerminal());
+    for (const Case& c : cases) {
+        if (c.mods & Qt::AltModifier) continue;  // Alt keys: see doorway on
+        EXPECT_EQ(Press(c.key, c.mods, c.text), c.off) << "doorway off, key " << std::hex << c.key;
+    }
+    terminal.SetDoorway(true);
+    EXPECT_TRUE(ShortcutsGoToTheTerminal());
+    for (const Case& c : cases)
+        EXPECT_EQ(Press(c.key, c.mods, c.text), c.on) << "doorway on, key " << std::hex << c.key;
+    port.SetOpen(false);  // no port: no doorway
+    EXPECT_FALSE(ShortcutsGoToTheTerminal());
+}
+
+// The view freed before the component: the component lets the window go and
+// releases its emulator.
+TEST_F(TerminalComponentViewTest, ViewFreedFirstReleasesTheComponentsWindow) {
+    EXPECT_TRUE(emulator.InUse());
+    view.reset();
+    EXPECT_EQ(terminal.Window(), nullptr);
+    EXPECT_FALSE(emulator.InUse());
+    EXPECT_FALSE(port.Dispatcher() == nullptr);  // the port stays open
 }
 
 }  // namespace
