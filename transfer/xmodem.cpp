@@ -83,6 +83,9 @@ StepResult Next(ProtocolRecord& rec, XmodemState state);
 
 void BlockDelivered(ProtocolRecord& rec) {
     rec.ProtocolStatus = psOK;
+    // Refusals are allowed per block: a file sent over a line that garbles a
+    // block now and then must not fail once their sum passes the limit.
+    rec.BlockErrors = 0;
     rec.BytesTransferred += rec.BlockLen;
     rec.BytesRemaining = std::max<int64_t>(0, rec.BytesRemaining - rec.BlockLen);
     ++rec.BlockNum;

@@ -200,6 +200,48 @@ TEST(XmodemScriptedPeer, OneKSenderDropsToShortBlocks) {
     EXPECT_EQ(s.rec->BlockLen, 128);
 }
 
+// A noisy line: every block is refused once, then taken. The refusals are
+// counted per block, so many of them over a file do not end the transfer.
+TEST(XmodemScriptedPeer, OneRefusalPerBlockStillDelivers) {
+    TempDir dir;
+    std::string data = RandomBytes(128 * 12, 13);
+    WriteFile(dir.File("in.bin"), data);
+    platform::ManualClock clock;
+    TransferSide s;
+    s.StartTransmit(ptXmodemCRC, dir.File("in.bin"));
+    s.line->Receive("C");
+    std::string received, pending;
+    size_t seen = 0;
+    bool refused = false;
+    for (int i = 0; i < 20000 && !s.finish; ++i) {
+        s.Serve();
+        platform::PumpPending();
+        std::string written = s.line->Written();
+        pending += written.substr(seen);
+        seen = written.size();
+        while (!pending.empty()) {
+            if (pending[0] == '\x04') {
+                pending.erase(0, 1);
+                s.line->Receive("\x06");
+                continue;
+            }
+            if (pending.size() < 128 + 5) break;
+            if (!refused) {
+                s.line->Receive("\x15");
+            } else {
+                received += pending.substr(3, 128);
+                s.line->Receive("\x06");
+            }
+            refused = !refused;
+            pending.erase(0, 128 + 5);
+        }
+        clock.Advance(kTickMs);
+    }
+    EXPECT_EQ(s.finish, 0);
+    EXPECT_EQ(received, data);
+    EXPECT_EQ(s.rec->TotalErrors, 12);
+}
+
 // After the drop, a second run of refusals ends the transfer.
 TEST(XmodemScriptedPeer, RefusalsAfterTheDropEndTheTransfer) {
     TempDir dir;
