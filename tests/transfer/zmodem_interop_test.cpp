@@ -1,0 +1,275 @@
+// ZMODEM against the lrzsz programs, over a pty pair (our port on the slave
+// as a serial device, the peer on the master) and over a socket pair.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/message_window.h"
+#include "ports/com_port.h"
+#include "ports/win32_dispatcher.h"
+#include "transfer/protocol_frame.h"
+#include "transfer/zmodem.h"
+#include "transfer_rig.h"
+#include "zmodem_rig.h"
+
+extern char** environ;
+
+namespace {
+
+bool HavePeer(const char* name) {
+    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// Our end and the peer's end of a link.
+struct Link {
+    int ours = -1;
+    int peer = -1;
+    ~Link() {
+        if (peer >= 0) close(peer);
+        // `ours` is adopted by the port.
+    }
+};
+
+void MakeRaw(int fd) {
+    struct termios t {};
+    if (tcgetattr(fd, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+}
+
+Link PtyLink() {
+    Link link;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return link;
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    MakeRaw(master);
+    MakeRaw(slave);
+    link.ours = slave;
+    link.peer = master;
+    return link;
+}
+
+// Runs a peer program in `dir` on the link's peer end.
+pid_t SpawnPeer(const std::vector<std::string>& args, const std::string& dir, int fd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, fd, 1);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// A port on our end of the link with a ZMODEM record on it.
+struct OurSide {
+    explicit OurSide(int fd) {
+        port.SetComNumber(9);  // not opened by number: the factory adopts the descriptor
+        port.SetInSize(65536);
+        port.SetOutSize(65536);
+        port.DispatcherFactory = [fd](TZidiCustomComPort& p) {
+            return std::make_unique<TZidiTAPI32Dispatcher>(&p, fd);
+        };
+        port.SetOpen(true);
+        ProtocolInit(rec, &port, port.Dispatcher(), 0);
+        ZmodemInit(*rec);
+        // sz exits right after its "OO", which does not always reach us: the
+        // receiver then ends after its ZFIN retries, so keep them short.
+        ZmodemSetFinishRetry(*rec, 36, 3);
+        window = platform::CreateMessageWindow("awMsgHandler", [this](platform::Hwnd, uint32_t m,
+                                                                       platform::WParam w, platform::LParam l) {
+            return OnMessage(m, w, l);
+        });
+        ProtocolSetWindow(*rec, window);
+    }
+    ~OurSide() {
+        platform::DestroyMessageWindow(window);
+        port.SetOpen(false);
+        ProtocolDone(rec);
+    }
+    platform::LResult OnMessage(uint32_t m, platform::WParam w, platform::LParam l) {
+        switch (m) {
+        case kMsgProtocolLog: logs.push_back(static_cast<int>(w)); return 0;
+        case kMsgProtocolNextFile: {
+            auto* envelope = reinterpret_cast<NameEnvelope*>(l);
+            bool given = !nextFiles.empty();
+            if (given) {
+                std::snprintf(envelope->Name.data(), envelope->Name.size(), "%s", nextFiles.front().c_str());
+                nextFiles.pop_front();
+            }
+            envelope->Served = true;
+            return given ? 1 : 0;
+        }
+        case kMsgProtocolAccept: reinterpret_cast<NameEnvelope*>(l)->Served = true; return 1;
+        case kMsgProtocolFinish: finish = static_cast<int>(static_cast<intptr_t>(w)); return 0;
+        default: return 0;
+        }
+    }
+    // Pumps until our side finished and the peer exited; the peer's exit status.
+    int Wait(pid_t peer, int seconds = 60) {
+        int status = -1;
+        bool exited = false;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end && !(finish.has_value() && exited)) {
+            platform::PumpPending();
+            if (!exited && waitpid(peer, &status, WNOHANG) == peer) exited = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!exited) {
+            kill(peer, SIGKILL);
+            waitpid(peer, &status, 0);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    TZidiCustomComPort port;
+    std::unique_ptr<ProtocolRecord> rec;
+    platform::Hwnd window = 0;
+    std::deque<std::string> nextFiles;
+    std::optional<int> finish;
+    std::vector<int> logs;
+};
+
+struct Files {
+    std::vector<std::string> names;
+    std::vector<std::string> contents;
+};
+
+// Small files, block edges, and binary data full of what escaping is about.
+Files TestFiles(const TempDir& dir) {
+    std::string nasty;
+    for (int i = 0; i < 40'000; ++i) nasty += "\x18\x11\x13\xFF\x91\x93\x10\x90@\r"[i % 10];
+    Files f{{"small.txt", "edge.bin", "nasty.bin", "random.bin"},
+            {"hello\n", RandomBytes(1024, 2), nasty, RandomBytes(200'000, 3)}};
+    for (size_t i = 0; i < f.names.size(); ++i) {
+        WriteFile(dir.File(f.names[i]), f.contents[i]);
+        SetMtime(dir.File(f.names[i]), 1'600'000'000 + static_cast<time_t>(i) * 100);
+    }
+    return f;
+}
+
+void ExpectArrived(const Files& f, const TempDir& dst) {
+    for (size_t i = 0; i < f.names.size(); ++i) {
+        EXPECT_TRUE(ReadFile(dst.File(f.names[i])) == f.contents[i]) << f.names[i];
+        EXPECT_EQ(Mtime(dst.File(f.names[i])), 1'600'000'000 + static_cast<time_t>(i) * 100) << f.names[i];
+    }
+}
+
+class ZmodemInterop : public ::testing::TestWithParam<bool> {  // param: pty link
+protected:
+    void SetUp() override {
+        if (!HavePeer("sz") || !HavePeer("rz")) GTEST_SKIP() << "lrzsz not installed";
+        setenv("TZ", "Asia/Kolkata", 1);
+        tzset();
+    }
+    Link MakeLink() { return PtyLink(); }
+};
+
+TEST_P(ZmodemInterop, OurSenderToRz) {
+    struct Case {
+        std::vector<std::string> args;
+        bool escapeAll;
+    };
+    // --errors makes rz see a bad check every N bytes: we must resend from its ZRPOS.
+    for (const Case& c : {Case{{"rz", "-q"}, false}, Case{{"rz", "-q", "-e"}, true},
+                          Case{{"rz", "-q", "--errors", "30000"}, false}}) {
+        TempDir src, dst;
+        Files f = TestFiles(src);
+        Link link = MakeLink();
+        ASSERT_GE(link.ours, 0);
+        OurSide ours(link.ours);
+        for (const auto& n : f.names) ours.nextFiles.push_back(src.File(n));
+        pid_t peer = SpawnPeer(c.args, dst.Path(), link.peer);
+        ASSERT_GT(peer, 0);
+        ProtocolStart(*ours.rec, ptZmodem, ZmodemTransmit, ZmodemPrepareTransmit);
+        EXPECT_EQ(ours.Wait(peer), 0) << c.args.back();
+        EXPECT_EQ(ours.finish, 0);
+        EXPECT_EQ(ZmodemPartOf(*ours.rec)->EscapeAll, c.escapeAll);
+        ExpectArrived(f, dst);
+    }
+}
+
+// rz resumes a partial file (this rz has no option asking for a file CRC:
+// that answer is covered against a scripted receiver).
+TEST_P(ZmodemInterop, OurSenderToRzResume) {
+    for (const char* option : {"-r"}) {
+        TempDir src, dst;
+        std::string bytes = RandomBytes(100'000, 8);
+        WriteFile(src.File("r.bin"), bytes);
+        SetMtime(src.File("r.bin"), 1'600'000'000);
+        WriteFile(dst.File("r.bin"), std::string(option) == "-r" ? bytes.substr(0, 40'000) : bytes);
+        Link link = MakeLink();
+        OurSide ours(link.ours);
+        ours.nextFiles.push_back(src.File("r.bin"));
+        pid_t peer = SpawnPeer({"rz", "-q", option}, dst.Path(), link.peer);
+        ProtocolStart(*ours.rec, ptZmodem, ZmodemTransmit, ZmodemPrepareTransmit);
+        EXPECT_EQ(ours.Wait(peer), 0) << option;
+        EXPECT_EQ(ours.finish, 0) << option;
+        EXPECT_TRUE(ReadFile(dst.File("r.bin")) == bytes) << option;
+    }
+}
+
+TEST_P(ZmodemInterop, SzToOurReceiver) {
+    struct Case {
+        std::vector<std::string> options;
+        bool use8K;
+    };
+    const Case cases[] = {
+        {{}, false}, {{"-8"}, true}, {{"-e"}, false}, {{"-w", "2048"}, false}, {{"-o"}, false},
+    };
+    for (const Case& c : cases) {
+        TempDir src, dst;
+        Files f = TestFiles(src);
+        Link link = MakeLink();
+        OurSide ours(link.ours);
+        if (c.use8K) ZmodemSet8K(*ours.rec, true);
+        ours.rec->DestDir = dst.Path();
+        std::vector<std::string> args = {"sz", "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        for (const auto& n : f.names) args.push_back(n);
+        ProtocolStart(*ours.rec, ptZmodem, ZmodemReceive, ZmodemPrepareReceive);
+        pid_t peer = SpawnPeer(args, src.Path(), link.peer);
+        std::string label = c.options.empty() ? "plain" : c.options[0];
+        EXPECT_EQ(ours.Wait(peer), 0) << label;
+        EXPECT_EQ(ours.finish, 0) << label;
+        ExpectArrived(f, dst);
+    }
+}
+
+// sz -y overwrites; sz -n replaces only an older file.
+TEST_P(ZmodemInterop, SzManagementOptions) {
+    for (const char* option : {"-y", "-n"}) {
+        TempDir src, dst;
+        WriteFile(src.File("m.bin"), "incoming data");
+        SetMtime(src.File("m.bin"), 1'600'000'000);
+        WriteFile(dst.File("m.bin"), "old");
+        SetMtime(dst.File("m.bin"), 1'500'000'000);
+        Link link = MakeLink();
+        OurSide ours(link.ours);
+        ours.rec->DestDir = dst.Path();
+        ProtocolStart(*ours.rec, ptZmodem, ZmodemReceive, ZmodemPrepareReceive);
+        pid_t peer = SpawnPeer({"sz", "-q", option, "m.bin"}, src.Path(), link.peer);
+        EXPECT_EQ(ours.Wait(peer), 0) << option;
+        EXPECT_EQ(ReadFile(dst.File("m.bin")), "incoming data") << option;
+    }
+}
+
+// Over a pty only: the serial device takes no socket.
+INSTANTIATE_TEST_SUITE_P(Links, ZmodemInterop, ::testing::Values(true),
+                         [](const auto&) { return std::string("Pty"); });
+
+}  // namespace
