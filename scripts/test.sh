@@ -14,10 +14,11 @@ jobs="$(nproc)"
 fuzz_seconds="${VEXA_FUZZ_SECONDS:-20}"
 export CCACHE_DIR="${CCACHE_DIR:-$here/build/ccache}"
 
-configure() { # dir, extra cmake args...
+configure() { # dir, extra cmake args...   (VEXA_TARGETS: build only these)
   local dir="$1"; shift
   cmake -S "$here" -B "$here/build/$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$here/build/$dir" -j "$jobs"
+  # shellcheck disable=SC2086
+  cmake --build "$here/build/$dir" -j "$jobs" ${VEXA_TARGETS:+--target $VEXA_TARGETS}
 }
 run_ctest() { # dir, ctest args...
   local dir="$1"; shift
@@ -37,7 +38,8 @@ for stage in $stages; do
         run_ctest asan -L 'unit|interop'
       ;;
     tsan)
-      configure tsan -DCMAKE_BUILD_TYPE=Debug -DVEXA_GUI=OFF -DVEXA_SANITIZE=thread
+      VEXA_TARGETS="platform_unit_tests ports_unit_tests" \
+        configure tsan -DCMAKE_BUILD_TYPE=Debug -DVEXA_GUI=OFF -DVEXA_SANITIZE=thread
       # ASLR off: GCC 12's thread sanitizer cannot map its shadow under high-entropy layouts.
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         setarch "$(uname -m)" -R bash -c "cd '$here/build/tsan' && ctest --output-on-failure --timeout 600 -j $jobs -L unit -R '^(platform|ports)'"
