@@ -1,5 +1,6 @@
 // The frame's helpers: the mask search, receive names, rates and estimates,
 // dates, octal numbers, the file CRC and the status texts.
+#include <mutex>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -138,6 +139,8 @@ void ProtocolSetCPS(ProtocolRecord& rec, int32_t baud) {
 }
 
 int64_t ProtocolActualBytes(ProtocolRecord& rec) {
+    // Read from the user-interface thread while the engine runs on the dispatch thread.
+    std::lock_guard guard(rec.Lock);
     int64_t waiting = rec.Dispatcher != nullptr ? rec.Dispatcher->OutBuffUsed() : 0;
     if (waiting < rec.BlockLen || rec.BlockLen <= 0) return rec.BytesTransferred;
     int64_t unsent = waiting - (waiting / rec.BlockLen) * rec.Overhead;

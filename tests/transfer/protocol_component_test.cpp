@@ -112,7 +112,7 @@ TEST(ProtocolComponent, CancelEndsARunningTransfer) {
     p.b.protocol.SetFileName(dir.File("out"));
     p.a.protocol.StartTransmit();
     p.b.protocol.StartReceive();
-    ASSERT_TRUE(PumpUntil([&] { return p.b.protocol.Record().BytesTransferred > 2000; }));
+    ASSERT_TRUE(PumpUntil([&] { return p.b.protocol.BytesTransferred() > 2000; }));
     p.b.protocol.CancelProtocol();
     ASSERT_TRUE(PumpUntil([&] { return p.a.finish && p.b.finish; }));
     EXPECT_EQ(p.b.finish, ecCancelRequested);
