@@ -1,5 +1,7 @@
 #include "ports/error_text.h"
 
+#include <cerrno>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -76,3 +78,24 @@ std::string SystemErrorText(long long number) {
 std::string ErrorCodeText(int code) { return TextOfNumber(std::abs(int(int16_t(code)))); }
 
 std::string ErrorMsg(int code) { return TextOfNumber(std::llabs(code)); }
+
+int IoResultFromErrno(int err) {
+    switch (err) {
+    case ENOENT: return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG: return 3;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EEXIST: return 5;
+    case EBADF: return 6;
+    case ENOMEM: return 8;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT: return 101;
+    case EROFS: return 150;  // disk is write-protected
+    default: return 162;     // general failure: nothing closer
+    }
+}

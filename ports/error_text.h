@@ -15,3 +15,7 @@ std::string SystemErrorText(long long number);
 
 // The program's error table (ZIDI_ERROR_STRINGS_ENGLISH), opened on first use.
 const TAdStringResource& ErrorStrings();
+
+// The run-time library's I/O result number (2 file not found, 5 access denied,
+// 101 disk full, ...) that stands for a system errno value; 162 when none is closer.
+int IoResultFromErrno(int err);

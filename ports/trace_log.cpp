@@ -27,25 +27,6 @@ constexpr size_t kLogPrefixWidth = 44;
 constexpr size_t kLogLineLimit = 78;  // a line never reaches column 79
 constexpr const char* kEol = "\r\n";
 
-// The run-time library's I/O error number for a system error.
-int IoErrorNumber(int err) {
-    switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
-    case EMFILE:
-    case ENFILE: return 4;
-    case EACCES:
-    case EPERM:
-    case EISDIR: return 5;
-    case EBADF: return 6;
-    case ENOMEM: return 8;
-    case ENOSPC:
-    case EFBIG: return 101;
-    case EROFS: return 150;
-    default: return 162;  // hardware failure: nothing closer
-    }
-}
-
 std::string Text(uint32_t id) { return ErrorStrings().GetString(id); }
 
 std::string ByteText(uint8_t b, bool inHex) {
@@ -81,7 +62,7 @@ std::string KindHeader(char kind) {
 // Opens for writing: appended to when asked and the file exists, else created.
 FILE* OpenTextFile(const std::string& path, bool append, int& error) {
     FILE* f = std::fopen(path.c_str(), append ? "ab" : "wb");
-    error = f ? 0 : -IoErrorNumber(errno);
+    error = f ? 0 : -IoResultFromErrno(errno);
     // A missing directory is "path not found", a missing file "file not found".
     if (!f && error == -2 && path.find('/') != std::string::npos) error = -3;
     if (f) std::setvbuf(f, nullptr, _IOFBF, 512);
@@ -95,7 +76,7 @@ int WriteAndClose(FILE* f, const std::string& text) {
         ok = false;
         err = errno;
     }
-    return ok ? 0 : -IoErrorNumber(err);
+    return ok ? 0 : -IoResultFromErrno(err);
 }
 
 void PutU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }

@@ -1,27 +1,10 @@
 #include "terminal/capture_file.h"
 
+#include "ports/error_text.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
-
-int IoResultFromErrno(int err) {
-    switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
-    case EMFILE:
-    case ENFILE: return 4;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case EEXIST: return 5;
-    case ENOSPC:
-    case EFBIG:
-    case EDQUOT: return TCaptureFile::kShortWrite;
-    case ENAMETOOLONG: return 3;
-    default: return 100;  // a read or write fault without a closer number
-    }
-}
 
 TCaptureFile::~TCaptureFile() { Close(); }
 

@@ -41,5 +41,3 @@ private:
     std::vector<uint8_t> block_;
 };
 
-// The I/O result number that stands for an errno value.
-int IoResultFromErrno(int err);
