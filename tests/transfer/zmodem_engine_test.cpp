@@ -377,3 +377,79 @@ TEST(ZmodemScripted, ReceiverSendsZskipOnceThenZrinit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Carries what each side writes to the other (the fake line hands out all it
+// wrote so far, so keep the files small), flipping a bit in about one
+// byte in `flipEvery` and dropping a short run in about one in `dropEvery`.
+struct NoisyLink {
+    platform::ManualClock clock;
+    ZmodemSide a, b;
+    size_t sentA = 0, sentB = 0;
+    std::mt19937 rng;
+    uint32_t flipEvery, dropEvery;
+
+    NoisyLink(uint32_t seed, uint32_t flip, uint32_t drop) : rng(seed), flipEvery(flip), dropEvery(drop) {}
+
+    bool Carry(ZmodemSide& from, size_t& sent, ZmodemSide& to) {
+        std::string all = from.line->Written();
+        if (all.size() == sent) return false;
+        std::string piece = all.substr(sent);
+        sent = all.size();
+        std::string out;
+        for (size_t i = 0; i < piece.size(); ++i) {
+            if (dropEvery != 0 && rng() % dropEvery == 0) {
+                i += rng() % 64;
+                continue;
+            }
+            char c = piece[i];
+            if (flipEvery != 0 && rng() % flipEvery == 0) c = static_cast<char>(c ^ (1 << (rng() % 8)));
+            out.push_back(c);
+        }
+        to.line->Receive(out);
+        return true;
+    }
+    void Run() {
+        int64_t end = clock.Now() + 60 * 60 * 1000;
+        for (int rounds = 0; rounds < 200'000 && clock.Now() < end && !(a.finish && b.finish); ++rounds) {
+            bool busy = a.Serve();
+            busy = b.Serve() || busy;
+            busy = Carry(a, sentA, b) || busy;
+            busy = Carry(b, sentB, a) || busy;
+            platform::PumpPending();
+            if (!busy) clock.Advance(kTickMs);
+        }
+    }
+};
+
+// Bit errors and drops at rates where recovery should win: the file arrives
+// whole after resends from the right offsets; at any rate, a reported success
+// always means identical bytes.
+TEST_F(ZmodemEngine, RecoversOnANoisyLinkAndNeverReportsBadBytes) {
+    struct Rate {
+        uint32_t flip, drop;
+        bool mustSucceed;
+    };
+    for (Rate r : {Rate{10'000, 0, true}, Rate{0, 20'000, true}, Rate{10'000, 20'000, true}, Rate{2'000, 5'000, false}}) {
+        for (uint32_t seed : {1u, 2u}) {
+            Batch batch;
+            std::string bytes = RandomBytes(60'000, seed);
+            batch.Add("n.bin", bytes);
+            NoisyLink link(seed, r.flip, r.drop);
+            link.b.StartReceive(batch.dst.Path());
+            link.a.StartSend(batch.Paths());
+            link.Run();
+            SCOPED_TRACE(testing::Message() << "flip " << r.flip << " drop " << r.drop << " seed " << seed);
+            ASSERT_TRUE(link.a.finish.has_value());
+            ASSERT_TRUE(link.b.finish.has_value());
+            if (r.mustSucceed) {
+                EXPECT_EQ(*link.b.finish, 0);
+                EXPECT_GT(link.b.rec->TotalErrors + link.a.rec->TotalErrors, 0) << "the noise was felt";
+            }
+            if (*link.b.finish == 0 && link.b.Count(lfReceiveOk) == 1) EXPECT_TRUE(Holds(batch.dst.File("n.bin"), bytes));
+        }
+    }
+}
+
+}  // namespace
