@@ -505,6 +505,18 @@ uint32_t TZidiBaseDispatcher::Unread() const {
 // Bytes the device must not overwrite: the unread ones and those not yet scanned.
 uint32_t TZidiBaseDispatcher::RetainedCount() const { return std::max(Unread(), unscanned_); }
 
+bool TZidiBaseDispatcher::RingHasRoom() const {
+    std::lock_guard guard(lock_);
+    return opened_ && !inputRing_.empty() && RetainedCount() < kInputRingSize;
+}
+
+bool TZidiBaseDispatcher::OutputTriggerArmed() const {
+    std::lock_guard guard(lock_);
+    return delivering_ || std::any_of(statusTriggers_.begin(), statusTriggers_.end(), [](const StatusTriggerRec& t) {
+        return t.Active && t.Kind >= kStatusOutFree;
+    });
+}
+
 uint32_t TZidiBaseDispatcher::InBuffUsed() {
     std::lock_guard guard(lock_);
     uint32_t unread = Unread();

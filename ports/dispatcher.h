@@ -195,6 +195,13 @@ public:
     // True on the thread that runs a procedure handler of the current delivery.
     bool InProcHandler() const;
 
+    // True when the input ring can take more bytes from the device.
+    bool RingHasRoom() const;
+    // True while a status trigger waits on the output (room, drain or sent;
+    // kinds 3 to 5), or a delivery runs whose handler may arm one: only then is
+    // the output thread's progress news to the checks.
+    bool OutputTriggerArmed() const;
+
     // ---- passes, run by the device layer's threads or timer ----
     // One device event as the dispatch thread handles it (kEv... mask).
     void HandleComEvent(uint32_t mask);

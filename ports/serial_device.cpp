@@ -361,16 +361,18 @@ uint32_t SerialDevice::PendingEvents(short revents) {
     return events;
 }
 
-// Input is watched only while the last receive event was followed by a read:
+// Unless the caller watches the input itself, input is watched only while the
+// last receive event was followed by a read:
 // when the dispatcher's ring is full it reads nothing, and a level-triggered
 // poll would spin; the input is then looked at again every sample period.
 bool SerialDevice::WaitComEvent(uint32_t& mask) {
     for (;;) {
         if (eventMask_ == 0 || fd_ < 0) return false;
-        bool watchInput = readSinceEvent_ && !failed_;
+        bool elsewhere = inputElsewhere_;
+        bool watchInput = !elsewhere && readSinceEvent_ && !failed_;
         bool sampling = !noModemControl_ && !failed_;
         pollfd fds[2] = {{cancelFd_, POLLIN, 0}, {failed_ ? -1 : fd_, short(watchInput ? POLLIN : 0), 0}};
-        int timeout = (sampling || !watchInput) && !failed_ ? kSampleMs : -1;
+        int timeout = (sampling || (!watchInput && !elsewhere)) && !failed_ ? kSampleMs : -1;
         int n = poll(fds, 2, timeout);
         if (n < 0 && errno != EINTR) return false;
         if (eventMask_ == 0) return false;
@@ -380,7 +382,7 @@ bool SerialDevice::WaitComEvent(uint32_t& mask) {
             failed_ = true;
             continue;
         }
-        if (!watchInput && !failed_) {
+        if (!watchInput && !elsewhere && !failed_) {
             int waiting = 0;
             if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) revents |= POLLIN;
         }

@@ -53,6 +53,11 @@ public:
     bool NoModemControl() const { return noModemControl_; }
     // True after the device failed (unplugged, hung up).
     bool Failed() const { return failed_; }
+    // A hang-up seen by a caller that waits on the descriptor itself.
+    void MarkFailed() { failed_ = true; }
+    // On: WaitComEvent reports no received characters; the caller waits for
+    // input on Fd() itself (one thread less between the line and the reader).
+    void SetInputWatchedElsewhere(bool on) { inputElsewhere_ = on; }
     int Fd() const { return fd_; }
 
 private:
@@ -78,4 +83,5 @@ private:
     int lastCounts_[5] = {};
     bool rxReported_ = false;  // an rx event went out and no read followed yet
     std::atomic<bool> readSinceEvent_{true};
+    std::atomic<bool> inputElsewhere_{false};
 };

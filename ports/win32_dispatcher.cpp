@@ -1,11 +1,16 @@
 #include "ports/win32_dispatcher.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/message_window.h"
 #include "ports/error_codes.h"
@@ -23,8 +28,13 @@ constexpr int kWriterWaitMs = 200;
 class SerialThreads : public DeviceLayer {
 public:
     explicit SerialThreads(std::shared_ptr<DeviceLayer> line)
-        : line_(std::move(line)), serial_(dynamic_cast<SerialDevice*>(line_.get())) {}
-    ~SerialThreads() override { Shutdown(); }
+        : line_(std::move(line)), serial_(dynamic_cast<SerialDevice*>(line_.get())) {
+        if (serial_) dispWakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    ~SerialThreads() override {
+        Shutdown();
+        if (dispWakeFd_ >= 0) ::close(dispWakeFd_);
+    }
 
     void Attach(TZidiBaseDispatcher* d) override {
         DeviceLayer::Attach(d);
@@ -70,6 +80,8 @@ private:
     void Advance(uint32_t count);
     bool WaitWritable();
     void WakeWriter();
+    void WakeDispatch();
+    bool WaitForDispatchWork();
     void StopThreads();  // output and comm-event threads, and the dispatch thread unless it calls
     void JoinDispatchThread();
     void CloseLine();
@@ -91,9 +103,17 @@ private:
     // The dispatch thread's wake-up: a device event handed over (comEventPending_)
     // or output that went out (room for status triggers to see at once).
     platform::Event dispWake_;
+    // On a termios line the dispatch thread waits on the descriptor itself for
+    // received bytes (and on this eventfd for the other wake-ups), so input
+    // needs no hand-over from the comm-event thread, which keeps reporting
+    // modem-status, line-error and break events.
+    int dispWakeFd_ = -1;
+    bool watchInput_ = false;
+    bool hangUpSeen_ = false;
     std::atomic<bool> comEventPending_{false};
     platform::Event comEventDone_;
     platform::Event outWake_;
+    bool writerIdle_ = false;  // under the dispatcher's lock: the writer waits on outWake_
     platform::Event flushAck_;
     std::thread comThread_, dispThread_, outThread_;
 };
@@ -146,6 +166,13 @@ int SerialThreads::StartDispatcher() {
     // the next real one.
     threadAck_.ResetEvent();
     dispWake_.ResetEvent();
+    if (dispWakeFd_ >= 0) {
+        uint64_t v;
+        [[maybe_unused]] ssize_t n = ::read(dispWakeFd_, &v, sizeof v);
+    }
+    watchInput_ = serial_ && dispWakeFd_ >= 0 && serial_->Fd() >= 0;
+    hangUpSeen_ = false;
+    if (serial_) serial_->SetInputWatchedElsewhere(watchInput_);
     comEventPending_ = false;
     comEventDone_.ResetEvent();
     flushAck_.ResetEvent();
@@ -194,7 +221,7 @@ void SerialThreads::JoinDispatchThread() {
     // The dispatch thread finishing a deferred close releases the port itself;
     // its own thread object is joined later, by whoever frees the dispatcher.
     if (dispThread_.get_id() == std::this_thread::get_id()) return;
-    dispWake_.Set();
+    WakeDispatch();
     JoinServing(dispThread_, dispRunning_);
 }
 
@@ -205,7 +232,7 @@ void SerialThreads::ComThreadBody() {
         if (!line_->WaitComEvent(mask) || stop_) break;
         eventMask_ = mask;
         comEventPending_ = true;
-        dispWake_.Set();
+        WakeDispatch();
         comEventDone_.Wait();
     }
     comRunning_ = false;
@@ -215,10 +242,20 @@ void SerialThreads::DispThreadBody() {
     threadAck_.Set();
     auto* d = dispatcher_;
     for (;;) {
-        dispWake_.Wait(kDispatchWakeMs);
+        bool input = false;
+        if (watchInput_) {
+            input = WaitForDispatchWork();
+        } else {
+            dispWake_.Wait(kDispatchWakeMs);
+        }
         bool got = comEventPending_.exchange(false);
         if (stop_ && !d->ClosePending()) break;
         // A handler's exception is reported; the port keeps working.
+        try {
+            if (input && !stop_) d->HandleComEvent(kEvRxChar);
+        } catch (...) {
+            platform::ReportException(std::current_exception());
+        }
         try {
             if (got && !stop_) d->HandleComEvent(eventMask_);
         } catch (...) {
@@ -238,10 +275,59 @@ void SerialThreads::DispThreadBody() {
     dispRunning_ = false;
 }
 
+// True when received bytes wait on the line (or it hung up); false when woken
+// for anything else or when the 50 ms passed. Input is not watched while the
+// ring is full: the line keeps it, and the ring is looked at again on the next
+// wake-up.
+bool SerialThreads::WaitForDispatchWork() {
+    const int64_t deadline = platform::NowMs() + kDispatchWakeMs;
+    for (;;) {
+        bool watch = !serial_->Failed() && dispatcher_->RingHasRoom();
+        pollfd fds[2] = {{dispWakeFd_, POLLIN, 0}, {watch ? serial_->Fd() : -1, POLLIN, 0}};
+        int64_t slice = platform::WaitSliceMs(deadline);
+        int n = poll(fds, 2, static_cast<int>(slice < 0 ? kDispatchWakeMs : slice));
+        if (n < 0 && errno != EINTR) return false;
+        if (fds[0].revents & POLLIN) {
+            uint64_t v;
+            [[maybe_unused]] ssize_t r = ::read(dispWakeFd_, &v, sizeof v);
+        }
+        short in = fds[1].revents;
+        if (in & (POLLHUP | POLLERR | POLLNVAL)) {
+            // Hung up: what is left is read once more; then only wake-ups count.
+            if ((in & POLLIN) && !hangUpSeen_) {
+                hangUpSeen_ = true;
+                return true;
+            }
+            serial_->MarkFailed();
+            return false;
+        }
+        if (in & POLLIN) return true;
+        if (fds[0].revents & POLLIN) return false;
+        if (platform::NowMs() >= deadline) return false;
+    }
+}
+
+void SerialThreads::WakeDispatch() {
+    if (dispWakeFd_ >= 0) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(dispWakeFd_, &one, sizeof one);
+    }
+    dispWake_.Set();
+}
+
 void SerialThreads::OutThreadBody() {
     threadAck_.Set();
     for (;;) {
-        outWake_.Wait();
+        // Sleeps only when nothing waits to be sent; a write into the buffer
+        // wakes it only then (both under the dispatcher's lock, so no wake-up
+        // is lost).
+        bool idle;
+        {
+            std::lock_guard guard(dispatcher_->Lock());
+            idle = out_.empty() || (!outFull_ && outHead_ == outTail_);
+            writerIdle_ = idle;
+        }
+        if (idle) outWake_.Wait();
         if (flushRequested_.exchange(false)) flushAck_.Set();
         if (stop_) break;
         WriteOutput();
@@ -268,7 +354,10 @@ int SerialThreads::WriteCom(const uint8_t* buf, int size) {
     std::copy(buf + first, buf + n, out_.begin());
     outHead_ = (outHead_ + n) % outSize;
     if (n > 0 && outHead_ == outTail_) outFull_ = true;
-    outWake_.Set();
+    if (n > 0 && writerIdle_) {
+        writerIdle_ = false;
+        outWake_.Set();
+    }
     return static_cast<int>(n);
 }
 
@@ -325,7 +414,7 @@ void SerialThreads::WriteOutput() {
         if (n > 0) {
             // Only what the line took counts; nothing it took is ever sent again.
             Advance(static_cast<uint32_t>(n));
-            dispWake_.Set();
+            if (dispatcher_->OutputTriggerArmed()) WakeDispatch();
         } else if (n == 0) {
             WaitWritable();
         } else {

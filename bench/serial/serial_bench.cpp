@@ -1,5 +1,10 @@
 // Bytes per second through the serial port over a pty pair, beside a plain
 // read/write copy over the same kind of pair.
+//
+// Two paths each way: the window path (the port's events on the thread that
+// owns the port, reached by the dispatcher's blocking send) and the engine
+// path (a procedure handler on the dispatch thread, as the transfer engines
+// and the modem engine take the line).
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -80,6 +86,67 @@ void PortSend(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 
+void PortReceiveEngine(benchmark::State& state) {
+    for (auto _ : state) {
+        PtyPair pty;
+        pty.MapComNumber(kCom);
+        TZidiCustomComPort port;
+        port.SetComNumber(kCom);
+        port.SetOpen(true);
+        std::atomic<size_t> got{0};
+        std::vector<uint8_t> buf(kInputRingSize);
+        TZidiBaseDispatcher* d = port.Dispatcher();
+        uint32_t id = d->RegisterProcTriggerHandler([&](uint32_t msg, uintptr_t w, intptr_t) {
+            if (msg != kMsgTriggerAvail) return;
+            d->GetBlock(buf.data(), static_cast<uint32_t>(w));
+            got += w;
+        });
+        std::string data(kBytes, 'r');
+        std::thread writer([&] { pty.WriteAll(data, 30000); });
+        PumpUntil([&] { return got >= kBytes; });
+        writer.join();
+        d->DeregisterProcTriggerHandler(id);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+
+// The engine refills the output buffer from its handler each time the room
+// trigger fires, and arms it again.
+void PortSendEngine(benchmark::State& state) {
+    for (auto _ : state) {
+        PtyPair pty;
+        pty.MapComNumber(kCom);
+        TZidiCustomComPort port;
+        port.SetComNumber(kCom);
+        port.SetOpen(true);
+        TZidiBaseDispatcher* d = port.Dispatcher();
+        uint32_t roomTrigger = static_cast<uint32_t>(d->AddStatusTrigger(kStatusOutFree));
+        std::string block(1024, 's');
+        std::atomic<size_t> sent{0};
+        auto refill = [&] {
+            while (sent < kBytes && d->OutBuffFree() >= block.size()) {
+                d->PutBlock(reinterpret_cast<const uint8_t*>(block.data()), static_cast<uint32_t>(block.size()));
+                sent += block.size();
+            }
+            if (sent < kBytes) d->SetStatusTrigger(roomTrigger, static_cast<uint32_t>(block.size()), true);
+        };
+        uint32_t id = d->RegisterProcTriggerHandler([&](uint32_t msg, uintptr_t w, intptr_t) {
+            if (msg == kMsgTriggerStatus && w == roomTrigger) refill();
+        });
+        std::string got;
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            got = pty.ReadCount(kBytes, 30000);
+            done = true;
+        });
+        d->SetStatusTrigger(roomTrigger, static_cast<uint32_t>(block.size()), true);
+        PumpUntil([&] { return done.load(); });
+        reader.join();
+        d->DeregisterProcTriggerHandler(id);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+
 // The plain copy: a writer on the master, a raw read loop on the slave.
 void RawCopy(benchmark::State& state) {
     for (auto _ : state) {
@@ -101,9 +168,33 @@ void RawCopy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 
+// The plain copy the other way: a write loop on the slave, a reader on the master.
+void RawCopySend(benchmark::State& state) {
+    for (auto _ : state) {
+        PtyPair pty;
+        int slave = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        std::string got;
+        std::thread reader([&] { got = pty.ReadCount(kBytes, 30000); });
+        std::string data(kBytes, 'c');
+        size_t put = 0;
+        while (put < kBytes) {
+            pollfd p{slave, POLLOUT, 0};
+            poll(&p, 1, 1000);
+            ssize_t n = write(slave, data.data() + put, std::min<size_t>(kBytes - put, 8192));
+            if (n > 0) put += static_cast<size_t>(n);
+        }
+        reader.join();
+        close(slave);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+
 BENCHMARK(RawCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(PortReceive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(PortReceiveEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(RawCopySend)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(PortSend)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(PortSendEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

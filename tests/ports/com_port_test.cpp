@@ -272,27 +272,31 @@ TEST(ComPort, WaitForString) {
 // A wait that starts while a data-available event for this thread is still
 // queued lets the event have its bytes first and then takes each byte once.
 TEST(ComPort, WaitForStringStartedDuringDataEventTakesEachByteOnce) {
-    FakePort f;
-    f.Open();
-    std::string offered;
-    f.port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t n) {
-        for (uint32_t i = 1; i <= n; ++i) offered += cp->PeekChar(i);
-        cp->GetChar();  // the event takes the first byte only
-    };
-    std::string seen;
-    f.port.OnWaitChar = [&](TZidiCustomComPort*, char ch) { seen += ch; };
-    f.line->Receive("-xxOKyy");
-    // The event is being sent to this thread, which has not served it yet.
-    for (int i = 0; i < 5000 && !f.port.Dispatcher()->Delivering(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(f.port.Dispatcher()->Delivering());
-    EXPECT_TRUE(f.port.WaitForString("ok", 100, true, true));
-    EXPECT_EQ(offered, "-xxOKyy");
-    EXPECT_EQ(seen, "xxOK");
-    std::string left;
-    while (f.port.CharReady()) left += f.port.GetChar();
-    EXPECT_EQ(left, "yy");
+    // On a thread of its own: a main thread that has seen a quit message
+    // (other tests post one) would end a yielding wait at once.
+    std::thread([] {
+        FakePort f;
+        f.Open();
+        std::string offered;
+        f.port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t n) {
+            for (uint32_t i = 1; i <= n; ++i) offered += cp->PeekChar(i);
+            cp->GetChar();  // the event takes the first byte only
+        };
+        std::string seen;
+        f.port.OnWaitChar = [&](TZidiCustomComPort*, char ch) { seen += ch; };
+        f.line->Receive("-xxOKyy");
+        // The event is being sent to this thread, which has not served it yet.
+        for (int i = 0; i < 5000 && !f.port.Dispatcher()->Delivering(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(f.port.Dispatcher()->Delivering());
+        EXPECT_TRUE(f.port.WaitForString("ok", 100, true, true));
+        EXPECT_EQ(offered, "-xxOKyy");
+        EXPECT_EQ(seen, "xxOK");
+        std::string left;
+        while (f.port.CharReady()) left += f.port.GetChar();
+        EXPECT_EQ(left, "yy");
+    }).join();
 }
 
 TEST(ComPort, WaitForStringEndedByCloseReturnsFalse) {
