@@ -113,6 +113,7 @@ int SerialDevice::Prepare() {
     writerFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (cancelFd_ < 0 || writerFd_ < 0) return ecOutOfMemory;
     failed_ = false;
+    hungUp_ = false;
     eventMask_ = kEvAll;
     haveCounts_ = false;
     trailingRing_ = false;
@@ -369,17 +370,21 @@ bool SerialDevice::WaitComEvent(uint32_t& mask) {
     for (;;) {
         if (eventMask_ == 0 || fd_ < 0) return false;
         bool elsewhere = inputElsewhere_;
-        bool watchInput = !elsewhere && readSinceEvent_ && !failed_;
-        bool sampling = !noModemControl_ && !failed_;
-        pollfd fds[2] = {{cancelFd_, POLLIN, 0}, {failed_ ? -1 : fd_, short(watchInput ? POLLIN : 0), 0}};
-        int timeout = (sampling || (!watchInput && !elsewhere)) && !failed_ ? kSampleMs : -1;
+        bool down = failed_ || hungUp_;
+        bool watchInput = !elsewhere && readSinceEvent_ && !down;
+        bool sampling = !noModemControl_ && !down;
+        pollfd fds[2] = {{cancelFd_, POLLIN, 0}, {down ? -1 : fd_, short(watchInput ? POLLIN : 0), 0}};
+        int timeout = (sampling || (!watchInput && !elsewhere)) && !down ? kSampleMs : -1;
         int n = poll(fds, 2, timeout);
         if (n < 0 && errno != EINTR) return false;
         if (eventMask_ == 0) return false;
         short revents = fds[1].revents;
         if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
             // Unplugged or hung up: stop watching; only a close ends the wait now.
-            failed_ = true;
+            // A reader that watches the input itself first takes what the line
+            // still holds, and then marks the failure.
+            if (elsewhere) hungUp_ = true;
+            else failed_ = true;
             continue;
         }
         if (!watchInput && !elsewhere && !failed_) {

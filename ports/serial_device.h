@@ -73,6 +73,7 @@ private:
     int writerFd_ = -1;  // eventfd: ends a WaitWritable
     std::atomic<uint32_t> eventMask_{kEvAll};
     std::atomic<bool> failed_{false};
+    std::atomic<bool> hungUp_{false};  // seen by WaitComEvent while the input is read elsewhere
     bool noModemControl_ = false;
     // Comm-event state (touched by the waiting thread and, under mutex_, readers).
     std::mutex mutex_;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -275,14 +276,14 @@ void SerialThreads::DispThreadBody() {
     dispRunning_ = false;
 }
 
-// True when received bytes wait on the line (or it hung up); false when woken
+// True when received bytes wait on the line (also after a hang-up); false when woken
 // for anything else or when the 50 ms passed. Input is not watched while the
 // ring is full: the line keeps it, and the ring is looked at again on the next
 // wake-up.
 bool SerialThreads::WaitForDispatchWork() {
     const int64_t deadline = platform::NowMs() + kDispatchWakeMs;
     for (;;) {
-        bool watch = !serial_->Failed() && dispatcher_->RingHasRoom();
+        bool watch = !hangUpSeen_ && dispatcher_->RingHasRoom();
         pollfd fds[2] = {{dispWakeFd_, POLLIN, 0}, {watch ? serial_->Fd() : -1, POLLIN, 0}};
         int64_t slice = platform::WaitSliceMs(deadline);
         int n = poll(fds, 2, static_cast<int>(slice < 0 ? kDispatchWakeMs : slice));
@@ -293,11 +294,12 @@ bool SerialThreads::WaitForDispatchWork() {
         }
         short in = fds[1].revents;
         if (in & (POLLHUP | POLLERR | POLLNVAL)) {
-            // Hung up: what is left is read once more; then only wake-ups count.
-            if ((in & POLLIN) && !hangUpSeen_) {
-                hangUpSeen_ = true;
-                return true;
-            }
+            // Hung up: whatever the line still holds is delivered first, as the
+            // ring takes it (a full ring is not watched, so nothing spins);
+            // only an empty line ends the watch and marks the failure.
+            int waiting = 0;
+            if ((in & POLLIN) && ioctl(serial_->Fd(), FIONREAD, &waiting) == 0 && waiting > 0) return true;
+            hangUpSeen_ = true;
             serial_->MarkFailed();
             return false;
         }
