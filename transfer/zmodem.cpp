@@ -78,15 +78,33 @@ Input Translate(ReadEvent e) {
     }
 }
 
+// Takes the next byte: first what is left of the last block, then the line.
+// The line is read a block at a time (one lock and copy per block instead of
+// per byte); bytes past the event that ended a read wait in InBlock.
+bool NextBlock(ZmodemPart& z, TZidiBaseDispatcher& d) {
+    if (z.InPos < z.InLen) return true;
+    uint32_t n = std::min<uint32_t>(d.InBuffUsed(), static_cast<uint32_t>(z.InBlock.size()));
+    if (n == 0 || d.GetBlock(z.InBlock.data(), n) != 0) return false;
+    z.InPos = 0;
+    z.InLen = n;
+    return true;
+}
+
+void DropInput(ProtocolRecord& rec) {
+    ZmodemPart& z = Zm(rec);
+    z.InPos = z.InLen = 0;
+    Line(rec).FlushInBuffer();
+}
+
 // Reads waiting characters into the reader until it completes something.
 Input ReadInput(ProtocolRecord& rec, uintptr_t trigger) {
     if (Fired(trigger, rec.TimeoutTrigger)) return Input::Timeout;
     ZmodemPart& z = Zm(rec);
     TZidiBaseDispatcher& d = Line(rec);
-    while (d.CharReady()) {
-        int c = d.GetChar();
-        if (c < 0) break;
-        Input in = Translate(z.Reader.Feed(static_cast<uint8_t>(c)));
+    while (NextBlock(z, d)) {
+        size_t used = 0;
+        Input in = Translate(z.Reader.Feed(z.InBlock.data() + z.InPos, z.InLen - z.InPos, used));
+        z.InPos += used;
         if (in == Input::Nothing) continue;
         if (in == Input::Header) {
             z.RxHeader = z.Reader.LastHeader();
@@ -456,7 +474,7 @@ StepResult TxCheckFile(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult TxStartData(ProtocolRecord& rec) {
     ZmodemPart& z = Zm(rec);
-    Line(rec).FlushInBuffer();
+    DropInput(rec);
     z.Reader.ExpectHeader();
     z.SinceAck = 0;
     rec.BlockErrors = 0;
@@ -621,7 +639,7 @@ StepResult TxError(ProtocolRecord& rec) {
 }
 
 StepResult TxCleanup(ProtocolRecord& rec) {
-    Line(rec).FlushInBuffer();
+    DropInput(rec);
     SendAttention(rec);
     ProtocolShowLastStatus(rec);
     ProtocolEnd(rec);
@@ -775,7 +793,7 @@ StepResult RxSendInit(ProtocolRecord& rec) {
 
 StepResult RxSync(ProtocolRecord& rec) {
     ZmodemPart& z = Zm(rec);
-    Line(rec).FlushInBuffer();
+    DropInput(rec);
     z.Reader.ExpectHeader();
     SendHex(rec, PositionHeader(ZRPOS, Pos32(WirePos(rec))));
     rec.BytesRemaining = rec.FileSize - rec.FilePos;
@@ -927,8 +945,8 @@ StepResult RxCollFin(ProtocolRecord& rec, uintptr_t trigger) {
         return Next(rec, rzCleanup);
     }
     TZidiBaseDispatcher& d = Line(rec);
-    while (d.CharReady()) {
-        int c = d.GetChar();
+    while (NextBlock(z, d)) {
+        int c = z.InBlock[z.InPos++];
         if (c == 'O' && ++z.OCount >= 2) {
             rec.ProtocolStatus = psOK;
             return Next(rec, rzCleanup);
@@ -947,7 +965,7 @@ StepResult RxError(ProtocolRecord& rec) {
 
 StepResult RxCleanup(ProtocolRecord& rec) {
     ProtocolShowLastStatus(rec);
-    Line(rec).FlushInBuffer();
+    DropInput(rec);
     ProtocolEnd(rec);
     return Next(rec, rzDone, StepResult::Return);
 }
@@ -990,8 +1008,21 @@ void RxAbort(ProtocolRecord& rec, bool sendCancel) {
     Zm(rec).ZState = rzError;
 }
 
-const EngineFrame kTransmitFrame{TxDone, TxAbort, TransmitStep};
-const EngineFrame kReceiveFrame{RxDone, RxAbort, ReceiveStep};
+// The frame loops on LoopWhileChar only while the line holds bytes; bytes
+// already taken into InBlock count as waiting input too.
+StepResult WithHeldInput(ProtocolRecord& rec, StepResult r) {
+    ZmodemPart& z = Zm(rec);
+    return r == StepResult::LoopWhileChar && z.InPos < z.InLen ? StepResult::Loop : r;
+}
+StepResult TransmitBlockStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
+    return WithHeldInput(rec, TransmitStep(rec, msg, trigger));
+}
+StepResult ReceiveBlockStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
+    return WithHeldInput(rec, ReceiveStep(rec, msg, trigger));
+}
+
+const EngineFrame kTransmitFrame{TxDone, TxAbort, TransmitBlockStep};
+const EngineFrame kReceiveFrame{RxDone, RxAbort, ReceiveBlockStep};
 
 }  // namespace
 
@@ -1054,6 +1085,7 @@ void ZmodemPrepareTransmit(ProtocolRecord& rec) {
     rec.Timing = false;
     z.Escaper.SetEscapeAll(false);
     z.Reader.ExpectHeader();
+    z.InPos = z.InLen = 0;
     z.ZState = tzInitial;
     rec.ProtocolError = 0;
 }
@@ -1063,7 +1095,7 @@ void ZmodemPrepareReceive(ProtocolRecord& rec) {
     ProtocolResetCounters(rec);
     ProtocolShowFirstStatus(rec);
     rec.Timing = false;
-    Line(rec).FlushInBuffer();
+    DropInput(rec);
     z.InitHeaderType = ZRINIT;
     z.Reader.ExpectHeader();
     z.ZState = rzRqstFile;

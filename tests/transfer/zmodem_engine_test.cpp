@@ -76,6 +76,24 @@ TEST_F(ZmodemEngine, BatchOfEdgeSizesArrivesWithDates) {
     EXPECT_EQ(loop.b.Count(lfReceiveOk), 7);
 }
 
+// A large file, with runs of the bytes that are
+// escaped so that escapes and subpacket ends fall across every read boundary.
+TEST_F(ZmodemEngine, LargeFileArrivesWhole) {
+    Batch batch;
+    std::string bytes = RandomBytes(2u << 20, 77);
+    for (size_t i = 0; i < bytes.size(); i += 65'537) bytes.replace(i, 7, "\x18\x18\x11\x13\x91@\r");
+    batch.Add("large.bin", bytes);
+    ZmodemLoop loop;
+    loop.b.StartReceive(batch.dst.Path());
+    loop.a.StartSend(batch.Paths());
+    loop.Run();
+    EXPECT_EQ(loop.a.finish, 0);
+    EXPECT_EQ(loop.b.finish, 0);
+    EXPECT_TRUE(Holds(batch.dst.File("large.bin"), bytes));
+    EXPECT_EQ(Mtime(batch.dst.File("large.bin")), kDate + 1);
+    EXPECT_EQ(loop.b.rec->TotalErrors, 0);
+}
+
 // 8K subpackets and escape-all asked by the receiver, with data full of the
 // bytes escaping is about.
 TEST_F(ZmodemEngine, EightKEscapeAllAndCrc16) {
