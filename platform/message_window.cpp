@@ -114,14 +114,24 @@ void DefaultExceptionHook(std::exception_ptr error) {
     }
 }
 
+// The messages whose handlers the calling thread is running, innermost last.
+std::vector<std::pair<Hwnd, uint32_t>>& HandlersRunning() {
+    thread_local std::vector<std::pair<Hwnd, uint32_t>> running;
+    return running;
+}
+
 LResult CallProc(const std::shared_ptr<WindowProc>& proc, const Message& m) {
     if (!proc || !*proc) return 0;
+    auto& running = HandlersRunning();
+    running.emplace_back(m.window, m.msg);
+    LResult result = 0;
     try {
-        return (*proc)(m.window, m.msg, m.wParam, m.lParam);
+        result = (*proc)(m.window, m.msg, m.wParam, m.lParam);
     } catch (...) {
         ReportException(std::current_exception());
-        return 0;
     }
+    running.pop_back();
+    return result;
 }
 
 std::shared_ptr<WindowProc> ProcOf(Hwnd window) {
@@ -582,6 +592,11 @@ int RunMessageLoop() {
     Message m;
     while (GetMessage(&m)) DispatchMessage(m);
     return int(m.wParam);
+}
+
+bool IsHandlingMessage(Hwnd window, uint32_t msg) {
+    const auto& running = HandlersRunning();
+    return std::find(running.begin(), running.end(), std::make_pair(window, msg)) != running.end();
 }
 
 int QueueWakeFd() { return CurrentQueue()->epollFd; }

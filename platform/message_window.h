@@ -124,6 +124,10 @@ int PumpPending();
 // The headless loop: GetMessage/DispatchMessage until WM_QUIT; its exit code.
 int RunMessageLoop();
 
+// True while the calling thread runs a handler of `msg` for `window` (at any
+// depth: a handler that pumps messages is still inside it).
+bool IsHandlingMessage(Hwnd window, uint32_t msg);
+
 // A descriptor that becomes readable whenever the calling thread's queue has
 // work (used by the Qt bridge); and the NowMs() deadline of the next timer, or -1.
 int QueueWakeFd();

@@ -517,10 +517,20 @@ bool TZidiBaseDispatcher::OutputTriggerArmed() const {
     });
 }
 
+// During a data delivery its handlers share one view of the input from the
+// same start (PeekOffset). A reader that is not one of them (another thread, or
+// the handler's own thread before the message reaches it) reads the ring as
+// usual, so no byte is taken twice.
+bool TZidiBaseDispatcher::ReadsThroughPeek() const {
+    if (!inDataDelivery_) return false;
+    if (procHandlerThread_ == std::this_thread::get_id()) return true;
+    return deliveringWindow_ != 0 && platform::IsHandlingMessage(deliveringWindow_, deliveringMsg_);
+}
+
 uint32_t TZidiBaseDispatcher::InBuffUsed() {
     std::lock_guard guard(lock_);
     uint32_t unread = Unread();
-    return inDataDelivery_ ? unread - std::min(peekOffset_, unread) : unread;
+    return ReadsThroughPeek() ? unread - std::min(peekOffset_, unread) : unread;
 }
 
 bool TZidiBaseDispatcher::CharReady() { return InBuffUsed() > 0; }
@@ -531,7 +541,7 @@ int TZidiBaseDispatcher::PeekChar(uint32_t n) {
     std::lock_guard guard(lock_);
     if (n == 0) return ecBadArgument;
     if (InBuffUsed() < n) return ecBufferIsEmpty;
-    uint32_t offset = (inDataDelivery_ ? peekOffset_ : 0) + n - 1;
+    uint32_t offset = (ReadsThroughPeek() ? peekOffset_ : 0) + n - 1;
     return inputRing_[RingAdd(readPos_, offset)];
 }
 
@@ -545,13 +555,14 @@ int TZidiBaseDispatcher::GetBlock(uint8_t* data, uint32_t len) {
     std::lock_guard guard(lock_);
     uint32_t unread = Unread();
     // Every handler of a data delivery reads the same bytes from the same start.
-    uint32_t offset = inDataDelivery_ ? std::min(peekOffset_, unread) : 0;
+    const bool peek = ReadsThroughPeek();
+    uint32_t offset = peek ? std::min(peekOffset_, unread) : 0;
     if (unread - offset < len) return ecGetBlockFail;
     uint32_t start = RingAdd(readPos_, offset);
     uint32_t first = std::min(len, kInputRingSize - start);
     std::copy_n(&inputRing_[start], first, data);
     std::copy_n(&inputRing_[0], len - first, data + first);
-    if (inDataDelivery_) {
+    if (peek) {
         peekOffset_ = offset + len;
         return ecOK;
     }
@@ -621,7 +632,7 @@ void TZidiBaseDispatcher::BufferSizes(uint32_t& inSize, uint32_t& outSize) const
 int TZidiBaseDispatcher::FlushInBuffer() {
     std::lock_guard guard(lock_);
     int rc = device_->FlushCom(kFlushInput);
-    if (inDataDelivery_) {
+    if (ReadsThroughPeek()) {
         peekOffset_ = Unread();
     } else {
         readPos_ = writePos_;
@@ -1156,6 +1167,7 @@ bool TZidiBaseDispatcher::Deliver(std::unique_lock<std::recursive_mutex>& held, 
         deliveringMsg_ = 0;
         peekOffset_ = 0;
         procHandlerThread_ = {};
+        deliveringWindow_ = 0;
         delivering_ = false;
         if (handlerRemovalPending_) PurgeDeletedHandlers();
         return maxTaken_;
@@ -1203,11 +1215,13 @@ bool TZidiBaseDispatcher::DeliverToHandlers(uint32_t msg, uintptr_t wParam, intp
             if (wndHandlers_[i].Deleted) continue;
             window = wndHandlers_[i].Window;
             peekOffset_ = 0;
+            deliveringWindow_ = window;
         }
         // A window that does not answer in time is skipped for this message.
         platform::LResult result = 0;
         platform::SendTimeout(window, msg, wParam, lParam, kWindowHandlerTimeoutMs, &result);
         std::lock_guard guard(lock_);
+        deliveringWindow_ = 0;
         maxTaken_ = std::max(maxTaken_, peekOffset_);
     }
     std::lock_guard guard(lock_);

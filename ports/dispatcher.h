@@ -315,6 +315,8 @@ protected:
     bool statusFiredThisPass_ = false;
     bool inDataDelivery_ = false;
     uint32_t deliveringMsg_ = 0;
+    platform::Hwnd deliveringWindow_ = 0;  // the window handler being sent to
+    bool ReadsThroughPeek() const;  // lock held
     std::thread::id procHandlerThread_;  // while a procedure handler runs
     uint32_t peekOffset_ = 0;
     uint32_t maxTaken_ = 0;

@@ -203,3 +203,35 @@ TEST(DispatcherWindows, DispatchThreadAndReaderThreadLoseNoBytes) {
 }
 
 } // namespace
+
+// A thread that is not running one of the delivery's handlers takes from the
+// ring, not from the handlers' shared view: here it reads while a procedure
+// handler runs, and the window handler after it must not see that byte again.
+TEST(DispatcherWindows, ReadOutsideTheHandlersDuringADeliveryTakesEachByteOnce) {
+    OpenDispatcher port;
+    Event entered, go;
+    port.d.RegisterProcTriggerHandler([&](uint32_t msg, uintptr_t, intptr_t) {
+        if (msg != kMsgTriggerAvail) return;
+        entered.Set();
+        go.Wait(5000);
+    });
+    Reader two{&port.d, 2};
+    Hwnd window = CreateMessageWindow("trigger", two.Proc());
+    port.d.RegisterWndTriggerHandler(window);
+    port.d.SetAvailTriggerLevel(1);
+    port.line->Receive("abcdefg");
+    std::thread dispatchThread([&] { port.d.HandleComEvent(port.line->TakeEvents()); });
+    ASSERT_TRUE(entered.Wait(5000));
+    EXPECT_EQ(port.d.GetChar(), 'a');
+    go.Set();
+    ASSERT_TRUE(WaitUntil([&] {
+        PumpPending();
+        return two.Count() > 0;
+    }));
+    dispatchThread.join();
+    EXPECT_EQ(two.Read(), "bc");
+    EXPECT_EQ(port.d.InBuffUsed(), 4u);
+    EXPECT_EQ(port.d.GetChar(), 'd');
+    port.d.DeregisterWndTriggerHandler(window);
+    DestroyMessageWindow(window);
+}
