@@ -77,6 +77,7 @@ private:
     void DispThreadBody();
     void OutThreadBody();
     void WriteOutput();
+    void EmptyOutput();  // drops what waits to be sent
     bool TakeRun(uint32_t& tail, uint32_t& run);
     void Advance(uint32_t count);
     bool WaitWritable();
@@ -330,12 +331,27 @@ void SerialThreads::OutThreadBody() {
             writerIdle_ = idle;
         }
         if (idle) outWake_.Wait();
-        if (flushRequested_.exchange(false)) flushAck_.Set();
+        if (flushRequested_.exchange(false)) {
+            // The writer empties the buffer itself, between two writes, so no run it
+            // took before the flush is written or advanced over afterwards.
+            EmptyOutput();
+            flushAck_.Set();
+            continue;
+        }
         if (stop_) break;
         WriteOutput();
     }
-    if (flushRequested_.exchange(false)) flushAck_.Set();
+    if (flushRequested_.exchange(false)) {
+        EmptyOutput();
+        flushAck_.Set();
+    }
     outRunning_ = false;
+}
+
+void SerialThreads::EmptyOutput() {
+    std::lock_guard guard(dispatcher_->Lock());
+    outHead_ = outTail_ = 0;
+    outFull_ = false;
 }
 
 // ---- output ----
@@ -437,12 +453,9 @@ int SerialThreads::FlushCom(int queue) {
         flushAck_.ResetEvent();
         flushRequested_ = true;
         WakeWriter();
-        flushAck_.Wait();
-    }
-    {
-        std::lock_guard guard(dispatcher_->Lock());
-        outHead_ = outTail_ = 0;
-        outFull_ = false;
+        flushAck_.Wait();  // the writer emptied the buffer between two writes
+    } else {
+        EmptyOutput();
     }
     return line_->FlushCom(kFlushOutput);
 }
