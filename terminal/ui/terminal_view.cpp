@@ -56,11 +56,11 @@ TerminalView::TerminalView(QWidget* parent, uint32_t style) : QAbstractScrollAre
 
 TerminalView::~TerminalView() = default;
 
-QFont TerminalView::MakeFont(const TTerminalFont& spec) {
-    QFont font(QString::fromStdString(spec.Family));
-    font.setPointSize(spec.PointSize > 0 ? spec.PointSize : 10);
-    font.setBold(spec.Bold);
-    font.setItalic(spec.Italic);
+QFont TerminalView::MakeFont(const TTerminalFont& wanted) {
+    QFont font(QString::fromStdString(wanted.Family));
+    font.setPointSize(wanted.PointSize > 0 ? wanted.PointSize : 10);
+    font.setBold(wanted.Bold);
+    font.setItalic(wanted.Italic);
     font.setKerning(false);
     font.setStyleHint(QFont::TypeWriter);
     return font;
@@ -68,8 +68,8 @@ QFont TerminalView::MakeFont(const TTerminalFont& spec) {
 
 // A font qualifies when its narrow and wide letters advance alike. The cell is
 // the advance rounded up; letter spacing makes every glyph advance by exactly it.
-bool TerminalView::MeasureFont(const TTerminalFont& spec, int& cellWidth, int& cellHeight) {
-    QFont font = MakeFont(spec);
+bool TerminalView::MeasureFont(const TTerminalFont& wanted, int& cellWidth, int& cellHeight) {
+    QFont font = MakeFont(wanted);
     const QFontMetricsF metrics(font);
     const qreal narrow = metrics.horizontalAdvance(QLatin1Char('i'));
     const qreal wide = metrics.horizontalAdvance(QLatin1Char('W'));
@@ -80,8 +80,8 @@ bool TerminalView::MeasureFont(const TTerminalFont& spec, int& cellWidth, int& c
     return cellWidth > 0 && cellHeight > 0;
 }
 
-void TerminalView::FontChanged(const TTerminalFont& spec) {
-    font_ = MakeFont(spec);
+void TerminalView::FontChanged(const TTerminalFont& wanted) {
+    font_ = MakeFont(wanted);
     const qreal advance = QFontMetricsF(font_).horizontalAdvance(QLatin1Char('W'));
     font_.setLetterSpacing(QFont::AbsoluteSpacing, std::ceil(advance - 0.01) - advance);
     ascent_ = static_cast<int>(std::ceil(QFontMetricsF(font_).ascent() - 0.01));

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/peers/byte_relay.h"
 #include "platform/message_window.h"
 #include "ports/com_port.h"
 #include "tests/peers/pty_pair.h"
@@ -95,44 +96,6 @@ private:
     pid_t pid_ = -1;
 };
 
-// Copies bytes both ways between two descriptors until stopped.
-class Relay {
-public:
-    Relay(int a, int b) : thread_([this, a, b] { Run(a, b); }) {}
-    ~Relay() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void Run(int a, int b) {
-        char buf[65536];
-        while (!stop_) {
-            pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-            if (poll(fds, 2, 20) <= 0) continue;
-            for (int i = 0; i < 2; ++i) {
-                if (!(fds[i].revents & POLLIN)) continue;
-                ssize_t n = read(fds[i].fd, buf, sizeof buf);
-                if (n > 0) WriteAll(fds[1 - i].fd, buf, static_cast<size_t>(n));
-            }
-        }
-    }
-    void WriteAll(int fd, const char* p, size_t n) {
-        while (n > 0 && !stop_) {
-            ssize_t w = write(fd, p, n);
-            if (w > 0) {
-                p += w;
-                n -= static_cast<size_t>(w);
-            } else {
-                pollfd out{fd, POLLOUT, 0};
-                poll(&out, 1, 20);
-            }
-        }
-    }
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 uint16_t Crc16(const char* p, size_t n) {
     uint16_t crc = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -203,7 +166,7 @@ TEST(SerialPeers, YmodemGStreamArrivesByteForByte) {
     close(sock[1]);
     ASSERT_TRUE(sender.Started());
     {
-        Relay relay(sock[0], pty.Master());
+        ByteRelay relay(sock[0], pty.Master());
         // The sender may clear its input as it starts: ask again until it answers.
         for (int i = 0; i < 20 && got.empty(); ++i) {
             port.PutChar('G');

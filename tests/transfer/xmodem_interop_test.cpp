@@ -25,6 +25,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/peers/byte_relay.h"
 #include "ports/com_port.h"
 #include "tests/peers/pty_pair.h"
 #include "transfer/protocol_component.h"
@@ -41,44 +42,6 @@ bool OnPath(const std::string& program) {
 
 enum class PeerLink { Master, Relay };
 
-// Copies bytes both ways between two descriptors until destroyed.
-class Relay {
-public:
-    Relay(int a, int b) : thread_([this, a, b] { Run(a, b); }) {}
-    ~Relay() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void Run(int a, int b) {
-        char buf[65536];
-        while (!stop_) {
-            pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-            if (poll(fds, 2, 20) <= 0) continue;
-            for (int i = 0; i < 2; ++i) {
-                if (!(fds[i].revents & POLLIN)) continue;
-                ssize_t n = read(fds[i].fd, buf, sizeof buf);
-                if (n > 0) WriteAll(fds[1 - i].fd, buf, static_cast<size_t>(n));
-            }
-        }
-    }
-    void WriteAll(int fd, const char* p, size_t n) {
-        while (n > 0 && !stop_) {
-            ssize_t w = write(fd, p, n);
-            if (w > 0) {
-                p += w;
-                n -= static_cast<size_t>(w);
-            } else {
-                pollfd out{fd, POLLOUT, 0};
-                poll(&out, 1, 20);
-            }
-        }
-    }
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // A peer program on the master of `pty`, run in `dir` with its verbose log in
 // dir/peer.log; killed by its pid if it has not ended by the time it is destroyed.
 class Peer {
@@ -91,7 +54,7 @@ public:
             if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0) return;
             socket_ = sock[0];
             stdio = sock[1];
-            relay_ = std::make_unique<Relay>(socket_, pty.Master());
+            relay_ = std::make_unique<ByteRelay>(socket_, pty.Master());
         }
         Spawn(args, stdio, link == PeerLink::Master);
         if (link == PeerLink::Relay) close(stdio);
@@ -138,7 +101,7 @@ private:
     pid_t pid_ = -1;
     std::optional<int> exit_;
     int socket_ = -1;
-    std::unique_ptr<Relay> relay_;
+    std::unique_ptr<ByteRelay> relay_;
 };
 
 // Our port on the slave of a pty pair, with the protocol component on it.
