@@ -173,19 +173,7 @@ void TZidiCustomComPort::OpenPort() {
     OpenDevice();
     opened_ = true;
     closing_ = false;
-    try {
-        ApplySettings();
-    } catch (...) {
-        ClosePort();
-        throw;
-    }
-    open_ = true;
-    SetTriggerWindow(true);
-    if (savedTriggersPresent_) {
-        dispatcher_->RestoreTriggers(savedTriggers_);
-        savedTriggersPresent_ = false;
-    }
-    PortOpenNotify();
+    FinishOpen();
 }
 
 void TZidiCustomComPort::OpenTapiPort() {
@@ -198,6 +186,12 @@ void TZidiCustomComPort::OpenTapiPort() {
     parity_ = static_cast<TParity>(parity);
     dataBits_ = static_cast<int>(dataBits);
     stopBits_ = static_cast<int>(stopBits);
+    FinishOpen();
+}
+
+// The common end of both opens: settings applied (a failure closes again),
+// triggers kept from the last close restored, users told.
+void TZidiCustomComPort::FinishOpen() {
     try {
         ApplySettings();
     } catch (...) {

@@ -248,6 +248,7 @@ protected:
     bool Force() const { return force_; }
     // Applies every setting to the fresh dispatcher (Force set).
     virtual void ApplySettings();
+    void FinishOpen();
     std::unique_ptr<TZidiBaseDispatcher> OpenWithDevice(const std::string& deviceName);
 
     TDeviceLayerSet allowedLayers_ = 1u << dlWin32;
