@@ -10,8 +10,11 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "ports/com_map.h"
@@ -92,7 +95,45 @@ int64_t SerialDevice::OpenCom(const std::string& name, uint32_t, uint32_t) {
     return fd_;
 }
 
+// What kind of descriptor was adopted: a socket or a pty master has no
+// termios of its own to set.
+void SerialDevice::ClassifyDescriptor() {
+    struct stat st {};
+    socket_ = adopting_ && fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
+    unsigned int ptyNumber = 0;
+    keepsState_ = socket_ || (adopting_ && ioctl(fd_, TIOCGPTN, &ptyNumber) == 0);
+    // A local socket counts its send queue in buffer memory, which grows by more
+    // than the bytes moved into it: the port would see its output buffer fill
+    // without a write. Its queue is left out; the port's own buffer still counts.
+    int domain = AF_UNSPEC;
+    socklen_t len = sizeof domain;
+    outQueueInBytes_ = !socket_ || (getsockopt(fd_, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain != AF_UNIX);
+}
+
 int SerialDevice::Prepare() {
+    ClassifyDescriptor();
+    if (keepsState_) {
+        noModemControl_ = true;
+        keptState_ = LineState{};
+    } else if (int rc = PrepareTermios(); rc != 0) {
+        return rc;
+    }
+    cancelFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    writerFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (cancelFd_ < 0 || writerFd_ < 0) return ecOutOfMemory;
+    failed_ = false;
+    hungUp_ = false;
+    eventMask_ = kEvAll;
+    haveCounts_ = false;
+    trailingRing_ = false;
+    pendingErrors_ = 0;
+    lastLines_ = SampleLines();
+    SampleErrors();
+    pendingErrors_ = 0;
+    return 0;
+}
+
+int SerialDevice::PrepareTermios() {
     if (!adopting_) {
         if (flock(fd_, LOCK_EX | LOCK_NB) != 0) return -WindowsError(errno == EWOULDBLOCK ? EBUSY : errno);
         ioctl(fd_, TIOCEXCL);
@@ -109,18 +150,6 @@ int SerialDevice::Prepare() {
     if (ioctl(fd_, TCSETS2, &t) != 0) return -WindowsError(errno);
     int lines = 0;
     noModemControl_ = ioctl(fd_, TIOCMGET, &lines) != 0;
-    cancelFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    writerFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (cancelFd_ < 0 || writerFd_ < 0) return ecOutOfMemory;
-    failed_ = false;
-    hungUp_ = false;
-    eventMask_ = kEvAll;
-    haveCounts_ = false;
-    trailingRing_ = false;
-    pendingErrors_ = 0;
-    lastLines_ = SampleLines();
-    SampleErrors();
-    pendingErrors_ = 0;
     return 0;
 }
 
@@ -144,6 +173,10 @@ int SerialDevice::ProcessCommunications() {
 // ---- line state ----
 
 int SerialDevice::GetComState(LineState& state) {
+    if (fd_ >= 0 && keepsState_) {
+        state = keptState_;
+        return 0;
+    }
     termios2 t{};
     if (fd_ < 0 || !GetTermios(fd_, t)) return -1;
     state.Baud = t.c_ospeed;
@@ -175,6 +208,10 @@ int SerialDevice::GetComState(LineState& state) {
 // DTR/DSR handshaking and the XON/XOFF limits have no termios equivalent; RTS/CTS
 // is one switch for both directions.
 int SerialDevice::SetComState(const LineState& state) {
+    if (fd_ >= 0 && keepsState_) {
+        keptState_ = state;
+        return 0;
+    }
     termios2 t{};
     if (fd_ < 0 || !GetTermios(fd_, t)) return -WindowsError(errno);
     SetRate(t, state.Baud);
@@ -208,6 +245,7 @@ int SerialDevice::SetComState(const LineState& state) {
 
 int SerialDevice::EscapeComFunction(int func) {
     if (fd_ < 0) return 6;
+    if (socket_) return 0;  // no lines, no break, no flow control to switch
     auto modemBits = [&](unsigned long request, int bits) {
         if (noModemControl_) return 0;  // a pty: nothing to raise or lower
         return ioctl(fd_, request, &bits) == 0 ? 0 : WindowsError(errno);
@@ -227,6 +265,7 @@ int SerialDevice::EscapeComFunction(int func) {
 
 int SerialDevice::FlushCom(int queue) {
     if (fd_ < 0) return 6;
+    if (socket_) return queue == kFlushInput ? DrainInput() : 0;  // sent bytes cannot be taken back
     return ioctl(fd_, TCFLSH, queue == kFlushInput ? TCIFLUSH : TCOFLUSH) == 0 ? 0 : WindowsError(errno);
 }
 
@@ -236,7 +275,7 @@ uint32_t SerialDevice::GetComError(DeviceStatus& status) {
     int in = 0, out = 0;
     if (fd_ >= 0 && !failed_) {
         ioctl(fd_, FIONREAD, &in);
-        ioctl(fd_, TIOCOUTQ, &out);
+        if (outQueueInBytes_) ioctl(fd_, TIOCOUTQ, &out);
     }
     status.InQueue = static_cast<uint32_t>(in > 0 ? in : 0);
     status.OutQueue = static_cast<uint32_t>(out > 0 ? out : 0);
@@ -244,6 +283,19 @@ uint32_t SerialDevice::GetComError(DeviceStatus& status) {
     uint32_t errors = pendingErrors_ | SampleErrors();
     pendingErrors_ = 0;
     return errors;
+}
+
+// Reads away what the socket holds now; bytes that arrive later stay.
+int SerialDevice::DrainInput() {
+    int waiting = 0;
+    if (ioctl(fd_, FIONREAD, &waiting) != 0) return 0;
+    uint8_t scrap[4096];
+    while (waiting > 0) {
+        ssize_t n = ::read(fd_, scrap, std::min<size_t>(sizeof scrap, static_cast<size_t>(waiting)));
+        if (n <= 0) break;
+        waiting -= static_cast<int>(n);
+    }
+    return 0;
 }
 
 int SerialDevice::ReadCom(uint8_t* buf, int size) {
@@ -258,7 +310,9 @@ int SerialDevice::ReadCom(uint8_t* buf, int size) {
 
 int SerialDevice::WriteCom(const uint8_t* buf, int size) {
     if (fd_ < 0 || failed_) return -1;
-    ssize_t n = ::write(fd_, buf, static_cast<size_t>(size));
+    // A socket whose peer left must not raise SIGPIPE: the write fails instead.
+    ssize_t n = socket_ ? ::send(fd_, buf, static_cast<size_t>(size), MSG_NOSIGNAL)
+                        : ::write(fd_, buf, static_cast<size_t>(size));
     if (n >= 0) return static_cast<int>(n);
     if (errno == EAGAIN || errno == EINTR) return 0;
     failed_ = true;

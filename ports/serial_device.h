@@ -7,6 +7,12 @@
 // cancels the wait; modem lines and the line-error counters are sampled every
 // 20 ms where the driver has them. A pty has no modem-control lines: CTS, DSR
 // and DCD then read as on and DTR/RTS changes are ignored.
+//
+// An adopted descriptor may also be a socket (one end of a socket pair, a
+// connection handed over) or a pty master: it is used as a line without
+// termios, exclusive lock or modem lines; the line state set on it is kept and
+// read back. (The termios of a pty master are those of its slave, which
+// belong to the program at the far end.)
 
 #include <atomic>
 #include <cstdint>
@@ -49,8 +55,10 @@ public:
     // is called, or the time passes. True when writable.
     bool WaitWritable(int timeoutMs);
     void WakeWriter();
-    // True when the device has no modem-control lines (a pty).
+    // True when the device has no modem-control lines (a pty, a socket).
     bool NoModemControl() const { return noModemControl_; }
+    // True when the adopted descriptor is a socket.
+    bool IsSocket() const { return socket_; }
     // True after the device failed (unplugged, hung up).
     bool Failed() const { return failed_; }
     // A hang-up seen by a caller that waits on the descriptor itself.
@@ -61,7 +69,10 @@ public:
     int Fd() const { return fd_; }
 
 private:
-    int Prepare();  // raw mode, exclusive use, modem-control probe
+    int Prepare();
+    void ClassifyDescriptor();
+    int PrepareTermios();  // raw mode, exclusive use, modem-control probe
+    int DrainInput();  // a socket has no input queue to purge: reads it empty
     uint8_t SampleLines();
     uint32_t SampleErrors();
     uint32_t PendingEvents(short revents);
@@ -75,6 +86,10 @@ private:
     std::atomic<bool> failed_{false};
     std::atomic<bool> hungUp_{false};  // seen by WaitComEvent while the input is read elsewhere
     bool noModemControl_ = false;
+    bool socket_ = false;
+    bool keepsState_ = false;
+    bool outQueueInBytes_ = true;  // the kernel's send queue is a count of bytes
+    LineState keptState_;  // the last state set when there are no termios to hold it
     // Comm-event state (touched by the waiting thread and, under mutex_, readers).
     std::mutex mutex_;
     uint8_t lastLines_ = 0;

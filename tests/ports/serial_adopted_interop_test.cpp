@@ -1,0 +1,277 @@
+// Descriptors adopted as a serial line that have no termios of their own. One
+// end of a socket pair: bytes both ways through the port's threads, line
+// settings and modem-line calls accepted without a terminal behind them, and a
+// peer that leaves ends the line without a signal. A pty master: its termios
+// are the slave's, which belong to the program at the far end and stay as it
+// set them.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "ports/exceptions.h"
+#include "ports/serial_device.h"
+#include "tests/ports/com_port_fixture.h"
+
+namespace {
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+// The test's end of the pair, read and written with deadlines.
+struct FarEnd {
+    int fd;
+    bool WriteAll(const std::string& s) {
+        size_t done = 0;
+        for (int idle = 0; done < s.size() && idle < 1000;) {
+            ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                idle = 0;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 10) == 0) ++idle;
+        }
+        return done == s.size();
+    }
+    std::string ReadCount(size_t count) {
+        std::string got;
+        char buf[8192];
+        for (int idle = 0; got.size() < count && idle < 1000;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0) {
+                ++idle;
+                continue;
+            }
+            ssize_t n = ::recv(fd, buf, std::min(sizeof buf, count - got.size()), MSG_DONTWAIT);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+            idle = 0;
+        }
+        return got;
+    }
+};
+
+struct SocketLine {
+    int ends[2] = {-1, -1};
+    SocketLine() { socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends); }
+    ~SocketLine() {
+        if (ends[1] >= 0) ::close(ends[1]);
+    }
+    int Ours() const { return ends[0]; }  // adopted: the device closes it
+    FarEnd Far() const { return FarEnd{ends[1]}; }
+    void CloseFar() {
+        ::close(ends[1]);
+        ends[1] = -1;
+    }
+};
+
+struct SocketPort {
+    SocketLine line;
+    TZidiCustomComPort port;
+    std::string received;
+    SocketPort() {
+        port.SetComNumber(9);  // not opened by number: the factory adopts the descriptor
+        int fd = line.Ours();
+        port.DispatcherFactory = [fd](TZidiCustomComPort& p) {
+            return std::make_unique<TZidiTAPI32Dispatcher>(&p, fd);
+        };
+        port.OnTriggerAvail = [this](TZidiCustomComPort* cp, uint32_t count) {
+            for (uint32_t i = 0; i < count; ++i) received += cp->GetChar();
+        };
+        port.SetOpen(true);
+    }
+};
+
+TEST(SerialSocket, BytesBothWaysWrapTheBuffers) {
+    SocketPort p;
+    ASSERT_TRUE(p.port.Open());
+    const std::string out = RandomBytes(5 * 4096 + 123, 1);
+    const std::string in = RandomBytes(300000, 2);
+    std::string farGot;
+    bool farWrote = false;
+    std::thread far([&] {
+        FarEnd end = p.line.Far();
+        std::thread reader([&] { farGot = end.ReadCount(out.size()); });
+        farWrote = end.WriteAll(in);
+        reader.join();
+    });
+    // Odd-sized pieces, each put when it fits (no early return while the far end runs).
+    size_t sent = 0;
+    for (size_t piece = 1; sent < out.size(); piece = piece * 7 % 1999 + 1) {
+        size_t n = std::min(piece, out.size() - sent);
+        if (!PumpUntil([&] { return p.port.OutBuffFree() >= n; })) {
+            ADD_FAILURE() << "no room for " << n << " after " << sent << " bytes; free " << p.port.OutBuffFree();
+            break;
+        }
+        try {
+            p.port.PutBlock(out.data() + sent, static_cast<uint32_t>(n));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "PutBlock of " << n << " after " << sent << " bytes, free " << p.port.OutBuffFree()
+                          << ": " << e.what();
+            break;
+        }
+        sent += n;
+    }
+    EXPECT_TRUE(PumpUntil([&] { return p.received.size() >= in.size(); }));
+    far.join();
+    EXPECT_TRUE(farWrote);
+    EXPECT_TRUE(farGot == out) << farGot.size() << " of " << out.size();
+    EXPECT_TRUE(p.received == in) << p.received.size() << " of " << in.size();
+}
+
+// What a program does to a serial line right after opening it: none of it may
+// fail or reach the bytes on a socket.
+TEST(SerialSocket, LineSettingsAndModemLinesAreAcceptedWithoutEffect) {
+    SocketPort p;
+    ASSERT_TRUE(p.port.Open());
+    p.port.SetBaud(57600);
+    p.port.SetParity(pEven);
+    p.port.SetDataBits(7);
+    p.port.SetDTR(false);
+    p.port.SetRTS(false);
+    p.port.SetDTR(true);
+    p.port.SetRTS(true);
+    p.port.SetHWFlowOptions(hwfUseRTS | hwfRequireCTS);
+    p.port.SendBreak(1, false);
+    EXPECT_TRUE(p.port.GetCTS());
+    EXPECT_TRUE(p.port.GetDSR());
+    EXPECT_TRUE(p.port.GetDCD());
+    EXPECT_FALSE(p.port.GetRing());
+
+    // Bytes still pass unchanged (no parity, no 7-bit stripping).
+    const std::string probe("\x00\xFF\x11\x13\x80 eight bits", 16);
+    FarEnd far = p.line.Far();
+    ASSERT_TRUE(far.WriteAll(probe));
+    EXPECT_TRUE(PumpUntil([&] { return p.received.size() >= probe.size(); }));
+    EXPECT_EQ(p.received, probe);
+    p.port.PutBlock(probe.data(), static_cast<uint32_t>(probe.size()));
+    EXPECT_EQ(far.ReadCount(probe.size()), probe);
+}
+
+TEST(SerialSocket, DeviceKeepsTheLineStateAndPurgesInput) {
+    SocketLine line;
+    SerialDevice device(line.Ours());
+    ASSERT_GE(device.OpenCom("", 0, 0), 0);
+    EXPECT_TRUE(device.IsSocket());
+    EXPECT_TRUE(device.NoModemControl());
+
+    LineState state;
+    state.Baud = 1000000;  // no termios rate: kept as given
+    state.ByteSize = 7;
+    state.Parity = kParityMark;
+    state.StopBits = kTwoStopBits;
+    state.OutX = state.InX = true;
+    EXPECT_EQ(device.SetComState(state), 0);
+    LineState back;
+    EXPECT_EQ(device.GetComState(back), 0);
+    EXPECT_EQ(back, state);
+
+    for (int func : {kEscSetDTR, kEscClrDTR, kEscSetRTS, kEscClrRTS, kEscSetBreak, kEscClrBreak, kEscSetXOff,
+                     kEscSetXOn}) {
+        EXPECT_EQ(device.EscapeComFunction(func), 0) << func;
+    }
+    EXPECT_EQ(device.GetModemLines(), kMsCTS | kMsDSR | kMsDCD);
+
+    ASSERT_TRUE(line.Far().WriteAll(RandomBytes(20000, 3)));
+    DeviceStatus status;
+    device.GetComError(status);
+    EXPECT_EQ(status.InQueue, 20000u);
+    EXPECT_EQ(device.FlushCom(kFlushInput), 0);
+    device.GetComError(status);
+    EXPECT_EQ(status.InQueue, 0u);
+    EXPECT_EQ(device.FlushCom(kFlushOutput), 0);
+
+    // Bytes not yet read by the far end: never more than were written (the
+    // kernel's count for a local socket is of buffer memory, several times more).
+    const uint8_t ten[10] = {};
+    ASSERT_EQ(device.WriteCom(ten, 10), 10);
+    device.GetComError(status);
+    EXPECT_LE(status.OutQueue, 10u);
+}
+
+// Writing to a socket whose peer left raises SIGPIPE unless asked not to; the
+// port must see a failed line instead of the process dying.
+TEST(SerialSocket, PeerThatLeavesFailsTheLine) {
+    SocketPort p;
+    ASSERT_TRUE(p.port.Open());
+    p.line.CloseFar();
+    EXPECT_TRUE(PumpUntil([&] {
+        try {
+            p.port.PutChar('x');
+        } catch (const Exception&) {
+            return true;
+        }
+        return false;
+    }));
+    p.port.SetOpen(false);
+}
+
+TEST(SerialPtyMaster, FarEndKeepsItsTerminalSettings) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    // What a program on the slave sets: raw, reads that wait for one byte.
+    termios farMode{};
+    ASSERT_EQ(tcgetattr(slave, &farMode), 0);
+    cfmakeraw(&farMode);
+    farMode.c_cc[VMIN] = 1;
+    farMode.c_cc[VTIME] = 5;
+    cfsetspeed(&farMode, B2400);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &farMode), 0);
+    ASSERT_EQ(tcgetattr(slave, &farMode), 0);
+
+    {
+        TZidiCustomComPort port;
+        port.SetComNumber(9);
+        port.DispatcherFactory = [master](TZidiCustomComPort& p) {
+            return std::make_unique<TZidiTAPI32Dispatcher>(&p, master);
+        };
+        port.SetOpen(true);
+        ASSERT_TRUE(port.Open());
+        port.SetBaud(115200);
+        port.SetHWFlowOptions(hwfUseRTS | hwfRequireCTS);
+        termios now{};
+        ASSERT_EQ(tcgetattr(slave, &now), 0);
+        EXPECT_EQ(now.c_cc[VMIN], 1);
+        EXPECT_EQ(now.c_cc[VTIME], 5);
+        EXPECT_EQ(now.c_cflag, farMode.c_cflag);
+        EXPECT_EQ(now.c_lflag, farMode.c_lflag);
+        EXPECT_EQ(now.c_iflag, farMode.c_iflag);
+        EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B2400));
+
+        const std::string bytes = RandomBytes(3000, 4);
+        port.PutBlock(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        std::string got;
+        char buf[4096];
+        while (got.size() < bytes.size()) {
+            pollfd p{slave, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0) break;
+            ssize_t n = ::read(slave, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size();
+        port.SetOpen(false);
+    }
+    ::close(slave);
+}
+
+} // namespace
