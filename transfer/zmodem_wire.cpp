@@ -44,6 +44,14 @@ uint8_t Unescaped(uint8_t c) {
 
 bool IsFrameEnd(uint8_t c) { return c >= ZCRCE && c <= ZCRCW; }
 
+// Data bytes the reader stores unchanged: all but ZDLE (also CAN) and XON/XOFF.
+constexpr std::array<bool, 256> MakePlainData() {
+    std::array<bool, 256> plain{};
+    for (int c = 0; c < 256; ++c) plain[c] = c != kZdle && (c & 0x7F) != kXon && (c & 0x7F) != kXoff;
+    return plain;
+}
+constexpr std::array<bool, 256> kPlainData = MakePlainData();
+
 }  // namespace
 
 uint32_t HeaderPosition(const Header& h) {
@@ -67,7 +75,39 @@ Header FlagsHeader(uint8_t type, uint8_t f0, uint8_t f1, uint8_t f2, uint8_t f3)
     return h;
 }
 
+namespace {
+
+// Slicing by eight: table k gives the CRC of a byte followed by k zero bytes,
+// so eight bytes are folded in with eight look-ups and no dependency chain
+// through the bytes (the table-per-byte loop was a third of a transfer's time).
+using Crc32Slices = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr Crc32Slices MakeCrc32Slices() {
+    Crc32Slices t{};
+    t[0] = kCrc32Table;
+    for (size_t k = 1; k < 8; ++k) {
+        for (size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ kCrc32Table[t[k - 1][i] & 0xFF];
+    }
+    return t;
+}
+
+constexpr Crc32Slices kCrc32Slices = MakeCrc32Slices();
+
+uint32_t LoadLe32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
 uint32_t Crc32Of(const uint8_t* data, size_t count, uint32_t crc) {
+    const auto& t = kCrc32Slices;
+    for (; count >= 8; data += 8, count -= 8) {
+        uint32_t lo = crc ^ LoadLe32(data);
+        uint32_t hi = LoadLe32(data + 4);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
     for (size_t i = 0; i < count; ++i) crc = UpdateCrc32(data[i], crc);
     return crc;
 }
@@ -211,8 +251,23 @@ ReadEvent Reader::Feed(uint8_t c) {
     return mode_ == Mode::Header ? FeedHeader(c) : FeedData(c);
 }
 
+// Inside a subpacket's data, a run of bytes that are neither ZDLE nor flow
+// control is stored as it is, in one copy; every other byte goes through the
+// states one at a time.
 ReadEvent Reader::Feed(const uint8_t* data, size_t count, size_t& used) {
     for (used = 0; used < count;) {
+        if (mode_ == Mode::Data && !delivered_ && !inCheck_ && !zdlePending_ && trailerSkip_ == 0) {
+            const size_t limit = used + std::min(count - used, maxData_ - dataLen_);
+            uint8_t* to = data_.data() + dataLen_;
+            size_t end = used;
+            while (end < limit && kPlainData[data[end]]) *to++ = data[end++];
+            if (end > used) {
+                dataLen_ += end - used;
+                canCount_ = 0;
+                used = end;
+                if (used == count) break;
+            }
+        }
         ReadEvent e = Feed(data[used++]);
         if (e != ReadEvent::None) return e;
     }

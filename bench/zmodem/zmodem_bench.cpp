@@ -1,7 +1,7 @@
 // ZMODEM line-format throughput: the CPU work per byte on each side of a
 // transfer (escaping and CRC-32 when sending 8K subpackets, reading them
-// back a byte at a time), over random data and over data full of bytes that
-// need escaping.
+// back in 4 KiB blocks as the engine takes them from the line), over random
+// data and over data full of bytes that need escaping.
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -37,8 +37,11 @@ void Run(const char* label, const std::vector<uint8_t>& data, bool escapeAll) {
     reader.ExpectData(kBlock);
     size_t got = 0;
     start = Clock::now();
-    for (size_t i = 0; i < lineLen; ++i) {
-        if (reader.Feed(line[i]) == zmodem::ReadEvent::Data) got += reader.DataLen();
+    constexpr size_t kReadBlock = 4096;
+    for (size_t at = 0; at < lineLen;) {
+        size_t n = std::min(kReadBlock, lineLen - at);
+        if (reader.Feed(line.data() + at, n, used) == zmodem::ReadEvent::Data) got += reader.DataLen();
+        at += used;
     }
     double decode = Seconds(start);
     double mb = data.size() / 1e6;

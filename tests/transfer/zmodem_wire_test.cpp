@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "transfer/block_check.h"
 #include "transfer/zmodem_wire.h"
 
 using namespace zmodem;
@@ -239,4 +240,52 @@ TEST(ZmodemWire, SubpacketAfterHexHeaderSkipsItsTrailer) {
     r16.ExpectData(64);
     EXPECT_EQ(r16.Feed(line.data() + used, line.size() - used, more), ReadEvent::Data);
     EXPECT_EQ(std::vector<uint8_t>(r16.Data(), r16.Data() + r16.DataLen()), attention);
+}
+
+// The CRC-32 over any length and alignment equals the byte-at-a-time CRC, and
+// its check value is the standard one.
+TEST(ZmodemWire, Crc32OfAnyLengthAndAlignment) {
+    std::vector<uint8_t> bytes(96);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (size_t offset = 0; offset < 8; ++offset) {
+        for (size_t len = 0; offset + len <= bytes.size(); ++len) {
+            uint32_t expected = 0xFFFFFFFFu;
+            for (size_t i = 0; i < len; ++i) expected = UpdateCrc32(bytes[offset + i], expected);
+            ASSERT_EQ(Crc32Of(bytes.data() + offset, len), expected) << offset << "+" << len;
+        }
+    }
+    const auto check = Bytes("123456789");
+    EXPECT_EQ(~Crc32Of(check.data(), check.size()), 0xCBF43926u);
+}
+
+// 8 KiB subpackets of random bytes with flow characters, ZDLE and CAN among
+// them, read from one block: what long runs of plain bytes and the bytes
+// between them become.
+TEST(ZmodemWire, LargeSubpacketsReadFromOneBlock) {
+    std::vector<uint8_t> payload(8192);
+    uint32_t x = 12345;
+    for (auto& b : payload) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    for (size_t i = 0; i < payload.size(); i += 611) payload[i] = "\x11\x13\x18\x91\x93\x10"[i % 6];
+    Escaper esc;
+    std::vector<uint8_t> line;
+    AppendBinaryHeader(line, PositionHeader(ZDATA, 0), true, esc);
+    AppendSubpacket(line, payload.data(), payload.size(), ZCRCG, true, esc);
+    AppendSubpacket(line, payload.data(), 4000, ZCRCE, true, esc);
+    // An XON the line inserted in the middle of the data is dropped.
+    line.insert(line.begin() + static_cast<long>(line.size() / 3), kXon);
+    Reader r(8192);
+    size_t used = 0;
+    ASSERT_EQ(r.Feed(line.data(), line.size(), used), ReadEvent::Header);
+    r.ExpectData(8192);
+    size_t at = used;
+    ASSERT_EQ(r.Feed(line.data() + at, line.size() - at, used), ReadEvent::Data);
+    EXPECT_EQ(std::vector<uint8_t>(r.Data(), r.Data() + r.DataLen()), payload);
+    at += used;
+    ASSERT_EQ(r.Feed(line.data() + at, line.size() - at, used), ReadEvent::Data);
+    EXPECT_EQ(std::vector<uint8_t>(r.Data(), r.Data() + r.DataLen()),
+              std::vector<uint8_t>(payload.begin(), payload.begin() + 4000));
+    EXPECT_EQ(at + used, line.size());
 }
