@@ -125,6 +125,7 @@ int SerialDevice::Prepare() {
     hungUp_ = false;
     eventMask_ = kEvAll;
     haveCounts_ = false;
+    hasCounters_ = true;
     trailingRing_ = false;
     pendingErrors_ = 0;
     lastLines_ = SampleLines();
@@ -354,7 +355,13 @@ uint8_t SerialDevice::SampleLines() {
 // Line errors counted by the driver since the last sample (caller holds mutex_).
 uint32_t SerialDevice::SampleErrors() {
     serial_icounter_struct c{};
-    if (fd_ < 0 || ioctl(fd_, TIOCGICOUNT, &c) != 0) return 0;
+    if (fd_ < 0 || !hasCounters_) return 0;
+    if (ioctl(fd_, TIOCGICOUNT, &c) != 0) {
+        // A pty or a socket has no counters; asking again at every status
+        // refresh would cost a system call each time.
+        if (errno == ENOTTY || errno == EINVAL) hasCounters_ = false;
+        return 0;
+    }
     int now[5] = {c.buf_overrun, c.overrun, c.parity, c.frame, c.brk};
     static constexpr uint32_t kBits[5] = {kLineErrRxOverrun, kLineErrOverrun, kLineErrParity,
                                           kLineErrFraming, kLineErrBreak};

@@ -96,6 +96,7 @@ private:
     bool trailingRing_ = false;
     uint32_t pendingErrors_ = 0;
     bool haveCounts_ = false;
+    bool hasCounters_ = true;  // the driver answers TIOCGICOUNT
     int lastCounts_[5] = {};
     bool rxReported_ = false;  // an rx event went out and no read followed yet
     std::atomic<bool> readSinceEvent_{true};
