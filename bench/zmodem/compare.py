@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""compare.py - our ZMODEM beside lrzsz, in one run of the peer harness.
+
+usage: bench/zmodem/compare.py [--harness DIR] [--reps N] [--part files,line]
+
+Runs /work/shared/bench/run_bench.py with bench/zmodem/lrzsz_cases.py (VXFER and
+RATE_RELAY as there, default build/rel) and prints, for each position, ours,
+lrzsz's and the ratio (ours / lrzsz: above 1 is faster), with the load average
+before and after.
+
+  files  64 MiB over a socket pair and a pty pair: our sender -> rz beside
+         sz -> rz, and sz -> our receiver beside sz -> rz; 1K and 8K subpackets.
+  line   a ~17 s file through rate_relay at 115200 bit/s and 1 Mbit/s: the
+         payload as a share of the line rate (10 bits a byte), per position.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FILES_RE = r"^zmodem-(8k-)?(ours-to-rz-|sz-to-ours-)?(sock|pty)(-1k)?$"
+LINE_RE = r"^zmodem-line-"
+
+
+def load():
+    return open("/proc/loadavg").read().split()[:3]
+
+
+def run(harness, regex, reps):
+    out = tempfile.NamedTemporaryFile(suffix=".json", delete=False).name
+    cmd = [sys.executable, os.path.join(harness, "run_bench.py"), "--cases", os.path.join(HERE, "lrzsz_cases.py"),
+           "--only", regex, "--reps", str(reps), "--no-ceiling", "--out", out]
+    subprocess.run(cmd, check=False, stdout=subprocess.DEVNULL)
+    return {r["name"]: r for r in json.load(open(out))["results"]}
+
+
+def mbps(r):
+    return r["bytes"] / r["median_s"] / 1e6 if r and r.get("median_s") else None
+
+
+def fmt(v, p="%.1f"):
+    return p % v if v is not None else "FAILED"
+
+
+def files_table(res):
+    lines = ["| link | subpackets | position | ours MB/s | lrzsz MB/s | ratio | ours 1 KiB s | lrzsz 1 KiB s |",
+             "|---|---|---|---:|---:|---:|---:|---:|"]
+    for link in ("sock", "pty"):
+        for tag, label in (("", "1K"), ("8k-", "8K")):
+            peer = res.get("zmodem-%s%s" % (tag, link))
+            peer1k = res.get("zmodem-%s%s-1k" % (tag, link))
+            for pos, text in (("ours-to-rz", "sender (ours -> rz)"), ("sz-to-ours", "receiver (sz -> ours)")):
+                ours = res.get("zmodem-%s%s-%s" % (tag, pos, link))
+                ours1k = res.get("zmodem-%s%s-%s-1k" % (tag, pos, link))
+                a, b = mbps(ours), mbps(peer)
+                ratio = a / b if a and b else None
+                lines.append("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                    link, label, text, fmt(a), fmt(b), fmt(ratio, "%.2f"),
+                    fmt((ours1k or {}).get("median_s"), "%.3f"), fmt((peer1k or {}).get("median_s"), "%.3f")))
+    return "\n".join(lines)
+
+
+def line_table(res):
+    lines = ["| bit/s | link | position | payload bytes | seconds | % of line | ratio to lrzsz |",
+             "|---:|---|---|---:|---:|---:|---:|"]
+    for rate in (115200, 1000000):
+        for link in ("sock", "pty"):
+            peer = res.get("zmodem-line-%d-%s-lrzsz" % (rate, link))
+            for pos in ("lrzsz", "ours-to-rz", "sz-to-ours"):
+                r = res.get("zmodem-line-%d-%s-%s" % (rate, link, pos))
+                share = 100 * r["bytes"] / r["median_s"] / (rate / 10) if r and r.get("median_s") else None
+                ratio = peer["median_s"] / r["median_s"] if share and peer and peer.get("median_s") else None
+                lines.append("| %d | %s | %s | %s | %s | %s | %s |" % (
+                    rate, link, pos, r["bytes"] if r else "", fmt((r or {}).get("median_s"), "%.2f"),
+                    fmt(share, "%.1f%%"), fmt(ratio, "%.3f")))
+    return "\n".join(lines)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--harness", default="/work/shared/bench")
+    ap.add_argument("--reps", type=int, default=5)
+    ap.add_argument("--part", default="files,line")
+    a = ap.parse_args()
+    parts = a.part.split(",")
+    before = load()
+    tables = []
+    if "files" in parts:
+        tables.append(files_table(run(a.harness, FILES_RE, a.reps)))
+    if "line" in parts:
+        tables.append(line_table(run(a.harness, LINE_RE, 1)))
+    print("load average before %s, after %s\n" % (" ".join(before), " ".join(load())))
+    print("\n\n".join(tables))
+
+
+if __name__ == "__main__":
+    main()
