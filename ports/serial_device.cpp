@@ -107,7 +107,7 @@ void SerialDevice::ClassifyDescriptor() {
     // without a write. Its queue is left out; the port's own buffer still counts.
     int domain = AF_UNSPEC;
     socklen_t len = sizeof domain;
-    outQueueInBytes_ = !socket_ || (getsockopt(fd_, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain != AF_UNIX);
+    asksOutQueue_ = !socket_ || (getsockopt(fd_, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain != AF_UNIX);
 }
 
 int SerialDevice::Prepare() {
@@ -118,6 +118,9 @@ int SerialDevice::Prepare() {
     } else if (int rc = PrepareTermios(); rc != 0) {
         return rc;
     }
+    // Neither end of a pty reports an output queue (it reads 0); asking would
+    // cost a system call at every status refresh, twice per block sent.
+    if (noModemControl_ && !socket_) asksOutQueue_ = false;
     cancelFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     writerFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (cancelFd_ < 0 || writerFd_ < 0) return ecOutOfMemory;
@@ -276,7 +279,7 @@ uint32_t SerialDevice::GetComError(DeviceStatus& status) {
     int in = 0, out = 0;
     if (fd_ >= 0 && !failed_) {
         ioctl(fd_, FIONREAD, &in);
-        if (outQueueInBytes_) ioctl(fd_, TIOCOUTQ, &out);
+        if (asksOutQueue_) ioctl(fd_, TIOCOUTQ, &out);
     }
     status.InQueue = static_cast<uint32_t>(in > 0 ? in : 0);
     status.OutQueue = static_cast<uint32_t>(out > 0 ? out : 0);
