@@ -3,11 +3,15 @@
 // transfer ended without error, 1 with a message on stderr when it failed, 2
 // on a usage error.
 //
-//   vxfer send|recv --zmodem [--8k] (--port-fd N | --com N | --tcp HOST:PORT [--raw]) FILE... | [DIR]
+//   vxfer send|recv --zmodem [--8k] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT [--raw])
+//         FILE... | [DIR]
 //
 // --port-fd adopts an open descriptor (a pty end, a serial line, a socket) as
 // a serial line; the descriptor is duplicated, so 0 works when it is also 1.
 // --tcp connects to HOST:PORT through the socket port (--raw: telnet off).
+// --timeout cancels a transfer that has not ended after S seconds (the
+// engine's own waits are long: a silent peer takes minutes).
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,10 +33,15 @@
 namespace {
 
 constexpr int kConnectWaitMs = 10000;
+constexpr int kInSize = 64 * 1024;
+constexpr int kOutSize = 1024 * 1024;
 // The receiver's wait for the sender's last "OO": a sender that exits right
 // after writing it may take the line down before it arrives.
 constexpr int32_t kFinishWaitTicks = 36;
 constexpr int32_t kFinishRetries = 3;
+constexpr uintptr_t kTimeoutTimer = 1;
+constexpr uintptr_t kLineWatchTimer = 2;
+constexpr uint32_t kLineWatchMs = 20;
 
 struct Options {
     bool send = false;
@@ -40,14 +49,15 @@ struct Options {
     bool raw = false;
     int fd = -1;
     int com = -1;
+    int timeoutSec = 0;
     std::string tcp;
     std::deque<std::string> files;
 };
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: vxfer send|recv --zmodem [--8k] (--port-fd N | --com N | --tcp HOST:PORT [--raw]) "
-                 "FILE... | [DIR]\n");
+                 "usage: vxfer send|recv --zmodem [--8k] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT "
+                 "[--raw]) FILE... | [DIR]\n");
     return 2;
 }
 
@@ -62,11 +72,12 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         if (a == "--zmodem") zmodem = true;
         else if (a == "--8k") o.use8k = true;
         else if (a == "--raw") o.raw = true;
-        else if (a == "--port-fd" || a == "--com" || a == "--tcp") {
+        else if (a == "--port-fd" || a == "--com" || a == "--tcp" || a == "--timeout") {
             if (i + 1 >= argc) return false;
             const char* v = argv[++i];
             if (a == "--port-fd") o.fd = std::atoi(v);
             else if (a == "--com") o.com = std::atoi(v);
+            else if (a == "--timeout") o.timeoutSec = std::atoi(v);
             else o.tcp = v;
         } else if (a.rfind("--", 0) == 0) return false;
         else o.files.push_back(a);
@@ -75,6 +86,15 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     if (!o.tcp.empty() && o.tcp.rfind(':') == std::string::npos) return false;
     return !(o.send && o.files.empty());
 }
+
+// A line whose events nobody on this thread handles: vxfer sets none of the
+// port's events (the engine takes its triggers on the dispatch thread), so
+// the port makes no trigger window, and no delivery waits for an empty answer
+// from this thread.
+class EngineOnlyPort : public TZidiCustomComPort {
+protected:
+    void SetTriggerWindow(bool) override {}
+};
 
 std::string Describe(const std::exception& e) {
     if (auto* z = dynamic_cast<const EZIDIException*>(&e)) {
@@ -96,7 +116,7 @@ std::unique_ptr<TZidiCustomComPort> MakePort(const Options& o, bool& connected) 
         ws->OnWsConnect = [&connected](TZidiCustomComPort*) { connected = true; };
         return ws;
     }
-    auto port = std::make_unique<TZidiCustomComPort>();
+    auto port = std::make_unique<EngineOnlyPort>();
     if (o.fd < 0) {
         port->SetComNumber(o.com);
         return port;
@@ -108,6 +128,13 @@ std::unique_ptr<TZidiCustomComPort> MakePort(const Options& o, bool& connected) 
         return std::make_unique<TZidiTAPI32Dispatcher>(&p, own);
     };
     return port;
+}
+
+// True when the far end of the descriptor has gone (a pty hung up, a socket
+// closed by its peer).
+bool LineHungUp(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
 }
 
 // Serves the loop until the socket port reports its connection.
@@ -144,7 +171,29 @@ int Transfer(TZidiCustomComPort& port, Options& o) {
         protocol.SetDestinationDirectory(o.files.empty() ? "." : o.files.front());
         protocol.StartReceive();
     }
+    // A sender on a pty that exits right after its "OO" hangs the line up, and
+    // the kernel drops what this end had not read yet: a hang-up while only
+    // the "OO" is missing ends the receive as the engine's wait for it would.
+    const bool watchLine = !o.send && o.fd >= 0;
+    platform::Hwnd watchdog = platform::CreateMessageWindow(
+        "vxferWatchdog", [&](platform::Hwnd, uint32_t msg, platform::WParam id, platform::LParam) {
+            if (msg != platform::WM_TIMER) return platform::LResult{0};
+            if (id == kLineWatchTimer) {
+                if (LineHungUp(o.fd) && ZmodemAwaitsLastWord(protocol.Record())) {
+                    result = 0;
+                    platform::PostQuitMessage(0);
+                }
+                return platform::LResult{0};
+            }
+            std::fprintf(stderr, "vxfer: no end after %d s, cancelled\n", o.timeoutSec);
+            protocol.CancelProtocol();
+            platform::PostQuitMessage(1);
+            return platform::LResult{0};
+        });
+    if (o.timeoutSec > 0) platform::SetTimer(watchdog, kTimeoutTimer, static_cast<uint32_t>(o.timeoutSec) * 1000u);
+    if (watchLine) platform::SetTimer(watchdog, kLineWatchTimer, kLineWatchMs);
     platform::RunMessageLoop();
+    platform::DestroyMessageWindow(watchdog);
     return result;
 }
 
@@ -171,9 +220,14 @@ int main(int argc, char** argv) {
     try {
         bool connected = true;
         port = MakePort(o, connected);
-        // Room for several 8K subpackets in flight each way.
-        port->SetInSize(65536);
-        port->SetOutSize(65536);
+        // Room for several 8K subpackets in flight each way. The output buffer
+        // is larger than a socket's kernel buffer (about 200 KiB): when the
+        // line is what limits, the engine then fills it while the output
+        // thread waits for the line, and each write is large. With a smaller
+        // buffer the output thread empties it as fast as the kernel takes
+        // bytes, and the two threads wake each other for every subpacket.
+        port->SetInSize(kInSize);
+        port->SetOutSize(kOutSize);
         port->SetOpen(true);
         if (!WaitConnected(*port, connected)) {
             std::fprintf(stderr, "vxfer: not connected to %s\n", o.tcp.c_str());
