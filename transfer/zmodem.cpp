@@ -336,8 +336,15 @@ void SetFilePosition(ProtocolRecord& rec, int64_t pos) {
 void Reposition(ProtocolRecord& rec) {
     ZmodemPart& z = Zm(rec);
     CountError(rec);
+    // Asked again from no further than the last ZRPOS: none of the
+    // subpackets since was taken, so they were too long even if the block
+    // grew back meanwhile (a receiver that takes less than our block would
+    // otherwise see it halved and regrown forever).
+    int32_t len = z.Reduced || z.HeaderPos > z.RepositionPos ? rec.BlockLen : z.ReducedLen;
     SetFilePosition(rec, z.HeaderPos);
-    if (rec.BlockLen > 256) rec.BlockLen /= 2;
+    if (len > 256) len /= 2;
+    rec.BlockLen = z.ReducedLen = len;
+    z.RepositionPos = z.HeaderPos;
     z.Reduced = true;
     z.GoodCount = 0;
     Line(rec).FlushOutBuffer();
@@ -416,6 +423,7 @@ StepResult TxGetFile(ProtocolRecord& rec) {
     rec.Timing = true;
     rec.BlockLen = z.Use8K ? 8192 : 1024;
     z.Reduced = false;
+    z.RepositionPos = -1;
     z.TxHeader = FlagsHeader(ZFILE, z.Recover ? ZCRESUM : 0, static_cast<uint8_t>(z.FileMgmtOption));
     return Next(rec, tzSendFile);
 }
@@ -478,6 +486,11 @@ StepResult TxStartData(ProtocolRecord& rec) {
     z.Reader.ExpectHeader();
     z.SinceAck = 0;
     rec.BlockErrors = 0;
+    // A purge can cut the stream just after a ZDLE. A receiver hunting for a
+    // header (rz among them) takes the byte after a ZDLE as its pair, so a
+    // lone ZPAD would vanish with it, the ZDATA be missed and every later
+    // ZEOF ignored as misplaced. A second ZPAD is harmless otherwise.
+    Line(rec).PutChar(kZpad);
     SendBinary(rec, PositionHeader(ZDATA, Pos32(rec.FilePos)));
     return Next(rec, tzEscapeData);
 }
@@ -853,6 +866,10 @@ StepResult RxDataHeader(ProtocolRecord& rec) {
         }
         break;
     case ZEOF:
+        // After a ZRPOS, a ZEOF from before it may still come: flushing and
+        // asking again would throw away the answer that follows it, every
+        // time. It is let pass; a time-out still asks again.
+        if (z.ZState == rzStartData && z.HeaderPos != WirePos(rec)) return StepResult::LoopWhileChar;
         rec.ProtocolStatus = psEndFile;
         return Next(rec, rzEndOfFile);
     default: break;

@@ -11,7 +11,13 @@
 //  - a skipped file is answered with one ZSKIP, then ZRINIT again;
 //  - ZCRC is answered with the complemented CRC-32 over the count asked for;
 //  - received names stay under the destination directory; one that would
-//    leave it is skipped.
+//    leave it is skipped;
+//  - ZDATA goes out behind two ZPADs: after a purge the line may end in a
+//    ZDLE, which a receiver hunting for a header pairs with the next byte;
+//  - a receiver waiting for the answer to its ZRPOS lets a misplaced ZEOF
+//    pass (it was sent before the ZRPOS arrived) instead of asking again;
+//  - a ZRPOS from no further than the one before halves the block that
+//    one left, so a receiver that takes only smaller subpackets gets them.
 
 #include <array>
 #include <cstdint>
@@ -59,6 +65,9 @@ struct ZmodemPart : ProtocolPart {
     bool Use8K = false;
     bool Reduced = false;
     int32_t GoodCount = 0;
+    // The last ZRPOS obeyed and the block length it left.
+    int64_t RepositionPos = -1;
+    int32_t ReducedLen = 0;
     int32_t DataLen = 0;
     int64_t SinceAck = 0;
     std::vector<uint8_t> DataBuffer;

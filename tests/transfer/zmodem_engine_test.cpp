@@ -76,22 +76,49 @@ TEST_F(ZmodemEngine, BatchOfEdgeSizesArrivesWithDates) {
     EXPECT_EQ(loop.b.Count(lfReceiveOk), 7);
 }
 
-// A large file, with runs of the bytes that are
-// escaped so that escapes and subpacket ends fall across every read boundary.
+// Instrumented builds run several times slower: they move a smaller file.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(NDEBUG)
+constexpr size_t kLargeFileSize = 4u << 20;
+#else
+constexpr size_t kLargeFileSize = 24u << 20;
+#endif
+
+// A file of tens of MiB with 1K and with 8K subpackets, with runs of the
+// bytes that are escaped so that escapes and subpacket ends fall across every
+// read boundary. A receiver that takes 1K subpackets only makes an 8K sender
+// come down to its size: the file still arrives (each ZRPOS used to find the
+// block grown back, and a ZEOF from before the ZRPOS made the receiver throw
+// away the answer to it, so neither came to an end).
 TEST_F(ZmodemEngine, LargeFileArrivesWhole) {
-    Batch batch;
-    std::string bytes = RandomBytes(2u << 20, 77);
-    for (size_t i = 0; i < bytes.size(); i += 65'537) bytes.replace(i, 7, "\x18\x18\x11\x13\x91@\r");
-    batch.Add("large.bin", bytes);
-    ZmodemLoop loop;
-    loop.b.StartReceive(batch.dst.Path());
-    loop.a.StartSend(batch.Paths());
-    loop.Run();
-    EXPECT_EQ(loop.a.finish, 0);
-    EXPECT_EQ(loop.b.finish, 0);
-    EXPECT_TRUE(Holds(batch.dst.File("large.bin"), bytes));
-    EXPECT_EQ(Mtime(batch.dst.File("large.bin")), kDate + 1);
-    EXPECT_EQ(loop.b.rec->TotalErrors, 0);
+    struct Case {
+        bool sender8K, receiver8K;
+        size_t size;
+    };
+    const Case cases[] = {
+        {false, false, kLargeFileSize},
+        {true, true, kLargeFileSize},
+        {true, false, kLargeFileSize / 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sender 8K " << c.sender8K << ", receiver 8K " << c.receiver8K);
+        std::string bytes = RandomBytes(c.size, 77);
+        for (size_t i = 0; i < bytes.size(); i += 65'537) bytes.replace(i, 7, "\x18\x18\x11\x13\x91@\r");
+        Batch batch;
+        batch.Add("large.bin", bytes);
+        ZmodemLoop loop;
+        ASSERT_EQ(ZmodemSet8K(*loop.a.rec, c.sender8K), 0);
+        ASSERT_EQ(ZmodemSet8K(*loop.b.rec, c.receiver8K), 0);
+        loop.b.StartReceive(batch.dst.Path());
+        loop.a.StartSend(batch.Paths());
+        loop.Run();
+        EXPECT_EQ(loop.a.finish, 0);
+        EXPECT_EQ(loop.b.finish, 0);
+        EXPECT_TRUE(Holds(batch.dst.File("large.bin"), bytes));
+        EXPECT_EQ(Mtime(batch.dst.File("large.bin")), kDate + 1);
+        if (c.sender8K == c.receiver8K) {
+            EXPECT_EQ(loop.b.rec->TotalErrors, 0);
+        }
+    }
 }
 
 // 8K subpackets and escape-all asked by the receiver, with data full of the
@@ -365,6 +392,40 @@ TEST(ZmodemScripted, SenderAnswersCrcRequests) {
     }
 }
 
+// Where a receiver that pairs a ZDLE with the byte after it while it hunts
+// for a header (as rz does) finds the next one.
+size_t HuntHeader(const std::string& line) {
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+        if (line[i] == '\x18') {
+            ++i;
+        } else if (line[i] == '*' && line[i + 1] == '\x18') {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+// The purge on a ZRPOS can cut our stream just after a ZDLE: the ZDATA that
+// answers the ZRPOS must still be found behind it, at the asked position.
+TEST(ZmodemScripted, SenderAnswersZrposPastAHangingZdle) {
+    TempDir dir;
+    WriteFile(dir.File("f.bin"), RandomBytes(50'000, 6));
+    Scripted s;
+    s.side.StartSend({dir.File("f.bin")});
+    s.Pump();
+    s.Hex(Zrinit(zmodem::CANFDX | zmodem::CANOVIO | zmodem::CANFC32, 0));
+    s.Hex(zmodem::PositionHeader(zmodem::ZRPOS, 0));
+    s.NewFrames();
+    s.Hex(zmodem::PositionHeader(zmodem::ZRPOS, 4096));
+    std::string line = "\x18" + s.side.line->Written().substr(s.seen);
+    size_t at = HuntHeader(line);
+    ASSERT_NE(at, std::string::npos);
+    auto frames = FramesIn(line.substr(at));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].type, zmodem::ZDATA);
+    EXPECT_EQ(frames[0].pos, 4096u);
+}
+
 // A skipped file is answered with one ZSKIP; a time-out after it asks with
 // ZRINIT, so a lost or garbled next ZFILE never skips that file too.
 TEST(ZmodemScripted, ReceiverSendsZskipOnceThenZrinit) {
@@ -465,7 +526,9 @@ TEST_F(ZmodemEngine, RecoversOnANoisyLinkAndNeverReportsBadBytes) {
                 EXPECT_EQ(*link.b.finish, 0);
                 EXPECT_GT(link.b.rec->TotalErrors + link.a.rec->TotalErrors, 0) << "the noise was felt";
             }
-            if (*link.b.finish == 0 && link.b.Count(lfReceiveOk) == 1) EXPECT_TRUE(Holds(batch.dst.File("n.bin"), bytes));
+            if (*link.b.finish == 0 && link.b.Count(lfReceiveOk) == 1) {
+                EXPECT_TRUE(Holds(batch.dst.File("n.bin"), bytes));
+            }
         }
     }
 }

@@ -209,10 +209,9 @@ TEST_P(ZmodemInterop, OurSenderToRz) {
     SendToRz(*this, {{{"rz", "-q"}, false}, {{"rz", "-q", "-e"}, true}});
 }
 
-// --errors makes rz see a bad check every N bytes: we must resend from its ZRPOS.
-// Disabled: under load this run stalls now and then (about one in ten) and ends
-// with -6008; the cause is not found yet. Run it with --gtest_also_run_disabled_tests.
-TEST_P(ZmodemInterop, DISABLED_OurSenderToRzResendsFromItsPosition) {
+// --errors makes rz see a bad check every N bytes: we must resend from its
+// ZRPOS, also when the purge cut our stream just after a ZDLE.
+TEST_P(ZmodemInterop, OurSenderToRzResendsFromItsPosition) {
     SendToRz(*this, {{{"rz", "-q", "--errors", "30000"}, false}});
 }
 
@@ -236,13 +235,14 @@ TEST_P(ZmodemInterop, OurSenderToRzResume) {
     }
 }
 
+// sz -8 also against a receiver set for 1K subpackets: it comes down to them.
 TEST_P(ZmodemInterop, SzToOurReceiver) {
     struct Case {
         std::vector<std::string> options;
         bool use8K;
     };
     const Case cases[] = {
-        {{}, false}, {{"-8"}, true}, {{"-e"}, false}, {{"-w", "2048"}, false}, {{"-o"}, false},
+        {{}, false}, {{"-8"}, true}, {{"-8"}, false}, {{"-e"}, false}, {{"-w", "2048"}, false}, {{"-o"}, false},
     };
     for (const Case& c : cases) {
         TempDir src, dst;
@@ -256,7 +256,7 @@ TEST_P(ZmodemInterop, SzToOurReceiver) {
         for (const auto& n : f.names) args.push_back(n);
         ProtocolStart(*ours.rec, ptZmodem, ZmodemReceive, ZmodemPrepareReceive);
         pid_t peer = SpawnPeer(args, src.Path(), link.peer);
-        std::string label = c.options.empty() ? "plain" : c.options[0];
+        std::string label = (c.options.empty() ? "plain" : c.options[0]) + (c.use8K ? ", our 8K on" : "");
         EXPECT_EQ(ours.Wait(peer), 0) << label;
         EXPECT_EQ(ours.finish, 0) << label;
         ExpectArrived(f, dst);

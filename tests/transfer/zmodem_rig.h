@@ -94,15 +94,25 @@ struct ZmodemSide {
 
 class ZmodemLoop {
 public:
-    explicit ZmodemLoop(uint32_t bufferSize = 32768) : a(bufferSize), b(bufferSize) { FakeLine::Connect(a.line, b.line); }
+    // What a side writes waits in its line until the next round carries it,
+    // so a sender fills its output buffer and gives the receiver a turn, as on
+    // a real line: a resend costs what was in flight, not the rest of the file.
+    explicit ZmodemLoop(uint32_t bufferSize = 32768) : a(bufferSize), b(bufferSize) {
+        FakeLine::Connect(a.line, b.line);
+        a.line->HoldOutput(true);
+        b.line->HoldOutput(true);
+    }
 
     // Serves both sides until both finished, `stop` says so, or `maxMs` of
     // clock time passed; the clock moves one tick when the line is quiet.
+    // The bytes carried are bounded too (the lines keep all they wrote), so
+    // two sides that talk on forever end the run.
     template <typename Stop>
     void RunUntil(Stop stop, int64_t maxMs = 10 * 60 * 1000) {
         int64_t end = clock.Now() + maxMs;
-        while (clock.Now() < end && !(Done(a) && Done(b)) && !stop()) {
-            bool busy = a.Serve();
+        while (clock.Now() < end && Carried() < kMaxCarried && !(Done(a) && Done(b)) && !stop()) {
+            bool busy = Carry(a) | Carry(b);
+            busy = a.Serve() || busy;
             busy = b.Serve() || busy;
             platform::PumpPending();
             if (!busy) clock.Advance(kTickMs);
@@ -113,10 +123,22 @@ public:
         RunUntil([] { return false; }, maxMs);
     }
     static bool Done(const ZmodemSide& s) { return s.finish.has_value(); }
+    static constexpr size_t kMaxCarried = size_t{256} << 20;
+    size_t Carried() const { return carried_; }
+    bool Carry(ZmodemSide& s) {
+        uint32_t waiting = s.line->OutQueue();
+        if (waiting == 0) return false;
+        s.line->SendHeldOutput();
+        carried_ += waiting;
+        return true;
+    }
 
     platform::ManualClock clock;
     ZmodemSide a;  // the sender
     ZmodemSide b;  // the receiver
+
+private:
+    size_t carried_ = 0;
 };
 
 inline void SetMtime(const std::string& path, time_t when) {
