@@ -1,6 +1,11 @@
 #include "transfer/zmodem_wire.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "transfer/block_check.h"
 
@@ -51,6 +56,27 @@ constexpr std::array<bool, 256> MakePlainData() {
     return plain;
 }
 constexpr std::array<bool, 256> kPlainData = MakePlainData();
+
+// The length of the run of plain data bytes at `p` (at most `n`): sixteen
+// bytes compared at a time where the processor can.
+size_t PlainRun(const uint8_t* p, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zdle = _mm_set1_epi8(static_cast<char>(kZdle));
+    const __m128i xon = _mm_set1_epi8(static_cast<char>(kXon));
+    const __m128i xoff = _mm_set1_epi8(static_cast<char>(kXoff));
+    const __m128i low7 = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i v7 = _mm_and_si128(v, low7);
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, zdle),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v7, xon), _mm_cmpeq_epi8(v7, xoff)));
+        if (int mask = _mm_movemask_epi8(hit); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (i < n && kPlainData[p[i]]) ++i;
+    return i;
+}
 
 }  // namespace
 
@@ -257,14 +283,12 @@ ReadEvent Reader::Feed(uint8_t c) {
 ReadEvent Reader::Feed(const uint8_t* data, size_t count, size_t& used) {
     for (used = 0; used < count;) {
         if (mode_ == Mode::Data && !delivered_ && !inCheck_ && !zdlePending_ && trailerSkip_ == 0) {
-            const size_t limit = used + std::min(count - used, maxData_ - dataLen_);
-            uint8_t* to = data_.data() + dataLen_;
-            size_t end = used;
-            while (end < limit && kPlainData[data[end]]) *to++ = data[end++];
-            if (end > used) {
-                dataLen_ += end - used;
+            const size_t run = PlainRun(data + used, std::min(count - used, maxData_ - dataLen_));
+            if (run > 0) {
+                std::memcpy(data_.data() + dataLen_, data + used, run);
+                dataLen_ += run;
                 canCount_ = 0;
-                used = end;
+                used += run;
                 if (used == count) break;
             }
         }
