@@ -1,9 +1,11 @@
 // ZMODEM against the lrzsz programs, over a pty pair (our port on the slave
-// as a serial device, the peer on the master) and over a socket pair.
+// as a serial device, the peer on the master) and over a socket pair (our
+// port on one end, the peer's standard input and output on the other).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -55,6 +57,16 @@ Link PtyLink() {
     MakeRaw(slave);
     link.ours = slave;
     link.peer = master;
+    return link;
+}
+
+// A connected pair of local stream sockets: a line with no modem control.
+Link SocketLink() {
+    Link link;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return link;
+    link.ours = ends[0];
+    link.peer = ends[1];
     return link;
 }
 
@@ -149,12 +161,13 @@ struct Files {
     std::vector<std::string> contents;
 };
 
-// Small files, block edges, and binary data full of what escaping is about.
+// A batch of files under 1 KiB, block edges, and binary data full of what
+// escaping is about.
 Files TestFiles(const TempDir& dir) {
     std::string nasty;
     for (int i = 0; i < 40'000; ++i) nasty += "\x18\x11\x13\xFF\x91\x93\x10\x90@\r"[i % 10];
-    Files f{{"small.txt", "edge.bin", "nasty.bin", "random.bin"},
-            {"hello\n", RandomBytes(1024, 2), nasty, RandomBytes(200'000, 3)}};
+    Files f{{"small.txt", "empty.bin", "one.bin", "under.bin", "edge.bin", "nasty.bin", "random.bin"},
+            {"hello\n", "", "\x18", RandomBytes(1023, 1), RandomBytes(1024, 2), nasty, RandomBytes(200'000, 3)}};
     for (size_t i = 0; i < f.names.size(); ++i) {
         WriteFile(dir.File(f.names[i]), f.contents[i]);
         SetMtime(dir.File(f.names[i]), 1'600'000'000 + static_cast<time_t>(i) * 100);
@@ -169,14 +182,14 @@ void ExpectArrived(const Files& f, const TempDir& dst) {
     }
 }
 
-class ZmodemInterop : public ::testing::TestWithParam<bool> {  // param: pty link
+class ZmodemInterop : public ::testing::TestWithParam<bool> {  // param: pty link, else a socket pair
 public:
     void SetUp() override {
         if (!HavePeer("sz") || !HavePeer("rz")) GTEST_SKIP() << "lrzsz not installed";
         setenv("TZ", "Asia/Kolkata", 1);
         tzset();
     }
-    Link MakeLink() { return PtyLink(); }
+    Link MakeLink() { return GetParam() ? PtyLink() : SocketLink(); }
 };
 
 namespace {
@@ -215,24 +228,46 @@ TEST_P(ZmodemInterop, OurSenderToRzResendsFromItsPosition) {
     SendToRz(*this, {{{"rz", "-q", "--errors", "30000"}, false}});
 }
 
-// rz resumes a partial file (this rz has no option asking for a file CRC:
-// that answer is covered against a scripted receiver).
+// rz resumes a partial file: we are asked for the rest only (this rz has no
+// option asking for a file CRC: that answer is covered against a scripted
+// receiver).
 TEST_P(ZmodemInterop, OurSenderToRzResume) {
-    for (const char* option : {"-r"}) {
-        TempDir src, dst;
-        std::string bytes = RandomBytes(100'000, 8);
-        WriteFile(src.File("r.bin"), bytes);
-        SetMtime(src.File("r.bin"), 1'600'000'000);
-        WriteFile(dst.File("r.bin"), std::string(option) == "-r" ? bytes.substr(0, 40'000) : bytes);
-        Link link = MakeLink();
-        OurSide ours(link.ours);
-        ours.nextFiles.push_back(src.File("r.bin"));
-        pid_t peer = SpawnPeer({"rz", "-q", option}, dst.Path(), link.peer);
-        ProtocolStart(*ours.rec, ptZmodem, ZmodemTransmit, ZmodemPrepareTransmit);
-        EXPECT_EQ(ours.Wait(peer), 0) << option;
-        EXPECT_EQ(ours.finish, 0) << option;
-        EXPECT_TRUE(ReadFile(dst.File("r.bin")) == bytes) << option;
-    }
+    TempDir src, dst;
+    std::string bytes = RandomBytes(100'000, 8);
+    WriteFile(src.File("r.bin"), bytes);
+    SetMtime(src.File("r.bin"), 1'600'000'000);
+    WriteFile(dst.File("r.bin"), bytes.substr(0, 40'000));
+    Link link = MakeLink();
+    OurSide ours(link.ours);
+    ours.nextFiles.push_back(src.File("r.bin"));
+    pid_t peer = SpawnPeer({"rz", "-q", "-r"}, dst.Path(), link.peer);
+    ProtocolStart(*ours.rec, ptZmodem, ZmodemTransmit, ZmodemPrepareTransmit);
+    EXPECT_EQ(ours.Wait(peer), 0);
+    EXPECT_EQ(ours.finish, 0);
+    // rz asks from a block edge at or before its end.
+    EXPECT_GT(ours.rec->InitFilePos, 30'000);
+    EXPECT_LE(ours.rec->InitFilePos, 40'000);
+    EXPECT_TRUE(ReadFile(dst.File("r.bin")) == bytes);
+    EXPECT_EQ(Mtime(dst.File("r.bin")), 1'600'000'000);
+}
+
+// sz -r asks us to resume: the partial file is completed from its end.
+TEST_P(ZmodemInterop, SzResumeToOurReceiver) {
+    TempDir src, dst;
+    std::string bytes = RandomBytes(100'000, 9);
+    WriteFile(src.File("r.bin"), bytes);
+    SetMtime(src.File("r.bin"), 1'600'000'000);
+    WriteFile(dst.File("r.bin"), bytes.substr(0, 40'000));
+    Link link = MakeLink();
+    OurSide ours(link.ours);
+    ours.rec->DestDir = dst.Path();
+    ProtocolStart(*ours.rec, ptZmodem, ZmodemReceive, ZmodemPrepareReceive);
+    pid_t peer = SpawnPeer({"sz", "-q", "-r", "r.bin"}, src.Path(), link.peer);
+    EXPECT_EQ(ours.Wait(peer), 0);
+    EXPECT_EQ(ours.finish, 0);
+    EXPECT_EQ(ours.rec->InitFilePos, 40'000);
+    EXPECT_TRUE(ReadFile(dst.File("r.bin")) == bytes);
+    EXPECT_EQ(Mtime(dst.File("r.bin")), 1'600'000'000);
 }
 
 // sz -8 also against a receiver set for 1K subpackets: it comes down to them.
@@ -278,11 +313,11 @@ TEST_P(ZmodemInterop, SzManagementOptions) {
         pid_t peer = SpawnPeer({"sz", "-q", option, "m.bin"}, src.Path(), link.peer);
         EXPECT_EQ(ours.Wait(peer), 0) << option;
         EXPECT_EQ(ReadFile(dst.File("m.bin")), "incoming data") << option;
+        EXPECT_EQ(Mtime(dst.File("m.bin")), 1'600'000'000) << option;
     }
 }
 
-// Over a pty only: the serial device takes no socket.
-INSTANTIATE_TEST_SUITE_P(Links, ZmodemInterop, ::testing::Values(true),
-                         [](const auto&) { return std::string("Pty"); });
+INSTANTIATE_TEST_SUITE_P(Links, ZmodemInterop, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Pty" : "SocketPair"); });
 
 }  // namespace
