@@ -2,6 +2,8 @@
 // escaping, recovery, file management, names, cancel and silence.
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
 #include "transfer/block_check.h"
 #include "zmodem_rig.h"
 
@@ -281,6 +283,33 @@ TEST_F(ZmodemEngine, SilentPeerEndsWithTooManyErrors) {
     }
 }
 
+// Carrier lost on either side while data flows: that side ends with -6014
+// through its error path; a receiver keeps what arrived, for a later resume.
+TEST_F(ZmodemEngine, CarrierLossEndsTheTransfer) {
+    for (bool senderLoses : {true, false}) {
+        SCOPED_TRACE(senderLoses ? "sender" : "receiver");
+        Batch batch;
+        std::string bytes = RandomBytes(2'000'000, 8);
+        batch.Add("c.bin", bytes);
+        ZmodemLoop loop;
+        loop.a.rec->Options |= apAbortNoCarrier;
+        loop.b.rec->Options |= apAbortNoCarrier;
+        loop.b.StartReceive(batch.dst.Path());
+        loop.a.StartSend(batch.Paths());
+        loop.RunUntil([&] { return loop.b.rec->FilePos >= 200'000; });
+        ZmodemSide& loser = senderLoses ? loop.a : loop.b;
+        loser.line->SetDCD(false);
+        loop.RunUntil([&] { return loser.finish.has_value(); });
+        EXPECT_EQ(loser.finish, ecAbortNoCarrier);
+        EXPECT_EQ(loser.Count(senderLoses ? lfTransmitFail : lfReceiveFail), 1);
+        if (!senderLoses) {
+            std::string kept = ReadFile(batch.dst.File("c.bin"));
+            EXPECT_GE(kept.size(), 200'000u);
+            EXPECT_TRUE(kept == bytes.substr(0, kept.size()));
+        }
+    }
+}
+
 // ---- one side against a scripted peer ----
 
 struct Frame {
@@ -368,6 +397,85 @@ TEST(ZmodemScripted, SenderHonoursCrc16AndTheReceiversBuffer) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].pos, 4096u);
     EXPECT_EQ(frames[0].frameEnds.size(), 4u);
+}
+
+// While the sender waits for ZRINIT: a challenge is answered with ZACK
+// echoing its value, ZRQINIT (another sender) is let pass, any other header
+// gets ZNAK; the handshake then goes on.
+TEST(ZmodemScripted, SenderAnswersChallengesBeforeZrinit) {
+    TempDir dir;
+    WriteFile(dir.File("f.bin"), "data");
+    Scripted s;
+    s.side.StartSend({dir.File("f.bin")});
+    s.Pump();
+    s.NewFrames();
+    struct Case {
+        zmodem::Header in;
+        std::optional<uint8_t> answer;
+        uint32_t pos;
+    };
+    const Case cases[] = {
+        {zmodem::PositionHeader(zmodem::ZCHALLENGE, 0x12345678), zmodem::ZACK, 0x12345678},
+        {zmodem::PositionHeader(zmodem::ZRQINIT, 0), std::nullopt, 0},
+        {zmodem::PositionHeader(zmodem::ZCOMMAND, 0), zmodem::ZNAK, 0},
+    };
+    for (const Case& c : cases) {
+        s.Hex(c.in);
+        auto frames = s.NewFrames();
+        SCOPED_TRACE(testing::Message() << "header " << int(c.in.Type));
+        if (!c.answer) {
+            EXPECT_TRUE(frames.empty());
+            continue;
+        }
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].type, *c.answer);
+        EXPECT_EQ(frames[0].pos, c.pos);
+    }
+    s.Hex(Zrinit(zmodem::CANFDX | zmodem::CANOVIO | zmodem::CANFC32, 0));
+    auto frames = s.NewFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].type, zmodem::ZFILE);
+}
+
+// While the receiver waits for a file: ZFREECNT is answered with ZACK and the
+// free bytes where files go; a command (ZCOMMAND and its subpacket) is
+// refused with ZNAK and never run; the session then goes on to its end.
+TEST(ZmodemScripted, ReceiverAnswersFreeCountAndRefusesCommands) {
+    TempDir dir;
+    Scripted s;
+    s.side.StartReceive(dir.Path());
+    s.Pump();
+    s.NewFrames();
+
+    s.Hex(zmodem::PositionHeader(zmodem::ZFREECNT, 0));
+    auto frames = s.NewFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].type, zmodem::ZACK);
+    struct statvfs fs {};
+    ASSERT_EQ(statvfs(dir.Path().c_str(), &fs), 0);
+    uint64_t free = std::min<uint64_t>(uint64_t(fs.f_bavail) * fs.f_frsize, 0xFFFFFFFFu);
+    EXPECT_NEAR(double(frames[0].pos), double(free), 64.0 * (1 << 20)) << "others write to the disk meanwhile";
+
+    std::vector<uint8_t> line;
+    zmodem::Escaper esc;
+    zmodem::AppendBinaryHeader(line, zmodem::PositionHeader(zmodem::ZCOMMAND, 0), true, esc);
+    std::string command = "touch ran\0";
+    zmodem::AppendSubpacket(line, reinterpret_cast<const uint8_t*>(command.data()), command.size(), zmodem::ZCRCW,
+                            true, esc);
+    s.side.line->Receive(line);
+    s.Pump();
+    frames = s.NewFrames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].type, zmodem::ZNAK);
+    EXPECT_EQ(Mtime(dir.File("ran")), -1);
+
+    s.Hex(zmodem::PositionHeader(zmodem::ZFIN, 0));
+    frames = s.NewFrames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().type, zmodem::ZFIN);
+    s.side.line->Receive(std::string("OO"));
+    s.Pump();
+    EXPECT_EQ(s.side.finish, 0);
 }
 
 // A file-CRC request is answered with the complemented CRC-32 over the count
