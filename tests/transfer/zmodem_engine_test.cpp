@@ -317,6 +317,7 @@ struct Frame {
     uint8_t format = 0;
     uint32_t pos = 0;
     std::vector<uint8_t> frameEnds;  // of the subpackets behind it
+    std::vector<size_t> sizes;       // their data lengths
 };
 
 // The frames in what a side wrote.
@@ -326,10 +327,11 @@ std::vector<Frame> FramesIn(const std::string& written) {
     for (char ch : written) {
         zmodem::ReadEvent e = r.Feed(static_cast<uint8_t>(ch));
         if (e == zmodem::ReadEvent::Header) {
-            frames.push_back({r.LastHeader().Type, r.LastHeaderFormat(), zmodem::HeaderPosition(r.LastHeader()), {}});
+            frames.push_back({r.LastHeader().Type, r.LastHeaderFormat(), zmodem::HeaderPosition(r.LastHeader()), {}, {}});
             if (frames.back().type == zmodem::ZDATA || frames.back().type == zmodem::ZFILE) r.ExpectData(8192);
         } else if (e == zmodem::ReadEvent::Data) {
             frames.back().frameEnds.push_back(r.FrameEnd());
+            frames.back().sizes.push_back(r.DataLen());
             if (r.FrameEnd() == zmodem::ZCRCE || r.FrameEnd() == zmodem::ZCRCW) r.ExpectHeader();
         } else if (e != zmodem::ReadEvent::None) {
             ADD_FAILURE() << "damaged frame on the line";
@@ -476,6 +478,38 @@ TEST(ZmodemScripted, ReceiverAnswersFreeCountAndRefusesCommands) {
     s.side.line->Receive(std::string("OO"));
     s.Pump();
     EXPECT_EQ(s.side.finish, 0);
+}
+
+// A ZRPOS halves the block; the fifth subpacket after it is full again. A
+// ZRPOS from the same position once more halves what the last one left, as
+// the subpackets since were not taken; one from further on starts over from
+// the full block.
+TEST(ZmodemScripted, SenderHalvesTheBlockOnZrpos) {
+    TempDir dir;
+    WriteFile(dir.File("f.bin"), RandomBytes(300'000, 5));
+    Scripted s;
+    ASSERT_EQ(ZmodemSet8K(*s.side.rec, true), 0);
+    s.side.StartSend({dir.File("f.bin")});
+    s.Pump();
+    s.Hex(Zrinit(zmodem::CANFDX | zmodem::CANOVIO | zmodem::CANFC32, 0));
+    s.Hex(zmodem::PositionHeader(zmodem::ZRPOS, 0));
+    s.NewFrames();
+    struct Step {
+        uint32_t pos;
+        size_t reduced;
+    };
+    for (Step step : {Step{16384, 4096}, Step{16384, 2048}, Step{16384, 1024}, Step{100'000, 4096}}) {
+        s.Hex(zmodem::PositionHeader(zmodem::ZRPOS, step.pos));
+        auto frames = s.NewFrames();
+        SCOPED_TRACE(testing::Message() << "ZRPOS " << step.pos);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames[0].type, zmodem::ZDATA);
+        EXPECT_EQ(frames[0].pos, step.pos);
+        ASSERT_GE(frames[0].sizes.size(), 5u);
+        EXPECT_EQ(frames[0].sizes[0], step.reduced);
+        EXPECT_EQ(frames[0].sizes[3], step.reduced);
+        EXPECT_EQ(frames[0].sizes[4], 8192u);
+    }
 }
 
 // A file-CRC request is answered with the complemented CRC-32 over the count
