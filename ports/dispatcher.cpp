@@ -632,6 +632,7 @@ void TZidiBaseDispatcher::BufferSizes(uint32_t& inSize, uint32_t& outSize) const
 int TZidiBaseDispatcher::FlushInBuffer() {
     std::lock_guard guard(lock_);
     int rc = device_->FlushCom(kFlushInput);
+    ++inputFlushes_;
     if (ReadsThroughPeek()) {
         peekOffset_ = Unread();
     } else {
@@ -968,24 +969,34 @@ void TZidiBaseDispatcher::EndPass() {
     statusFiredThisPass_ = false;
 }
 
+// The device is read without the lock: the free room of the ring is written
+// only by the thread that runs the passes, and other threads read only unread
+// bytes, so a reader taking bytes meanwhile never waits for the device. Bytes
+// read across a flush of the input are void.
 uint32_t TZidiBaseDispatcher::ReadDeviceIntoRing() {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     if (!opened_ || inputRing_.empty()) return 0;
     uint32_t room = kInputRingSize - RetainedCount();
     if (room == 0) return 0;
     RefreshDeviceStatus();
     uint32_t wanted = std::min(room, deviceStatus_.InQueue);
     if (wanted == 0) return 0;
+    const uint32_t start = writePos_;
+    const uint64_t flushes = inputFlushes_;
+    uint8_t* ring = inputRing_.data();
+    guard.unlock();
     // The free room runs from WritePos, wrapping once at the ring's end.
-    uint32_t first = std::min(wanted, kInputRingSize - writePos_);
-    int got = device_->ReadCom(&inputRing_[writePos_], static_cast<int>(first));
+    uint32_t first = std::min(wanted, kInputRingSize - start);
+    int got = device_->ReadCom(ring + start, static_cast<int>(first));
     uint32_t total = got > 0 ? static_cast<uint32_t>(got) : 0;
-    Log(1, 1, total, &inputRing_[writePos_], total);
-    if (total == first && wanted > first) {
-        int more = device_->ReadCom(&inputRing_[0], static_cast<int>(wanted - first));
-        uint32_t second = more > 0 ? static_cast<uint32_t>(more) : 0;
-        Log(1, 1, second, &inputRing_[0], second);
-        total += second;
+    int second = -1;  // not tried
+    if (total == first && wanted > first) second = std::max(device_->ReadCom(ring, static_cast<int>(wanted - first)), 0);
+    guard.lock();
+    if (flushes != inputFlushes_ || !opened_) return 0;
+    Log(1, 1, total, ring + start, total);
+    if (second >= 0) {
+        Log(1, 1, static_cast<uint32_t>(second), ring, static_cast<uint32_t>(second));
+        total += static_cast<uint32_t>(second);
     }
     // Received bytes are traced once, here, whoever reads them later.
     if (traceOn_) {

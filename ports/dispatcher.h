@@ -324,6 +324,7 @@ protected:
     // Counted in bytes ever written to the ring, so a full lap is not "no change".
     uint64_t totalWritten_ = 0;
     uint64_t lastAvailPos_ = UINT64_MAX;
+    uint64_t inputFlushes_ = 0;  // a device read that spans a flush is dropped
 
     std::vector<uint8_t> inputRing_;
     uint32_t readPos_ = 0;
