@@ -77,6 +77,8 @@ private:
     void DispThreadBody();
     void OutThreadBody();
     void WriteOutput();
+    bool CanWriteThrough() const;
+    uint32_t Buffer(const uint8_t* buf, int size);  // into the output buffer; the count taken
     void EmptyOutput();  // drops what waits to be sent
     bool TakeRun(uint32_t& tail, uint32_t& run);
     void Advance(uint32_t count);
@@ -362,9 +364,32 @@ uint32_t SerialThreads::Buffered() const {
                                 : static_cast<uint32_t>(out_.size()) - outTail_ + outHead_;
 }
 
+// Under the dispatcher's lock. With nothing buffered and the writer asleep, the
+// caller's thread writes straight to the line (no byte can overtake another),
+// and only what the line does not take now is left to the output thread.
 int SerialThreads::WriteCom(const uint8_t* buf, int size) {
     // Once the device failed, nothing is taken: the caller learns of the loss.
     if (failed_ || out_.empty()) return -1;
+    int direct = 0;
+    if (CanWriteThrough()) {
+        direct = line_->WriteCom(buf, size);
+        if (direct < 0) {
+            failed_ = true;
+            return -1;
+        }
+        // As after a write of the output thread: an output trigger may now hold.
+        if (direct > 0 && !dispatcher_->InProcHandler() && dispatcher_->OutputTriggerArmed()) WakeDispatch();
+        buf += direct;
+        size -= direct;
+    }
+    return direct + Buffer(buf, size);
+}
+
+bool SerialThreads::CanWriteThrough() const {
+    return serial_ && writerIdle_ && !stop_ && !flushRequested_ && Buffered() == 0;
+}
+
+uint32_t SerialThreads::Buffer(const uint8_t* buf, int size) {
     uint32_t outSize = static_cast<uint32_t>(out_.size());
     uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(size), outSize - Buffered());
     uint32_t first = std::min(n, outSize - outHead_);
@@ -376,7 +401,7 @@ int SerialThreads::WriteCom(const uint8_t* buf, int size) {
         writerIdle_ = false;
         outWake_.Set();
     }
-    return static_cast<int>(n);
+    return n;
 }
 
 uint32_t SerialThreads::GetComError(DeviceStatus& status) {
