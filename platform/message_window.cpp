@@ -1,5 +1,6 @@
 #include "platform/message_window.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -250,10 +251,23 @@ std::shared_ptr<ThreadQueue> QueueOf(Hwnd window) {
 
 // Blocks the calling thread on a cross-thread send, serving sends to its own
 // windows meanwhile. timeoutMs < 0 waits for ever.
+// Waits at most timeoutMs for the queue or, while `watching`, the watched
+// descriptor; runs the watch's work when the descriptor is ready.
+void PollQueueAndWatch(ThreadQueue& queue, int64_t timeoutMs, const SendWaitWatch& watch, bool& watching) {
+    pollfd fds[2] = {{queue.epollFd, POLLIN, 0}, {watch.fd, POLLIN, 0}};
+    const int timeout = timeoutMs < 0 ? -1 : int(std::min<int64_t>(timeoutMs, 1 << 30));
+    if (poll(fds, 2, timeout) <= 0) return;
+    const short ready = fds[1].revents;
+    if (ready & (POLLERR | POLLHUP | POLLNVAL)) watching = false;
+    else if (ready & POLLIN) watching = watch.onReadable();
+    if (fds[0].revents & POLLIN) PollQueue(queue, 0);
+}
+
 bool WaitForReply(const std::shared_ptr<SendRecord>& record, ThreadQueue& target, int64_t deadline,
-                  LResult* result) {
+                  LResult* result, const SendWaitWatch* watch) {
     Layer& layer = TheLayer();
     ThreadQueue& self = *record->sender;
+    bool watching = watch && watch->fd >= 0 && watch->onReadable;
     for (;;) {
         {
             std::lock_guard lock(layer.mutex);
@@ -274,7 +288,8 @@ bool WaitForReply(const std::shared_ptr<SendRecord>& record, ThreadQueue& target
         if (ServeOneSent(self)) continue;
         const int64_t slice = WaitSliceMs(deadline);
         // Only the wake descriptor matters here; ready watches become posted messages.
-        PollQueue(self, slice);
+        if (watching) PollQueueAndWatch(self, slice, *watch, watching);
+        else PollQueue(self, slice);
     }
 }
 
@@ -403,7 +418,7 @@ LResult Send(Hwnd window, uint32_t msg, WParam wParam, LParam lParam) {
 }
 
 bool SendTimeout(Hwnd window, uint32_t msg, WParam wParam, LParam lParam, uint32_t timeoutMs,
-                 LResult* result) {
+                 LResult* result, const SendWaitWatch* watch) {
     Layer& layer = TheLayer();
     auto self = CurrentQueue();
     std::shared_ptr<WindowProc> proc;
@@ -430,7 +445,7 @@ bool SendTimeout(Hwnd window, uint32_t msg, WParam wParam, LParam lParam, uint32
         if (result) *result = r;
         return true;
     }
-    return WaitForReply(record, *target, deadline, result);
+    return WaitForReply(record, *target, deadline, result, watch);
 }
 
 // ---- timers ----

@@ -79,10 +79,20 @@ bool QuitRequested();
 // Same thread: direct call. Other thread: blocks until served (no time-out).
 // Returns 0 when the window does not exist.
 LResult Send(Hwnd window, uint32_t msg, WParam wParam = 0, LParam lParam = 0);
+
+// Work a thread does while it waits for the answer to a cross-thread send: each
+// time `fd` becomes readable, `onReadable` runs on the waiting thread; when it
+// returns false, or the descriptor reports an error or a hang-up, the
+// descriptor is not watched again during that send.
+struct SendWaitWatch {
+    int fd = -1;
+    std::function<bool()> onReadable;
+};
+
 // False when the window does not exist or the time-out passed; *result is
-// written only on success.
+// written only on success. `watch` (optional) applies only to a cross-thread send.
 bool SendTimeout(Hwnd window, uint32_t msg, WParam wParam, LParam lParam, uint32_t timeoutMs,
-                 LResult* result = nullptr);
+                 LResult* result = nullptr, const SendWaitWatch* watch = nullptr);
 
 // ---- timers ----
 

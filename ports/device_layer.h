@@ -10,6 +10,9 @@
 #include <string>
 
 class TZidiBaseDispatcher;
+namespace platform {
+struct SendWaitWatch;
+}
 
 // Line-error bits, as accumulated in the dispatcher's LineErrors.
 constexpr uint32_t kLineErrRxOverrun = 1;  // receive buffer overrun
@@ -149,6 +152,9 @@ public:
     virtual uint8_t GetModemLines() = 0;
     // Sets the events WaitComEvent reports; 0 ends a pending wait.
     virtual void SetComEventMask(uint32_t mask) = 0;
+    // What the thread that delivers does while a window handler runs on another
+    // thread (read what arrives meanwhile into the input ring), or null.
+    virtual const platform::SendWaitWatch* DeliveryWaitWatch() { return nullptr; }
 
 protected:
     TZidiBaseDispatcher* dispatcher_ = nullptr;

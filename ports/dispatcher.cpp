@@ -1230,7 +1230,8 @@ bool TZidiBaseDispatcher::DeliverToHandlers(uint32_t msg, uintptr_t wParam, intp
         }
         // A window that does not answer in time is skipped for this message.
         platform::LResult result = 0;
-        platform::SendTimeout(window, msg, wParam, lParam, kWindowHandlerTimeoutMs, &result);
+        platform::SendTimeout(window, msg, wParam, lParam, kWindowHandlerTimeoutMs, &result,
+                              device_->DeliveryWaitWatch());
         std::lock_guard guard(lock_);
         deliveringWindow_ = 0;
         maxTaken_ = std::max(maxTaken_, peekOffset_);

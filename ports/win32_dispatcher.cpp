@@ -71,6 +71,7 @@ public:
     int ProcessCommunications() override { return line_->ProcessCommunications(); }
     uint8_t GetModemLines() override { return line_->GetModemLines(); }
     void SetComEventMask(uint32_t mask) override { line_->SetComEventMask(mask); }
+    const platform::SendWaitWatch* DeliveryWaitWatch() override;
 
 private:
     void ComThreadBody();
@@ -86,6 +87,7 @@ private:
     void WakeWriter();
     void WakeDispatch();
     bool WaitForDispatchWork();
+    bool ReadDuringDelivery();
     void StopThreads();  // output and comm-event threads, and the dispatch thread unless it calls
     void JoinDispatchThread();
     void CloseLine();
@@ -112,8 +114,15 @@ private:
     // needs no hand-over from the comm-event thread, which keeps reporting
     // modem-status, line-error and break events.
     int dispWakeFd_ = -1;
+    std::atomic<bool> dispWakePending_{false};  // written to dispWakeFd_, not yet read
     bool watchInput_ = false;
     bool hangUpSeen_ = false;
+    // While a window handler runs, the dispatch thread reads what the line
+    // delivers meanwhile, so the next delivery carries it; the receive pass
+    // those bytes call for runs once the delivery is over.
+    platform::SendWaitWatch deliveryWatch_;
+    bool readDuringDelivery_ = false;  // dispatch thread only
+    std::atomic<std::thread::id> dispThreadId_{};
     std::atomic<bool> comEventPending_{false};
     platform::Event comEventDone_;
     platform::Event outWake_;
@@ -174,8 +183,12 @@ int SerialThreads::StartDispatcher() {
         uint64_t v;
         [[maybe_unused]] ssize_t n = ::read(dispWakeFd_, &v, sizeof v);
     }
+    dispWakePending_ = false;
     watchInput_ = serial_ && dispWakeFd_ >= 0 && serial_->Fd() >= 0;
     hangUpSeen_ = false;
+    readDuringDelivery_ = false;
+    deliveryWatch_.fd = watchInput_ ? serial_->Fd() : -1;
+    deliveryWatch_.onReadable = [this] { return ReadDuringDelivery(); };
     if (serial_) serial_->SetInputWatchedElsewhere(watchInput_);
     comEventPending_ = false;
     comEventDone_.ResetEvent();
@@ -243,6 +256,7 @@ void SerialThreads::ComThreadBody() {
 }
 
 void SerialThreads::DispThreadBody() {
+    dispThreadId_ = std::this_thread::get_id();
     threadAck_.Set();
     auto* d = dispatcher_;
     for (;;) {
@@ -284,6 +298,10 @@ void SerialThreads::DispThreadBody() {
 // ring is full: the line keeps it, and the ring is looked at again on the next
 // wake-up.
 bool SerialThreads::WaitForDispatchWork() {
+    if (readDuringDelivery_) {
+        readDuringDelivery_ = false;
+        return true;
+    }
     const int64_t deadline = platform::NowMs() + kDispatchWakeMs;
     for (;;) {
         bool watch = !hangUpSeen_ && dispatcher_->RingHasRoom();
@@ -294,6 +312,8 @@ bool SerialThreads::WaitForDispatchWork() {
         if (fds[0].revents & POLLIN) {
             uint64_t v;
             [[maybe_unused]] ssize_t r = ::read(dispWakeFd_, &v, sizeof v);
+            // Before the checks that follow, so a wake-up asked for from now on is written.
+            dispWakePending_ = false;
         }
         short in = fds[1].revents;
         if (in & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -312,8 +332,24 @@ bool SerialThreads::WaitForDispatchWork() {
     }
 }
 
+const platform::SendWaitWatch* SerialThreads::DeliveryWaitWatch() {
+    if (!watchInput_ || hangUpSeen_ || stop_ || std::this_thread::get_id() != dispThreadId_) return nullptr;
+    return &deliveryWatch_;
+}
+
+// On the dispatch thread, waiting for a window handler. False (stop watching)
+// once nothing more fits or arrives.
+bool SerialThreads::ReadDuringDelivery() {
+    if (stop_ || dispatcher_->ClosePending()) return false;
+    if (dispatcher_->ReadDeviceIntoRing() == 0) return false;
+    readDuringDelivery_ = true;
+    return true;
+}
+
+// One eventfd write per wait of the dispatch thread: while one is pending, the
+// thread has not yet run the checks that follow its wake-up.
 void SerialThreads::WakeDispatch() {
-    if (dispWakeFd_ >= 0) {
+    if (dispWakeFd_ >= 0 && !dispWakePending_.exchange(true)) {
         uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(dispWakeFd_, &one, sizeof one);
     }
