@@ -189,6 +189,71 @@ TEST(MessageWindow, ThreadBlockedInSendServesSendsToItsOwnWindows) {
     DestroyMessageWindow(mainWindow);
 }
 
+// While waiting for the answer, the sender does the watch's work on its own
+// thread, until the work declines or the descriptor hangs up.
+TEST(MessageWindow, SendWaitWatchRunsOnTheWaitingThreadUntilItStops) {
+    struct Case {
+        const char* name;
+        int declineAt;     // the call that returns false (0: never)
+        bool hangUpAfter;  // the writer closes after the second byte
+        int expectedCalls;
+    };
+    const Case cases[] = {
+        {"declined on the second call", 2, false, 2},
+        {"hung up", 0, true, 2},
+    };
+    for (const auto& c : cases) {
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        Event entered, finish, ran;
+        WindowThread owner([&](Hwnd, uint32_t msg, WParam, LParam) -> LResult {
+            if (msg == WindowThread::kQuit) {
+                PostQuitMessage(0);
+                return 0;
+            }
+            if (msg != kMsgA) return 0;
+            entered.Set();
+            finish.Wait(5000);
+            return 5;
+        });
+        std::atomic<int> calls{0};
+        std::atomic<bool> onSender{true};
+        std::thread::id senderId;
+        SendWaitWatch watch{pipeFds[0], [&] {
+                                char b;
+                                [[maybe_unused]] ssize_t n = read(pipeFds[0], &b, 1);
+                                if (std::this_thread::get_id() != senderId) onSender = false;
+                                int call = ++calls;
+                                ran.Set();
+                                return call != c.declineAt;
+                            }};
+        LResult result = 0;
+        std::thread sender([&] {
+            senderId = std::this_thread::get_id();
+            SendTimeout(owner.window(), kMsgA, 0, 0, 5000, &result, &watch);
+        });
+        ASSERT_TRUE(entered.Wait(5000)) << c.name;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+            ASSERT_TRUE(ran.Wait(5000)) << c.name;
+        }
+        if (c.hangUpAfter) {
+            close(pipeFds[1]);
+            pipeFds[1] = -1;
+        } else {
+            ASSERT_EQ(write(pipeFds[1], "x", 1), 1);  // no longer watched
+        }
+        finish.Set();
+        sender.join();
+        EXPECT_EQ(result, 5) << c.name;
+        EXPECT_EQ(calls, c.expectedCalls) << c.name;
+        EXPECT_TRUE(onSender) << c.name;
+        owner.Stop();
+        close(pipeFds[0]);
+        if (pipeFds[1] >= 0) close(pipeFds[1]);
+    }
+}
+
 TEST(MessageWindow, TimersFireOnTheClockUntilKilled) {
     ManualClock clock;
     std::vector<WParam> ticks;

@@ -6,8 +6,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "ports/error_codes.h"
 #include "ports/error_text.h"
@@ -64,6 +66,58 @@ TEST(SerialPty, BytesBothWaysWrapTheOutputBuffer) {
     farEnd.join();
     EXPECT_TRUE(farEndGot == out) << farEndGot.size() << " of " << out.size();
     EXPECT_TRUE(p.received == in) << p.received.size() << " of " << in.size();
+}
+
+// The line refuses bytes while the far end does not read: what it does not
+// take waits in the output buffer, and everything arrives once, in order.
+TEST(SerialPty, BytesTheLineRefusesWaitInTheBufferInOrder) {
+    PtyPort p;
+    const std::string out = RandomBytes(400000, 3);
+    std::atomic<bool> lineFull{false};
+    std::string farEndGot;
+    std::thread farEnd([&] {
+        for (int i = 0; i < 5000 && !lineFull; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        farEndGot = p.pty.ReadCount(out.size());
+    });
+    size_t sent = 0;
+    for (size_t piece = 1; sent < out.size(); piece = piece * 7 % 1999 + 1) {
+        size_t n = std::min(piece, out.size() - sent);
+        if (p.port.OutBuffFree() < n) lineFull = true;
+        ASSERT_TRUE(PumpUntil([&] { return p.port.OutBuffFree() >= n; }));
+        p.port.PutBlock(out.data() + sent, static_cast<uint32_t>(n));
+        sent += n;
+    }
+    farEnd.join();
+    EXPECT_TRUE(lineFull);
+    EXPECT_TRUE(farEndGot == out) << farEndGot.size() << " of " << out.size();
+}
+
+// Bytes that arrive while a window handler runs are read meanwhile, offered by
+// the next data-available message and scanned for data triggers like any other.
+TEST(SerialPty, BytesArrivingDuringAWindowHandlerComeWithTheNextDelivery) {
+    PtyPort p;
+    std::vector<uint32_t> offered;
+    bool secondWaiting = false;
+    p.port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t count) {
+        offered.push_back(count);
+        if (offered.size() == 1) {
+            p.pty.WriteAll("-and-MARK-after");
+            for (int i = 0; i < 5000 && cp->InBuffUsed() < count + 15; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            secondWaiting = cp->InBuffUsed() == count + 15;
+        }
+        for (uint32_t i = 0; i < count; ++i) p.received += cp->GetChar();
+    };
+    uint32_t mark = p.port.AddDataTrigger("MARK", false);
+    int marks = 0;
+    p.port.OnTriggerData = [&](TZidiCustomComPort*, uint32_t h) { marks += h == mark; };
+    p.pty.WriteAll("first");
+    EXPECT_TRUE(PumpUntil([&] { return p.received.size() >= 20 && marks > 0; }));
+    EXPECT_TRUE(secondWaiting);
+    EXPECT_EQ(p.received, "first-and-MARK-after");
+    EXPECT_EQ(marks, 1);
+    ASSERT_GE(offered.size(), 2u);
+    EXPECT_EQ(offered[0], 5u);
 }
 
 TEST(SerialPty, TimerTriggerFiresWithoutTraffic) {
