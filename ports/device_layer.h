@@ -155,6 +155,9 @@ public:
     // What the thread that delivers does while a window handler runs on another
     // thread (read what arrives meanwhile into the input ring), or null.
     virtual const platform::SendWaitWatch* DeliveryWaitWatch() { return nullptr; }
+    // Asks the thread that runs the passes for one now (a trigger was armed
+    // whose condition may already hold), instead of at its next wake-up.
+    virtual void WakePasses() {}
 
 protected:
     TZidiBaseDispatcher* dispatcher_ = nullptr;

@@ -799,6 +799,10 @@ int TZidiBaseDispatcher::SetStatusTrigger(uint32_t handle, uint32_t value, bool 
     }
     it->Active = activate;
     Log(9, 15, handle, reinterpret_cast<const uint8_t*>(&value), 4);
+    // Armed from outside a delivery: checked at once. A handler that re-arms
+    // its trigger is checked on the next wake-up, as before, so a condition
+    // that keeps holding cannot keep the passes running.
+    if (activate && !delivering_) device_->WakePasses();
     return ecOK;
 }
 

@@ -72,6 +72,9 @@ public:
     uint8_t GetModemLines() override { return line_->GetModemLines(); }
     void SetComEventMask(uint32_t mask) override { line_->SetComEventMask(mask); }
     const platform::SendWaitWatch* DeliveryWaitWatch() override;
+    void WakePasses() override {
+        if (started_) WakeDispatch();
+    }
 
 private:
     void ComThreadBody();

@@ -71,6 +71,29 @@ TEST(ComPort, ModemStatusAndLineErrorTriggersAndBreaks) {
     EXPECT_NE(std::find(esc.begin(), esc.end(), kEscSetBreak), esc.end());
 }
 
+// The clock stands still, so the dispatch thread's periodic wake-up never
+// comes: a trigger armed from outside a delivery is checked at once, and one
+// re-armed by its own handler waits for the next wake-up (it cannot keep the
+// passes running while its condition holds).
+TEST(ComPort, StatusTriggerArmedOutsideADeliveryIsCheckedAtOnce) {
+    platform::ManualClock clock;
+    FakePort f;
+    f.Open();
+    uint32_t room = f.port.AddStatusTrigger(kStatusOutFree);
+    int fired = 0;
+    f.port.OnTriggerOutbuffFree = [&](TZidiCustomComPort* cp) {
+        ++fired;
+        cp->SetStatusTrigger(room, 1, true);
+    };
+    f.port.SetStatusTrigger(room, 1, true);
+    ASSERT_TRUE(PumpUntil([&] { return fired == 1; }));
+    for (int i = 0; i < 50; ++i) {
+        platform::PumpPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(fired, 1);
+}
+
 TEST(ComPort, DtrChangesOnlyWhileOpen) {
     FakePort f;
     f.port.SetDTR(false);
