@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -93,6 +95,7 @@ private:
     bool ReadDuringDelivery();
     void StopThreads();  // output and comm-event threads, and the dispatch thread unless it calls
     void JoinDispatchThread();
+    void JoinServing();
     void CloseLine();
     uint32_t Buffered() const;
 
@@ -112,6 +115,8 @@ private:
     // The dispatch thread's wake-up: a device event handed over (comEventPending_)
     // or output that went out (room for status triggers to see at once).
     platform::Event dispWake_;
+    std::mutex endMutex_;  // the dispatch thread's end (dispRunning_ false)
+    std::condition_variable endChanged_;
     // On a termios line the dispatch thread waits on the descriptor itself for
     // received bytes (and on this eventfd for the other wake-ups), so input
     // needs no hand-over from the comm-event thread, which keeps reporting
@@ -214,18 +219,17 @@ int SerialThreads::StopDispatcher() {
     return 0;
 }
 
-namespace {
-// Waits for a thread to end; a thread with windows keeps serving its queue
-// meanwhile, so a dispatch thread sending to it is answered.
-void JoinServing(std::thread& t, const std::atomic<bool>& running) {
-    if (!t.joinable()) return;
-    while (running) {
+// Waits for the dispatch thread to end; the caller keeps serving its queue
+// meanwhile (at least every millisecond of real time, whatever the clock), so
+// a delivery sending to its windows is answered.
+void SerialThreads::JoinServing() {
+    for (;;) {
         platform::PumpPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::unique_lock lock(endMutex_);
+        if (endChanged_.wait_for(lock, std::chrono::milliseconds(1), [this] { return !dispRunning_; })) break;
     }
-    t.join();
+    dispThread_.join();
 }
-} // namespace
 
 void SerialThreads::StopThreads() {
     stop_ = true;
@@ -242,7 +246,7 @@ void SerialThreads::JoinDispatchThread() {
     // its own thread object is joined later, by whoever frees the dispatcher.
     if (dispThread_.get_id() == std::this_thread::get_id()) return;
     WakeDispatch();
-    JoinServing(dispThread_, dispRunning_);
+    JoinServing();
 }
 
 void SerialThreads::ComThreadBody() {
@@ -293,7 +297,9 @@ void SerialThreads::DispThreadBody() {
             break;
         }
     }
+    std::lock_guard lock(endMutex_);
     dispRunning_ = false;
+    endChanged_.notify_all();
 }
 
 // True when received bytes wait on the line (also after a hang-up); false when woken
