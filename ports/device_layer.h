@@ -59,6 +59,10 @@ constexpr int kEscGetBaseAddress = 10;
 constexpr int kFlushOutput = 0;
 constexpr int kFlushInput = 1;
 
+// The counts of a status record that a caller of GetComErrorFor needs.
+constexpr uint32_t kCountInput = 1;
+constexpr uint32_t kCountOutput = 2;
+
 // What the device holds at the moment.
 struct DeviceStatus {
     uint32_t InQueue = 0;   // received bytes waiting to be read
@@ -118,6 +122,9 @@ public:
     virtual int FlushCom(int queue) = 0;
     // 2: clears and returns the line-error bits; fills the status record.
     virtual uint32_t GetComError(DeviceStatus& status) = 0;
+    // 2, for a caller that needs only some counts (kCount...): a device may leave
+    // the others as they were, saving the system calls that find them.
+    virtual uint32_t GetComErrorFor(DeviceStatus& status, uint32_t) { return GetComError(status); }
     // 3: the event word (unused by the dispatcher); 0.
     virtual uint32_t GetComEventMask() = 0;
     // 4: reads the control block; 0 or -1.

@@ -396,7 +396,9 @@ bool TZidiBaseDispatcher::CheckRing() {
     return TakeBit(modemStatus_, kMsTrailingRing, kMsTrailingRing);
 }
 
-void TZidiBaseDispatcher::RefreshDeviceStatus() { lineErrors_ |= device_->GetComError(deviceStatus_); }
+void TZidiBaseDispatcher::RefreshDeviceStatus(uint32_t counts) {
+    lineErrors_ |= device_->GetComErrorFor(deviceStatus_, counts);
+}
 
 void TZidiBaseDispatcher::RefreshLineErrors() {
     std::lock_guard guard(lock_);
@@ -591,7 +593,7 @@ int TZidiBaseDispatcher::PutString(const std::string& s) {
 int TZidiBaseDispatcher::PutBlock(const uint8_t* data, uint32_t len) {
     if (len == 0) return ecOK;
     std::lock_guard guard(lock_);
-    RefreshDeviceStatus();
+    RefreshDeviceStatus(kCountOutput);
     uint32_t waiting = std::min(deviceStatus_.OutQueue, outSize_);
     uint32_t room = outSize_ - waiting;
     if (len > room) return ecOutputBufferTooSmall;
@@ -606,7 +608,7 @@ int TZidiBaseDispatcher::PutBlock(const uint8_t* data, uint32_t len) {
     }
     // A device that took only part of the block has not sent it: the caller must know.
     if (taken < static_cast<int>(len)) {
-        RefreshDeviceStatus();
+        RefreshDeviceStatus(kCountOutput);
         return ecPutBlockFail;
     }
     return ecOK;
@@ -614,7 +616,7 @@ int TZidiBaseDispatcher::PutBlock(const uint8_t* data, uint32_t len) {
 
 uint32_t TZidiBaseDispatcher::OutBuffUsed() {
     std::lock_guard guard(lock_);
-    RefreshDeviceStatus();
+    RefreshDeviceStatus(kCountOutput);
     return std::min(deviceStatus_.OutQueue, outSize_);
 }
 
@@ -982,7 +984,7 @@ uint32_t TZidiBaseDispatcher::ReadDeviceIntoRing() {
     if (!opened_ || inputRing_.empty()) return 0;
     uint32_t room = kInputRingSize - RetainedCount();
     if (room == 0) return 0;
-    RefreshDeviceStatus();
+    RefreshDeviceStatus(kCountInput);
     uint32_t wanted = std::min(room, deviceStatus_.InQueue);
     if (wanted == 0) return 0;
     const uint32_t start = writePos_;
@@ -1108,7 +1110,7 @@ CheckResult TZidiBaseDispatcher::StatusCheck() {
     bool wantsOutput = std::any_of(statusTriggers_.begin(), statusTriggers_.end(), [](const auto& t) {
         return t.Active && (t.Kind == kStatusOutFree || t.Kind == kStatusOutUsed);
     });
-    if (wantsOutput) RefreshDeviceStatus();
+    if (wantsOutput) RefreshDeviceStatus(kCountOutput);
     uint32_t used = std::min(deviceStatus_.OutQueue, outSize_);
     for (auto& t : statusTriggers_) {
         if (!t.Active || t.Fired) continue;

@@ -263,7 +263,8 @@ protected:
     void RemoveAllTriggers();
     void ResetBuffers();
     void FreeBuffers();
-    void RefreshDeviceStatus();
+    // Reads the device's error state and counts (kCount...; both by default).
+    void RefreshDeviceStatus(uint32_t counts = kCountInput | kCountOutput);
     bool FeedDataTriggers(uint8_t c, uint32_t& longest);
     void ClearMatchStates(bool pendingToo);
     void AfterReadOutsideDelivery();

@@ -275,14 +275,14 @@ int SerialDevice::FlushCom(int queue) {
 
 // ---- data ----
 
-uint32_t SerialDevice::GetComError(DeviceStatus& status) {
+uint32_t SerialDevice::GetComErrorFor(DeviceStatus& status, uint32_t counts) {
     int in = 0, out = 0;
     if (fd_ >= 0 && !failed_) {
-        ioctl(fd_, FIONREAD, &in);
-        if (asksOutQueue_) ioctl(fd_, TIOCOUTQ, &out);
+        if (counts & kCountInput) ioctl(fd_, FIONREAD, &in);
+        if ((counts & kCountOutput) && asksOutQueue_) ioctl(fd_, TIOCOUTQ, &out);
     }
-    status.InQueue = static_cast<uint32_t>(in > 0 ? in : 0);
-    status.OutQueue = static_cast<uint32_t>(out > 0 ? out : 0);
+    if (counts & kCountInput) status.InQueue = static_cast<uint32_t>(in > 0 ? in : 0);
+    if (counts & kCountOutput) status.OutQueue = static_cast<uint32_t>(out > 0 ? out : 0);
     std::lock_guard guard(mutex_);
     uint32_t errors = pendingErrors_ | SampleErrors();
     pendingErrors_ = 0;

@@ -31,7 +31,10 @@ public:
 
     int EscapeComFunction(int func) override;
     int FlushCom(int queue) override;
-    uint32_t GetComError(DeviceStatus& status) override;
+    uint32_t GetComError(DeviceStatus& status) override {
+        return GetComErrorFor(status, kCountInput | kCountOutput);
+    }
+    uint32_t GetComErrorFor(DeviceStatus& status, uint32_t counts) override;
     uint32_t GetComEventMask() override { return 0; }
     int GetComState(LineState& state) override;
     int ReadCom(uint8_t* buf, int size) override;

@@ -57,7 +57,10 @@ public:
 
     int EscapeComFunction(int func) override { return line_->EscapeComFunction(func); }
     int FlushCom(int queue) override;
-    uint32_t GetComError(DeviceStatus& status) override;
+    uint32_t GetComError(DeviceStatus& status) override {
+        return GetComErrorFor(status, kCountInput | kCountOutput);
+    }
+    uint32_t GetComErrorFor(DeviceStatus& status, uint32_t counts) override;
     uint32_t GetComEventMask() override { return 0; }
     int GetComState(LineState& state) override { return line_->GetComState(state); }
     int ReadCom(uint8_t* buf, int size) override { return line_->ReadCom(buf, size); }
@@ -449,10 +452,12 @@ uint32_t SerialThreads::Buffer(const uint8_t* buf, int size) {
     return n;
 }
 
-uint32_t SerialThreads::GetComError(DeviceStatus& status) {
-    uint32_t errors = line_->GetComError(status);
+uint32_t SerialThreads::GetComErrorFor(DeviceStatus& status, uint32_t counts) {
+    uint32_t errors = line_->GetComErrorFor(status, counts);
     // Waiting to be sent: our buffer, and what the kernel still holds.
-    status.OutQueue = std::min<uint32_t>(Buffered() + status.OutQueue, static_cast<uint32_t>(out_.size()));
+    if (counts & kCountOutput) {
+        status.OutQueue = std::min<uint32_t>(Buffered() + status.OutQueue, static_cast<uint32_t>(out_.size()));
+    }
     return errors;
 }
 
