@@ -564,6 +564,8 @@ bool WaitForMessage(int64_t timeoutMs) {
     ThreadQueue& queue = *CurrentQueue();
     const int64_t deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
     for (;;) {
+        // Work already queued (a send that woke the wait) needs no look at the descriptors.
+        if (HasWork(queue)) return true;
         PollQueue(queue, 0);
         if (HasWork(queue)) return true;
         if (deadline >= 0 && NowMs() >= deadline) return false;
