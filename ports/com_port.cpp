@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <mutex>
 #include <sched.h>
+#include <thread>
 
 #include "ports/com_map.h"
 #include "ports/error_codes.h"
@@ -132,9 +134,18 @@ void TZidiCustomComPort::ValidatePortNumber() {
 
 std::unique_ptr<TZidiBaseDispatcher> TZidiCustomComPort::OpenWithDevice(const std::string& deviceName) {
     std::unique_ptr<TZidiBaseDispatcher> d = CreateDispatcher();
-    int rc = d->InitPort(deviceName, static_cast<uint32_t>(baud_), parity_, static_cast<uint32_t>(dataBits_),
-                         static_cast<uint32_t>(stopBits_), static_cast<uint32_t>(inSize_),
-                         static_cast<uint32_t>(outSize_));
+    auto init = [&] {
+        return d->InitPort(deviceName, static_cast<uint32_t>(baud_), parity_, static_cast<uint32_t>(dataBits_),
+                           static_cast<uint32_t>(stopBits_), static_cast<uint32_t>(inSize_),
+                           static_cast<uint32_t>(outSize_));
+    };
+    int rc = init();
+    // The device may still be held by this port's own last dispatcher, whose
+    // close waits for a delivery to this thread: that close is finished first.
+    if (rc == -5 && FinishDeferredCloses()) {
+        d = CreateDispatcher();
+        rc = init();
+    }
     if (rc == -5) rc = ecAlreadyOpen;
     if (rc == -2 || rc == -3) rc = ecBadId;
     if (rc != 0) Check(rc);  // the dispatcher is freed on the way out
@@ -239,6 +250,20 @@ void TZidiCustomComPort::ClosePort() {
     open_ = false;
 }
 
+// Serves this thread's queue until the deferred closes of this port are done
+// (their threads ended, the line let go), for at most a few seconds of real
+// time. False when none is pending, or when one cannot end from here: its
+// delivery is the event running on this thread.
+bool TZidiCustomComPort::FinishDeferredCloses() {
+    if (pendingFree_.empty() || eventDepth_ > 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(kWindowHandlerTimeoutMs + 2000);
+    while (!pendingFree_.empty() && std::chrono::steady_clock::now() < deadline) {
+        if (platform::PumpPending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pendingFree_.empty();
+}
+
 void TZidiCustomComPort::FreePendingDispatcher(TZidiBaseDispatcher* d) {
     auto it = std::find_if(pendingFree_.begin(), pendingFree_.end(),
                            [&](const PendingFree& p) { return p.Dispatcher.get() == d; });
@@ -296,6 +321,9 @@ platform::LResult TZidiCustomComPort::TriggerWindowProc(uint32_t msg, platform::
     std::lock_guard listGuard(DispatcherListLock());
     TZidiBaseDispatcher* d = DispatcherAt(HighWord(lParam));
     if (!d || d->Owner() == nullptr) return 0;
+    // A delivery stops once its port is closed: a trigger message still
+    // waiting for this window then runs no event.
+    if (msg != kMsgDeferredClose && d->ClosePending()) return 0;
     TZidiCustomComPort* port = d->Owner();
     try {
         if (msg == kMsgDeferredClose) {

@@ -161,6 +161,23 @@ TEST(SerialPty, CloseInsideHandler) {
     EXPECT_TRUE(p.port.Open());
 }
 
+// Closed while the dispatch thread waits for this thread to take a delivery:
+// the line is let go once that delivery is over, and an open made at once
+// must not find the port "already open" because of it.
+TEST(SerialPty, ReopenRightAfterACloseDuringADelivery) {
+    PtyPort p;
+    p.pty.WriteAll("x");
+    // Not pumping: the delivery of "x" waits for this thread.
+    for (int i = 0; i < 5000 && !p.port.Dispatcher()->Delivering(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(p.port.Dispatcher()->Delivering());
+    p.port.SetOpen(false);
+    EXPECT_NO_THROW(p.port.SetOpen(true));
+    EXPECT_TRUE(p.port.Open());
+    p.pty.WriteAll("y");
+    EXPECT_TRUE(PumpUntil([&] { return p.received.find('y') != std::string::npos; }));
+}
+
 TEST(SerialPty, OpenErrorsGiveTheirCodesAndTexts) {
     PtyPair pty;
     pty.MapComNumber(kCom);
