@@ -251,6 +251,18 @@ std::shared_ptr<ThreadQueue> QueueOf(Hwnd window) {
 
 // Blocks the calling thread on a cross-thread send, serving sends to its own
 // windows meanwhile. timeoutMs < 0 waits for ever.
+// After the queue's descriptor was seen ready: with no descriptor watches, only
+// the wake-up can have made it so, and reading that is enough.
+void TakeQueueReadiness(ThreadQueue& queue) {
+    bool watches;
+    {
+        std::lock_guard lock(TheLayer().mutex);
+        watches = !queue.watches.empty();
+    }
+    if (watches) PollQueue(queue, 0);
+    else queue.DrainWake();
+}
+
 // Waits at most timeoutMs for the queue or, while `watching`, the watched
 // descriptor; runs the watch's work when the descriptor is ready.
 void PollQueueAndWatch(ThreadQueue& queue, int64_t timeoutMs, const SendWaitWatch& watch, bool& watching) {
@@ -260,7 +272,7 @@ void PollQueueAndWatch(ThreadQueue& queue, int64_t timeoutMs, const SendWaitWatc
     const short ready = fds[1].revents;
     if (ready & (POLLERR | POLLHUP | POLLNVAL)) watching = false;
     else if (ready & POLLIN) watching = watch.onReadable();
-    if (fds[0].revents & POLLIN) PollQueue(queue, 0);
+    if (fds[0].revents & POLLIN) TakeQueueReadiness(queue);
 }
 
 bool WaitForReply(const std::shared_ptr<SendRecord>& record, ThreadQueue& target, int64_t deadline,
