@@ -129,6 +129,7 @@ int SerialDevice::Prepare() {
     eventMask_ = kEvAll;
     haveCounts_ = false;
     hasCounters_ = true;
+    emptyAfterWrites_ = UINT64_MAX;
     trailingRing_ = false;
     pendingErrors_ = 0;
     lastLines_ = SampleLines();
@@ -279,7 +280,7 @@ uint32_t SerialDevice::GetComErrorFor(DeviceStatus& status, uint32_t counts) {
     int in = 0, out = 0;
     if (fd_ >= 0 && !failed_) {
         if (counts & kCountInput) ioctl(fd_, FIONREAD, &in);
-        if ((counts & kCountOutput) && asksOutQueue_) ioctl(fd_, TIOCOUTQ, &out);
+        if ((counts & kCountOutput) && asksOutQueue_) out = static_cast<int>(OutputQueued());
     }
     if (counts & kCountInput) status.InQueue = static_cast<uint32_t>(in > 0 ? in : 0);
     if (counts & kCountOutput) status.OutQueue = static_cast<uint32_t>(out > 0 ? out : 0);
@@ -312,11 +313,27 @@ int SerialDevice::ReadCom(uint8_t* buf, int size) {
     return -WindowsError(errno);
 }
 
+// The kernel's output queue grows only by this device's writes (the line is
+// ours alone): seen empty while no write was under way, it stays empty until
+// the next write starts, and is not asked for again until then.
+uint32_t SerialDevice::OutputQueued() {
+    const uint64_t writes = writesStarted_;
+    const bool quiet = writesUnderWay_ == 0;
+    if (quiet && emptyAfterWrites_ == writes) return 0;
+    int out = 0;
+    if (ioctl(fd_, TIOCOUTQ, &out) != 0) out = 0;
+    if (out <= 0 && quiet) emptyAfterWrites_ = writes;
+    return static_cast<uint32_t>(out > 0 ? out : 0);
+}
+
 int SerialDevice::WriteCom(const uint8_t* buf, int size) {
     if (fd_ < 0 || failed_) return -1;
+    ++writesUnderWay_;  // before the count: see OutputQueued
+    ++writesStarted_;
     // A socket whose peer left must not raise SIGPIPE: the write fails instead.
     ssize_t n = socket_ ? ::send(fd_, buf, static_cast<size_t>(size), MSG_NOSIGNAL)
                         : ::write(fd_, buf, static_cast<size_t>(size));
+    --writesUnderWay_;
     if (n >= 0) return static_cast<int>(n);
     if (errno == EAGAIN || errno == EINTR) return 0;
     failed_ = true;

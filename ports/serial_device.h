@@ -78,6 +78,7 @@ private:
     int DrainInput();  // a socket has no input queue to purge: reads it empty
     uint8_t SampleLines();
     uint32_t SampleErrors();
+    uint32_t OutputQueued();  // bytes the kernel still holds to send
     uint32_t PendingEvents(short revents);
 
     int fd_ = -1;
@@ -98,6 +99,10 @@ private:
     uint8_t lastLines_ = 0;
     bool trailingRing_ = false;
     uint32_t pendingErrors_ = 0;
+    // Output-queue bookkeeping (OutputQueued), touched without mutex_.
+    std::atomic<uint32_t> writesUnderWay_{0};
+    std::atomic<uint64_t> writesStarted_{0};
+    std::atomic<uint64_t> emptyAfterWrites_{UINT64_MAX};
     bool haveCounts_ = false;
     bool hasCounters_ = true;  // the driver answers TIOCGICOUNT
     int lastCounts_[5] = {};
