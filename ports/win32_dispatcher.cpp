@@ -355,7 +355,7 @@ bool SerialThreads::ReadDuringDelivery() {
     if (stop_ || dispatcher_->ClosePending()) return false;
     if (dispatcher_->ReadDeviceIntoRing() == 0) return false;
     readDuringDelivery_ = true;
-    return true;
+    return dispatcher_->RingHasRoom();  // a full ring is not watched: no wake-up for nothing
 }
 
 // One eventfd write per wait of the dispatch thread: while one is pending, the
