@@ -41,7 +41,7 @@ constexpr int32_t kFinishWaitTicks = 36;
 constexpr int32_t kFinishRetries = 3;
 constexpr uintptr_t kTimeoutTimer = 1;
 constexpr uintptr_t kLineWatchTimer = 2;
-constexpr uint32_t kLineWatchMs = 20;
+constexpr uint32_t kLineWatchMs = 5;
 
 struct Options {
     bool send = false;
