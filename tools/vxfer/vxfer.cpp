@@ -23,6 +23,7 @@
 
 #include "platform/message_window.h"
 #include "ports/com_port.h"
+#include "ports/error_codes.h"
 #include "ports/error_text.h"
 #include "ports/exceptions.h"
 #include "ports/win32_dispatcher.h"
@@ -147,6 +148,33 @@ bool WaitConnected(TZidiCustomComPort& port, const bool& connected) {
     return connected;
 }
 
+// A window whose timers end the run: --timeout cancels the transfer; on a
+// receive over a descriptor, a hang-up while only the sender's "OO" is missing
+// ends it as done. (A sender on a pty that exits right after its "OO" hangs
+// the line up, and the kernel drops what this end had not read yet; the
+// engine would wait out its finish time-outs.)
+platform::Hwnd StartWatchdog(const Options& o, TZidiProtocol& protocol, int& result) {
+    platform::Hwnd watchdog = platform::CreateMessageWindow(
+        "vxferWatchdog", [&o, &protocol, &result](platform::Hwnd, uint32_t msg, platform::WParam id, platform::LParam) {
+            if (msg != platform::WM_TIMER) return platform::LResult{0};
+            if (id == kLineWatchTimer) {
+                if (LineHungUp(o.fd) && ZmodemAwaitsLastWord(protocol.Record())) {
+                    result = 0;
+                    platform::PostQuitMessage(0);
+                }
+                return platform::LResult{0};
+            }
+            std::fprintf(stderr, "vxfer: no end after %d s\n", o.timeoutSec);
+            protocol.CancelProtocol();
+            result = ecTimeout;
+            platform::PostQuitMessage(1);
+            return platform::LResult{0};
+        });
+    if (o.timeoutSec > 0) platform::SetTimer(watchdog, kTimeoutTimer, static_cast<uint32_t>(o.timeoutSec) * 1000u);
+    if (!o.send && o.fd >= 0) platform::SetTimer(watchdog, kLineWatchTimer, kLineWatchMs);
+    return watchdog;
+}
+
 // Runs the transfer to its end; the component's finish code (0: success).
 int Transfer(TZidiCustomComPort& port, Options& o) {
     RegisterZmodemEngine();
@@ -171,27 +199,7 @@ int Transfer(TZidiCustomComPort& port, Options& o) {
         protocol.SetDestinationDirectory(o.files.empty() ? "." : o.files.front());
         protocol.StartReceive();
     }
-    // A sender on a pty that exits right after its "OO" hangs the line up, and
-    // the kernel drops what this end had not read yet: a hang-up while only
-    // the "OO" is missing ends the receive as the engine's wait for it would.
-    const bool watchLine = !o.send && o.fd >= 0;
-    platform::Hwnd watchdog = platform::CreateMessageWindow(
-        "vxferWatchdog", [&](platform::Hwnd, uint32_t msg, platform::WParam id, platform::LParam) {
-            if (msg != platform::WM_TIMER) return platform::LResult{0};
-            if (id == kLineWatchTimer) {
-                if (LineHungUp(o.fd) && ZmodemAwaitsLastWord(protocol.Record())) {
-                    result = 0;
-                    platform::PostQuitMessage(0);
-                }
-                return platform::LResult{0};
-            }
-            std::fprintf(stderr, "vxfer: no end after %d s, cancelled\n", o.timeoutSec);
-            protocol.CancelProtocol();
-            platform::PostQuitMessage(1);
-            return platform::LResult{0};
-        });
-    if (o.timeoutSec > 0) platform::SetTimer(watchdog, kTimeoutTimer, static_cast<uint32_t>(o.timeoutSec) * 1000u);
-    if (watchLine) platform::SetTimer(watchdog, kLineWatchTimer, kLineWatchMs);
+    platform::Hwnd watchdog = StartWatchdog(o, protocol, result);
     platform::RunMessageLoop();
     platform::DestroyMessageWindow(watchdog);
     return result;
