@@ -109,6 +109,7 @@ std::unique_ptr<TZidiCustomComPort> MakePort(const Options& o, bool& connected) 
     if (!o.tcp.empty()) {
         auto colon = o.tcp.rfind(':');
         auto ws = std::make_unique<TZidiWinsockPort>();
+        ws->SetDeviceLayer(dlWinsock);
         ws->SetWsMode(wsClient);
         ws->SetWsAddress(o.tcp.substr(0, colon));
         ws->SetWsPort(o.tcp.substr(colon + 1));
