@@ -636,11 +636,14 @@ int TZidiBaseDispatcher::FlushInBuffer() {
     int rc = device_->FlushCom(kFlushInput);
     ++inputFlushes_;
     if (ReadsThroughPeek()) {
+        // The flushed bytes stay in the ring, counted as taken, until the
+        // delivery ends: a full ring stays full, so nothing read meanwhile is
+        // written over them and then dropped with them.
         peekOffset_ = Unread();
     } else {
         readPos_ = writePos_;
+        ringFull_ = false;
     }
-    ringFull_ = false;
     // Nothing flushed is scanned; a match waiting from an avail step is void too,
     // unless it is being delivered right now.
     unscanned_ = 0;

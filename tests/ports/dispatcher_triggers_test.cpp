@@ -411,6 +411,27 @@ TEST(DispatcherLine, FlushPurgesTheDeviceAndTheRing) {
     EXPECT_EQ(rig.line->Purges(), (std::vector<int>{kFlushInput, kFlushOutput}));
 }
 
+// A handler flushing a full ring during its delivery: bytes the delivering
+// thread reads from the line before the delivery ends (as it does while a
+// window handler runs) must not be dropped with the flushed ones.
+TEST(DispatcherLine, FlushOfAFullRingInADeliveryKeepsBytesReadAfterIt) {
+    DispatcherRig rig;
+    rig.take = Take::Flush;
+    bool readDuring = false;
+    rig.onFired = [&](const FiredMessage&) {
+        if (readDuring) return;
+        readDuring = true;
+        rig.take = Take::All;
+        rig.line->Receive("tail");
+        rig.d.ReadDeviceIntoRing();
+    };
+    rig.d.SetAvailTriggerLevel(1);
+    rig.Feed(std::string(kInputRingSize, 'x'));
+    rig.d.HandleComEvent(kEvRxChar);
+    ASSERT_EQ(rig.fired.size(), 2u) << rig.Log();
+    EXPECT_EQ(rig.fired[1].Taken, "tail");
+}
+
 // ---- opening and the global list ----
 
 TEST(DispatcherOpen, OpenFailureReturnsTheDeviceCode) {
