@@ -306,7 +306,10 @@ void TZidiCustomComPort::SetTriggerWindow(bool on) {
                     return TriggerWindowProc(msg, w, l);
                 });
         }
-        dispatcher_->RegisterWndTriggerHandler(triggerWindow_);
+        // Called on the delivering thread; the port outlives its dispatchers.
+        dispatcher_->RegisterWndTriggerHandler(triggerWindow_, [this](uint32_t msg) {
+            return msg != kMsgTriggerAvail || OnTrigger.Assigned() || OnTriggerAvail.Assigned();
+        });
         return;
     }
     if (triggerWindow_ == 0) return;

@@ -8,6 +8,7 @@
 // at once when the value is unchanged, except while the settings are applied
 // at open. Everything here runs on the thread that owns the port.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,30 @@ using TTriggerStatusEvent = std::function<void(TZidiCustomComPort* cp, uint32_t 
 using TTriggerLineErrorEvent = std::function<void(TZidiCustomComPort* cp, int error, bool lineBreak)>;
 using TNotifyEvent = std::function<void(TZidiCustomComPort* cp)>;
 using TWaitCharEvent = std::function<void(TZidiCustomComPort* cp, char c)>;
+// An event that also tells any thread whether one is assigned, without
+// touching the function itself (which only the port's own thread uses).
+template <class Fn>
+class TrackedEvent : public Fn {
+public:
+    TrackedEvent() = default;
+    TrackedEvent(const TrackedEvent& other) : Fn(other), assigned_(static_cast<bool>(other)) {}
+    TrackedEvent& operator=(const TrackedEvent& other) { return Assign(other); }
+    template <class F>
+    TrackedEvent& operator=(F&& f) {
+        return Assign(std::forward<F>(f));
+    }
+    bool Assigned() const { return assigned_.load(std::memory_order_acquire); }
+
+private:
+    template <class F>
+    TrackedEvent& Assign(F&& f) {
+        Fn::operator=(std::forward<F>(f));
+        assigned_.store(static_cast<bool>(*this), std::memory_order_release);
+        return *this;
+    }
+    std::atomic<bool> assigned_{false};
+};
+
 // A port user told of open (True) and close (False).
 using TPortCallback = std::function<void(TZidiCustomComPort* cp, bool opening)>;
 
@@ -127,8 +152,11 @@ public:
     void SetTapiHandle(int fd) { tapiHandle_ = fd; }
 
     // ---- events ----
-    TTriggerEvent OnTrigger;
-    TTriggerAvailEvent OnTriggerAvail;
+    // A data-available message reaches the trigger window only while one of
+    // these two is assigned (it would run nothing else), so a line read by
+    // procedure handlers alone does not wait for this thread at every delivery.
+    TrackedEvent<TTriggerEvent> OnTrigger;
+    TrackedEvent<TTriggerAvailEvent> OnTriggerAvail;
     TTriggerDataEvent OnTriggerData;
     TTriggerTimerEvent OnTriggerTimer;
     TTriggerStatusEvent OnTriggerStatus;
@@ -228,6 +256,8 @@ protected:
     virtual void OpenDevice();
     virtual void SetTriggerWindow(bool on);
     virtual void ValidatePortNumber();
+    // For a data-available message these two run only while OnTrigger or
+    // OnTriggerAvail is assigned (see there).
     virtual void DoTrigger(uint32_t msg, uint32_t triggerHandle, uint16_t data);
     virtual void DoTriggerAvail(uint32_t count);
     virtual void DoTriggerData(uint32_t triggerHandle);

@@ -839,9 +839,9 @@ void TZidiBaseDispatcher::RestoreTriggers(const TriggerSaveRec& save) {
 
 // ---- handlers ----
 
-int TZidiBaseDispatcher::RegisterWndTriggerHandler(platform::Hwnd window) {
+int TZidiBaseDispatcher::RegisterWndTriggerHandler(platform::Hwnd window, WndMessageFilter wants) {
     std::lock_guard guard(lock_);
-    wndHandlers_.push_back({window, false});
+    wndHandlers_.push_back({window, false, std::move(wants)});
     Log(7, 17, window);
     return ecOK;
 }
@@ -1232,8 +1232,9 @@ bool TZidiBaseDispatcher::DeliverToHandlers(uint32_t msg, uintptr_t wParam, intp
             std::lock_guard guard(lock_);
             if (closePending_) return false;
             if (i >= wndHandlers_.size()) break;
-            if (wndHandlers_[i].Deleted) continue;
-            window = wndHandlers_[i].Window;
+            const WndHandler& h = wndHandlers_[i];
+            if (h.Deleted || (h.Wants && !h.Wants(msg))) continue;
+            window = h.Window;
             peekOffset_ = 0;
             deliveringWindow_ = window;
         }

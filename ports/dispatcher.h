@@ -84,6 +84,9 @@ struct TriggerSaveRec {
 
 // A procedure handler, called on the thread that runs the passes.
 using TriggerProc = std::function<void(uint32_t msg, uintptr_t wParam, intptr_t lParam)>;
+// Asked on the delivering thread before a message is sent to a window handler:
+// false skips the send (the window would do nothing with it).
+using WndMessageFilter = std::function<bool(uint32_t msg)>;
 
 // How a check of a pass ended: nothing fired; something fired and the check may
 // run again; or something fired and the repetition must stop (a close, or an
@@ -176,7 +179,7 @@ public:
     void RestoreTriggers(const TriggerSaveRec& save);
 
     // ---- handlers ----
-    int RegisterWndTriggerHandler(platform::Hwnd window);
+    int RegisterWndTriggerHandler(platform::Hwnd window, WndMessageFilter wants = nullptr);
     int DeregisterWndTriggerHandler(platform::Hwnd window);
     // Returns the handler's id (> 0), used to deregister it.
     uint32_t RegisterProcTriggerHandler(TriggerProc proc);
@@ -248,6 +251,7 @@ protected:
     struct WndHandler {
         platform::Hwnd Window = 0;
         bool Deleted = false;
+        WndMessageFilter Wants;
     };
     struct ProcHandler {
         uint32_t Id = 0;

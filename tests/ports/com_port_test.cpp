@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -32,6 +33,47 @@ TEST(ComPort, DataTriggerFiresEventAcrossReads) {
     f.port.SetOpen(false);
     EXPECT_FALSE(f.port.Open());
     EXPECT_EQ(f.port.Dispatcher(), nullptr);
+}
+
+// Bytes read by a procedure handler alone do not wait for the port's thread;
+// an avail event assigned later, while open, is reached again.
+TEST(ComPort, DataAvailableSentToTheWindowOnlyWhileAnEventWouldRun) {
+    FakePort f;
+    f.Open();
+    TZidiBaseDispatcher* d = f.port.Dispatcher();
+    std::atomic<int> procCalls{0};
+    std::vector<uint8_t> buf(kInputRingSize);
+    d->RegisterProcTriggerHandler([&](uint32_t msg, uintptr_t w, intptr_t) {
+        if (msg != kMsgTriggerAvail) return;
+        d->GetBlock(buf.data(), static_cast<uint32_t>(w));
+        ++procCalls;
+    });
+    // This thread serves nothing meanwhile: a send to the trigger window would
+    // hold the second delivery for the handler time-out (3 s).
+    auto waitWithoutPumping = [&](int calls) {
+        for (int i = 0; i < 2000 && procCalls < calls; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return procCalls >= calls;
+    };
+    f.line->Receive("a");
+    ASSERT_TRUE(waitWithoutPumping(1));
+    f.line->Receive("b");
+    EXPECT_TRUE(waitWithoutPumping(2));
+
+    struct Case {
+        bool availEvent;
+        bool triggerEvent;
+    };
+    for (Case c : {Case{true, false}, Case{false, true}}) {
+        uint32_t availCount = 0, triggerMsg = 0;
+        f.port.OnTriggerAvail = nullptr;
+        f.port.OnTrigger = nullptr;
+        if (c.availEvent) f.port.OnTriggerAvail = [&](TZidiCustomComPort*, uint32_t n) { availCount = n; };
+        if (c.triggerEvent) f.port.OnTrigger = [&](TZidiCustomComPort*, uint32_t m, uint32_t, uint16_t) { triggerMsg = m; };
+        f.line->Receive("xyz");
+        EXPECT_TRUE(PumpUntil([&] { return availCount == 3 || triggerMsg == kMsgTriggerAvail; }))
+            << c.availEvent << c.triggerEvent;
+    }
+    f.port.SetOpen(false);
 }
 
 TEST(ComPort, ModemStatusAndLineErrorTriggersAndBreaks) {
