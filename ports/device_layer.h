@@ -131,6 +131,17 @@ public:
     virtual int GetComState(LineState& state) = 0;
     // 5: reads at most `size` received bytes; the count, or negative on failure.
     virtual int ReadCom(uint8_t* buf, int size) = 0;
+    // 5, for a device whose reads never block and that keeps no line-error
+    // state to collect at each read (ReadsWhatWaits): reads what waits now, at
+    // most `firstSize` bytes into `first` and then `secondSize` into `second`,
+    // in one call; the count, or negative on failure.
+    virtual bool ReadsWhatWaits() const { return false; }
+    virtual int ReadComPieces(uint8_t* first, int firstSize, uint8_t* second, int secondSize) {
+        int got = ReadCom(first, firstSize);
+        if (got < firstSize || secondSize <= 0) return got;
+        int more = ReadCom(second, secondSize);
+        return more > 0 ? got + more : got;
+    }
     // 6: applies the control block; 0 or -(Windows error number).
     virtual int SetComState(const LineState& state) = 0;
     // 7: takes bytes to send; the count taken, or negative on failure.

@@ -987,25 +987,44 @@ uint32_t TZidiBaseDispatcher::ReadDeviceIntoRing() {
     if (!opened_ || inputRing_.empty()) return 0;
     uint32_t room = kInputRingSize - RetainedCount();
     if (room == 0) return 0;
-    RefreshDeviceStatus(kCountInput);
-    uint32_t wanted = std::min(room, deviceStatus_.InQueue);
-    if (wanted == 0) return 0;
+    // A device that reads what waits without blocking, and has no line errors
+    // to collect, is read at once: one system call less per read. With the log
+    // on, the status is asked for and each piece read on its own, as logged.
+    const bool direct = !logOn_ && device_->ReadsWhatWaits();
+    uint32_t wanted = room;
+    if (!direct) {
+        RefreshDeviceStatus(kCountInput);
+        wanted = std::min(room, deviceStatus_.InQueue);
+        if (wanted == 0) return 0;
+    }
     const uint32_t start = writePos_;
     const uint64_t flushes = inputFlushes_;
     uint8_t* ring = inputRing_.data();
     guard.unlock();
     // The free room runs from WritePos, wrapping once at the ring's end.
-    uint32_t first = std::min(wanted, kInputRingSize - start);
-    int got = device_->ReadCom(ring + start, static_cast<int>(first));
-    uint32_t total = got > 0 ? static_cast<uint32_t>(got) : 0;
+    const uint32_t first = std::min(wanted, kInputRingSize - start);
+    uint32_t total = 0;
     int second = -1;  // not tried
-    if (total == first && wanted > first) second = std::max(device_->ReadCom(ring, static_cast<int>(wanted - first)), 0);
+    if (direct) {
+        int got = device_->ReadComPieces(ring + start, static_cast<int>(first), ring, static_cast<int>(wanted - first));
+        total = got > 0 ? static_cast<uint32_t>(got) : 0;
+    } else {
+        int got = device_->ReadCom(ring + start, static_cast<int>(first));
+        total = got > 0 ? static_cast<uint32_t>(got) : 0;
+        if (total == first && wanted > first) second = std::max(device_->ReadCom(ring, static_cast<int>(wanted - first)), 0);
+    }
     guard.lock();
     if (flushes != inputFlushes_ || !opened_) return 0;
-    Log(1, 1, total, ring + start, total);
-    if (second >= 0) {
-        Log(1, 1, static_cast<uint32_t>(second), ring, static_cast<uint32_t>(second));
-        total += static_cast<uint32_t>(second);
+    if (direct) {
+        // The log was turned on during the read: its pieces as a two-part read gives them.
+        if (total > 0) Log(1, 1, std::min(total, first), ring + start, std::min(total, first));
+        if (total > first) Log(1, 1, total - first, ring, total - first);
+    } else {
+        Log(1, 1, total, ring + start, total);
+        if (second >= 0) {
+            Log(1, 1, static_cast<uint32_t>(second), ring, static_cast<uint32_t>(second));
+            total += static_cast<uint32_t>(second);
+        }
     }
     // Received bytes are traced once, here, whoever reads them later.
     if (traceOn_) {

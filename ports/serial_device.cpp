@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,6 +136,7 @@ int SerialDevice::Prepare() {
     lastLines_ = SampleLines();
     SampleErrors();
     pendingErrors_ = 0;
+    readsWhatWaits_ = !hasCounters_;
     return 0;
 }
 
@@ -307,6 +309,17 @@ int SerialDevice::ReadCom(uint8_t* buf, int size) {
     readSinceEvent_ = true;
     if (fd_ < 0 || size <= 0) return 0;
     ssize_t n = ::read(fd_, buf, static_cast<size_t>(size));
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EAGAIN || errno == EINTR) return 0;
+    failed_ = true;
+    return -WindowsError(errno);
+}
+
+int SerialDevice::ReadComPieces(uint8_t* first, int firstSize, uint8_t* second, int secondSize) {
+    readSinceEvent_ = true;
+    if (fd_ < 0 || failed_ || firstSize <= 0) return 0;
+    iovec pieces[2] = {{first, static_cast<size_t>(firstSize)}, {second, static_cast<size_t>(std::max(secondSize, 0))}};
+    ssize_t n = ::readv(fd_, pieces, secondSize > 0 ? 2 : 1);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EAGAIN || errno == EINTR) return 0;
     failed_ = true;

@@ -38,6 +38,10 @@ public:
     uint32_t GetComEventMask() override { return 0; }
     int GetComState(LineState& state) override;
     int ReadCom(uint8_t* buf, int size) override;
+    // A descriptor without line-error counters (a pty, a socket) is read with
+    // no status asked for first.
+    bool ReadsWhatWaits() const override { return readsWhatWaits_; }
+    int ReadComPieces(uint8_t* first, int firstSize, uint8_t* second, int secondSize) override;
     int SetComState(const LineState& state) override;
     // Non-blocking: the bytes the kernel took (0 when it takes none now), or -1.
     int WriteCom(const uint8_t* buf, int size) override;
@@ -103,6 +107,7 @@ private:
     std::atomic<uint32_t> writesUnderWay_{0};
     std::atomic<uint64_t> writesStarted_{0};
     std::atomic<uint64_t> emptyAfterWrites_{UINT64_MAX};
+    bool readsWhatWaits_ = false;  // fixed at open, before the threads start
     bool haveCounts_ = false;
     bool hasCounters_ = true;  // the driver answers TIOCGICOUNT
     int lastCounts_[5] = {};

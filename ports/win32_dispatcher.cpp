@@ -64,6 +64,10 @@ public:
     uint32_t GetComEventMask() override { return 0; }
     int GetComState(LineState& state) override { return line_->GetComState(state); }
     int ReadCom(uint8_t* buf, int size) override { return line_->ReadCom(buf, size); }
+    bool ReadsWhatWaits() const override { return line_->ReadsWhatWaits(); }
+    int ReadComPieces(uint8_t* first, int firstSize, uint8_t* second, int secondSize) override {
+        return line_->ReadComPieces(first, firstSize, second, secondSize);
+    }
     int SetComState(const LineState& state) override { return line_->SetComState(state); }
     int WriteCom(const uint8_t* buf, int size) override;
     bool WaitComEvent(uint32_t& mask) override { return line_->WaitComEvent(mask); }
