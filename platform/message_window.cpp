@@ -157,9 +157,12 @@ bool ServeOneSent(ThreadQueue& queue) {
         if (it != layer.windows.end()) proc = it->second.proc;
     }
     const LResult result = CallProc(proc, record->message);
-    std::lock_guard lock(layer.mutex);
-    record->result = result;
-    record->state = SendRecord::State::Done;
+    {
+        std::lock_guard lock(layer.mutex);
+        record->result = result;
+        record->state = SendRecord::State::Done;
+    }
+    // Woken after the unlock, so the sender does not wake only to wait for the lock.
     record->sender->Wake();
     return true;
 }
@@ -175,14 +178,18 @@ void PollQueue(ThreadQueue& queue, int64_t timeoutMs) {
     const int timeout = timeoutMs < 0 ? -1 : int(std::min<int64_t>(timeoutMs, 1 << 30));
     int n = epoll_wait(queue.epollFd, events, 32, timeout);
     if (n <= 0) return;
+    // The wake-up alone (the usual case) needs no lock.
+    bool watched = false;
+    for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd == queue.wakeFd) queue.DrainWake();
+        else watched = true;
+    }
+    if (!watched) return;
     Layer& layer = TheLayer();
     std::lock_guard lock(layer.mutex);
     for (int i = 0; i < n; ++i) {
         const int fd = events[i].data.fd;
-        if (fd == queue.wakeFd) {
-            queue.DrainWake();
-            continue;
-        }
+        if (fd == queue.wakeFd) continue;
         auto it = queue.watches.find(fd);
         if (it == queue.watches.end()) continue;
         // One-shot: the watch stays paused until ResumeFdWatch.
@@ -449,14 +456,15 @@ bool SendTimeout(Hwnd window, uint32_t msg, WParam wParam, LParam lParam, uint32
             record->message = Message{window, msg, wParam, lParam};
             record->sender = self;
             target->sent.push_back(record);
-            target->Wake();
         }
     }
-    if (proc) {  // same thread: a direct call
+    if (target == self) {  // same thread: a direct call
         const LResult r = CallProc(proc, Message{window, msg, wParam, lParam});
         if (result) *result = r;
         return true;
     }
+    // Woken after the unlock, so the owner does not wake only to wait for the lock.
+    target->Wake();
     return WaitForReply(record, *target, deadline, result, watch);
 }
 
