@@ -132,6 +132,7 @@ private:
     std::atomic<bool> dispWakePending_{false};  // written to dispWakeFd_, not yet read
     bool watchInput_ = false;
     bool hangUpSeen_ = false;
+    bool inputEnded_ = false;  // a socket's far end sent its last byte
     // While a window handler runs, the dispatch thread reads what the line
     // delivers meanwhile, so the next delivery carries it; the receive pass
     // those bytes call for runs once the delivery is over.
@@ -201,6 +202,7 @@ int SerialThreads::StartDispatcher() {
     dispWakePending_ = false;
     watchInput_ = serial_ && dispWakeFd_ >= 0 && serial_->Fd() >= 0;
     hangUpSeen_ = false;
+    inputEnded_ = false;
     readDuringDelivery_ = false;
     deliveryWatch_.fd = watchInput_ ? serial_->Fd() : -1;
     deliveryWatch_.onReadable = [this] { return ReadDuringDelivery(); };
@@ -320,8 +322,8 @@ bool SerialThreads::WaitForDispatchWork() {
     }
     const int64_t deadline = platform::NowMs() + kDispatchWakeMs;
     for (;;) {
-        bool watch = !hangUpSeen_ && dispatcher_->RingHasRoom();
-        pollfd fds[2] = {{dispWakeFd_, POLLIN, 0}, {watch ? serial_->Fd() : -1, POLLIN, 0}};
+        bool watch = !hangUpSeen_ && !inputEnded_ && dispatcher_->RingHasRoom();
+        pollfd fds[2] = {{dispWakeFd_, POLLIN, 0}, {watch ? serial_->Fd() : -1, POLLIN | POLLRDHUP, 0}};
         int64_t slice = platform::WaitSliceMs(deadline);
         int n = poll(fds, 2, static_cast<int>(slice < 0 ? kDispatchWakeMs : slice));
         if (n < 0 && errno != EINTR) return false;
@@ -340,6 +342,15 @@ bool SerialThreads::WaitForDispatchWork() {
             if ((in & POLLIN) && ioctl(serial_->Fd(), FIONREAD, &waiting) == 0 && waiting > 0) return true;
             hangUpSeen_ = true;
             serial_->MarkFailed();
+            return false;
+        }
+        if (in & POLLRDHUP) {
+            // A socket whose far end sent its last byte stays readable for ever:
+            // what it sent is delivered first, then its input is no longer
+            // watched (the far end may still read what the port sends).
+            int waiting = 0;
+            if (ioctl(serial_->Fd(), FIONREAD, &waiting) == 0 && waiting > 0) return true;
+            inputEnded_ = true;
             return false;
         }
         if (in & POLLIN) return true;

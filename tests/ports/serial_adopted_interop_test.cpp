@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <random>
 #include <thread>
 
@@ -218,6 +219,27 @@ TEST(SerialSocket, PeerThatLeavesFailsTheLine) {
         }
         return false;
     }));
+    p.port.SetOpen(false);
+}
+
+// A far end that shuts down only its sending side: what it sent arrives, the
+// port still sends to it, and the dispatch thread does not spin on a descriptor
+// that stays readable (at end of input) for ever.
+TEST(SerialSocket, FarEndThatStopsSendingStillReadsAndNothingSpins) {
+    SocketPort p;
+    ASSERT_TRUE(p.port.Open());
+    ASSERT_TRUE(p.line.Far().WriteAll("abc"));
+    ::shutdown(p.line.ends[1], SHUT_WR);
+    EXPECT_TRUE(PumpUntil([&] { return p.received == "abc"; })) << p.received;
+    p.port.PutString("xyz");
+    EXPECT_EQ(p.line.Far().ReadCount(3), "xyz");
+    // Idle for 200 ms of real time: a spinning thread would use about all of it.
+    timespec before{}, after{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    double cpuMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    EXPECT_LT(cpuMs, 100.0);
     p.port.SetOpen(false);
 }
 
