@@ -149,6 +149,17 @@ bool ReadBlock(ProtocolRecord& rec, uint8_t* dest, int32_t& count) {
     }
     count = std::clamp<int32_t>(count, 0, kFileBufferSize);
     if (rec.BufferEnd < pos || pos < rec.LastPos || pos < rec.BufferStart) rec.BufferEnd = pos;
+    if (rec.AtEOF && rec.EOFPos <= rec.BufferEnd) {
+        // The buffer already holds the end of the file; what follows it there
+        // is padding, never bytes to keep for a longer block.
+        const int32_t real = static_cast<int32_t>(std::min<int64_t>(count, rec.EOFPos - pos));
+        std::memcpy(dest, rec.FileBuffer.data() + (pos - rec.BufferStart), real);
+        std::fill(dest + real, dest + count, kCtrlZ);
+        rec.LastPos = pos;
+        const bool atEnd = pos + count >= rec.EOFPos;
+        count = real;
+        return atEnd;
+    }
     if (pos + count > rec.BufferEnd) {
         int64_t kept = rec.BufferEnd - pos;
         std::memmove(rec.FileBuffer.data(), rec.FileBuffer.data() + (pos - rec.BufferStart), kept);

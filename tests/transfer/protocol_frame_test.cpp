@@ -200,6 +200,34 @@ TEST(ProtocolFiles, ReadBlockAcrossTheBuffer) {
     }
 }
 
+// A block that grows again near the end of the file (a streaming sender
+// after a resend with shorter blocks) stops at the end: the buffer's padding
+// after it is never taken for file bytes.
+TEST(ProtocolFiles, ReadBlockGrowingNearTheEndStopsAtIt) {
+    platform::ManualClock clock;
+    TempDir dir;
+    const std::string data = RandomBytes(70'000, 9);
+    WriteFile(dir.File("f"), data);
+    TransferSide s;
+    s.rec->PathName = dir.File("f");
+    ReadPrepare(*s.rec);
+    std::vector<uint8_t> block(8192);
+    struct Step {
+        int64_t pos;
+        int32_t len, expected;
+        bool eof;
+    };
+    for (Step step : {Step{65536, 8192, 4464, true}, Step{65536, 1024, 1024, false}, Step{68608, 1024, 1024, false},
+                      Step{69632, 8192, 368, true}, Step{69632, 1024, 368, true}}) {
+        s.rec->FilePos = step.pos;
+        int32_t count = step.len;
+        EXPECT_EQ(ReadBlock(*s.rec, block.data(), count), step.eof) << step.pos << "/" << step.len;
+        ASSERT_EQ(count, step.expected) << step.pos << "/" << step.len;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(block.data()), count), data.substr(step.pos, count));
+    }
+    ReadFinish(*s.rec);
+}
+
 TEST(ProtocolFiles, WriteBlockWithStepBackAndFinish) {
     platform::ManualClock clock;
     TempDir dir;
