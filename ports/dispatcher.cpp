@@ -512,6 +512,13 @@ bool TZidiBaseDispatcher::RingHasRoom() const {
     return opened_ && !inputRing_.empty() && RetainedCount() < kInputRingSize;
 }
 
+bool TZidiBaseDispatcher::InputWaitsOnTheLine() {
+    std::lock_guard guard(lock_);
+    if (!opened_ || inputRing_.empty() || RetainedCount() >= kInputRingSize) return false;
+    RefreshDeviceStatus(kCountInput);
+    return deviceStatus_.InQueue > 0;
+}
+
 bool TZidiBaseDispatcher::OutputTriggerArmed() const {
     std::lock_guard guard(lock_);
     return delivering_ || std::any_of(statusTriggers_.begin(), statusTriggers_.end(), [](const StatusTriggerRec& t) {

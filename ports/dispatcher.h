@@ -200,6 +200,8 @@ public:
 
     // True when the input ring can take more bytes from the device.
     bool RingHasRoom() const;
+    // True when the device holds received bytes the ring has room for.
+    bool InputWaitsOnTheLine();
     // True while a status trigger waits on the output (room, drain or sent;
     // kinds 3 to 5), or a delivery runs whose handler may arm one: only then is
     // the output thread's progress news to the checks.

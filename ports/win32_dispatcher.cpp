@@ -281,6 +281,9 @@ void SerialThreads::DispThreadBody() {
             input = WaitForDispatchWork();
         } else {
             dispWake_.Wait(kDispatchWakeMs);
+            // A receive event comes once per arrival: bytes left on the line
+            // while the ring was full are read at a later wake-up.
+            input = !stop_ && d->InputWaitsOnTheLine();
         }
         bool got = comEventPending_.exchange(false);
         if (stop_ && !d->ClosePending()) break;
