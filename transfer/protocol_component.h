@@ -13,14 +13,11 @@
 #include "ports/zidi_base.h"
 #include "transfer/protocol_partners.h"
 #include "transfer/protocol_record.h"
+#include "transfer/zmodem_options.h"
 
 class TZidiCustomComPort;
 class TZidiCustomProtocol;
 
-enum TZmodemFileOptions : uint8_t {
-    zfoNoOption, zfoWriteNewerLonger, zfoWriteCrc, zfoWriteAppend,
-    zfoWriteClobber, zfoWriteNewer, zfoWriteDifferent, zfoWriteProtect,
-};
 enum TAsciiEOLTranslation : uint8_t { aetNone, aetStrip, aetAddCRBefore, aetAddLFAfter };
 
 using TProtocolAcceptEvent = std::function<void(TZidiCustomProtocol* cp, bool& accept, std::string& fileName)>;

@@ -3,7 +3,9 @@
 #include <array>
 #include <mutex>
 
+#include "transfer/protocol_component.h"
 #include "transfer/xmodem.h"
+#include "transfer/zmodem.h"
 
 namespace {
 
@@ -15,11 +17,28 @@ int SetupXmodem(ProtocolRecord& rec, TProtocolType type) {
 constexpr ProtocolEngine kXmodemEngine{SetupXmodem,    nullptr,        XmodemPrepareReceive, XmodemReceive,
                                        XmodemPrepareTransmit, XmodemTransmit, nullptr};
 
+int SetupZmodem(ProtocolRecord& rec, TProtocolType) { return ZmodemInit(rec); }
+
+// The component's kept ZMODEM options, in the order a change of type applies them.
+void ApplyZmodemOptions(TZidiCustomProtocol& component, ProtocolRecord& rec) {
+    ZmodemPart* z = ZmodemPartOf(rec);
+    if (z == nullptr) return;
+    z->OptionOverride = component.ZmodemOptionOverride();
+    z->FileMgmtOption = (component.ZmodemSkipNoFile() ? kZmodemSkipNoFile : 0) | component.ZmodemFileOption();
+    z->Recover = component.ZmodemRecover();
+    ZmodemSet8K(rec, component.Zmodem8K());
+    ZmodemSetFinishRetry(rec, rec.FinishWait, component.ZmodemFinishRetry());
+}
+
+constexpr ProtocolEngine kZmodemEngine{SetupZmodem,           ZmodemDone,     ZmodemPrepareReceive, ZmodemReceive,
+                                       ZmodemPrepareTransmit, ZmodemTransmit, ApplyZmodemOptions};
+
 struct EngineTable {
     std::mutex lock;
     std::array<ProtocolEngine, ptBPlus + 1> engines{};
     EngineTable() {
         for (uint8_t type : {ptXmodem, ptXmodemCRC, ptXmodem1K, ptXmodem1KG}) engines[type] = kXmodemEngine;
+        engines[ptZmodem] = kZmodemEngine;
     }
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // The engine table: for each protocol type its set-up and tear-down of the
 // record's engine part and its two pairs of preparation routine and state
-// machine. The block engine is built in; the other engines add themselves.
+// machine. The block engines and ZMODEM are built in; the others add themselves.
 
 #include <cstdint>
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "transfer/protocol_record.h"
+#include "transfer/zmodem_options.h"
 #include "transfer/zmodem_wire.h"
 
 enum ZmodemState : uint8_t {
@@ -34,11 +35,6 @@ enum ZmodemState : uint8_t {
     rzWaitCancel, rzCleanup, rzDone,
 };
 
-// File-management options (low bits of the management byte).
-enum TZmodemFileOptions : uint8_t {
-    zfoNoOption, zfoWriteNewerLonger, zfoWriteCrc, zfoWriteAppend, zfoWriteClobber, zfoWriteNewer,
-    zfoWriteDifferent, zfoWriteProtect,
-};
 constexpr uint32_t kZmodemSkipNoFile = 0x80;
 // Option bit of the record: 8192-byte blocks.
 constexpr uint32_t kZmodemOption8K = 0x40;

@@ -12,6 +12,7 @@
 #include "ports/win32_dispatcher.h"
 #include "transfer/protocol_component.h"
 #include "transfer/protocol_engines.h"
+#include "transfer/zmodem.h"
 #include "transfer_rig.h"
 
 namespace {
@@ -46,7 +47,11 @@ struct Station {
 
 struct Pair {
     Station a{1}, b{2};
-    Pair() {
+    explicit Pair(uint32_t outSize = 0) {
+        if (outSize != 0) {
+            a.port.SetOutSize(outSize);
+            b.port.SetOutSize(outSize);
+        }
         FakeLine::Connect(a.line, b.line);
         a.port.SetOpen(true);
         b.port.SetOpen(true);
@@ -117,6 +122,41 @@ TEST(ProtocolComponent, CancelEndsARunningTransfer) {
     ASSERT_TRUE(PumpUntil([&] { return p.a.finish && p.b.finish; }));
     EXPECT_EQ(p.b.finish, ecCancelRequested);
     EXPECT_NE(p.a.finish, 0);
+}
+
+// ZMODEM is in the component's table: choosing it applies the kept options
+// to the engine, and a file moves through the component (8K subpackets to a
+// receiver that takes 1K: the sender shortens its blocks and grows them again).
+TEST(ProtocolComponent, ZmodemTakesTheKeptOptionsAndMovesFiles) {
+    TempDir src, dst;
+    const std::string data = RandomBytes(70'000, 4);
+    WriteFile(src.File("z.bin"), data);
+    Pair p(32768);  // room for 8K subpackets escaped
+    p.a.protocol.SetZmodem8K(true);
+    p.a.protocol.SetZmodemRecover(true);
+    p.b.protocol.SetZmodemSkipNoFile(true);
+    p.b.protocol.SetZmodemFileOption(zfoWriteClobber);
+    p.b.protocol.SetZmodemOptionOverride(true);
+    p.a.protocol.SetProtocolType(ptZmodem);
+    p.b.protocol.SetProtocolType(ptZmodem);
+    const ZmodemPart* za = ZmodemPartOf(p.a.protocol.Record());
+    const ZmodemPart* zb = ZmodemPartOf(p.b.protocol.Record());
+    ASSERT_NE(za, nullptr);
+    ASSERT_NE(zb, nullptr);
+    EXPECT_TRUE(za->Use8K);
+    EXPECT_TRUE(za->Recover);
+    EXPECT_EQ(zb->FileMgmtOption, kZmodemSkipNoFile | zfoWriteClobber);
+    EXPECT_TRUE(zb->OptionOverride);
+
+    p.b.protocol.SetZmodemSkipNoFile(false);  // a new file may arrive
+    p.a.protocol.SetFileMask(src.File("*.bin"));
+    p.b.protocol.SetDestinationDirectory(dst.Path());
+    p.b.protocol.StartReceive();
+    p.a.protocol.StartTransmit();
+    ASSERT_TRUE(PumpUntil([&] { return p.a.finish && p.b.finish; }));
+    EXPECT_EQ(p.a.finish, 0);
+    EXPECT_EQ(p.b.finish, 0);
+    EXPECT_TRUE(ReadFile(dst.File("z.bin")) == data);
 }
 
 TEST(ProtocolComponent, StartWithoutPortAndUnbuiltEngineRaise) {

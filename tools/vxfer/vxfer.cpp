@@ -178,7 +178,6 @@ platform::Hwnd StartWatchdog(const Options& o, TZidiProtocol& protocol, int& res
 
 // Runs the transfer to its end; the component's finish code (0: success).
 int Transfer(TZidiCustomComPort& port, Options& o) {
-    RegisterZmodemEngine();
     TZidiProtocol protocol;
     protocol.SetComPort(&port);
     protocol.SetProtocolType(ptZmodem);

@@ -2,25 +2,7 @@
 
 #include <mutex>
 
-#include "transfer/protocol_engines.h"
 #include "transfer/zmodem.h"
-
-namespace {
-
-int SetupZmodem(ProtocolRecord& rec, TProtocolType) { return ZmodemInit(rec); }
-
-}  // namespace
-
-void RegisterZmodemEngine() {
-    ProtocolEngine engine;
-    engine.Setup = SetupZmodem;
-    engine.TearDown = ZmodemDone;
-    engine.PrepareReceive = ZmodemPrepareReceive;
-    engine.Receive = ZmodemReceive;
-    engine.PrepareTransmit = ZmodemPrepareTransmit;
-    engine.Transmit = ZmodemTransmit;
-    RegisterProtocolEngine(ptZmodem, engine);
-}
 
 int SetZmodemSubpackets8K(ProtocolRecord& rec, bool on) { return ZmodemSet8K(rec, on); }
 
