@@ -228,15 +228,21 @@ TEST_P(ZmodemInterop, OurSenderToRzResendsFromItsPosition) {
     SendToRz(*this, {{{"rz", "-q", "--errors", "30000"}, false}});
 }
 
+// r.bin whole in src (dated) and its first 40,000 bytes in dst; the bytes.
+std::string PartialCopy(const TempDir& src, const TempDir& dst, uint32_t seed) {
+    std::string bytes = RandomBytes(100'000, seed);
+    WriteFile(src.File("r.bin"), bytes);
+    SetMtime(src.File("r.bin"), 1'600'000'000);
+    WriteFile(dst.File("r.bin"), bytes.substr(0, 40'000));
+    return bytes;
+}
+
 // rz resumes a partial file: we are asked for the rest only (this rz has no
 // option asking for a file CRC: that answer is covered against a scripted
 // receiver).
 TEST_P(ZmodemInterop, OurSenderToRzResume) {
     TempDir src, dst;
-    std::string bytes = RandomBytes(100'000, 8);
-    WriteFile(src.File("r.bin"), bytes);
-    SetMtime(src.File("r.bin"), 1'600'000'000);
-    WriteFile(dst.File("r.bin"), bytes.substr(0, 40'000));
+    const std::string bytes = PartialCopy(src, dst, 8);
     Link link = MakeLink();
     OurSide ours(link.ours);
     ours.nextFiles.push_back(src.File("r.bin"));
@@ -254,10 +260,7 @@ TEST_P(ZmodemInterop, OurSenderToRzResume) {
 // sz -r asks us to resume: the partial file is completed from its end.
 TEST_P(ZmodemInterop, SzResumeToOurReceiver) {
     TempDir src, dst;
-    std::string bytes = RandomBytes(100'000, 9);
-    WriteFile(src.File("r.bin"), bytes);
-    SetMtime(src.File("r.bin"), 1'600'000'000);
-    WriteFile(dst.File("r.bin"), bytes.substr(0, 40'000));
+    const std::string bytes = PartialCopy(src, dst, 9);
     Link link = MakeLink();
     OurSide ours(link.ours);
     ours.rec->DestDir = dst.Path();
