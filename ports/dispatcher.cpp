@@ -512,6 +512,11 @@ bool TZidiBaseDispatcher::RingHasRoom() const {
     return opened_ && !inputRing_.empty() && RetainedCount() < kInputRingSize;
 }
 
+uint64_t TZidiBaseDispatcher::BytesReceived() const {
+    std::lock_guard guard(lock_);
+    return totalWritten_;
+}
+
 bool TZidiBaseDispatcher::InputWaitsOnTheLine() {
     std::lock_guard guard(lock_);
     if (!opened_ || inputRing_.empty() || RetainedCount() >= kInputRingSize) return false;

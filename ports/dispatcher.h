@@ -200,6 +200,8 @@ public:
 
     // True when the input ring can take more bytes from the device.
     bool RingHasRoom() const;
+    // Bytes read from the device into the ring since the port opened.
+    uint64_t BytesReceived() const;
     // True when the device holds received bytes the ring has room for.
     bool InputWaitsOnTheLine();
     // True while a status trigger waits on the output (room, drain or sent;

@@ -133,6 +133,9 @@ private:
     bool watchInput_ = false;
     bool hangUpSeen_ = false;
     bool inputEnded_ = false;  // a socket's far end sent its last byte
+    // The last receive pass read bytes: the line is likely streaming, so the
+    // next read is tried before any wait (a poll per read costs about a read).
+    bool streaming_ = false;
     // While a window handler runs, the dispatch thread reads what the line
     // delivers meanwhile, so the next delivery carries it; the receive pass
     // those bytes call for runs once the delivery is over.
@@ -203,6 +206,7 @@ int SerialThreads::StartDispatcher() {
     watchInput_ = serial_ && dispWakeFd_ >= 0 && serial_->Fd() >= 0;
     hangUpSeen_ = false;
     inputEnded_ = false;
+    streaming_ = false;
     readDuringDelivery_ = false;
     deliveryWatch_.fd = watchInput_ ? serial_->Fd() : -1;
     deliveryWatch_.onReadable = [this] { return ReadDuringDelivery(); };
@@ -289,7 +293,11 @@ void SerialThreads::DispThreadBody() {
         if (stop_ && !d->ClosePending()) break;
         // A handler's exception is reported; the port keeps working.
         try {
-            if (input && !stop_) d->HandleComEvent(kEvRxChar);
+            if (input && !stop_) {
+                const uint64_t before = d->BytesReceived();
+                d->HandleComEvent(kEvRxChar);
+                streaming_ = watchInput_ && d->BytesReceived() != before;
+            }
         } catch (...) {
             platform::ReportException(std::current_exception());
         }
@@ -322,6 +330,10 @@ bool SerialThreads::WaitForDispatchWork() {
     if (readDuringDelivery_) {
         readDuringDelivery_ = false;
         return true;
+    }
+    if (streaming_) {
+        streaming_ = false;
+        if (!hangUpSeen_ && !inputEnded_ && dispatcher_->RingHasRoom()) return true;
     }
     const int64_t deadline = platform::NowMs() + kDispatchWakeMs;
     for (;;) {
