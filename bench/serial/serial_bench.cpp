@@ -33,13 +33,22 @@ void PumpUntil(const std::function<bool()>& done) {
     }
 }
 
+// A port set to the slave of a fresh pty pair, not yet open.
+struct PortOnPty {
+    PtyPair pty;
+    TZidiCustomComPort port;
+    PortOnPty() {
+        pty.MapComNumber(kCom);
+        port.SetComNumber(kCom);
+    }
+};
+
 void PortReceive(benchmark::State& state) {
     int64_t deliveries = 0;
     for (auto _ : state) {
-        PtyPair pty;
-        pty.MapComNumber(kCom);
-        TZidiCustomComPort port;
-        port.SetComNumber(kCom);
+        PortOnPty rig;
+        PtyPair& pty = rig.pty;
+        TZidiCustomComPort& port = rig.port;
         size_t got = 0;
         std::vector<char> buf(kInputRingSize);
         port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t n) {
@@ -62,10 +71,9 @@ void PortReceive(benchmark::State& state) {
 
 void PortSend(benchmark::State& state) {
     for (auto _ : state) {
-        PtyPair pty;
-        pty.MapComNumber(kCom);
-        TZidiCustomComPort port;
-        port.SetComNumber(kCom);
+        PortOnPty rig;
+        PtyPair& pty = rig.pty;
+        TZidiCustomComPort& port = rig.port;
         port.SetOpen(true);
         // The sender sleeps until the port reports room (a status trigger, whose
         // message wakes the pump), as the transfer engines do.
@@ -88,10 +96,9 @@ void PortSend(benchmark::State& state) {
 
 void PortReceiveEngine(benchmark::State& state) {
     for (auto _ : state) {
-        PtyPair pty;
-        pty.MapComNumber(kCom);
-        TZidiCustomComPort port;
-        port.SetComNumber(kCom);
+        PortOnPty rig;
+        PtyPair& pty = rig.pty;
+        TZidiCustomComPort& port = rig.port;
         port.SetOpen(true);
         std::atomic<size_t> got{0};
         std::vector<uint8_t> buf(kInputRingSize);
@@ -114,10 +121,9 @@ void PortReceiveEngine(benchmark::State& state) {
 // trigger fires, and arms it again.
 void PortSendEngine(benchmark::State& state) {
     for (auto _ : state) {
-        PtyPair pty;
-        pty.MapComNumber(kCom);
-        TZidiCustomComPort port;
-        port.SetComNumber(kCom);
+        PortOnPty rig;
+        PtyPair& pty = rig.pty;
+        TZidiCustomComPort& port = rig.port;
         port.SetOpen(true);
         TZidiBaseDispatcher* d = port.Dispatcher();
         uint32_t roomTrigger = static_cast<uint32_t>(d->AddStatusTrigger(kStatusOutFree));
