@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "ports/com_port.h"
 #include "ports/dispatcher.h"
@@ -107,7 +108,7 @@ TEST_F(TerminalTest, EmulatorTypeChangeDropsTheSequenceInProgress) {
 }
 
 TEST_F(TerminalTest, CaptureFileChangeWhileCapturingContinuesInTheNewFile) {
-    const fs::path dir = fs::temp_directory_path() / "vexa_term_capture";
+    const fs::path dir = fs::temp_directory_path() / ("vexa_term_capture-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     terminal.SetCaptureFile((dir / "one.cap").string());
@@ -257,7 +258,7 @@ TEST(TerminalComponent, DoorwaySendsScanCodes) {
 }
 
 TEST(KeyboardEmulatorComponent, EnablingPicksTheFirstLayoutOnlyWhenThereAreSeveral) {
-    const fs::path file = fs::temp_directory_path() / "vexa_term_keys.ini";
+    const fs::path file = fs::temp_directory_path() / ("vexa_term_keys-" + std::to_string(::getpid()) + ".ini");
     fs::remove(file);
     ASSERT_EQ(AddDefaultKeyLayouts(file.string()), 0);
     TZidiKeyboardEmulator keys;
@@ -271,7 +272,7 @@ TEST(KeyboardEmulatorComponent, EnablingPicksTheFirstLayoutOnlyWhenThereAreSever
     keys.SetEnabled(false);
     EXPECT_EQ(keys.EmulatorType(), "");
 
-    const fs::path single = fs::temp_directory_path() / "vexa_term_single.ini";
+    const fs::path single = fs::temp_directory_path() / ("vexa_term_single-" + std::to_string(::getpid()) + ".ini");
     std::ofstream(single) << "[1]\nEMULATOR=ONLY\nKey1=38,14,<H>1B[A\n";
     keys.SetMapFileName(single.string());
     keys.SetEnabled(true);

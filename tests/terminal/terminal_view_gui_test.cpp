@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "ports/com_port.h"
 #include "ports/dispatcher.h"
@@ -261,7 +262,7 @@ TEST_F(TerminalViewTest, KeysSendEachLayoutsSequences) {
         {101, Qt::Key_5, Qt::KeypadModifier, "5"}, {109, Qt::Key_Minus, Qt::KeypadModifier, "-"},
         {110, Qt::Key_Period, Qt::KeypadModifier, "."},
     };
-    const std::string file = (std::filesystem::temp_directory_path() / "vexa_gui_keys.ini").string();
+    const std::string file = (std::filesystem::temp_directory_path() / ("vexa_gui_keys-" + std::to_string(::getpid()) + ".ini")).string();
     std::remove(file.c_str());
     ASSERT_EQ(AddDefaultKeyLayouts(file), 0);
     std::unique_ptr<KeyMapRecord> keyMap;
@@ -354,7 +355,7 @@ protected:
         return override.isAccepted();
     }
 
-    const std::string keyFile = (std::filesystem::temp_directory_path() / "vexa_gui_doorway.ini").string();
+    const std::string keyFile = (std::filesystem::temp_directory_path() / ("vexa_gui_doorway-" + std::to_string(::getpid()) + ".ini")).string();
     std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
     TZidiCustomComPort port;
     TZidiEmulator emulator;
