@@ -609,8 +609,6 @@ void TZidiCustomComPort::ApplyTraceState(TTraceLogState& state, TTraceLogState w
     }
     if (wanted == old && !force_) return;
     TZidiBaseDispatcher& d = *dispatcher_;
-    std::string path = TraceLogPath(isTrace ? traceName_ : logName_);
-    bool hex = isTrace ? traceHex_ : logHex_;
     switch (wanted) {
     case tlOff:
         if (IsOnOrPaused(old)) isTrace ? d.StopTracing() : d.StopDispatchLogging();
@@ -629,6 +627,9 @@ void TZidiCustomComPort::ApplyTraceState(TTraceLogState& state, TTraceLogState w
         state = tlOff;
         if (!IsOnOrPaused(old)) break;
         bool append = wanted == tlAppend;
+        // Resolved only for a dump: it may look for (and create) the data directory.
+        const std::string path = TraceLogPath(isTrace ? traceName_ : logName_);
+        const bool hex = isTrace ? traceHex_ : logHex_;
         isTrace ? d.ResumeTracing() : d.ResumeDispatchLogging();
         int rc = isTrace ? (append ? d.AppendTrace(path, hex) : d.DumpTrace(path, hex))
                          : (append ? d.AppendDispatchLog(path, hex) : d.DumpDispatchLog(path, hex));

@@ -135,7 +135,6 @@ int64_t TZidiBaseDispatcher::OpenTime() const {
 
 void TZidiBaseDispatcher::ResetBuffers() {
     inputRing_.assign(kInputRingSize, 0);
-    outputBuffer_.assign(outSize_, 0);
     readPos_ = writePos_ = scanPos_ = unscanned_ = 0;
     outHead_ = outTail_ = 0;
     outFull_ = ringFull_ = false;
@@ -151,8 +150,6 @@ void TZidiBaseDispatcher::ResetBuffers() {
 void TZidiBaseDispatcher::FreeBuffers() {
     inputRing_.clear();
     inputRing_.shrink_to_fit();
-    outputBuffer_.clear();
-    outputBuffer_.shrink_to_fit();
     readPos_ = writePos_ = scanPos_ = unscanned_ = 0;
     outHead_ = outTail_ = 0;
     outFull_ = ringFull_ = false;
@@ -524,10 +521,18 @@ bool TZidiBaseDispatcher::InputWaitsOnTheLine() {
     return deviceStatus_.InQueue > 0;
 }
 
-bool TZidiBaseDispatcher::OutputTriggerArmed() const {
+bool TZidiBaseDispatcher::OutputTriggerDue(uint32_t buffered) const {
     std::lock_guard guard(lock_);
-    return delivering_ || std::any_of(statusTriggers_.begin(), statusTriggers_.end(), [](const StatusTriggerRec& t) {
-        return t.Active && t.Kind >= kStatusOutFree;
+    if (delivering_) return true;
+    const uint32_t used = std::min(buffered, outSize_);
+    return std::any_of(statusTriggers_.begin(), statusTriggers_.end(), [&](const StatusTriggerRec& t) {
+        if (!t.Active) return false;
+        switch (t.Kind) {
+        case kStatusOutFree: return outSize_ - used >= t.Value;
+        case kStatusOutUsed: return used <= t.Value;
+        case kStatusOutSent: return true;
+        default: return false;
+        }
     });
 }
 

@@ -204,10 +204,13 @@ public:
     uint64_t BytesReceived() const;
     // True when the device holds received bytes the ring has room for.
     bool InputWaitsOnTheLine();
-    // True while a status trigger waits on the output (room, drain or sent;
-    // kinds 3 to 5), or a delivery runs whose handler may arm one: only then is
-    // the output thread's progress news to the checks.
-    bool OutputTriggerArmed() const;
+    // True while a status trigger on the output (room, drain or sent; kinds 3
+    // to 5) would fire with `buffered` bytes waiting in the device layer's
+    // buffer, or a delivery runs whose handler may arm one: only then is the
+    // output thread's progress news to the checks. The bytes the system still
+    // holds only add to the wait, so a trigger that is not due by this count
+    // is not due at all.
+    bool OutputTriggerDue(uint32_t buffered) const;
 
     // ---- passes, run by the device layer's threads or timer ----
     // One device event as the dispatch thread handles it (kEv... mask).
@@ -338,7 +341,6 @@ protected:
     std::vector<uint8_t> inputRing_;
     uint32_t readPos_ = 0;
     uint32_t writePos_ = 0;
-    std::vector<uint8_t> outputBuffer_;
     uint32_t outHead_ = 0;
     uint32_t outTail_ = 0;
     bool outFull_ = false;

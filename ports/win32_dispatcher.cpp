@@ -94,7 +94,7 @@ private:
     uint32_t Buffer(const uint8_t* buf, int size);  // into the output buffer; the count taken
     void EmptyOutput();  // drops what waits to be sent
     bool TakeRun(uint32_t& tail, uint32_t& run);
-    void Advance(uint32_t count);
+    uint32_t Advance(uint32_t count);
     bool WaitWritable();
     void WakeWriter();
     void WakeDispatch();
@@ -108,7 +108,10 @@ private:
 
     std::shared_ptr<DeviceLayer> line_;
     SerialDevice* serial_;  // the termios line, or null for another kind
-    std::vector<uint8_t> out_;
+    // The output buffer (OutSize bytes), left uninitialised: a large one costs
+    // nothing until bytes are put in it.
+    std::unique_ptr<uint8_t[]> out_;
+    uint32_t outSize_ = 0;
     uint32_t outHead_ = 0, outTail_ = 0;
     bool outFull_ = false;
     bool lineOpen_ = false;
@@ -146,6 +149,9 @@ private:
     platform::Event comEventDone_;
     platform::Event outWake_;
     bool writerIdle_ = false;  // under the dispatcher's lock: the writer waits on outWake_
+    // The last write took less than it was offered: the line is full, so the
+    // writer waits for room before it tries again (no write that takes nothing).
+    std::atomic<bool> lineFull_{false};
     platform::Event flushAck_;
     std::thread comThread_, dispThread_, outThread_;
 };
@@ -156,7 +162,8 @@ int64_t SerialThreads::OpenCom(const std::string& name, uint32_t inSize, uint32_
     int64_t handle = line_->OpenCom(name, inSize, outSize);
     if (handle < 0) return handle;
     lineOpen_ = true;
-    out_.assign(outSize, 0);
+    out_.reset(new uint8_t[outSize]);
+    outSize_ = outSize;
     outHead_ = outTail_ = 0;
     outFull_ = false;
     failed_ = false;
@@ -407,7 +414,7 @@ void SerialThreads::OutThreadBody() {
         bool idle;
         {
             std::lock_guard guard(dispatcher_->Lock());
-            idle = out_.empty() || (!outFull_ && outHead_ == outTail_);
+            idle = outSize_ == 0 || (!outFull_ && outHead_ == outTail_);
             writerIdle_ = idle;
         }
         if (idle) outWake_.Wait();
@@ -437,9 +444,9 @@ void SerialThreads::EmptyOutput() {
 // ---- output ----
 
 uint32_t SerialThreads::Buffered() const {
-    if (outFull_) return static_cast<uint32_t>(out_.size());
+    if (outFull_) return outSize_;
     return outHead_ >= outTail_ ? outHead_ - outTail_
-                                : static_cast<uint32_t>(out_.size()) - outTail_ + outHead_;
+                                : outSize_ - outTail_ + outHead_;
 }
 
 // Under the dispatcher's lock. With nothing buffered and the writer asleep, the
@@ -447,7 +454,7 @@ uint32_t SerialThreads::Buffered() const {
 // and only what the line does not take now is left to the output thread.
 int SerialThreads::WriteCom(const uint8_t* buf, int size) {
     // Once the device failed, nothing is taken: the caller learns of the loss.
-    if (failed_ || out_.empty()) return -1;
+    if (failed_ || outSize_ == 0) return -1;
     int direct = 0;
     if (CanWriteThrough()) {
         direct = line_->WriteCom(buf, size);
@@ -456,7 +463,8 @@ int SerialThreads::WriteCom(const uint8_t* buf, int size) {
             return -1;
         }
         // As after a write of the output thread: an output trigger may now hold.
-        if (direct > 0 && !dispatcher_->InProcHandler() && dispatcher_->OutputTriggerArmed()) WakeDispatch();
+        if (direct > 0 && !dispatcher_->InProcHandler() && dispatcher_->OutputTriggerDue(Buffered())) WakeDispatch();
+        if (direct < size) lineFull_ = true;
         buf += direct;
         size -= direct;
     }
@@ -468,11 +476,11 @@ bool SerialThreads::CanWriteThrough() const {
 }
 
 uint32_t SerialThreads::Buffer(const uint8_t* buf, int size) {
-    uint32_t outSize = static_cast<uint32_t>(out_.size());
+    uint32_t outSize = outSize_;
     uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(size), outSize - Buffered());
     uint32_t first = std::min(n, outSize - outHead_);
-    std::copy(buf, buf + first, out_.begin() + outHead_);
-    std::copy(buf + first, buf + n, out_.begin());
+    std::copy(buf, buf + first, out_.get() + outHead_);
+    std::copy(buf + first, buf + n, out_.get());
     outHead_ = (outHead_ + n) % outSize;
     if (n > 0 && outHead_ == outTail_) outFull_ = true;
     if (n > 0 && writerIdle_) {
@@ -486,7 +494,7 @@ uint32_t SerialThreads::GetComErrorFor(DeviceStatus& status, uint32_t counts) {
     uint32_t errors = line_->GetComErrorFor(status, counts);
     // Waiting to be sent: our buffer, and what the kernel still holds.
     if (counts & kCountOutput) {
-        status.OutQueue = std::min<uint32_t>(Buffered() + status.OutQueue, static_cast<uint32_t>(out_.size()));
+        status.OutQueue = std::min<uint32_t>(Buffered() + status.OutQueue, outSize_);
     }
     return errors;
 }
@@ -495,27 +503,29 @@ uint32_t SerialThreads::GetComErrorFor(DeviceStatus& status, uint32_t counts) {
 // rotated first so that its bytes go out in one write.
 bool SerialThreads::TakeRun(uint32_t& tail, uint32_t& run) {
     std::lock_guard guard(dispatcher_->Lock());
-    if (out_.empty() || (!outFull_ && outHead_ == outTail_)) return false;
+    if (outSize_ == 0 || (!outFull_ && outHead_ == outTail_)) return false;
     if (outHead_ <= outTail_ && outHead_ > 0) {
-        std::rotate(out_.begin(), out_.begin() + outTail_, out_.end());
+        std::rotate(out_.get(), out_.get() + outTail_, out_.get() + outSize_);
         uint32_t count = Buffered();
         outTail_ = 0;
-        outHead_ = count % static_cast<uint32_t>(out_.size());
+        outHead_ = count % outSize_;
         run = count;
     } else {
-        run = (outHead_ > outTail_ ? outHead_ : static_cast<uint32_t>(out_.size())) - outTail_;
+        run = (outHead_ > outTail_ ? outHead_ : outSize_) - outTail_;
     }
     tail = outTail_;
     return true;
 }
 
-void SerialThreads::Advance(uint32_t count) {
+// Returns what is still buffered.
+uint32_t SerialThreads::Advance(uint32_t count) {
     std::lock_guard guard(dispatcher_->Lock());
-    uint32_t outSize = static_cast<uint32_t>(out_.size());
-    if (outSize == 0) return;
+    uint32_t outSize = outSize_;
+    if (outSize == 0) return 0;
     outTail_ = (outTail_ + count) % outSize;
     outFull_ = false;
     if (outTail_ == outHead_) outHead_ = outTail_ = 0;
+    return Buffered();
 }
 
 bool SerialThreads::WaitWritable() {
@@ -533,11 +543,16 @@ void SerialThreads::WriteOutput() {
     uint32_t tail = 0, run = 0;
     while (!stop_ && TakeRun(tail, run)) {
         if (flushRequested_) return;  // the flush empties the buffer
+        if (lineFull_.exchange(false) && serial_) {
+            WaitWritable();
+            continue;
+        }
         int n = line_->WriteCom(&out_[tail], static_cast<int>(run));
+        if (n > 0 && static_cast<uint32_t>(n) < run) lineFull_ = true;
         if (n > 0) {
             // Only what the line took counts; nothing it took is ever sent again.
-            Advance(static_cast<uint32_t>(n));
-            if (dispatcher_->OutputTriggerArmed()) WakeDispatch();
+            const uint32_t left = Advance(static_cast<uint32_t>(n));
+            if (dispatcher_->OutputTriggerDue(left)) WakeDispatch();
         } else if (n == 0) {
             WaitWritable();
         } else {
