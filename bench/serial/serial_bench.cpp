@@ -174,8 +174,9 @@ void RawCopy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 
-// The plain copy the other way: a write loop on the slave, a reader on the master.
-void RawCopySend(benchmark::State& state) {
+// The plain copy the other way: a write loop on the slave, a reader on the
+// master; each write offers `chunk` bytes.
+void CopyToMaster(benchmark::State& state, size_t chunk) {
     for (auto _ : state) {
         PtyPair pty;
         int slave = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -186,7 +187,7 @@ void RawCopySend(benchmark::State& state) {
         while (put < kBytes) {
             pollfd p{slave, POLLOUT, 0};
             poll(&p, 1, 1000);
-            ssize_t n = write(slave, data.data() + put, std::min<size_t>(kBytes - put, 8192));
+            ssize_t n = write(slave, data.data() + put, std::min<size_t>(kBytes - put, chunk));
             if (n > 0) put += static_cast<size_t>(n);
         }
         reader.join();
@@ -195,10 +196,16 @@ void RawCopySend(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 
+void RawCopySend(benchmark::State& state) { CopyToMaster(state, 8192); }
+// The same with the port senders' 1 KiB blocks: what the line costs at that
+// write size, apart from the port.
+void RawCopySend1K(benchmark::State& state) { CopyToMaster(state, 1024); }
+
 BENCHMARK(RawCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(PortReceive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(PortReceiveEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(RawCopySend)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(RawCopySend1K)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(PortSend)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(PortSendEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
