@@ -149,10 +149,12 @@ TEST(DispatcherWindows, WindowThatDoesNotAnswerIsSkippedAfterThreeSeconds) {
     std::thread dispatch([&] { port.d.OnWakeUp(); });
     ASSERT_TRUE(WaitUntil([&] { return port.d.Delivering(); }));
     // The send to the held window may start at any moment: move the clock on
-    // until the delivery goes past it.
-    for (int i = 0; i < 1000 && live.Count() == 0; ++i) {
+    // until the delivery goes past it. After each step the answering window
+    // gets ample real time to take its message, since a step taken while that
+    // send waits would time it out as well.
+    for (int i = 0; i < 50 && live.Count() == 0; ++i) {
         clock.Advance(kWindowHandlerTimeoutMs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int ms = 0; ms < 200 && live.Count() == 0; ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     dispatch.join();
     EXPECT_EQ(live.Messages(), std::vector<uint32_t>{kMsgTriggerStatus});
