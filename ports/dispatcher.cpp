@@ -136,8 +136,7 @@ int64_t TZidiBaseDispatcher::OpenTime() const {
 void TZidiBaseDispatcher::ResetBuffers() {
     inputRing_.assign(kInputRingSize, 0);
     readPos_ = writePos_ = scanPos_ = unscanned_ = 0;
-    outHead_ = outTail_ = 0;
-    outFull_ = ringFull_ = false;
+    ringFull_ = false;
     peekOffset_ = maxTaken_ = 0;
     inDataDelivery_ = delivering_ = false;
     handlerRemovalPending_ = closePending_ = outputSent_ = false;
@@ -151,8 +150,7 @@ void TZidiBaseDispatcher::FreeBuffers() {
     inputRing_.clear();
     inputRing_.shrink_to_fit();
     readPos_ = writePos_ = scanPos_ = unscanned_ = 0;
-    outHead_ = outTail_ = 0;
-    outFull_ = ringFull_ = false;
+    ringFull_ = false;
 }
 
 int TZidiBaseDispatcher::InitPort(const std::string& deviceName, uint32_t baud, uint32_t parity,
@@ -614,7 +612,6 @@ int TZidiBaseDispatcher::PutBlock(const uint8_t* data, uint32_t len) {
     uint32_t waiting = std::min(deviceStatus_.OutQueue, outSize_);
     uint32_t room = outSize_ - waiting;
     if (len > room) return ecOutputBufferTooSmall;
-    if (len == room) outFull_ = true;
     int taken = device_->WriteCom(data, static_cast<int>(len));
     if (taken > 0) {
         outputSent_ = true;
@@ -669,13 +666,8 @@ int TZidiBaseDispatcher::FlushInBuffer() {
     return rc;
 }
 
-int TZidiBaseDispatcher::FlushOutBuffer() {
-    int rc = device_->FlushCom(kFlushOutput);
-    std::lock_guard guard(lock_);
-    outHead_ = outTail_ = 0;
-    outFull_ = false;
-    return rc;
-}
+// The output buffer is the device layer's: its flush empties it.
+int TZidiBaseDispatcher::FlushOutBuffer() { return device_->FlushCom(kFlushOutput); }
 
 // ---- triggers ----
 

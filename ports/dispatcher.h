@@ -341,9 +341,6 @@ protected:
     std::vector<uint8_t> inputRing_;
     uint32_t readPos_ = 0;
     uint32_t writePos_ = 0;
-    uint32_t outHead_ = 0;
-    uint32_t outTail_ = 0;
-    bool outFull_ = false;
 
     bool delivering_ = false;
     bool handlerRemovalPending_ = false;
