@@ -318,6 +318,17 @@ int SerialDevice::ReadCom(uint8_t* buf, int size) {
 int SerialDevice::ReadComPieces(uint8_t* first, int firstSize, uint8_t* second, int secondSize) {
     readSinceEvent_ = true;
     if (fd_ < 0 || failed_ || firstSize <= 0) return 0;
+    if (!socket_) {
+        // A tty read that finds the line discipline's buffer empty waits for
+        // the kernel's input worker to fill it: a sleep and a wake-up, dearer
+        // than asking first. So a tty is read only for what already waits.
+        int waiting = 0;
+        if (ioctl(fd_, FIONREAD, &waiting) == 0) {
+            if (waiting <= 0) return 0;
+            firstSize = std::min(firstSize, waiting);
+            secondSize = std::min(std::max(secondSize, 0), waiting - firstSize);
+        }
+    }
     iovec pieces[2] = {{first, static_cast<size_t>(firstSize)}, {second, static_cast<size_t>(std::max(secondSize, 0))}};
     ssize_t n = ::readv(fd_, pieces, secondSize > 0 ? 2 : 1);
     if (n >= 0) return static_cast<int>(n);

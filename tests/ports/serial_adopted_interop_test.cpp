@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -293,6 +294,42 @@ TEST(SerialPtyMaster, FarEndKeepsItsTerminalSettings) {
         EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size();
         port.SetOpen(false);
     }
+    ::close(slave);
+}
+
+// A tty is read only for what waits: the bytes fill the first piece and then
+// the second, and with nothing waiting the read returns at once with none.
+TEST(SerialPtyMaster, ReadTakesWhatWaitsAcrossBothPieces) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+
+    SerialDevice device(master);
+    ASSERT_GE(device.OpenCom("", 0, 0), 0);
+    ASSERT_TRUE(device.ReadsWhatWaits());
+    uint8_t first[4] = {}, second[100] = {};
+    EXPECT_EQ(device.ReadComPieces(first, sizeof first, second, sizeof second), 0);
+
+    ASSERT_EQ(::write(slave, "0123456789", 10), 10);
+    int waiting = 0;
+    for (int i = 0; i < 500 && waiting < 10; ++i) {
+        pollfd p{master, POLLIN, 0};
+        poll(&p, 1, 10);
+        ioctl(master, FIONREAD, &waiting);
+    }
+    ASSERT_EQ(waiting, 10);
+    ASSERT_EQ(device.ReadComPieces(first, sizeof first, second, sizeof second), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(first), 4), "0123");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(second), 6), "456789");
+    EXPECT_EQ(device.ReadComPieces(first, sizeof first, second, sizeof second), 0);
+    device.CloseCom();
     ::close(slave);
 }
 
