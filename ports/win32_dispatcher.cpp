@@ -25,6 +25,8 @@ namespace {
 constexpr int64_t kDispatchWakeMs = 50;
 constexpr int64_t kThreadStartMs = 3000;
 constexpr int kWriterWaitMs = 200;
+// Writes tried on a full line before the writer sleeps until it has room.
+constexpr int kFullLineTries = 32;
 
 // The device operations of a serial dispatcher: the line's own operations,
 // plus the output buffer and the three threads.
@@ -96,6 +98,7 @@ private:
     bool TakeRun(uint32_t& tail, uint32_t& run);
     uint32_t Advance(uint32_t count);
     bool WaitWritable();
+    int WriteWhenRoom(uint32_t tail, uint32_t run);
     void WakeWriter();
     void WakeDispatch();
     bool WaitForDispatchWork();
@@ -539,22 +542,32 @@ void SerialThreads::WakeWriter() {
     if (serial_) serial_->WakeWriter();
 }
 
+// The line was found full. While the far end reads, it makes room again
+// within microseconds: a few more tries cost less than sleeping and being
+// woken, which is most of what a busy line costs. Only then is room waited for
+// (and nothing written: the caller's next pass writes).
+int SerialThreads::WriteWhenRoom(uint32_t tail, uint32_t run) {
+    for (int i = 0; i < kFullLineTries; ++i) {
+        int n = line_->WriteCom(&out_[tail], static_cast<int>(run));
+        if (n != 0 || stop_ || flushRequested_) return n;
+    }
+    WaitWritable();
+    return 0;
+}
+
 void SerialThreads::WriteOutput() {
     uint32_t tail = 0, run = 0;
     while (!stop_ && TakeRun(tail, run)) {
         if (flushRequested_) return;  // the flush empties the buffer
-        if (lineFull_.exchange(false) && serial_) {
-            WaitWritable();
-            continue;
-        }
-        int n = line_->WriteCom(&out_[tail], static_cast<int>(run));
+        const bool full = lineFull_.exchange(false) && serial_;
+        int n = full ? WriteWhenRoom(tail, run) : line_->WriteCom(&out_[tail], static_cast<int>(run));
         if (n > 0 && static_cast<uint32_t>(n) < run) lineFull_ = true;
         if (n > 0) {
             // Only what the line took counts; nothing it took is ever sent again.
             const uint32_t left = Advance(static_cast<uint32_t>(n));
             if (dispatcher_->OutputTriggerDue(left)) WakeDispatch();
         } else if (n == 0) {
-            WaitWritable();
+            if (!full) WaitWritable();
         } else {
             // The device failed: what is buffered cannot go out, and later
             // writes report the failure instead of vanishing.
