@@ -58,7 +58,10 @@ TZidiCustomComPort::~TZidiCustomComPort() {
     }
     // A close deferred from a trigger handler finishes first.
     while (!pendingFree_.empty()) {
-        if (platform::PumpPending() == 0) sched_yield();
+        if (platform::PumpPending() == 0) {
+            FreeEndedDeferredCloses();
+            sched_yield();
+        }
     }
     if (triggerWindow_) platform::DestroyMessageWindow(triggerWindow_);
     std::lock_guard guard(PortsLock());
@@ -241,7 +244,8 @@ void TZidiCustomComPort::ClosePort() {
         uint32_t index = dispatcher_->Handle();
         pendingFree_.push_back({std::move(dispatcher_), window});
         triggerWindow_ = 0;
-        platform::Post(window, kMsgDeferredClose, 0, static_cast<platform::LParam>(index) << 16);
+        // Without a trigger window the waits for the deferred closes free it.
+        if (window != 0) platform::Post(window, kMsgDeferredClose, 0, static_cast<platform::LParam>(index) << 16);
     } else {
         SetTriggerWindow(false);
         dispatcher_.reset();
@@ -259,7 +263,9 @@ bool TZidiCustomComPort::FinishDeferredCloses() {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(kWindowHandlerTimeoutMs + 2000);
     while (!pendingFree_.empty() && std::chrono::steady_clock::now() < deadline) {
-        if (platform::PumpPending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (platform::PumpPending() > 0) continue;
+        FreeEndedDeferredCloses();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return pendingFree_.empty();
 }
@@ -281,6 +287,15 @@ bool ThreadsStillRun(TZidiBaseDispatcher* d) {
     return d->Started() && d->ClosePending();
 }
 } // namespace
+
+// What the deferred-close message does, for every pending close at once: a
+// port without a trigger window gets no such message.
+void TZidiCustomComPort::FreeEndedDeferredCloses() {
+    for (size_t i = pendingFree_.size(); i-- > 0;) {
+        TZidiBaseDispatcher* d = pendingFree_[i].Dispatcher.get();
+        if (!ThreadsStillRun(d)) FreePendingDispatcher(d);
+    }
+}
 
 void TZidiCustomComPort::HandleDeferredClose(uint32_t index) {
     TZidiBaseDispatcher* d = DispatcherAt(index);

@@ -299,6 +299,7 @@ private:
     void ApplyTraceState(TTraceLogState& state, TTraceLogState wanted, bool isTrace);
     void HandleDeferredClose(uint32_t index);
     void FreePendingDispatcher(TZidiBaseDispatcher* d);
+    void FreeEndedDeferredCloses();
     bool FinishDeferredCloses();
     void TellUsers(bool opening);
     std::string DeviceName() const;

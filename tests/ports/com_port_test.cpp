@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "platform/clock.h"
@@ -406,6 +407,37 @@ TEST(ComPort, CloseInsideHandlerFreesDispatcherLaterAndRestoresTriggers) {
     f.Open();
     f.line->Receive("BYE");
     EXPECT_TRUE(PumpUntil([&] { return fired == handle; }));
+}
+
+// A port with no trigger window (its handlers all run on the dispatch thread)
+// closed by its own thread while a procedure handler runs: the close waits for
+// that delivery, and no deferred-close message can come, so the port itself
+// must free the dispatcher once its threads end (its destructor used to wait
+// for that message for ever).
+TEST(ComPort, CloseDuringAProcedureHandlerOfAPortWithoutATriggerWindow) {
+    struct WindowlessPort : TZidiCustomComPort {
+        void SetTriggerWindow(bool) override {}
+    };
+    auto line = std::make_shared<FakeLine>();
+    auto port = std::make_unique<WindowlessPort>();
+    port->SetComNumber(1);
+    port->DispatcherFactory = [line](TZidiCustomComPort& p) { return std::make_unique<TZidiWin32Dispatcher>(&p, line); };
+    port->SetOpen(true);
+    std::atomic<bool> inside{false}, closed{false};
+    port->Dispatcher()->RegisterProcTriggerHandler([&](uint32_t msg, uintptr_t, intptr_t) {
+        if (msg != kMsgTriggerAvail || inside.exchange(true)) return;
+        for (int i = 0; i < 5000 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    line->Receive("x");
+    for (int i = 0; i < 5000 && !inside; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(inside);
+    port->SetOpen(false);
+    EXPECT_TRUE(port->DeferredClosePending());
+    closed = true;
+    const auto start = std::chrono::steady_clock::now();
+    auto destroyed = std::async(std::launch::async, [&] { port.reset(); });
+    ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(ComPort, OpenErrorsLeaveNoDispatcher) {
