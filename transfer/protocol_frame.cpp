@@ -172,6 +172,11 @@ void ProtocolStart(ProtocolRecord& rec, uint8_t type, ProtocolMachine machine, P
     }
     rec.StateMachineId = d->RegisterProcTriggerHandler(
         [machine](uint32_t msg, uintptr_t wParam, intptr_t lParam) { machine(msg, wParam, lParam); });
+    // Bytes the peer sent while the first step ran (an answer to it, or what
+    // it sent unasked) were offered before the machine listened: it reads them
+    // now, or it would wait for the peer's next bytes, which may come only
+    // after a time-out.
+    if (uint32_t waiting = d->InBuffUsed(); waiting > 0) machine(kMsgTriggerAvail, waiting, MachineParam(rec));
 }
 
 int ProtocolStatusError(int32_t status) {

@@ -401,6 +401,23 @@ TEST(ZmodemScripted, SenderHonoursCrc16AndTheReceiversBuffer) {
     EXPECT_EQ(frames[0].frameEnds.size(), 4u);
 }
 
+// The receiver's ZRINIT came before the sender's machine listened (rz, started
+// first, announces itself at once): the sender reads it when it starts and
+// offers the file without waiting for a time-out.
+TEST(ZmodemScripted, SenderReadsAZrinitThatCameBeforeItStarted) {
+    TempDir dir;
+    WriteFile(dir.File("f.bin"), "data");
+    Scripted s;
+    s.Hex(Zrinit(zmodem::CANFDX | zmodem::CANOVIO | zmodem::CANFC32, 0));
+    ASSERT_GT(s.side.d.InBuffUsed(), 0u);
+    s.side.StartSend({dir.File("f.bin")});
+    s.Pump();
+    auto frames = s.NewFrames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().type, zmodem::ZRQINIT);
+    EXPECT_EQ(frames.back().type, zmodem::ZFILE);
+}
+
 // While the sender waits for ZRINIT: a challenge is answered with ZACK
 // echoing its value, ZRQINIT (another sender) is let pass, any other header
 // gets ZNAK; the handshake then goes on.
