@@ -318,10 +318,11 @@ int SerialDevice::ReadCom(uint8_t* buf, int size) {
 int SerialDevice::ReadComPieces(uint8_t* first, int firstSize, uint8_t* second, int secondSize) {
     readSinceEvent_ = true;
     if (fd_ < 0 || failed_ || firstSize <= 0) return 0;
-    if (!socket_) {
+    if (!socket_ && !inputSeen_.exchange(false)) {
         // A tty read that finds the line discipline's buffer empty waits for
         // the kernel's input worker to fill it: a sleep and a wake-up, dearer
-        // than asking first. So a tty is read only for what already waits.
+        // than asking first. So a tty not seen readable is read only for what
+        // already waits.
         int waiting = 0;
         if (ioctl(fd_, FIONREAD, &waiting) == 0) {
             if (waiting <= 0) return 0;

@@ -74,6 +74,9 @@ public:
     // On: WaitComEvent reports no received characters; the caller waits for
     // input on Fd() itself (one thread less between the line and the reader).
     void SetInputWatchedElsewhere(bool on) { inputElsewhere_ = on; }
+    // The caller saw the descriptor readable: the next read need not ask a
+    // tty how much waits first.
+    void InputSeen() { inputSeen_ = true; }
     int Fd() const { return fd_; }
 
 private:
@@ -115,4 +118,5 @@ private:
     bool rxReported_ = false;  // an rx event went out and no read followed yet
     std::atomic<bool> readSinceEvent_{true};
     std::atomic<bool> inputElsewhere_{false};
+    std::atomic<bool> inputSeen_{false};
 };
