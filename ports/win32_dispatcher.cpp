@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,9 @@ constexpr int64_t kThreadStartMs = 3000;
 constexpr int kWriterWaitMs = 200;
 // Writes tried on a full line before the writer sleeps until it has room.
 constexpr int kFullLineTries = 32;
+// The dispatch thread's nap after a read on the chance of more found nothing.
+constexpr int kDryReadNapUs = 30;
+constexpr unsigned long kDispatchTimerSlackNs = 1000;
 
 // The device operations of a serial dispatcher: the line's own operations,
 // plus the output buffer and the three threads.
@@ -102,6 +106,7 @@ private:
     void WakeWriter();
     void WakeDispatch();
     bool WaitForDispatchWork();
+    bool NapAfterDryRead();
     bool ReadDuringDelivery();
     void StopThreads();  // output and comm-event threads, and the dispatch thread unless it calls
     void JoinDispatchThread();
@@ -142,6 +147,8 @@ private:
     // The last receive pass read bytes: the line is likely streaming, so the
     // next read is tried before any wait (a poll per read costs about a read).
     bool streaming_ = false;
+    bool chanceRead_ = false;        // this pass's read was tried on that chance
+    bool nappedSinceBytes_ = false;  // see NapAfterDryRead
     // While a window handler runs, the dispatch thread reads what the line
     // delivers meanwhile, so the next delivery carries it; the receive pass
     // those bytes call for runs once the delivery is over.
@@ -286,6 +293,9 @@ void SerialThreads::ComThreadBody() {
 }
 
 void SerialThreads::DispThreadBody() {
+    // The nap after a dry read is meant to be short; the default timer slack
+    // (50 us) would more than double it.
+    prctl(PR_SET_TIMERSLACK, kDispatchTimerSlackNs, 0, 0, 0);
     dispThreadId_ = std::this_thread::get_id();
     threadAck_.Set();
     auto* d = dispatcher_;
@@ -306,7 +316,9 @@ void SerialThreads::DispThreadBody() {
             if (input && !stop_) {
                 const uint64_t before = d->BytesReceived();
                 d->HandleComEvent(kEvRxChar);
-                streaming_ = watchInput_ && d->BytesReceived() != before;
+                const bool gotBytes = d->BytesReceived() != before;
+                if (gotBytes) nappedSinceBytes_ = false;
+                streaming_ = watchInput_ && (gotBytes || NapAfterDryRead());
             }
         } catch (...) {
             platform::ReportException(std::current_exception());
@@ -337,13 +349,15 @@ void SerialThreads::DispThreadBody() {
 // ring is full: the line keeps it, and the ring is looked at again on the next
 // wake-up.
 bool SerialThreads::WaitForDispatchWork() {
+    chanceRead_ = false;
     if (readDuringDelivery_) {
         readDuringDelivery_ = false;
         return true;
     }
     if (streaming_) {
         streaming_ = false;
-        if (!hangUpSeen_ && !inputEnded_ && dispatcher_->RingHasRoom()) return true;
+        chanceRead_ = !hangUpSeen_ && !inputEnded_ && dispatcher_->RingHasRoom();
+        if (chanceRead_) return true;
     }
     const int64_t deadline = platform::NowMs() + kDispatchWakeMs;
     for (;;) {
@@ -385,6 +399,19 @@ bool SerialThreads::WaitForDispatchWork() {
         if (fds[0].revents & POLLIN) return false;
         if (platform::NowMs() >= deadline) return false;
     }
+}
+
+// A read of a socket tried on the chance of more found it dry while the peer
+// was sending. Waiting on the socket now would make the peer's next write wake
+// this thread, which costs the sender about 5% of its time; after a short nap
+// instead, the next read takes what came meanwhile. Once per dry spell: a
+// second dry read waits on the line. (A tty's reader is woken by the kernel's
+// input worker, not by the writer: there a nap only adds its length.)
+bool SerialThreads::NapAfterDryRead() {
+    if (!chanceRead_ || nappedSinceBytes_ || stop_ || !serial_->IsSocket()) return false;
+    nappedSinceBytes_ = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(kDryReadNapUs));
+    return true;
 }
 
 const platform::SendWaitWatch* SerialThreads::DeliveryWaitWatch() {
