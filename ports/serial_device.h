@@ -39,8 +39,8 @@ public:
     int GetComState(LineState& state) override;
     int ReadCom(uint8_t* buf, int size) override;
     // A descriptor without line-error counters (a pty, a socket) is read with
-    // no status asked for first; a tty for the count that waits, a socket for
-    // what fits.
+    // no status asked for first: a socket, and a tty seen readable (InputSeen),
+    // for what fits; any other tty read for the count that waits.
     bool ReadsWhatWaits() const override { return readsWhatWaits_; }
     int ReadComPieces(uint8_t* first, int firstSize, uint8_t* second, int secondSize) override;
     int SetComState(const LineState& state) override;
