@@ -160,7 +160,7 @@ private:
     platform::Event outWake_;
     bool writerIdle_ = false;  // under the dispatcher's lock: the writer waits on outWake_
     // The last write took less than it was offered: the line is full, so the
-    // writer waits for room before it tries again (no write that takes nothing).
+    // writer's next write goes through WriteWhenRoom.
     std::atomic<bool> lineFull_{false};
     platform::Event flushAck_;
     std::thread comThread_, dispThread_, outThread_;

@@ -21,6 +21,7 @@
 
 #include "ports/exceptions.h"
 #include "ports/serial_device.h"
+#include "tests/peers/pty_pair.h"
 #include "tests/ports/com_port_fixture.h"
 
 namespace {
@@ -300,16 +301,11 @@ TEST(SerialPtyMaster, FarEndKeepsItsTerminalSettings) {
 // A tty is read only for what waits: the bytes fill the first piece and then
 // the second, and with nothing waiting the read returns at once with none.
 TEST(SerialPtyMaster, ReadTakesWhatWaitsAcrossBothPieces) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    PtyPair pty;
+    int slave = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
-    termios raw{};
-    ASSERT_EQ(tcgetattr(slave, &raw), 0);
-    cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    const int master = dup(pty.Master());  // the device closes what it adopts
+    ASSERT_GE(master, 0);
 
     SerialDevice device(master);
     ASSERT_GE(device.OpenCom("", 0, 0), 0);
