@@ -17,8 +17,8 @@
 #include "kit/core/log_file.h"
 #include "kit/core/tree_scanner.h"
 #include "platform/message_window.h"
-#include "ports/ini_dbase.h"
-#include "ports/winsock_port.h"
+#include "ports/ini/ini_dbase.h"
+#include "ports/telnet/winsock_port.h"
 #include "terminal/terminal_component.h"
 
 class QAction;

@@ -1,10 +1,15 @@
 # Helpers shared by every folder.
 
-# vexa_library(<name> [QT] [DEPS <targets...>])
-# One library per folder: every .cpp in the folder (not sub-folders).
+# vexa_library(<name> [QT] [DEPS <targets...>] [SUBDIRS <folders...>])
+# One library per folder: every .cpp in the folder, plus those of the listed
+# sub-folders (a folder split by concern); other sub-folders are libraries of their own.
 function(vexa_library name)
-  cmake_parse_arguments(ARG "QT" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "DEPS;SUBDIRS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub ${ARG_SUBDIRS})
+    file(GLOB sub_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+    list(APPEND sources ${sub_sources})
+  endforeach()
   if(NOT sources)
     # A folder whose sources are not written yet: headers only.
     add_library(${name} INTERFACE)

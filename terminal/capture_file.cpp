@@ -1,6 +1,6 @@
 #include "terminal/capture_file.h"
 
-#include "ports/error_text.h"
+#include "ports/core/error_text.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "terminal/keyboard_emulator.h"
 
-#include "ports/error_codes.h"
-#include "ports/zidi_base.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/zidi_base.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,7 @@
 // hexadecimal digits stand for that byte and "<CTRL>" and a character for its
 // control character.
 
-#include "ports/ini_dbase.h"
+#include "ports/ini/ini_dbase.h"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "ports/error_codes.h"
+#include "ports/core/error_codes.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "ports/com_port.h"
-#include "ports/dispatcher.h"
-#include "ports/error_codes.h"
-#include "ports/exceptions.h"
+#include "ports/serial/com_port.h"
+#include "ports/core/dispatcher.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/exceptions.h"
 
 using namespace platform;
 

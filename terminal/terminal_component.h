@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ports/zidi_base.h"
+#include "ports/core/zidi_base.h"
 #include "terminal/emulator.h"
 #include "terminal/keyboard_emulator.h"
 #include "terminal/terminal_window.h"

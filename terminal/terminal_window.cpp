@@ -5,8 +5,8 @@
 #include <new>
 
 #include "platform/clock.h"
-#include "ports/dispatcher.h"
-#include "ports/error_codes.h"
+#include "ports/core/dispatcher.h"
+#include "ports/core/error_codes.h"
 
 using namespace platform;
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ports/com_port.h"
-#include "ports/error_codes.h"
-#include "ports/exceptions.h"
+#include "ports/serial/com_port.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/exceptions.h"
 #include "transfer/protocol_engines.h"
 #include "transfer/protocol_frame.h"
 

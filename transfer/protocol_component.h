@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/message_window.h"
-#include "ports/zidi_base.h"
+#include "ports/core/zidi_base.h"
 #include "transfer/protocol_partners.h"
 #include "transfer/protocol_record.h"
 #include "transfer/zmodem_options.h"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/data_dir.h"
-#include "ports/error_codes.h"
+#include "ports/core/error_codes.h"
 #include "transfer/protocol_frame.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ports/dispatcher.h"
-#include "ports/error_codes.h"
+#include "ports/core/dispatcher.h"
+#include "ports/core/error_codes.h"
 
 namespace {
 

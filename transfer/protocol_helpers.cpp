@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include "platform/data_dir.h"
-#include "ports/dispatcher.h"
-#include "ports/error_codes.h"
-#include "ports/string_resource.h"
-#include "ports/zidi_base.h"
+#include "ports/core/dispatcher.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/string_resource.h"
+#include "ports/core/zidi_base.h"
 #include "transfer/block_check.h"
 #include "transfer/protocol_frame.h"
 

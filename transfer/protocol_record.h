@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/message_window.h"
-#include "ports/tick_timer.h"
+#include "ports/core/tick_timer.h"
 #include "transfer/protocol_types.h"
 
 class TZidiCustomComPort;

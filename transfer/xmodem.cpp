@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "ports/dispatcher.h"
-#include "ports/error_codes.h"
+#include "ports/core/dispatcher.h"
+#include "ports/core/error_codes.h"
 #include "transfer/block_check.h"
 #include "transfer/protocol_frame.h"
 

@@ -1,9 +1,9 @@
 #include "app/core/phone_record.h"
 
 #include "platform/ini_file.h"
-#include "ports/error_codes.h"
-#include "ports/exceptions.h"
-#include "ports/zidi_base.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/exceptions.h"
+#include "ports/core/zidi_base.h"
 
 #include <stdexcept>
 

@@ -6,7 +6,7 @@
 // decimal indexes. A field holds at most its width in characters; longer text is
 // cut when the record is encoded.
 
-#include "ports/ini_dbase.h"
+#include "ports/ini/ini_dbase.h"
 
 #include <array>
 #include <cstdint>

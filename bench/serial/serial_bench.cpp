@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/message_window.h"
-#include "ports/com_port.h"
+#include "ports/serial/com_port.h"
 #include "tests/peers/pty_pair.h"
 
 namespace {

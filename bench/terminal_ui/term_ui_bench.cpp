@@ -22,9 +22,9 @@
 
 #include <QApplication>
 
-#include "ports/dispatcher.h"
+#include "ports/core/dispatcher.h"
 #include "platform/qt/qt_message_bridge.h"
-#include "ports/fake_line.h"
+#include "ports/serial/fake_line.h"
 #include "terminal/emulator.h"
 #include "terminal/screen_buffer.h"
 #include "terminal/ui/terminal_view.h"

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "platform/message_window.h"
-#include "ports/telnet_connection.h"
-#include "ports/winsock_port.h"
+#include "ports/telnet/telnet_connection.h"
+#include "ports/telnet/winsock_port.h"
 #include "tests/peers/telnet_script_peer.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "ports/dispatcher.h"
-#include "ports/fake_line.h"
+#include "ports/core/dispatcher.h"
+#include "ports/serial/fake_line.h"
 
 namespace {
 

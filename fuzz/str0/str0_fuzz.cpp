@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "ports/exceptions.h"
-#include "ports/string_resource.h"
+#include "ports/core/exceptions.h"
+#include "ports/core/string_resource.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RegisterStringResource("FUZZ_STRINGS", std::vector<uint8_t>(data, data + size));

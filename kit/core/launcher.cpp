@@ -1,7 +1,7 @@
 #include "kit/core/launcher.h"
 
 #include "platform/ini_file.h"
-#include "ports/exceptions.h"
+#include "ports/core/exceptions.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "kit/core/log_file.h"
 
-#include "ports/exceptions.h"
+#include "ports/core/exceptions.h"
 
 #include <cerrno>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ports/com_port.h"
+#include "ports/serial/com_port.h"
 
 namespace {
 constexpr int kHighestPort = 50;

@@ -1,7 +1,7 @@
 #include "app/core/phone_record.h"
 
 #include "app_fixture.h"
-#include "ports/exceptions.h"
+#include "ports/core/exceptions.h"
 
 namespace {
 

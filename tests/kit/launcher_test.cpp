@@ -1,7 +1,7 @@
 #include "kit/core/launcher.h"
 
 #include "kit_fixture.h"
-#include "ports/exceptions.h"
+#include "ports/core/exceptions.h"
 
 #include <chrono>
 #include <cstdlib>

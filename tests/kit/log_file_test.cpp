@@ -1,7 +1,7 @@
 #include "kit/core/log_file.h"
 
 #include "kit_fixture.h"
-#include "ports/exceptions.h"
+#include "ports/core/exceptions.h"
 
 #include <regex>
 #include <thread>

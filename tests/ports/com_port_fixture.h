@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "platform/message_window.h"
-#include "ports/com_port.h"
-#include "ports/fake_line.h"
-#include "ports/win32_dispatcher.h"
+#include "ports/serial/com_port.h"
+#include "ports/serial/fake_line.h"
+#include "ports/serial/win32_dispatcher.h"
 
 // Pumps the calling thread's queue until `done` holds or ~5 s pass.
 inline bool PumpUntil(const std::function<bool()>& done) {

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "platform/clock.h"
-#include "ports/error_codes.h"
-#include "ports/exceptions.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/exceptions.h"
 #include "tests/ports/com_port_fixture.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "ports/com_port.h"
-#include "ports/exceptions.h"
+#include "ports/serial/com_port.h"
+#include "ports/core/exceptions.h"
 #include "ports/ui/com_select_form.h"
 #include "tests/peers/pty_pair.h"
 

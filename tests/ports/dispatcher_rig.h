@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ports/dispatcher.h"
-#include "ports/fake_line.h"
+#include "ports/core/dispatcher.h"
+#include "ports/serial/fake_line.h"
 
 struct FiredMessage {
     uint32_t Msg = 0;

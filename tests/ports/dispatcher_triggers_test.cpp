@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
-#include "ports/error_codes.h"
+#include "ports/core/error_codes.h"
 #include "tests/ports/dispatcher_rig.h"
 
 namespace {

@@ -1,13 +1,13 @@
-#include "ports/exceptions.h"
+#include "ports/core/exceptions.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <typeinfo>
 
-#include "ports/error_codes.h"
-#include "ports/error_text.h"
-#include "ports/zidi_base.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/error_text.h"
+#include "ports/core/zidi_base.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "ports/ini_dbase.h"
+#include "ports/ini/ini_dbase.h"
 
-#include "ports/error_codes.h"
-#include "ports/exceptions.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/exceptions.h"
 
 #include <gtest/gtest.h>
 

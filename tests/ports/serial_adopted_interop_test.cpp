@@ -19,8 +19,8 @@
 #include <random>
 #include <thread>
 
-#include "ports/exceptions.h"
-#include "ports/serial_device.h"
+#include "ports/core/exceptions.h"
+#include "ports/serial/serial_device.h"
 #include "tests/peers/pty_pair.h"
 #include "tests/ports/com_port_fixture.h"
 

@@ -19,7 +19,7 @@
 #include <random>
 #include <thread>
 
-#include "ports/exceptions.h"
+#include "ports/core/exceptions.h"
 #include "tests/ports/com_port_fixture.h"
 
 namespace {

@@ -23,7 +23,7 @@
 
 #include "tests/peers/byte_relay.h"
 #include "platform/message_window.h"
-#include "ports/com_port.h"
+#include "ports/serial/com_port.h"
 #include "tests/peers/pty_pair.h"
 
 extern char** environ;

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "ports/error_codes.h"
-#include "ports/error_text.h"
-#include "ports/exceptions.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/error_text.h"
+#include "ports/core/exceptions.h"
 #include "tests/peers/pty_pair.h"
 #include "tests/ports/com_port_fixture.h"
 

@@ -1,11 +1,11 @@
-#include "ports/string_resource.h"
+#include "ports/core/string_resource.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
 
-#include "ports/exceptions.h"
+#include "ports/core/exceptions.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ports/socket.h"
-#include "ports/telnet_connection.h"
+#include "ports/telnet/socket.h"
+#include "ports/telnet/telnet_connection.h"
 #include "tests/peers/telnet_script_peer.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ports/telnet_connection.h"
+#include "ports/telnet/telnet_connection.h"
 
 namespace {
 

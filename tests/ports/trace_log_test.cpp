@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "ports/error_codes.h"
-#include "ports/trace_log.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/trace_log.h"
 
 namespace {
 

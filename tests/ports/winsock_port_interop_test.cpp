@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/message_window.h"
-#include "ports/error_codes.h"
-#include "ports/exceptions.h"
-#include "ports/socket.h"
-#include "ports/winsock_port.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/exceptions.h"
+#include "ports/telnet/socket.h"
+#include "ports/telnet/winsock_port.h"
 #include "tests/peers/telnet_script_peer.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "terminal/keyboard_emulator.h"
 
-#include "ports/error_codes.h"
+#include "ports/core/error_codes.h"
 
 #include <gtest/gtest.h>
 

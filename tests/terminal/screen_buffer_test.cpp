@@ -7,7 +7,7 @@
 #include <ostream>
 #include <random>
 
-#include "ports/error_codes.h"
+#include "ports/core/error_codes.h"
 #include "tests/terminal/terminal_harness.h"
 
 namespace {

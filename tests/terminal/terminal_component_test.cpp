@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "ports/com_port.h"
-#include "ports/dispatcher.h"
-#include "ports/exceptions.h"
+#include "ports/serial/com_port.h"
+#include "ports/core/dispatcher.h"
+#include "ports/core/exceptions.h"
 #include "platform/clock.h"
-#include "ports/fake_line.h"
+#include "ports/serial/fake_line.h"
 #include "terminal/terminal_component.h"
 
 namespace {

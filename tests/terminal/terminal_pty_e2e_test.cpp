@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/message_window.h"
-#include "ports/com_port.h"
+#include "ports/serial/com_port.h"
 #include "terminal/terminal_component.h"
 #include "tests/peers/pty_pair.h"
 

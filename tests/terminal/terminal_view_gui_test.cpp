@@ -20,9 +20,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "ports/com_port.h"
-#include "ports/dispatcher.h"
-#include "ports/fake_line.h"
+#include "ports/serial/com_port.h"
+#include "ports/core/dispatcher.h"
+#include "ports/serial/fake_line.h"
 #include "terminal/cp437.h"
 #include "terminal/emulator.h"
 #include "terminal/keyboard_emulator.h"

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <thread>
 
-#include "ports/com_port.h"
-#include "ports/error_codes.h"
-#include "ports/exceptions.h"
-#include "ports/fake_line.h"
-#include "ports/win32_dispatcher.h"
+#include "ports/serial/com_port.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/exceptions.h"
+#include "ports/serial/fake_line.h"
+#include "ports/serial/win32_dispatcher.h"
 #include "transfer/protocol_component.h"
 #include "transfer/protocol_engines.h"
 #include "transfer/zmodem.h"

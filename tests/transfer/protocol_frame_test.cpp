@@ -6,7 +6,7 @@
 #include <sys/time.h>
 #include <thread>
 
-#include "ports/error_codes.h"
+#include "ports/core/error_codes.h"
 #include "transfer/block_check.h"
 #include "transfer_rig.h"
 

@@ -15,8 +15,8 @@
 
 #include "platform/clock.h"
 #include "platform/message_window.h"
-#include "ports/dispatcher.h"
-#include "ports/fake_line.h"
+#include "ports/core/dispatcher.h"
+#include "ports/serial/fake_line.h"
 #include "transfer/protocol_frame.h"
 #include "transfer/xmodem.h"
 

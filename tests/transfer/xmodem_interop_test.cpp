@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "tests/peers/byte_relay.h"
-#include "ports/com_port.h"
+#include "ports/serial/com_port.h"
 #include "tests/peers/pty_pair.h"
 #include "transfer/protocol_component.h"
 #include "transfer_rig.h"

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "ports/com_port.h"
+#include "ports/serial/com_port.h"
 #include "tests/peers/noisy_relay.h"
 #include "tests/peers/pty_pair.h"
 #include "transfer/protocol_component.h"

@@ -1,6 +1,6 @@
 #include "transfer_rig.h"
 
-#include "ports/error_codes.h"
+#include "ports/core/error_codes.h"
 #include "transfer/block_check.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "platform/message_window.h"
-#include "ports/com_port.h"
-#include "ports/win32_dispatcher.h"
+#include "ports/serial/com_port.h"
+#include "ports/serial/win32_dispatcher.h"
 #include "transfer/protocol_frame.h"
 #include "transfer/zmodem.h"
 #include "transfer_rig.h"

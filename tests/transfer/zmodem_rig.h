@@ -18,9 +18,9 @@
 
 #include "platform/clock.h"
 #include "platform/message_window.h"
-#include "ports/dispatcher.h"
-#include "ports/error_codes.h"
-#include "ports/fake_line.h"
+#include "ports/core/dispatcher.h"
+#include "ports/core/error_codes.h"
+#include "ports/serial/fake_line.h"
 #include "transfer_rig.h"
 #include "transfer/protocol_frame.h"
 #include "transfer/zmodem.h"

@@ -22,12 +22,12 @@
 #include <string>
 
 #include "platform/message_window.h"
-#include "ports/com_port.h"
-#include "ports/error_codes.h"
-#include "ports/error_text.h"
-#include "ports/exceptions.h"
-#include "ports/win32_dispatcher.h"
-#include "ports/winsock_port.h"
+#include "ports/serial/com_port.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/error_text.h"
+#include "ports/core/exceptions.h"
+#include "ports/serial/win32_dispatcher.h"
+#include "ports/telnet/winsock_port.h"
 #include "tools/vxfer/zmodem_engine.h"
 #include "transfer/protocol_component.h"
 

@@ -1,12 +1,12 @@
-#include "ports/exceptions.h"
+#include "ports/core/exceptions.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
 
-#include "ports/error_codes.h"
-#include "ports/error_text.h"
-#include "ports/zidi_base.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/error_text.h"
+#include "ports/core/zidi_base.h"
 
 EZidiSocketException::EZidiSocketException(int code) : Exception(ErrorMsg(code)), errorCode_(code) {}
 

@@ -1,8 +1,8 @@
-#include "ports/ini_dbase.h"
+#include "ports/ini/ini_dbase.h"
 
 #include "platform/data_dir.h"
-#include "ports/error_codes.h"
-#include "ports/exceptions.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/exceptions.h"
 
 #include <algorithm>
 #include <cstring>

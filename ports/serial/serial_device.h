@@ -19,7 +19,7 @@
 #include <mutex>
 #include <string>
 
-#include "ports/device_layer.h"
+#include "ports/core/device_layer.h"
 
 class SerialDevice : public DeviceLayer {
 public:

@@ -23,7 +23,7 @@
 #include <unordered_map>
 
 #include "platform/message_window.h"
-#include "ports/zidi_base.h"
+#include "ports/core/zidi_base.h"
 
 constexpr uint32_t kMsgSocketNotify = 0x0B11;
 

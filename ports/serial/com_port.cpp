@@ -1,4 +1,4 @@
-#include "ports/com_port.h"
+#include "ports/serial/com_port.h"
 
 #include <sys/stat.h>
 
@@ -10,11 +10,11 @@
 #include <sched.h>
 #include <thread>
 
-#include "ports/com_map.h"
-#include "ports/error_codes.h"
-#include "ports/exceptions.h"
-#include "ports/trace_log.h"
-#include "ports/win32_dispatcher.h"
+#include "ports/serial/com_map.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/exceptions.h"
+#include "ports/core/trace_log.h"
+#include "ports/serial/win32_dispatcher.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 // Length - 1 characters in Length bytes.
 
 #include "platform/ini_file.h"
-#include "ports/zidi_base.h"
+#include "ports/core/zidi_base.h"
 
 #include <cstdint>
 #include <memory>

@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "ports/dispatcher.h"
+#include "ports/core/dispatcher.h"
 
 class TZidiWin32Dispatcher : public TZidiBaseDispatcher {
 public:

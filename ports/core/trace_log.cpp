@@ -1,4 +1,4 @@
-#include "ports/trace_log.h"
+#include "ports/core/trace_log.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "platform/data_dir.h"
-#include "ports/error_codes.h"
-#include "ports/error_text.h"
-#include "ports/string_resource.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/error_text.h"
+#include "ports/core/string_resource.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ports/zidi_base.h"
+#include "ports/core/zidi_base.h"
 
 #include <sys/stat.h>
 

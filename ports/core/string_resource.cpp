@@ -1,4 +1,4 @@
-#include "ports/string_resource.h"
+#include "ports/core/string_resource.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "ports/exceptions.h"
+#include "ports/core/exceptions.h"
 #include "resources/string_tables.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ports/fake_line.h"
+#include "ports/serial/fake_line.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ports/dispatcher.h"
+#include "ports/core/dispatcher.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "ports/error_codes.h"
+#include "ports/core/error_codes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ports/tick_timer.h"
+#include "ports/core/tick_timer.h"
 
 #include <algorithm>
 #include <chrono>

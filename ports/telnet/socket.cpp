@@ -1,4 +1,4 @@
-#include "ports/socket.h"
+#include "ports/telnet/socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ports/error_codes.h"
-#include "ports/error_text.h"
-#include "ports/exceptions.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/error_text.h"
+#include "ports/core/exceptions.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/message_window.h"
-#include "ports/dispatcher.h"
-#include "ports/zidi_base.h"
+#include "ports/core/dispatcher.h"
+#include "ports/core/zidi_base.h"
 
 enum TDeviceLayer { dlWin16, dlFossil, dlWin32, dlWinsock };
 enum TParity { pNone, pOdd, pEven, pMark, pSpace };

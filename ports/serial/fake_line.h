@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ports/device_layer.h"
+#include "ports/core/device_layer.h"
 
 class FakeLine : public DeviceLayer {
 public:

@@ -1,4 +1,4 @@
-#include "ports/serial_device.h"
+#include "ports/serial/serial_device.h"
 
 // termios2 (any rate) comes from the kernel's headers, which clash with
 // <termios.h>; everything here goes through ioctl.
@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "ports/com_map.h"
-#include "ports/error_codes.h"
+#include "ports/serial/com_map.h"
+#include "ports/core/error_codes.h"
 
 namespace {
 

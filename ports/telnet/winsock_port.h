@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "ports/com_port.h"
+#include "ports/serial/com_port.h"
 
 enum TWsMode { wsClient, wsServer };
 

@@ -1,12 +1,12 @@
-#include "ports/error_text.h"
+#include "ports/core/error_text.h"
 
 #include <cerrno>
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "ports/exceptions.h"
-#include "ports/string_resource.h"
+#include "ports/core/exceptions.h"
+#include "ports/core/string_resource.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "platform/message_window.h"
-#include "ports/device_layer.h"
-#include "ports/tick_timer.h"
-#include "ports/trace_log.h"
+#include "ports/core/device_layer.h"
+#include "ports/core/tick_timer.h"
+#include "ports/core/trace_log.h"
 
 class TZidiCustomComPort;
 

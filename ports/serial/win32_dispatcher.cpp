@@ -1,4 +1,4 @@
-#include "ports/win32_dispatcher.h"
+#include "ports/serial/win32_dispatcher.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,9 +17,9 @@
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/message_window.h"
-#include "ports/error_codes.h"
-#include "ports/exceptions.h"
-#include "ports/serial_device.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/exceptions.h"
+#include "ports/serial/serial_device.h"
 
 namespace {
 

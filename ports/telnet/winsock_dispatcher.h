@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "ports/dispatcher.h"
-#include "ports/socket.h"
-#include "ports/telnet_connection.h"
+#include "ports/core/dispatcher.h"
+#include "ports/telnet/socket.h"
+#include "ports/telnet/telnet_connection.h"
 
 class TZidiWinsockDispatcher;
 

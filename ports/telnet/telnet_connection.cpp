@@ -1,10 +1,10 @@
-#include "ports/telnet_connection.h"
+#include "ports/telnet/telnet_connection.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ports/socket.h"
-#include "ports/winsock_dispatcher.h"
+#include "ports/telnet/socket.h"
+#include "ports/telnet/winsock_dispatcher.h"
 
 namespace {
 constexpr uint8_t kCR = 13;

@@ -1,12 +1,12 @@
-#include "ports/winsock_port.h"
+#include "ports/telnet/winsock_port.h"
 
 #include <arpa/inet.h>
 
 #include <cctype>
 
-#include "ports/error_codes.h"
-#include "ports/exceptions.h"
-#include "ports/winsock_dispatcher.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/exceptions.h"
+#include "ports/telnet/winsock_dispatcher.h"
 
 namespace {
 

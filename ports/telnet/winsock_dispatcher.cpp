@@ -1,12 +1,12 @@
-#include "ports/winsock_dispatcher.h"
+#include "ports/telnet/winsock_dispatcher.h"
 
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "ports/error_codes.h"
-#include "ports/exceptions.h"
+#include "ports/core/error_codes.h"
+#include "ports/core/exceptions.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "ports/com_map.h"
+#include "ports/serial/com_map.h"
 
 #include <cstdlib>
 #include <mutex>
 
-#include "ports/zidi_base.h"
+#include "ports/core/zidi_base.h"
 
 namespace {
 
