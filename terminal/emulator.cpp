@@ -29,7 +29,10 @@ void SetCommand(TEmuCommand& command, uint8_t cmd, uint8_t arg1, uint8_t arg2) {
 
 uint8_t DisplayedChar(uint8_t c, const TEmuCommand& command) {
     const TCharsetSwitches& sw = CharsetSwitches();
-    if (sw.ShiftOutG1 || sw.GraphicsG0) return DecGraphicsChar(c);
+    if (sw.Vt52Graphics) return Vt52GraphicsChar(c);
+    // SO shows G1, SI (the default) G0.
+    const bool lineDrawing = sw.ShiftOutG1 ? !sw.AsciiG1 : sw.GraphicsG0;
+    if (lineDrawing) return DecGraphicsChar(c);
     if (c == 169) return 162;
     if (c == 187 && command.EmuType == etVT220) return 161;
     return c;
@@ -44,7 +47,7 @@ void ProcessGround(TEmulator& emu, uint8_t c, TEmuCommand& command) {
         break;
     case kSO:
     case kSI:
-        if (emu.EmuType == etVT220) CharsetSwitches().ShiftOutG1 = (c == kSO);
+        if (IsVt(emu)) CharsetSwitches().ShiftOutG1 = (c == kSO);
         break;
     case kESC:
         emu.State = TParserState::Escape;
@@ -89,12 +92,24 @@ uint8_t AnsiEscapeCommand(uint8_t c) {
     }
 }
 
-void Vt52Escape(uint8_t c, TEmuCommand& command) {
+void Vt52Escape(TEmulator& emu, uint8_t c, TEmuCommand& command) {
     const bool final = (c >= 'A' && c <= 'D') || (c >= 'F' && c <= 'K') || c == '<' || c == '=' ||
-                       c == '>' || c == 'Z' || c == 'c';
+                       c == '>' || c == 'Y' || c == 'Z' || c == 'c';
     if (!final) return;
     command.EmuType = etVT52;
     switch (c) {
+    case 'Y':  // direct cursor address: a row byte and a column byte follow
+        command.Cmd = ecNone;
+        emu.State = TParserState::AfterVt52Y;
+        return;
+    case 'F':
+    case 'G':
+        CharsetSwitches().Vt52Graphics = (c == 'F');
+        command.Cmd = ecNone;
+        break;
+    case 'I': command.Cmd = ecReverseIndex; break;
+    case '=':
+    case '>': command.Cmd = ecNone; break;  // keypad modes: the keyboard's business
     case 'A': SetCommand(command, ecCursorUp, command.Arg1, 1); break;
     case 'B': SetCommand(command, ecCursorDown, command.Arg1, 1); break;
     case 'C': SetCommand(command, ecCursorRight, 1, command.Arg2); break;
@@ -104,14 +119,29 @@ void Vt52Escape(uint8_t c, TEmuCommand& command) {
     case 'K': SetCommand(command, ecEraseLine, 2, 0); break;
     case 'Z': SetCommand(command, ecDeviceAttributes, 0, 0); break;
     case 'c': command.Cmd = ecReset; break;
-    default: break;  // F, G, I, <, =, > end the sequence and are displayed
+    default: break;  // < ends the sequence and is displayed
     }
+}
+
+// ESC Y row column: each byte less 32; a coordinate off the page is left as it is
+// (the buffer drops an argument past the page; 0 here means "leave").
+void ProcessVt52Address(TEmulator& emu, uint8_t c, TEmuCommand& command) {
+    if (emu.State == TParserState::AfterVt52Y) {
+        emu.Params[0] = c;
+        emu.State = TParserState::AfterVt52Row;
+        return;
+    }
+    auto coordinate = [](int32_t byte) { return static_cast<uint8_t>(byte >= 32 ? byte - 31 : 0); };
+    command.EmuType = etVT52;
+    SetCommand(command, ecCursorPos, coordinate(c), coordinate(emu.Params[0]));
+    ResetSequence(emu);
 }
 
 void VtEscape(const TEmulator& emu, uint8_t c, TEmuCommand& command) {
     switch (c) {
     case '7': command.Cmd = ecSaveCursor; break;
     case '8': command.Cmd = ecRestoreCursor; break;
+    case '<':  // leave VT52 mode: already there
     case '=':
     case '>': command.Cmd = ecNone; break;
     case 'D':
@@ -136,14 +166,42 @@ void ProcessEscape(TEmulator& emu, uint8_t c, TEmuCommand& command) {
         emu.State = c == '(' ? TParserState::AfterG0Designator : TParserState::AfterG1Designator;
         return;
     }
+    if (c == '#' && IsVt(emu)) {
+        emu.State = TParserState::AfterHash;
+        return;
+    }
     command.Cmd = ecChar;  // an unknown escape shows its second byte
     if (IsAnsi(emu)) {
         command.Cmd = AnsiEscapeCommand(c);
         if (command.Cmd == ecCursorDown) command.Arg2 = 1;
     } else if (emu.EmuType == etVT52) {
-        Vt52Escape(c, command);
+        Vt52Escape(emu, c, command);
+        if (emu.State == TParserState::AfterVt52Y) return;
     } else {
         VtEscape(emu, c, command);
+    }
+    ResetSequence(emu);
+}
+
+// ESC # 8 fills the page with "E"; after any other byte both show, as an unknown
+// escape's rest does.
+void ProcessHash(TEmulator& emu, uint8_t c, TEmuCommand& command) {
+    if (c == kESC) {  // "#" shows and a new sequence starts
+        command.Cmd = ecChar;
+        command.Ch = '#';
+        ResetSequence(emu);
+        emu.State = TParserState::Escape;
+        emu.SeqText[0] = kESC;
+        emu.SeqLen = 1;
+        return;
+    }
+    if (c == '8') {
+        command.Cmd = ecAlignmentFill;
+    } else {
+        command.Cmd = ecString;
+        command.Extra[0] = ControlTakesNoCell(emu.EmuType, c) ? 1 : 2;
+        command.Extra[1] = '#';
+        command.Extra[2] = c;
     }
     ResetSequence(emu);
 }
@@ -181,6 +239,7 @@ int32_t EmptyFirstParam(const TEmulator& emu, uint8_t final) {
     case 'm': return 0;
     case 'c': return 0;  // a bare device-attributes request is answered like ESC [ 0 c
     case 'r': return 0;  // empty region bounds mean the whole page to the buffer
+    case 'g': return IsVt(emu) ? 0 : 1;  // VT tab clear: at the cursor
     default: return 1;
     }
 }
@@ -289,6 +348,11 @@ bool VtCsi(TEmulator& emu, uint8_t f, uint8_t p1, uint8_t p2, TEmuCommand& comma
         return true;
     case 'J': SetCommand(command, ecEraseDisplay, p1, 1); return true;
     case 'K': SetCommand(command, ecEraseLine, p1, 0); return true;
+    case 'X':
+        if (!vt220) return false;
+        SetCommand(command, ecEraseChars, p1, command.Arg2);
+        return true;
+    case 'g': SetCommand(command, ecTabClear, p1, command.Arg2); return true;
     case 'c':
         if (emu.Params[0] != 0) return false;
         SetCommand(command, ecDeviceAttributes, 0, vt220 ? 2 : 1);
@@ -368,14 +432,17 @@ void ProcessG0Designator(TEmulator& emu, uint8_t c, TEmuCommand& command) {
 }
 
 void ProcessG1Designator(TEmulator& emu, uint8_t c, TEmuCommand& command) {
-    if (c != '0' && c != '1' && c != '2' && c != 'A' && c != 'B') command.Cmd = ecChar;
+    if (c == '0') CharsetSwitches().AsciiG1 = false;
+    else if (c == 'A' || c == 'B') CharsetSwitches().AsciiG1 = true;
+    else if (c != '1' && c != '2') command.Cmd = ecChar;
     ResetSequence(emu);
 }
 
-// DEC private modes are recognised in VT100 and VT220 and have no effect.
+// DEC private modes (any number of parameters) are recognised in VT100, VT220,
+// ANSI and ANSI-BBS and have no effect.
 void ProcessPrivate(TEmulator& emu, uint8_t c, TEmuCommand& command) {
-    if (IsVt(emu)) {
-        if (c >= '1' && c <= '9') {
+    if (IsVt(emu) || IsAnsi(emu)) {
+        if (IsDigit(c) || c == ';') {
             emu.State = TParserState::InPrivateParameter;
             return;
         }
@@ -419,6 +486,31 @@ uint8_t DecGraphicsChar(uint8_t c) {
     }
 }
 
+// VT52 graphics: blank, reserved, solid block, the fraction numerators 1/ 3/ 5/ 7/
+// (shown as the digit), degree, plus-minus, right arrow, ellipsis, divide, down
+// arrow, eight scan-line bars (upper ones as a line, lower ones as an underscore),
+// subscripts 0-9 (as digits) and the paragraph sign.
+uint8_t Vt52GraphicsChar(uint8_t c) {
+    static constexpr uint8_t kMap[32] = {
+        ' ', ' ', 219, '1', '3', '5', '7', 248, 241, 26, 250, 246, 25, 196, 196, 196,
+        196, 196, 95,  95,  95,  '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 20,
+    };
+    return c >= 0x5F && c <= 0x7E ? kMap[c - 0x5F] : c;
+}
+
+bool ControlTakesNoCell(TEmulatorType type, uint8_t c) {
+    switch (type) {
+    case etVT52:
+    case etVT100:
+    case etVT220:
+        return (c <= 0x1F && c != 8 && c != 9 && c != 10 && c != 11 && c != 12 && c != 13 && c != 27) ||
+               c == 0x7F;
+    case etANSI:
+    case etANSIBBS: return c == 7;
+    default: return false;
+    }
+}
+
 void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command) {
     if (emu.EmuType == etNone) {
         command.Ch = c;
@@ -432,6 +524,7 @@ void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command) {
         command.Attrib = 0;
         emu.AttrState = 0;
         CharsetSwitches().ShiftOutG1 = false;
+        CharsetSwitches().Vt52Graphics = false;
     }
     if (emu.SeqLen < kMaxSeqText) emu.SeqText[emu.SeqLen++] = c;
     command.Ch = c;
@@ -446,5 +539,10 @@ void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command) {
     case TParserState::AfterG1Designator: ProcessG1Designator(emu, c, command); break;
     case TParserState::AfterQuestion:
     case TParserState::InPrivateParameter: ProcessPrivate(emu, c, command); break;
+    case TParserState::AfterHash: ProcessHash(emu, c, command); break;
+    case TParserState::AfterVt52Y:
+    case TParserState::AfterVt52Row: ProcessVt52Address(emu, c, command); break;
     }
+    // Checked on the received byte: a graphics map may give a glyph below 32.
+    if (command.Cmd == ecChar && command.Ch == c && ControlTakesNoCell(emu.EmuType, c)) command.Cmd = ecNone;
 }

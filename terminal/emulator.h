@@ -83,6 +83,7 @@ enum TEmuCommandCode : uint8_t {
     ecLineAbsolute = 111,
     ecSetVerticalTab = 112,
     ecScrollRegion = 113,
+    ecAlignmentFill = 114,  // VT100/VT220 ESC # 8: the page fills with "E"
     ecBadSequence = 255,
 };
 
@@ -118,6 +119,9 @@ enum class TParserState : uint8_t {
     AfterG1Designator = 8,
     AfterQuestion = 10,
     InPrivateParameter = 11,
+    AfterHash = 12,       // VT100/VT220 ESC #
+    AfterVt52Y = 13,      // VT52 ESC Y: the row byte comes next
+    AfterVt52Row = 14,    // VT52 ESC Y row: the column byte comes next
 };
 
 constexpr int kMaxParams = 5;
@@ -138,11 +142,14 @@ struct TEmulator {
     TParserState State = TParserState::Ground;
 };
 
-// Character-set switches shared by every emulator of the process: SO/SI (VT220)
-// and the G0 designation ESC ( 0 / A / B (VT100, VT220).
+// Character-set switches shared by every emulator of the process: SO/SI and the
+// G0 and G1 designations ESC ( / ESC ) 0, A, B (VT100, VT220), and the VT52
+// graphics mode ESC F / ESC G. G1 starts as the line-drawing set.
 struct TCharsetSwitches {
     bool ShiftOutG1 = false;
     bool GraphicsG0 = false;
+    bool AsciiG1 = false;
+    bool Vt52Graphics = false;
 };
 TCharsetSwitches& CharsetSwitches();
 
@@ -154,12 +161,21 @@ void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command);
 
 // The DEC special graphics map (to CP437 line drawing); bytes not in it pass.
 uint8_t DecGraphicsChar(uint8_t c);
+// The VT52 graphics map (to the nearest CP437 glyphs); bytes not in it pass.
+uint8_t Vt52GraphicsChar(uint8_t c);
+
+// True for a control byte that changes nothing and takes no cell in the
+// emulation: in VT52, VT100 and VT220 BEL, DEL and the C0 controls without a
+// meaning; in ANSI and ANSI-BBS BEL only (the others show as CP437 glyphs).
+bool ControlTakesNoCell(TEmulatorType type, uint8_t c);
 
 // True when the emulator is at rest, so that every byte other than the controls
-// it interprets (HT, FF, SO, SI, ESC) and the substituted 169 and 187 is shown as
-// itself with no change of state. The screen buffer's fast path for text uses it.
+// it interprets (HT, FF, SO, SI, ESC), the controls that take no cell and the
+// substituted 169 and 187 is shown as itself with no change of state. The screen
+// buffer's fast path for text uses it.
 inline bool EmulatorAtPlainGround(const TEmulator& emu) {
     if (emu.EmuType == etNone) return true;
     const TCharsetSwitches& sw = CharsetSwitches();
-    return !emu.FirstChar && emu.State == TParserState::Ground && !sw.ShiftOutG1 && !sw.GraphicsG0;
+    return !emu.FirstChar && emu.State == TParserState::Ground && !sw.ShiftOutG1 && !sw.GraphicsG0 &&
+           !sw.Vt52Graphics;
 }

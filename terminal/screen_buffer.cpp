@@ -15,19 +15,48 @@ constexpr std::array<uint32_t, 16> kDefaultPalette = {
     0x808080, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF,
 };
 
-// Bytes that a parser at rest shows as themselves, and those that reach the
+// Bytes that a parser at rest shows as themselves (in the VT emulations and in
+// ANSI, which differ in the controls that take no cell), and those that reach the
 // buffer as plain characters without any parser.
 struct PlainTables {
-    bool parsed[256];
+    bool parsedVt[256];
+    bool parsedAnsi[256];
     bool raw[256];
     PlainTables() {
         for (int c = 0; c < 256; ++c) {
             raw[c] = c != 0 && c != 8 && c != 10 && c != 13;
-            parsed[c] = raw[c] && c != 9 && c != 12 && c != 14 && c != 15 && c != 27 && c != 169 && c != 187;
+            const bool parsed = raw[c] && c != 9 && c != 12 && c != 14 && c != 15 && c != 27 && c != 169 && c != 187;
+            const auto byte = static_cast<uint8_t>(c);
+            parsedVt[c] = parsed && !ControlTakesNoCell(etVT100, byte);
+            parsedAnsi[c] = parsed && !ControlTakesNoCell(etANSI, byte);
         }
     }
 };
 const PlainTables kPlain;
+
+// Commands that leave a pending wrap in place: those that neither move the
+// cursor nor change the page.
+bool KeepsPendingWrap(uint8_t cmd) {
+    switch (cmd) {
+    case ecNone:
+    case ecSetAttributes:
+    case ecSaveCursor:
+    case ecDeviceStatus:
+    case ecDeviceAttributes:
+    case ecPositionReport:
+    case ecSetTab:
+    case ecTabClear:
+    case ecMediaCopy:
+    case ecAnsiSetMode:
+    case ecAnsiResetMode:
+    case ecKeyboardLockMode:
+    case ecControlRepMode:
+    case ecInsertMode:
+    case ecNewLineMode:
+    case ecBadSequence: return true;
+    default: return false;
+    }
+}
 
 uint8_t HiddenColour(uint8_t colour) { return static_cast<uint8_t>((colour & 0xF0) | (colour >> 4)); }
 
@@ -61,6 +90,7 @@ int TBuffer::Resize(int rows, int columns, int pageHeight) {
     fullRepaint_ = true;
     maxRow_ = pageHeight - 1;
     savedValid_ = false;
+    wrapPending_ = false;
     SetDisplaySize(displayRowsWanted_, displayColsWanted_);
     return 0;
 }
@@ -105,7 +135,12 @@ inline bool TBuffer::FastPathReady(const bool*& plain) const {
         return true;
     }
     if (charRoutine_ || !EmulatorAtPlainGround(*emulator_)) return false;
-    plain = emulator_->EmuType == etNone ? kPlain.raw : kPlain.parsed;
+    switch (emulator_->EmuType) {
+    case etNone: plain = kPlain.raw; break;
+    case etANSI:
+    case etANSIBBS: plain = kPlain.parsedAnsi; break;
+    default: plain = kPlain.parsedVt; break;
+    }
     return true;
 }
 
@@ -134,9 +169,12 @@ void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
 }
 
 // Writes plain characters as ecChar commands would, a row segment at a time.
+// A pending wrap needs no test per byte: it only exists with the cursor on the
+// last column, where the bulk copy has no room and WriteChar takes the byte.
 void TBuffer::WriteRun(const uint8_t* p, size_t n) {
     command_.Cmd = ecChar;
     command_.Ch = p[n - 1];
+    lastChar_ = p[n - 1];
     const uint8_t colour = CurColour();
     const uint8_t shown = (curAttr_ & atBlink) && blinkHidden_ ? HiddenColour(colour) : colour;
     while (n > 0) {
@@ -180,6 +218,7 @@ void TBuffer::Execute() {
     }
     default: break;
     }
+    if (!KeepsPendingWrap(command_.Cmd)) wrapPending_ = false;
     if (ExecuteMotion() || ExecuteEditing() || ExecuteTabs()) return;
     ExecuteReports();
 }
@@ -189,8 +228,9 @@ bool TBuffer::ExecuteMotion() {
     const int a2 = command_.Arg2;
     switch (command_.Cmd) {
     case ecCursorPos:
-        if (a1 > 0) cursorCol_ = leftCol_ + a1 - 1;
-        if (a2 > 0) cursorRow_ = HoldRowToPage(pageTop_ + a2 - 1);
+        // VT52 direct addressing leaves a coordinate that lies off the page.
+        if (a1 > 0 && !(command_.EmuType == etVT52 && a1 > cols_)) cursorCol_ = leftCol_ + a1 - 1;
+        if (a2 > 0 && !(command_.EmuType == etVT52 && a2 > pageHeight_)) cursorRow_ = HoldRowToPage(pageTop_ + a2 - 1);
         cursorCol_ = std::clamp(cursorCol_, 0, cols_ - 1);
         inRegion_ = PageRowInRegion();
         return true;
@@ -223,6 +263,9 @@ bool TBuffer::ExecuteMotion() {
     case ecSaveCursor: SaveCursor(); return true;
     case ecRestoreCursor: RestoreCursor(); return true;
     case ecScrollRegion: SetScrollRegion(a1, a2); return true;
+    case ecReverseIndex:  // executed in the VT emulations; ANSI hosts insert a line instead
+        if (Emulation() == etVT52 || IsVtEmulation()) ReverseIndex();
+        return true;
     default: return false;
     }
 }
@@ -245,6 +288,8 @@ bool TBuffer::ExecuteEditing() {
     case ecDeleteChars: DeleteChars(command_.Arg1); return true;
     case ecInsertLines: InsertLines(command_.Arg2); return true;
     case ecDeleteLines: DeleteLines(std::max<int>(command_.Arg2, 1)); return true;
+    case ecRepeat: Repeat(std::max<int>(command_.Arg1, 1)); return true;
+    case ecAlignmentFill: AlignmentFill(); return true;
     default: return false;
     }
 }
@@ -283,16 +328,31 @@ bool TBuffer::ExecuteReports() {
 void TBuffer::WriteChar(uint8_t c) {
     inRegion_ = PageRowInRegion();
     switch (c) {
-    case 8:  // destructive backspace
+    case 8:  // VT100 and VT220 move left; the others erase the cell too
+        wrapPending_ = false;
         if (cursorCol_ > 0) {
             --cursorCol_;
-            chars_[RowOffset(cursorRow_) + cursorCol_] = kBlank;
-            MarkRow(cursorRow_);
+            if (!IsVtEmulation()) {
+                chars_[RowOffset(cursorRow_) + cursorCol_] = kBlank;
+                MarkRow(cursorRow_);
+            }
         }
         break;
-    case 10: LineFeed(); break;
-    case 13: cursorCol_ = 0; break;
+    case 10:
+        wrapPending_ = false;
+        LineFeed();
+        break;
+    case 13:
+        wrapPending_ = false;
+        cursorCol_ = 0;
+        break;
     default: {
+        if (wrapPending_) {
+            wrapPending_ = false;
+            cursorCol_ = 0;
+            LineFeed();
+        }
+        lastChar_ = c;
         const size_t at = RowOffset(cursorRow_) + cursorCol_;
         const uint8_t colour = CurColour();
         chars_[at] = c;
@@ -302,6 +362,8 @@ void TBuffer::WriteChar(uint8_t c) {
         MarkRow(cursorRow_);
         if (cursorCol_ + 1 < cols_) {
             ++cursorCol_;
+        } else if (IsVtEmulation()) {  // the next character wraps first
+            wrapPending_ = true;
         } else {  // the wrap happens at once
             cursorCol_ = 0;
             LineFeed();
@@ -333,6 +395,41 @@ void TBuffer::LineFeed() {
     if (pendingScrollRows_ != scrollBefore && PageRow() >= regionBottom_ && cursorRow_ < rows_) {
         FillRow(cursorRow_, CurColour(), curAttr_);
     }
+}
+
+// Up one row; on the region's top row the region scrolls down instead.
+void TBuffer::ReverseIndex() {
+    const int topRow = pageTop_ + regionTop_ - 1;
+    if (cursorRow_ == topRow) {
+        const int bottomRow = pageTop_ + regionBottom_ - 1;
+        for (int r = bottomRow; r > topRow; --r) CopyRow(r - 1, r);
+        EraseCells(topRow, 0, cols_);
+    } else if (cursorRow_ > pageTop_) {
+        --cursorRow_;
+    }
+    inRegion_ = PageRowInRegion();
+}
+
+// The last character written, n more times, as if each had been received; at
+// most a page of them.
+void TBuffer::Repeat(int n) {
+    if (lastChar_ == 0) return;
+    n = std::min(n, cols_ * pageHeight_);
+    for (int i = 0; i < n; ++i) WriteChar(lastChar_);
+}
+
+// The page fills with "E" in plain white on black; the cursor goes home.
+void TBuffer::AlignmentFill() {
+    for (int r = pageTop_; r <= PageEnd(); ++r) {
+        const size_t at = RowOffset(r);
+        std::memset(&chars_[at], 'E', cols_);
+        FillRow(r, 0x07, 0);
+    }
+    regionTop_ = 1;
+    regionBottom_ = pageHeight_;
+    cursorCol_ = 0;
+    cursorRow_ = pageTop_;
+    inRegion_ = true;
 }
 
 // The page moves down one row; lines outside the region keep their place on it.
@@ -495,6 +592,7 @@ void TBuffer::ClearScreen() {
 
 void TBuffer::ClearAll() {
     cursorCol_ = cursorRow_ = leftCol_ = pageTop_ = 0;
+    wrapPending_ = false;
     ringTop_ = 0;
     maxRow_ = pageHeight_ - 1;
     const uint8_t colour = static_cast<uint8_t>(sgrBack_ << 4 | sgrFore_);
@@ -696,6 +794,12 @@ void TBuffer::SetDefaultTabs(int columns) {
 int TBuffer::VerticalStopRow() const { return std::min(PageRow(), pageHeight_); }
 
 void TBuffer::TabClear(uint8_t mode) {
+    if (command_.EmuType == etVT100 || command_.EmuType == etVT220) {
+        // 0: the stop at the cursor; 3: every stop, none left.
+        if (mode == 0) RemoveStop(tabStops_, cursorCol_ + 1);
+        if (mode == 3) tabStops_.fill(0);
+        return;
+    }
     switch (mode) {
     case 0: RemoveStop(tabStops_, cursorCol_ + 1); break;
     case 1: RemoveStop(vtabStops_, VerticalStopRow()); break;

@@ -94,6 +94,9 @@ public:
     bool Capturing() const { return capture_.IsOpen(); }
     uint8_t CaptureFilter() const { return captureFilter_; }
     bool ScrollbackView() const { return scrollbackView_; }
+    // A character was written on the last column and the wrap waits for the next
+    // one (VT100 and VT220).
+    bool WrapPending() const { return wrapPending_; }
     const TEmuCommand& Command() const { return command_; }
     TEmuCommand& Command() { return command_; }
     const std::array<uint8_t, kTabSlots>& TabStops() const { return tabStops_; }
@@ -126,6 +129,8 @@ private:
     bool PageRowInRegion() const { return PageRow() >= regionTop_ && PageRow() <= regionBottom_; }
     void MarkRow(int row) { dirty_[Slot(row)] = 1; }
 
+    TEmulatorType Emulation() const { return emulator_ != nullptr ? emulator_->EmuType : etNone; }
+    bool IsVtEmulation() const { return Emulation() == etVT100 || Emulation() == etVT220; }
     bool FastPathReady(const bool*& plain) const;
     void WriteRun(const uint8_t* p, size_t n);
     void Execute();
@@ -137,6 +142,9 @@ private:
     void CaptureByte(uint8_t c);
     void CaptureFailed(int code);
     void LineFeed();
+    void ReverseIndex();
+    void Repeat(int n);
+    void AlignmentFill();
     bool ScrollRegionAtPageBottom();
     void ScrollRegionAtBufferEnd();
     void ShiftUpThrough(int bottomRow);
@@ -205,6 +213,8 @@ private:
     TCaptureFile capture_;
     uint8_t captureFilter_ = 0;
     TEmuCommand command_;
+    bool wrapPending_ = false;
+    uint8_t lastChar_ = 0;  // the last character written, for REP; 0 = none yet
     TEmulator* emulator_ = nullptr;
     TCharRoutine charRoutine_;
 };

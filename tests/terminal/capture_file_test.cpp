@@ -38,6 +38,16 @@ TEST_F(CaptureTest, HoldsShownTextAndControlsButNoSequences) {
     EXPECT_EQ(ReadFile(file), "abcd\b\r\ne");
 }
 
+TEST_F(CaptureTest, BellTakesNoCellAndIsNotCaptured) {
+    for (TEmulatorType type : {etVT220, etANSI}) {
+        TestTerminal t(type);
+        ASSERT_EQ(t.buf.SetCapture(true, false, file.string()), 0);
+        t << "ab\a\bc\r\n";
+        EXPECT_EQ(t.buf.SetCapture(false, false, ""), 0);
+        EXPECT_EQ(ReadFile(file), "ab\bc\r\n") << type;
+    }
+}
+
 TEST_F(CaptureTest, OneCharacterThenCloseWritesIt) {
     TestTerminal t(etVT100);
     ASSERT_EQ(t.buf.SetCapture(true, false, file.string()), 0);

@@ -11,7 +11,7 @@ namespace {
 
 struct Parsed {
     TEmuCommand cmd;
-    std::string shown;  // every ecChar byte, in order
+    std::string shown;  // every ecChar and ecString byte, in order
 };
 
 Parsed Parse(TEmulatorType type, const std::string& bytes, TEmuCommand start = {}) {
@@ -22,6 +22,7 @@ Parsed Parse(TEmulatorType type, const std::string& bytes, TEmuCommand start = {
     for (unsigned char c : bytes) {
         EmulatorProcessChar(*emu, c, out.cmd);
         if (out.cmd.Cmd == ecChar) out.shown += static_cast<char>(out.cmd.Ch);
+        if (out.cmd.Cmd == ecString) out.shown.append(reinterpret_cast<const char*>(out.cmd.Extra + 1), out.cmd.Extra[0]);
     }
     return out;
 }
@@ -88,11 +89,17 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{etVT100, "\x1b[5h", ecChar, -1, -1}, CommandCase{etVT100, "\x1b[q", ecNone, -1, -1},
         CommandCase{etVT220, "\x1b[q", ecChar, -1, -1}, CommandCase{etVT100, "\x1b[2@", ecChar, -1, -1},
         CommandCase{etVT220, "\x1b[2@", ecInsertChars, 2, -1}, CommandCase{etVT220, "\x1b[2P", ecDeleteChars, 2, -1},
-        CommandCase{etVT100, "\x1b[3g", ecChar, -1, -1}, CommandCase{etVT100, "\x1b" "7", ecSaveCursor, -1, -1},
+        CommandCase{etVT100, "\x1b[3g", ecTabClear, 3, -1}, CommandCase{etVT220, "\x1b[g", ecTabClear, 0, -1},
+        CommandCase{etVT100, "\x1b" "7", ecSaveCursor, -1, -1},
         CommandCase{etVT220, "\x1b" "8", ecRestoreCursor, -1, -1}, CommandCase{etVT100, "\x1b=", ecNone, -1, -1},
         CommandCase{etVT100, "\x1b" "D", ecCursorDown, -1, 1}, CommandCase{etVT220, "\x1b" "E", ecNewLine, -1, -1},
         CommandCase{etVT100, "\x1bH", ecSetTab, -1, -1}, CommandCase{etVT100, "\x1bM", ecReverseIndex, -1, -1},
         CommandCase{etVT100, "\x1b[?25h", ecNone, -1, -1}, CommandCase{etVT220, "\x1b[?7l", ecNone, -1, -1},
+        CommandCase{etVT220, "\x1b[3X", ecEraseChars, 3, -1}, CommandCase{etVT100, "\x1b[3X", ecChar, -1, -1},
+        CommandCase{etVT100, "\x1b#8", ecAlignmentFill, -1, -1}, CommandCase{etVT220, "\x1b<", ecNone, -1, -1},
+        // DEC private modes: any digits and parameters, in VT and ANSI alike.
+        CommandCase{etVT220, "\x1b[?2004h", ecNone, -1, -1}, CommandCase{etVT100, "\x1b[?3;4;5l", ecNone, -1, -1},
+        CommandCase{etANSI, "\x1b[?7h", ecNone, -1, -1}, CommandCase{etANSIBBS, "\x1b[?1049l", ecNone, -1, -1},
         // Device attributes: the reply kind is fixed per emulation, a bare request counts as 0.
         CommandCase{etVT100, "\x1b[c", ecDeviceAttributes, 0, 1}, CommandCase{etVT100, "\x1b[0c", ecDeviceAttributes, 0, 1},
         CommandCase{etVT220, "\x1b[c", ecDeviceAttributes, 0, 2}, CommandCase{etANSI, "\x1b[c", ecDeviceAttributes, 0, 1},
@@ -104,11 +111,24 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{etVT52, "\x1b" "C", ecCursorRight, 1, -1}, CommandCase{etVT52, "\x1b" "D", ecCursorLeft, 1, -1},
         CommandCase{etVT52, "\x1bH", ecCursorPos, 1, 1}, CommandCase{etVT52, "\x1bJ", ecEraseDisplay, 2, 0},
         CommandCase{etVT52, "\x1bK", ecEraseLine, 2, 0}, CommandCase{etVT52, "\x1b" "c", ecReset, -1, -1},
-        CommandCase{etVT52, "\x1b" "F", ecChar, -1, -1}, CommandCase{etVT52, "\x1b[", ecChar, -1, -1},
+        CommandCase{etVT52, "\x1b" "F", ecNone, -1, -1}, CommandCase{etVT52, "\x1b" "G", ecNone, -1, -1},
+        CommandCase{etVT52, "\x1bI", ecReverseIndex, -1, -1}, CommandCase{etVT52, "\x1b=", ecNone, -1, -1},
+        CommandCase{etVT52, "\x1b>", ecNone, -1, -1}, CommandCase{etVT52, "\x1b<", ecChar, -1, -1},
+        CommandCase{etVT52, "\x1b[", ecChar, -1, -1},
+        // ESC Y row column, each less 32 (passed 1-based); a control byte leaves its coordinate.
+        CommandCase{etVT52, "\x1bY%0", ecCursorPos, 17, 6}, CommandCase{etVT52, "\x1bY  ", ecCursorPos, 1, 1},
+        CommandCase{etVT52, "\x1bY\x01!", ecCursorPos, 2, 0}, CommandCase{etVT52, "\x1bY", ecNone, -1, -1},
+        CommandCase{etVT52, "\x1bY!", ecNone, -1, -1},
         // Ground controls.
         CommandCase{etANSI, "\t", ecTab, -1, -1}, CommandCase{etVT100, "\f", ecClearScreen, 2, 99},
         CommandCase{etNone, "\t", ecChar, -1, -1}, CommandCase{etNone, "\x1b", ecChar, -1, -1},
-        CommandCase{etVT220, "\x0e", ecNone, -1, -1}));
+        CommandCase{etVT220, "\x0e", ecNone, -1, -1}, CommandCase{etVT100, "\x0f", ecNone, -1, -1},
+        // Controls without a meaning take no cell in the VT emulations; ANSI drops BEL only.
+        CommandCase{etVT52, "\a", ecNone, -1, -1}, CommandCase{etVT100, "\x01", ecNone, -1, -1},
+        CommandCase{etVT220, "\x1f", ecNone, -1, -1}, CommandCase{etVT220, "\x7f", ecNone, -1, -1},
+        CommandCase{etVT100, "\x1b[5\a", ecNone, -1, -1}, CommandCase{etVT100, "\v", ecChar, -1, -1},
+        CommandCase{etANSI, "\a", ecNone, -1, -1}, CommandCase{etANSIBBS, "\x03", ecChar, -1, -1},
+        CommandCase{etANSI, "\x7f", ecChar, -1, -1}, CommandCase{etNone, "\a", ecChar, -1, -1}));
 
 struct ShownCase {
     TEmulatorType emu;
@@ -124,10 +144,14 @@ TEST_P(ShownTable, UnknownSequencesShowTheirRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Emulations, ShownTable,
-    ::testing::Values(ShownCase{etANSI, "\x1b[5k", "k"}, ShownCase{etANSI, "\x1b[?25l", "25l"},
-                      ShownCase{etVT100, "\x1b[?1049h", "049h"}, ShownCase{etVT100, "\x1b[?40h", "0h"},
-                      ShownCase{etVT100, "\x1b[?3;4l", ";4l"}, ShownCase{etVT52, "\x1bY" "ab", "Yab"},
-                      ShownCase{etVT52, "\x1b[2J", "[2J"}, ShownCase{etVT100, "\x1b#8", "#8"},
+    ::testing::Values(ShownCase{etANSI, "\x1b[5k", "k"}, ShownCase{etANSI, "\x1b[?25l", ""},
+                      ShownCase{etVT100, "\x1b[?1049h", ""}, ShownCase{etVT100, "\x1b[?40h", ""},
+                      ShownCase{etVT100, "\x1b[?3;4l", ""}, ShownCase{etVT52, "\x1bY" "ab", ""},
+                      ShownCase{etVT100, "\x1b[?25c", "c"}, ShownCase{etANSI, "\x1b[?5n", "n"},
+                      ShownCase{etVT52, "\x1b[2J", "[2J"}, ShownCase{etVT100, "\x1b#8", ""},
+                      ShownCase{etVT220, "\x1b#3x", "#3x"}, ShownCase{etVT100, "\x1b#\ax", "#x"},
+                      ShownCase{etVT52, "\x1b<", "<"}, ShownCase{etVT220, "a\a\x01\x7f" "b", "ab"},
+                      ShownCase{etANSI, "a\a\x01\x7f" "b", "a\x01\x7f" "b"},
                       ShownCase{etVT100, "\x1b(Zx", "Zx"}, ShownCase{etVT220, "\x1b)1x", "x"},
                       ShownCase{etANSI, "a\x1b\x1b" "b", "a\x1b" "b"}, ShownCase{etANSI, "\x1b[2\rX", "\rX"},
                       ShownCase{etVT100, "\x1b[1;2;3;4;5;6Hxy", "6Hxy"}));
@@ -204,7 +228,18 @@ TEST(EmulatorTest, GraphicsSetIsSharedAndMapsLineDrawing) {
     for (unsigned char c : std::string("\x1b(Bq")) EmulatorProcessChar(*first, c, cmd);
     EXPECT_EQ(cmd.Ch, 'q');
 
-    // SO selects the map in VT220 only, and a new emulator's first byte clears it.
+    // SO selects G1 (line drawing until designated otherwise), SI G0, in VT100 and VT220.
+    for (unsigned char c : std::string("\x0ej")) EmulatorProcessChar(*second, c, cmd);
+    EXPECT_EQ(cmd.Ch, 217);
+    for (unsigned char c : std::string("\x0fj")) EmulatorProcessChar(*first, c, cmd);
+    EXPECT_EQ(cmd.Ch, 'j');
+    for (unsigned char c : std::string("\x1b)B\x0eq")) EmulatorProcessChar(*first, c, cmd);
+    EXPECT_EQ(cmd.Ch, 'q');
+    for (unsigned char c : std::string("\x1b)0q")) EmulatorProcessChar(*first, c, cmd);
+    EXPECT_EQ(cmd.Ch, 196);
+    for (unsigned char c : std::string("\x1b(0\x1b)A\x0fx")) EmulatorProcessChar(*first, c, cmd);
+    EXPECT_EQ(cmd.Ch, 179);  // SI shows G0, which is line drawing now
+    CharsetSwitches() = TCharsetSwitches{};
     for (unsigned char c : std::string("\x0ej")) EmulatorProcessChar(*second, c, cmd);
     EXPECT_EQ(cmd.Ch, 217);
     auto third = CreateEmulator();
@@ -213,6 +248,19 @@ TEST(EmulatorTest, GraphicsSetIsSharedAndMapsLineDrawing) {
     EXPECT_EQ(cmd.Ch, 'j');
     EXPECT_FALSE(CharsetSwitches().ShiftOutG1);
     CharsetSwitches() = TCharsetSwitches{};
+}
+
+TEST(EmulatorTest, Vt52GraphicsMode) {
+    // ESC F maps 0x5F-0x7E to the VT52 set; ESC G leaves it; other bytes pass.
+    Parsed p = Parse(etVT52, "\x1b" "Fapfkrz~A\x1bGa");
+    EXPECT_EQ(p.shown, std::string("\xdb\xc4\xf8\x19_6\x14" "Aa"));
+    // A new emulator's first byte leaves the mode.
+    CharsetSwitches().Vt52Graphics = true;
+    auto emu = CreateEmulator();
+    emu->EmuType = etVT52;
+    TEmuCommand cmd;
+    EmulatorProcessChar(*emu, 'a', cmd);
+    EXPECT_EQ(cmd.Ch, 'a');
 }
 
 TEST(EmulatorTest, EightBitSubstitutions) {

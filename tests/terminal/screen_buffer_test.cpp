@@ -313,8 +313,8 @@ TEST(ScreenBufferTest, InsertDeleteAndJustifyCharacters) {
 
 TEST(ScreenBufferTest, ControlCharactersAndBackspace) {
     TestTerminal t(etANSI);
-    t << "abc\b\bX\a";
-    EXPECT_EQ(t.Line(1), "aX\a");  // BS blanks, BEL is stored as a glyph
+    t << "abc\b\bX\a\x01";
+    EXPECT_EQ(t.Line(1), "aX\x01");  // BS blanks, BEL takes no cell, SOH is stored as a glyph
     t << std::string("\0", 1);
     EXPECT_EQ(t.Col(), 4);
 }
@@ -415,7 +415,7 @@ TEST(ScreenBufferTest, FlushReportsChangedRowsAndScrolls) {
 // The fast path for text must leave exactly what byte-by-byte processing leaves.
 TEST(ScreenBufferTest, BlockAndSingleBytesAgree) {
     std::mt19937 rng(7);
-    const std::string alphabet = "abc \r\n\t\x1b[;?0123456789mHJKABCDLMPr@()\x0e\x0f\x08\xa9\xbb";
+    const std::string alphabet = "abc \r\n\t\x1b[;?0123456789mHJKABCDLMPr@()\x0e\x0f\x08\xa9\xbb\a\x01\x7f#YFGIbgX=";
     for (TEmulatorType type : {etNone, etANSI, etVT52, etVT100, etANSIBBS, etVT220}) {
         std::string input;
         for (int i = 0; i < 20000; ++i) {
