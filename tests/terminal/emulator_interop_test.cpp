@@ -2,10 +2,12 @@
 // (/usr/bin/python3), on seeded random VT100 streams.
 //
 // The streams use only what our emulation and both references mean alike, so no
-// result is masked afterwards. Left out by construction (our deliberate
-// differences):
-// - writing on the last column (we wrap at once; the references defer the wrap);
+// result is masked afterwards. They include writes on the last column (the wrap
+// waits for the next character), SO/SI with G1 as line drawing, ESC M, BS, BEL and
+// DEC private modes such as ESC [ ? 2004 h. Left out by construction (our
+// deliberate differences):
 // - HT with no stop ahead (we stay; the references go to the last column);
+// - SO before any ESC ) (our G1 starts as line drawing, libvterm's as ASCII);
 // - counts of 0, moves past the page edge, and CUF/CUD that would be clamped;
 // - ESC [ r without parameters (pyte keeps the old bottom margin);
 // - the cursor column after IL/DL (pyte homes it): every IL/DL is followed by CUP;
@@ -26,6 +28,7 @@
 
 #include <vterm.h>
 
+#include "terminal/cp437.h"
 #include "tests/terminal/terminal_harness.h"
 
 namespace {
@@ -41,6 +44,20 @@ struct Screen {
 };
 
 std::string Trim(std::string s) { return s.erase(s.find_last_not_of(' ') + 1); }
+
+// A reference's Unicode character as the screen byte our page holds for it.
+char ScreenByte(uint32_t cp) {
+    static const auto table = [] {
+        std::vector<std::pair<uint32_t, char>> t;
+        for (int b = 255; b >= 0; --b) t.emplace_back(Cp437ToUnicode(static_cast<uint8_t>(b)), static_cast<char>(b));
+        return t;
+    }();
+    if (cp == 0) return ' ';
+    if (cp >= 0x20 && cp < 0x7F) return static_cast<char>(cp);
+    for (const auto& [u, b] : table)
+        if (u == cp) return b;
+    return '?';
+}
 
 class StreamGenerator {
 public:
@@ -64,7 +81,7 @@ private:
     }
 
     void Step() {
-        const int op = Pick(0, 11);
+        const int op = Pick(0, 15);
         if (basic_ && (op == 5 || op == 6 || op >= 8)) return;
         switch (op) {
         case 0:
@@ -84,6 +101,76 @@ private:
             break;
         case 10: SaveRestore(); break;
         case 11: Csi("6n"); break;
+        case 12: LineDrawing(); break;
+        case 13: ReverseIndex(); break;
+        case 14: LastColumn(); break;
+        case 15: Controls(); break;
+        }
+    }
+
+    // SO shows G1, designated as line drawing or ASCII, SI goes back to G0.
+    void LineDrawing() {
+        out_ += Pick(0, 2) ? "\x1b)0" : "\x1b)B";
+        out_ += "\x0e";
+        const std::string glyphs = "jklmnqtuvwx";
+        const int room = kCols - 1 - col_;
+        const int n = room > 0 ? Pick(1, std::min(room, 10)) : 0;
+        for (int i = 0; i < n; ++i) out_ += glyphs[Pick(0, static_cast<int>(glyphs.size()) - 1)];
+        col_ += n;
+        out_ += "\x0f";
+    }
+
+    // Up a row, or on the top row a scroll down.
+    void ReverseIndex() {
+        out_ += "\x1b" "M";
+        row_ = std::max(row_ - 1, 1);
+        Text();
+    }
+
+    // Text up to the last column, then what comes next decides the wrap.
+    void LastColumn() {
+        const int k = Pick(1, 6);
+        Goto(Pick(1, kRows), kCols - k + 1);
+        for (int i = 0; i < k; ++i) out_ += static_cast<char>(Pick('!', '~'));
+        switch (Pick(0, 6)) {
+        case 0:  // the next character wraps first
+            out_ += "z";
+            row_ = std::min(row_ + 1, kRows);
+            col_ = 2;
+            break;
+        case 1:
+            out_ += "\r\n";
+            row_ = std::min(row_ + 1, kRows);
+            col_ = 1;
+            break;
+        case 2: {  // BS leaves the last column
+            const int n = Pick(1, 3);
+            out_ += std::string(static_cast<size_t>(n), '\b');
+            col_ = kCols - n;
+            break;
+        }
+        case 3: Goto(row_, Pick(1, kCols - 1)); break;
+        case 4:  // a DEC private mode or a bell keeps the wrap waiting
+            out_ += Pick(0, 1) ? "\x1b[?2004hz" : "\az";
+            row_ = std::min(row_ + 1, kRows);
+            col_ = 2;
+            break;
+        case 5:
+            Csi(std::to_string(Pick(0, 2)) + "K");
+            Goto(row_, Pick(1, kCols - 1));
+            break;
+        default:  // stays on the last column: the next op positions first
+            Goto(row_, kCols - 1);
+            break;
+        }
+    }
+
+    void Controls() {
+        static const char* const kinds[] = {"\a", "\x1b[?2004h", "\x1b[?2004l", "\x1b[?25l", "\x1b[?1;7h", "\x01\x7f"};
+        out_ += kinds[Pick(0, 5)];
+        if (col_ > 1 && Pick(0, 1)) {
+            out_ += "\b";
+            --col_;
         }
     }
 
@@ -189,7 +276,7 @@ Screen Libvterm(const std::string& stream) {
         for (int c = 0; c < kCols; ++c) {
             VTermScreenCell cell;
             vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
-            line += cell.chars[0] ? static_cast<char>(cell.chars[0]) : ' ';
+            line += ScreenByte(cell.chars[0]);
         }
         s.lines.push_back(Trim(line));
     }
