@@ -115,8 +115,9 @@ void Vt52Escape(TEmulator& emu, uint8_t c, TEmuCommand& command) {
     case 'C': SetCommand(command, ecCursorRight, 1, command.Arg2); break;
     case 'D': SetCommand(command, ecCursorLeft, 1, command.Arg2); break;
     case 'H': SetCommand(command, ecCursorPos, 1, 1); break;
-    case 'J': SetCommand(command, ecEraseDisplay, 2, 0); break;
-    case 'K': SetCommand(command, ecEraseLine, 2, 0); break;
+    // Erase to the end of the page or line, as the VT52's ed and el mean.
+    case 'J': SetCommand(command, ecEraseDisplay, 0, 0); break;
+    case 'K': SetCommand(command, ecEraseLine, 0, 0); break;
     case 'Z': SetCommand(command, ecDeviceAttributes, 0, 0); break;
     case 'c': command.Cmd = ecReset; break;
     default: break;  // < ends the sequence and is displayed
@@ -144,10 +145,7 @@ void VtEscape(const TEmulator& emu, uint8_t c, TEmuCommand& command) {
     case '<':  // leave VT52 mode: already there
     case '=':
     case '>': command.Cmd = ecNone; break;
-    case 'D':
-        command.Cmd = ecCursorDown;
-        command.Arg2 = 1;
-        break;
+    case 'D': command.Cmd = ecIndex; break;
     case 'E': command.Cmd = ecNewLine; break;
     case 'H': command.Cmd = ecSetTab; break;
     case 'M': command.Cmd = ecReverseIndex; break;
@@ -235,7 +233,7 @@ int32_t ParamValue(const TEmulator& emu, int i, int32_t empty) {
 int32_t EmptyFirstParam(const TEmulator& emu, uint8_t final) {
     switch (final) {
     case 'J':
-    case 'K': return emu.EmuType == etVT220 ? 2 : 0;
+    case 'K': return 0;  // from the cursor, in VT220 too (its el and ed send no parameter)
     case 'm': return 0;
     case 'c': return 0;  // a bare device-attributes request is answered like ESC [ 0 c
     case 'r': return 0;  // empty region bounds mean the whole page to the buffer

@@ -84,6 +84,7 @@ enum TEmuCommandCode : uint8_t {
     ecSetVerticalTab = 112,
     ecScrollRegion = 113,
     ecAlignmentFill = 114,  // VT100/VT220 ESC # 8: the page fills with "E"
+    ecIndex = 115,          // VT100/VT220 ESC D: a line feed without CR (scrolls the region)
     ecBadSequence = 255,
 };
 

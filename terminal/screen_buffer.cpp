@@ -263,6 +263,10 @@ bool TBuffer::ExecuteMotion() {
     case ecSaveCursor: SaveCursor(); return true;
     case ecRestoreCursor: RestoreCursor(); return true;
     case ecScrollRegion: SetScrollRegion(a1, a2); return true;
+    case ecIndex:
+        inRegion_ = PageRowInRegion();
+        LineFeed();
+        return true;
     case ecReverseIndex:  // executed in the VT emulations; ANSI hosts insert a line instead
         if (Emulation() == etVT52 || IsVtEmulation()) ReverseIndex();
         return true;

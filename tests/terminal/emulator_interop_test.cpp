@@ -26,9 +26,7 @@
 #include <string>
 #include <vector>
 
-#include <vterm.h>
-
-#include "terminal/cp437.h"
+#include "tests/terminal/libvterm_reference.h"
 #include "tests/terminal/terminal_harness.h"
 
 namespace {
@@ -36,28 +34,10 @@ namespace {
 constexpr int kRows = 24;
 constexpr int kCols = 80;
 
-struct Screen {
-    std::vector<std::string> lines;
-    int row = 0;  // 1-based
-    int col = 0;
-    std::string replies;
-};
+using libvterm_ref::Screen;
+using libvterm_ref::Trim;
 
-std::string Trim(std::string s) { return s.erase(s.find_last_not_of(' ') + 1); }
-
-// A reference's Unicode character as the screen byte our page holds for it.
-char ScreenByte(uint32_t cp) {
-    static const auto table = [] {
-        std::vector<std::pair<uint32_t, char>> t;
-        for (int b = 255; b >= 0; --b) t.emplace_back(Cp437ToUnicode(static_cast<uint8_t>(b)), static_cast<char>(b));
-        return t;
-    }();
-    if (cp == 0) return ' ';
-    if (cp >= 0x20 && cp < 0x7F) return static_cast<char>(cp);
-    for (const auto& [u, b] : table)
-        if (u == cp) return b;
-    return '?';
-}
+Screen Libvterm(const std::string& stream) { return libvterm_ref::Libvterm(stream, kRows, kCols); }
 
 class StreamGenerator {
 public:
@@ -256,35 +236,6 @@ Screen Ours(const std::string& stream) {
     s.row = t.Row();
     s.col = t.Col();
     s.replies = t.replies;
-    return s;
-}
-
-void CollectOutput(const char* bytes, size_t len, void* user) {
-    static_cast<std::string*>(user)->append(bytes, len);
-}
-
-Screen Libvterm(const std::string& stream) {
-    VTerm* vt = vterm_new(kRows, kCols);
-    vterm_set_utf8(vt, 0);
-    Screen s;
-    vterm_output_set_callback(vt, CollectOutput, &s.replies);
-    VTermScreen* screen = vterm_obtain_screen(vt);
-    vterm_screen_reset(screen, 1);
-    vterm_input_write(vt, stream.data(), stream.size());
-    for (int r = 0; r < kRows; ++r) {
-        std::string line;
-        for (int c = 0; c < kCols; ++c) {
-            VTermScreenCell cell;
-            vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
-            line += ScreenByte(cell.chars[0]);
-        }
-        s.lines.push_back(Trim(line));
-    }
-    VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
-    s.row = pos.row + 1;
-    s.col = pos.col + 1;
-    vterm_free(vt);
     return s;
 }
 

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{etANSI, "\x1bX", ecChar, -1, -1},
         // VT100 and VT220.
         CommandCase{etVT100, "\x1b[J", ecEraseDisplay, 0, 1}, CommandCase{etVT100, "\x1b[K", ecEraseLine, 0, 0},
-        CommandCase{etVT220, "\x1b[J", ecEraseDisplay, 2, 1}, CommandCase{etVT220, "\x1b[K", ecEraseLine, 2, 0},
+        CommandCase{etVT220, "\x1b[J", ecEraseDisplay, 0, 1}, CommandCase{etVT220, "\x1b[K", ecEraseLine, 0, 0},
         CommandCase{etVT100, "\x1b[3;20r", ecScrollRegion, 3, 20}, CommandCase{etVT100, "\x1b[r", ecScrollRegion, 0, 0},
         CommandCase{etVT100, "\x1b[2h", ecKeyboardLockMode, 1, -1}, CommandCase{etVT220, "\x1b[3l", ecControlRepMode, 0, -1},
         CommandCase{etVT100, "\x1b[4h", ecInsertMode, 1, -1}, CommandCase{etVT220, "\x1b[20l", ecNewLineMode, 0, -1},
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{etVT100, "\x1b[3g", ecTabClear, 3, -1}, CommandCase{etVT220, "\x1b[g", ecTabClear, 0, -1},
         CommandCase{etVT100, "\x1b" "7", ecSaveCursor, -1, -1},
         CommandCase{etVT220, "\x1b" "8", ecRestoreCursor, -1, -1}, CommandCase{etVT100, "\x1b=", ecNone, -1, -1},
-        CommandCase{etVT100, "\x1b" "D", ecCursorDown, -1, 1}, CommandCase{etVT220, "\x1b" "E", ecNewLine, -1, -1},
+        CommandCase{etVT100, "\x1b" "D", ecIndex, -1, -1}, CommandCase{etVT220, "\x1b" "E", ecNewLine, -1, -1},
         CommandCase{etVT100, "\x1bH", ecSetTab, -1, -1}, CommandCase{etVT100, "\x1bM", ecReverseIndex, -1, -1},
         CommandCase{etVT100, "\x1b[?25h", ecNone, -1, -1}, CommandCase{etVT220, "\x1b[?7l", ecNone, -1, -1},
         CommandCase{etVT220, "\x1b[3X", ecEraseChars, 3, -1}, CommandCase{etVT100, "\x1b[3X", ecChar, -1, -1},
@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         // VT52.
         CommandCase{etVT52, "\x1b" "A", ecCursorUp, -1, 1}, CommandCase{etVT52, "\x1b" "B", ecCursorDown, -1, 1},
         CommandCase{etVT52, "\x1b" "C", ecCursorRight, 1, -1}, CommandCase{etVT52, "\x1b" "D", ecCursorLeft, 1, -1},
-        CommandCase{etVT52, "\x1bH", ecCursorPos, 1, 1}, CommandCase{etVT52, "\x1bJ", ecEraseDisplay, 2, 0},
-        CommandCase{etVT52, "\x1bK", ecEraseLine, 2, 0}, CommandCase{etVT52, "\x1b" "c", ecReset, -1, -1},
+        CommandCase{etVT52, "\x1bH", ecCursorPos, 1, 1}, CommandCase{etVT52, "\x1bJ", ecEraseDisplay, 0, 0},
+        CommandCase{etVT52, "\x1bK", ecEraseLine, 0, 0}, CommandCase{etVT52, "\x1b" "c", ecReset, -1, -1},
         CommandCase{etVT52, "\x1b" "F", ecNone, -1, -1}, CommandCase{etVT52, "\x1b" "G", ecNone, -1, -1},
         CommandCase{etVT52, "\x1bI", ecReverseIndex, -1, -1}, CommandCase{etVT52, "\x1b=", ecNone, -1, -1},
         CommandCase{etVT52, "\x1b>", ecNone, -1, -1}, CommandCase{etVT52, "\x1b<", ecChar, -1, -1},

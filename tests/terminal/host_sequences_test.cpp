@@ -68,6 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"vt100_ri_above_region", etVT100, "a\r\nb\x1b[3;5r\x1b[2;1H\x1bM\x1bMX", {"X", "b"}, 1, 2},
         PageCase{"ansi_ri_not_executed", etANSI, "\x1b[2;1H\x1bMx", {"", "x"}, 2, 2},
         PageCase{"vt52_reverse_line_feed", etVT52, "a\r\nb\x1bH\x1bIc", {"c", "a", "b"}, 1, 2},
+        // Index: down a row; on the region's bottom the region scrolls up.
+        PageCase{"vt100_index_scrolls_region", etVT100, "a\r\nb\r\nc\r\nd\x1b[1;3r\x1b[3;1H\x1b" "DX",
+                 {"b", "c", "X", "d"}, 3, 2},
+        PageCase{"vt220_index_moves", etVT220, "ab\x1b" "Dc", {"ab", "  c"}, 2, 4},
+        // Erases with no parameter start at the cursor (the descriptions' el and ed).
+        PageCase{"vt220_el", etVT220, "abcdef\x1b[1;3H\x1b[K", {"ab"}, 1, 3},
+        PageCase{"vt220_ed", etVT220, "abc\r\ndef\x1b[1;2H\x1b[J", {"a", ""}, 1, 2},
+        PageCase{"vt52_el_ed", etVT52, "abc\r\ndef\r\nghi\x1bY!!\x1bK\x1b" "A\x1bJ", {"a", "", ""}, 1, 2},
         // VT52 direct addressing and graphics.
         PageCase{"vt52_address", etVT52, "\x1bY%0X", {"", "", "", "", "", Cells(' ', 16) + "X"}, 6, 18},
         PageCase{"vt52_address_row_off_page", etVT52, "\x1bY\x7f" "5X", {Cells(' ', 21) + "X"}, 1, 23},

@@ -252,12 +252,19 @@ TEST(ScreenBufferTest, EraseAboveIncludesScrollback) {
 
 TEST(ScreenBufferTest, VariantErases) {
     TestTerminal vt220(etVT220);
-    vt220 << "abcdef\x1b[1;3H\x1b[K";  // no parameter: the whole line
+    vt220 << "abcdef\x1b[1;3H\x1b[K";  // no parameter: from the cursor, as the description's el
+    EXPECT_EQ(vt220.Line(1), "ab");
+    vt220 << "\x1b[2K";
     EXPECT_EQ(vt220.Line(1), "");
     TestTerminal vt52(etVT52);
-    vt52 << "abc\r\ndef\x1b" "A\x1b" "K";
-    EXPECT_EQ(vt52.Line(1), "");
+    vt52 << "abc\r\ndef\x1b" "A\x1b" "K";  // the cursor is on column 4: nothing to its right
+    EXPECT_EQ(vt52.Line(1), "abc");
+    vt52 << "\x1bH\x1b" "C\x1bK";
+    EXPECT_EQ(vt52.Line(1), "a");
     EXPECT_EQ(vt52.Line(2), "def");
+    vt52 << "\x1bJ";  // erase to the end of the page, cursor kept
+    EXPECT_EQ(vt52.Line(2), "");
+    EXPECT_EQ(vt52.Col(), 2);
 }
 
 TEST(ScreenBufferTest, ClearScreenPushesPageIntoScrollback) {
