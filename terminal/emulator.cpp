@@ -1,5 +1,6 @@
 #include "terminal/emulator.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -16,6 +17,8 @@ bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 void ResetSequence(TEmulator& emu) {
     emu.ParamIndex = 1;
+    emu.PrivateValue = 0;
+    emu.PrivateAutowrap = false;
     std::memset(emu.ParamLen, 0, sizeof emu.ParamLen);
     emu.State = TParserState::Ground;
     emu.SeqLen = 0;
@@ -437,14 +440,23 @@ void ProcessG1Designator(TEmulator& emu, uint8_t c, TEmuCommand& command) {
 }
 
 // DEC private modes (any number of parameters) are recognised in VT100, VT220,
-// ANSI and ANSI-BBS and have no effect.
+// ANSI and ANSI-BBS. Autowrap (7) is kept, since hosts turn it off to write the
+// page's last cell; every other mode has no effect.
 void ProcessPrivate(TEmulator& emu, uint8_t c, TEmuCommand& command) {
     if (IsVt(emu) || IsAnsi(emu)) {
-        if (IsDigit(c) || c == ';') {
+        if (IsDigit(c)) {
+            emu.PrivateValue = std::min<int32_t>(emu.PrivateValue * 10 + (c - '0'), 99999);
+            emu.State = TParserState::InPrivateParameter;
+            return;
+        }
+        if (emu.PrivateValue == 7) emu.PrivateAutowrap = true;
+        emu.PrivateValue = 0;
+        if (c == ';') {
             emu.State = TParserState::InPrivateParameter;
             return;
         }
         if (c == 'h' || c == 'l') {
+            if (emu.PrivateAutowrap) SetCommand(command, ecAutowrapMode, c == 'h' ? 1 : 0, command.Arg2);
             ResetSequence(emu);
             return;
         }

@@ -85,6 +85,7 @@ enum TEmuCommandCode : uint8_t {
     ecScrollRegion = 113,
     ecAlignmentFill = 114,  // VT100/VT220 ESC # 8: the page fills with "E"
     ecIndex = 115,          // VT100/VT220 ESC D: a line feed without CR (scrolls the region)
+    ecAutowrapMode = 116,   // ESC [ ? 7 h / l: Arg1 1 wraps at the line's end, 0 stays on its last column
     ecBadSequence = 255,
 };
 
@@ -141,6 +142,9 @@ struct TEmulator {
     char ParamText[kMaxParams][kMaxParamDigits] = {};
     int32_t Params[kMaxParams] = {};
     TParserState State = TParserState::Ground;
+    // DEC private parameters: the one being read, and whether mode 7 was among them.
+    int32_t PrivateValue = 0;
+    bool PrivateAutowrap = false;
 };
 
 // Character-set switches shared by every emulator of the process: SO/SI and the

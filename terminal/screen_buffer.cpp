@@ -294,6 +294,7 @@ bool TBuffer::ExecuteEditing() {
     case ecDeleteLines: DeleteLines(std::max<int>(command_.Arg2, 1)); return true;
     case ecRepeat: Repeat(std::max<int>(command_.Arg1, 1)); return true;
     case ecAlignmentFill: AlignmentFill(); return true;
+    case ecAutowrapMode: autowrap_ = command_.Arg1 != 0; return true;
     default: return false;
     }
 }
@@ -366,6 +367,7 @@ void TBuffer::WriteChar(uint8_t c) {
         MarkRow(cursorRow_);
         if (cursorCol_ + 1 < cols_) {
             ++cursorCol_;
+        } else if (!autowrap_) {  // the last column is overwritten
         } else if (IsVtEmulation()) {  // the next character wraps first
             wrapPending_ = true;
         } else {  // the wrap happens at once

@@ -214,6 +214,7 @@ private:
     uint8_t captureFilter_ = 0;
     TEmuCommand command_;
     bool wrapPending_ = false;
+    bool autowrap_ = true;
     uint8_t lastChar_ = 0;  // the last character written, for REP; 0 = none yet
     TEmulator* emulator_ = nullptr;
     TCharRoutine charRoutine_;

@@ -94,12 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{etVT220, "\x1b" "8", ecRestoreCursor, -1, -1}, CommandCase{etVT100, "\x1b=", ecNone, -1, -1},
         CommandCase{etVT100, "\x1b" "D", ecIndex, -1, -1}, CommandCase{etVT220, "\x1b" "E", ecNewLine, -1, -1},
         CommandCase{etVT100, "\x1bH", ecSetTab, -1, -1}, CommandCase{etVT100, "\x1bM", ecReverseIndex, -1, -1},
-        CommandCase{etVT100, "\x1b[?25h", ecNone, -1, -1}, CommandCase{etVT220, "\x1b[?7l", ecNone, -1, -1},
+        CommandCase{etVT100, "\x1b[?25h", ecNone, -1, -1}, CommandCase{etVT220, "\x1b[?7l", ecAutowrapMode, 0, -1},
         CommandCase{etVT220, "\x1b[3X", ecEraseChars, 3, -1}, CommandCase{etVT100, "\x1b[3X", ecChar, -1, -1},
         CommandCase{etVT100, "\x1b#8", ecAlignmentFill, -1, -1}, CommandCase{etVT220, "\x1b<", ecNone, -1, -1},
         // DEC private modes: any digits and parameters, in VT and ANSI alike.
         CommandCase{etVT220, "\x1b[?2004h", ecNone, -1, -1}, CommandCase{etVT100, "\x1b[?3;4;5l", ecNone, -1, -1},
-        CommandCase{etANSI, "\x1b[?7h", ecNone, -1, -1}, CommandCase{etANSIBBS, "\x1b[?1049l", ecNone, -1, -1},
+        CommandCase{etANSI, "\x1b[?7h", ecAutowrapMode, 1, -1},
+        CommandCase{etVT100, "\x1b[?1;7;25l", ecAutowrapMode, 0, -1}, CommandCase{etANSIBBS, "\x1b[?17h", ecNone, -1, -1},
+        CommandCase{etVT220, "\x1b[?70l", ecNone, -1, -1}, CommandCase{etANSIBBS, "\x1b[?1049l", ecNone, -1, -1},
         // Device attributes: the reply kind is fixed per emulation, a bare request counts as 0.
         CommandCase{etVT100, "\x1b[c", ecDeviceAttributes, 0, 1}, CommandCase{etVT100, "\x1b[0c", ecDeviceAttributes, 0, 1},
         CommandCase{etVT220, "\x1b[c", ecDeviceAttributes, 0, 2}, CommandCase{etANSI, "\x1b[c", ecDeviceAttributes, 0, 1},

@@ -100,6 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"vt220_private_list", etVT220, "\x1b[?1;1049h\x1b[?1049l$", {"$"}, 1, 2},
         PageCase{"ansi_bracketed_paste", etANSI, "\x1b[?2004h$", {"$"}, 1, 2},
         PageCase{"ansibbs_autowrap_mode", etANSIBBS, "\x1b[?7l\x1b[?7h$", {"$"}, 1, 2},
+        // Autowrap off: the last column is overwritten and the page does not scroll.
+        PageCase{"ansibbs_bottom_right_cell", etANSIBBS, "top\x1b[25;80H\x1b[?7lZ\x1b[?7h", {"top"}, 25, 80},
+        PageCase{"vt100_autowrap_off", etVT100, "\x1b[?7l\x1b[1;78Habcd", {Cells(' ', 77) + "abd"}, 1, 80},
+        PageCase{"ansi_autowrap_back_on", etANSI, "\x1b[?7l\x1b[1;80Hab\x1b[?7hc", {Cells(' ', 79) + "c", ""}, 2, 1},
         // Tab clear in VT100/VT220: 0 at the cursor, 3 all (HT then stays).
         PageCase{"vt100_tab_clear_all", etVT100, "\x1b[3g\tX", {"X"}, 1, 2},
         PageCase{"vt220_tab_clear_here", etVT220, "\x1b[1;9H\x1b[g\r\tX", {Cells(' ', 16) + "X"}, 1, 18},
