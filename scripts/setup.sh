@@ -14,6 +14,8 @@ packages=(
   # test peers and reference emulators
   lrzsz socat ckermit gkermit
   libvterm-dev libvterm-bin python3-pyte vttest
+  # host programs whose screens the terminal tests replay
+  dialog whiptail less vim-tiny bash ncurses-term
   inetutils-telnetd telnet busybox
   dbus dbus-x11 xvfb xauth
   # fonts for the terminal window
