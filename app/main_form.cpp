@@ -25,6 +25,7 @@
 #include "app/status_bar.h"
 #include "kit/file_drag.h"
 #include "platform/data_dir.h"
+#include "terminal/ui/key_map_editor.h"
 #include "terminal/ui/terminal_view.h"
 
 using namespace platform;
@@ -277,7 +278,8 @@ void TMainform::BuildMenus() {
     scrollBack1_ = AddCommand(setupMenu_, "Scroll&Back", "ScrollBack");
     showMacros1_ = AddCommand(setupMenu_, "Show &Macros", "Show Macros");
     QMenu* keyboard = setupMenu_->addMenu("&Keyboard");
-    AddCommand(keyboard, "&Setup", "Keyboard: Setup");
+    QAction* keyboardSetup = keyboard->addAction("&Setup");
+    connect(keyboardSetup, &QAction::triggered, this, [this] { Guarded([this] { KeyboardSetupClick(); }); });
     AddCommand(keyboard, "&Numeric", "Keyboard: Numeric");
     AddCommand(keyboard, "&Application", "Keyboard: Application");
     showHints1_ = AddCommand(setupMenu_, "Show &hints", "Show hints");
@@ -377,7 +379,10 @@ void TMainform::FormCreate() {
     MacroCommands = ReadLines(FindFileIgnoreCase(ProgramDir + "MacCmds.dat"));
 
     SoundsDir = ProgramDir + "Sounds";
-    KeyEmu.SetMapFileName(FindFileIgnoreCase(ProgramDir + "awKeybrd.ini"));
+    const std::string keyMapFile = FindFileIgnoreCase(ProgramDir + "awKeybrd.ini");
+    // A first start gets the layouts that come with the program; an existing file is left alone.
+    if (!std::filesystem::exists(keyMapFile)) AddDefaultKeyLayouts(keyMapFile);
+    KeyEmu.SetMapFileName(keyMapFile);
     SetUpPhoneBook(PDB, ProgramDir);
 
     GetTermFOnt(Store, ProgramDir, Settings);
@@ -741,6 +746,20 @@ void TMainform::ExitBtnClick() {
 }
 
 void TMainform::Close1Click() { Comport.SetOpen(false); }
+
+// Edits the keyboard emulator's map file; the emulator then reads it again,
+// keeping the layout it had.
+void TMainform::KeyboardSetupClick() {
+    {
+        TKMEditor editor(this);
+        editor.SetMapFileName(KeyEmu.MapFileName());
+        editor.exec();
+    }
+    const std::string layout = KeyEmu.EmulatorType();
+    KeyEmu.SetEnabled(false);
+    KeyEmu.SetEnabled(true);
+    if (!layout.empty()) KeyEmu.SetEmulatorType(layout);
+}
 
 void TMainform::About1Click() {
     ShowMessageBox(this, QMessageBox::Information,

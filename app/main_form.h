@@ -149,6 +149,7 @@ private:
 
     void ExitBtnClick();
     void Close1Click();
+    void KeyboardSetupClick();
     void About1Click();
     void HangUp();
 

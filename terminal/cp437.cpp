@@ -47,14 +47,36 @@ constexpr std::array<char16_t, 32> kAnsiHigh = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 char AnsiOf(char16_t unit) {
-    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) return static_cast<char>(unit);
-    for (size_t i = 0; i < kAnsiHigh.size(); ++i) {
-        if (kAnsiHigh[i] != 0 && kAnsiHigh[i] == unit) return static_cast<char>(0x80 + i);
-    }
-    return '?';
+    char byte = '?';
+    Windows1252ByteOf(unit, byte);
+    return byte;
 }
 
 }  // namespace
+
+bool Windows1252ByteOf(char16_t unit, char& byte) {
+    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
+        byte = static_cast<char>(unit);
+        return true;
+    }
+    for (size_t i = 0; i < kAnsiHigh.size(); ++i) {
+        if (kAnsiHigh[i] != 0 && kAnsiHigh[i] == unit) {
+            byte = static_cast<char>(0x80 + i);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::u16string Windows1252ToUtf16(std::string_view bytes) {
+    std::u16string text(bytes.size(), u' ');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<uint8_t>(bytes[i]);
+        const char16_t high = (b >= 0x80 && b < 0xA0) ? kAnsiHigh[b - 0x80] : char16_t(0);
+        text[i] = (b >= 0x80 && b < 0xA0) ? (high ? high : char16_t(0xFFFD)) : char16_t(b);
+    }
+    return text;
+}
 
 char16_t Cp437ToUnicode(uint8_t c) { return kCp437[c]; }
 

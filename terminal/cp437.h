@@ -14,3 +14,7 @@ std::u16string Cp437ToUtf16(std::string_view bytes);
 // Unicode text as Windows-1252 bytes (what typed and pasted text sends);
 // a character with no byte there becomes '?'.
 std::string Utf16ToWindows1252(std::u16string_view text);
+// One character's Windows-1252 byte; false when the code page has none.
+bool Windows1252ByteOf(char16_t unit, char& byte);
+// Windows-1252 bytes as UTF-16 text (an unassigned byte shows as U+FFFD).
+std::u16string Windows1252ToUtf16(std::string_view bytes);

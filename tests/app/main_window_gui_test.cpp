@@ -11,7 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
 #include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include "app/core/phone_record.h"
@@ -22,6 +28,8 @@
 #include "app/status_bar.h"
 #include "app_fixture.h"
 #include "platform/qt/qt_message_bridge.h"
+#include "terminal/keyboard_emulator.h"
+#include "terminal/ui/key_map_editor.h"
 #include "terminal/ui/terminal_view.h"
 
 namespace {
@@ -225,6 +233,59 @@ TEST_F(MainWindowTest, ClosingWhileOnlineAsksFirstAndCancelKeepsTheWindow) {
     EXPECT_TRUE(w.close());
     EXPECT_FALSE(w.Comport.Open());
     EXPECT_NE(Contents(SettingsFile()).find("MainformW"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, KeyboardSetupEditsTheKeyMapThatTheKeyboardThenUses) {
+    Start();
+    TMainform& w = *forms.Mainform;
+    // A first start gets the seven layouts that come with the program.
+    std::unique_ptr<KeyMapRecord> map;
+    ASSERT_EQ(InitKeyMap(map, Path("home/awKeybrd.ini")), 0);
+    EXPECT_EQ(KeyMapNumLayouts(*map), 7);
+    map.reset();
+
+    QAction* setup = nullptr;
+    for (QMenu* menu : w.findChildren<QMenu*>())
+        if (menu->title() == "&Keyboard")
+            for (QAction* a : menu->actions())
+                if (a->text() == "&Setup") setup = a;
+    ASSERT_NE(setup, nullptr);
+
+    bool edited = false;
+    auto* timer = new QTimer(&w);
+    QObject::connect(timer, &QTimer::timeout, [&] {
+        auto* editor = qobject_cast<TKMEditor*>(QApplication::activeModalWidget());
+        if (!editor) return;
+        timer->stop();
+        EXPECT_EQ(editor->windowTitle(), "Keymap Editor");
+        EXPECT_EQ(editor->EmuTypesTab->tabText(0), "ANSI");
+        editor->ChooseKey(112, "F1");
+        editor->NormalEditBox->setText("<ESC>[99~");
+        editor->NormalEditBox->setModified(true);
+        editor->OkButton->click();
+        edited = true;
+    });
+    timer->start(5);
+    setup->trigger();
+    ASSERT_TRUE(edited);
+    EXPECT_TRUE(boxes.empty());
+
+    // The keyboard emulator reads the file again and sends the new bytes for F1.
+    ASSERT_TRUE(w.KeyEmu.Enabled());
+    EXPECT_EQ(w.KeyEmu.EmulatorType(), "ANSI");
+    KeyResult result;
+    KeyMapProcessKey(*w.KeyEmu.KeyMap(), 112, result);
+    EXPECT_TRUE(result.Mapped);
+    EXPECT_EQ(result.Sequence, "\x1b[99~");
+}
+
+TEST_F(MainWindowTest, AnExistingKeyMapFileIsNeverTouchedAtStart) {
+    const std::string mine = "[Index]\r\nMine=#\r\n\r\n[Defaults]\r\n_Entries=1\r\n\r\n[Mine]\r\nKey1=112,14,x\r\n";
+    Put(Path("home/AWKEYBRD.INI"), mine);
+    Start();
+    forms.Mainform->close();
+    EXPECT_EQ(Contents(Path("home/AWKEYBRD.INI")), mine);
+    EXPECT_FALSE(std::filesystem::exists(Path("home/awKeybrd.ini")));
 }
 
 }  // namespace
