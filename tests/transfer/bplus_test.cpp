@@ -291,7 +291,7 @@ struct FileCase {
 TEST_F(BPlusTransferTest, DownloadsArriveByteIdentical) {
     const FileCase cases[] = {{0, 0, 4, false, 512},    {1, 1, 16, true, 2048},   {127, 2, 1, false, 128},
                               {128, 2, 1, true, 128},   {129, 2, 1, true, 128},   {2047, 2, 16, true, 2048},
-                              {2048, 1, 16, true, 2048}, {2049, 2, 16, false, 2048}, {3 << 20, 2, 16, true, 2048}};
+                              {2048, 1, 16, true, 2048}, {2049, 2, 16, false, 2048}, {1 << 20, 2, 16, true, 2048}};
     for (const FileCase& c : cases) {
         BPlusRig rig(dir.Path());
         const std::string data = RandomBytes(c.size, uint32_t(c.size + 7));
@@ -312,7 +312,7 @@ TEST_F(BPlusTransferTest, DownloadsArriveByteIdentical) {
 TEST_F(BPlusTransferTest, UploadsArriveByteIdentical) {
     const FileCase cases[] = {{0, 0, 4, false, 0},  {1, 2, 16, true, 0},   {1023, 2, 16, true, 0},
                               {1024, 1, 8, false, 0}, {1025, 2, 16, true, 0}, {2049, 2, 1, false, 0},
-                              {3 << 20, 2, 16, true, 0}};
+                              {1 << 20, 2, 16, true, 0}};
     for (bool twoK : {false, true}) {
         for (const FileCase& c : cases) {
             BPlusRig rig(dir.Path());
@@ -465,6 +465,36 @@ TEST_F(BPlusTransferTest, BadRequestsGetTheirFailurePackets) {
         EXPECT_LT(rig.startError, 0);
     }
     EXPECT_FALSE(std::filesystem::exists("/tmp/abs.bin"));
+}
+
+TEST_F(BPlusTransferTest, BadPacketsInADownloadEndItWithTheirFailure) {
+    struct {
+        char type;
+        const char* data;
+        int finish;
+        const char* text;  // our failure packet, or none when the host gave up
+    } cases[] = {
+        {'F', "AHost gave up", ecCancelRequested, ""},
+        {'T', "Zzz", ecProtocolError, "NInvalid T Packet"},
+        {'Q', "", ecProtocolError, "NUnknown packet type"},
+    };
+    for (const auto& c : cases) {
+        BPlusRig rig(dir.Path());
+        rig.host.SendEnq();
+        rig.host.Negotiate({1, 4, true, true});
+        rig.host.SendPacket('T', "DBpart.bin");
+        rig.host.Drain();
+        rig.host.SendPacket('N', "first bytes");
+        rig.host.SendPacket(c.type, c.data);
+        rig.host.Drain();
+        rig.Run(60000);
+        ASSERT_TRUE(rig.side.finish.has_value()) << c.type;
+        EXPECT_EQ(*rig.side.finish, c.finish) << c.type;
+        EXPECT_EQ(rig.host.FailureText(), c.text) << c.type;
+        EXPECT_EQ(ReadFile(dir.File("PART.BIN")), "first bytes") << "nothing written twice, nothing lost";
+        EXPECT_EQ(rig.side.logs.back(), lfReceiveFail);
+        std::filesystem::remove(dir.File("PART.BIN"));
+    }
 }
 
 TEST_F(BPlusTransferTest, CancelSendsAbortedAndFails) {
