@@ -497,6 +497,27 @@ TEST_F(BPlusTransferTest, BadPacketsInADownloadEndItWithTheirFailure) {
     }
 }
 
+TEST_F(BPlusTransferTest, FileInformationGivesTheLength) {
+    BPlusRig rig(dir.Path());
+    rig.host.SendEnq();
+    rig.host.Negotiate({2, 16, true, true});
+    rig.host.SendPacket('T', "DBinfo.bin");
+    rig.host.Drain();
+    rig.host.SendPacket('T', "I  12345 and more");
+    rig.host.SendPacket('N', "12345");
+    rig.host.SendPacket('T', "C");
+    rig.host.Drain();
+    bool sawLength = false;  // closing the file sets the size it really has
+    rig.Run(60000, [&] {
+        sawLength = sawLength || rig.Rec().FileSize == 12345;
+        return false;
+    });
+    ASSERT_TRUE(rig.side.finish.has_value());
+    EXPECT_EQ(*rig.side.finish, 0);
+    EXPECT_TRUE(sawLength);
+    EXPECT_EQ(ReadFile(dir.File("INFO.BIN")), "12345");
+}
+
 TEST_F(BPlusTransferTest, CancelSendsAbortedAndFails) {
     for (bool upload : {false, true}) {
         BPlusRig rig(dir.Path());
