@@ -19,6 +19,7 @@
 #include "platform/message_window.h"
 #include "ports/ini/ini_dbase.h"
 #include "ports/telnet/winsock_port.h"
+#include "terminal/bp_terminal.h"
 #include "terminal/terminal_component.h"
 
 class QAction;
@@ -61,7 +62,7 @@ public:
     TZidiWinsockPort Comport;
     TZidiEmulator Termemu;
     TZidiKeyboardEmulator KeyEmu;
-    TZidiTerminal Terminal;
+    TZidiBPTerminal Terminal;  // B+ detection stays off until a connection turns it on
     TZidiIniDBase PDB;
     TTreeScanner tScan;
     TFileDrag* FD1 = nullptr;

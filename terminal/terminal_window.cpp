@@ -22,7 +22,7 @@ constexpr uint32_t kDragMs = 50;
 constexpr uint32_t kHeldBackRead = 8192;
 constexpr int kFastDragPixels = 20;
 // Posted to itself: the status report is due (see PostStatus).
-constexpr uint32_t kMsgTermStatusDue = 0x7E51;
+constexpr uint32_t kMsgTermStatusDue = 0x7E5E;  // 0x7E51 belongs to the B+ terminal
 
 constexpr int vkPrior = 33, vkNext = 34, vkEnd = 35, vkHome = 36;
 constexpr int vkLeft = 37, vkUp = 38, vkRight = 39, vkDown = 40;

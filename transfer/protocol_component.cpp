@@ -6,6 +6,7 @@
 #include "ports/serial/com_port.h"
 #include "ports/core/error_codes.h"
 #include "ports/core/exceptions.h"
+#include "transfer/bplus.h"
 #include "transfer/protocol_engines.h"
 #include "transfer/protocol_frame.h"
 
@@ -287,6 +288,39 @@ void TZidiCustomProtocol::Start(bool transmit) {
     }
     stateMachine_ = transmit ? engine->Transmit : engine->Receive;
     ProtocolStart(*rec_, protocolType_, stateMachine_, transmit ? engine->PrepareTransmit : engine->PrepareReceive);
+}
+
+void TZidiCustomProtocol::PrepareBPlus() {
+    if (comPort_ == nullptr) CheckException(this, ecPortNotAssigned);
+    TZidiBaseDispatcher* dispatcher = comPort_->GetDispatcher();
+    if (dispatcher == nullptr) CheckException(this, ecCommNotOpen);
+    ProtocolSetPort(*rec_, comPort_, dispatcher);
+    if (needsCpsRefresh_) {
+        ProtocolSetCPS(*rec_, comPort_->Baud());
+        needsCpsRefresh_ = false;
+    }
+    SetProtocolType(ptBPlus);
+}
+
+void TZidiCustomProtocol::BPlusProcessENQ() {
+    PrepareBPlus();
+    CheckException(this, ::BPlusProcessENQ(*rec_));
+}
+
+void TZidiCustomProtocol::BPlusProcessESCI(int cols, int rows) {
+    PrepareBPlus();
+    CheckException(this, ::BPlusProcessESCI(*rec_, cols, rows));
+}
+
+void TZidiCustomProtocol::BPlusProcessDLE(uint32_t& timerHandle) {
+    PrepareBPlus();
+    CheckException(this, ::BPlusProcessDLE(*rec_, timerHandle));
+}
+
+bool TZidiCustomProtocol::BPlusProcessChar(bool start, bool& collecting, bool& upload, bool& startTransfer) {
+    PrepareBPlus();
+    CheckException(this, ::BPlusProcessChar(*rec_, start, collecting, upload, startTransfer));
+    return startTransfer;
 }
 
 void TZidiCustomProtocol::CancelProtocol() {

@@ -185,6 +185,14 @@ public:
     void StartTransmit();
     void StartReceive();
     void CancelProtocol();
+
+    // ---- B+ started by the host: the B+ terminal hands these the host's bytes ----
+    // Each binds the port, switches to B+ and raises a failing result.
+    void BPlusProcessENQ();
+    void BPlusProcessESCI(int cols, int rows);
+    void BPlusProcessDLE(uint32_t& timerHandle);
+    // True when the host's request should start the transfer now.
+    bool BPlusProcessChar(bool start, bool& collecting, bool& upload, bool& startTransfer);
     virtual void Assign(TZidiCustomProtocol& source);
     // A partner is going away (removing) or has been created on the same form.
     void Notification(TZidiCustomComPort* port, bool removing);
@@ -217,6 +225,8 @@ private:
     platform::LResult AnswerNextFile(NameEnvelope& envelope);
     platform::LResult AnswerAccept(NameEnvelope& envelope);
     void Start(bool transmit);
+    // The port bound into the record and the type B+, for the B+ entries.
+    void PrepareBPlus();
     void ApplyKeptOptions();
     // Kept setters: true when the value must be written on (changed or forcing).
     template <typename T>

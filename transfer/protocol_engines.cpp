@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "transfer/bplus.h"
 #include "transfer/protocol_component.h"
 #include "transfer/xmodem.h"
 #include "transfer/zmodem.h"
@@ -33,12 +34,18 @@ void ApplyZmodemOptions(TZidiCustomProtocol& component, ProtocolRecord& rec) {
 constexpr ProtocolEngine kZmodemEngine{SetupZmodem,           ZmodemDone,     ZmodemPrepareReceive, ZmodemReceive,
                                        ZmodemPrepareTransmit, ZmodemTransmit, ApplyZmodemOptions};
 
+int SetupBPlus(ProtocolRecord& rec, TProtocolType) { return BPlusInit(rec); }
+
+constexpr ProtocolEngine kBPlusEngine{SetupBPlus,          BPlusDone,     BPlusPrepareReceive, BPlusReceive,
+                                      BPlusPrepareTransmit, BPlusTransmit, nullptr};
+
 struct EngineTable {
     std::mutex lock;
     std::array<ProtocolEngine, ptBPlus + 1> engines{};
     EngineTable() {
         for (uint8_t type : {ptXmodem, ptXmodemCRC, ptXmodem1K, ptXmodem1KG}) engines[type] = kXmodemEngine;
         engines[ptZmodem] = kZmodemEngine;
+        engines[ptBPlus] = kBPlusEngine;
     }
 };
 

@@ -66,7 +66,7 @@ protected:
     // Every terminal line that holds text, trailing blanks removed.
     std::vector<std::string> TerminalLines() {
         std::vector<std::string> lines;
-        TZidiTerminal& t = forms.Mainform->Terminal;
+        TZidiCustomTerminal& t = forms.Mainform->Terminal;
         for (int row = 1; row <= t.Rows(); ++row) {
             std::string line = t.GetBufferLine(row);
             line.erase(line.find_last_not_of(' ') + 1);

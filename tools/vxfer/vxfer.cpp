@@ -5,6 +5,11 @@
 //
 //   vxfer send|recv --zmodem [--8k] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT [--raw])
 //         FILE... | [DIR]
+//   vxfer send|recv --bplus [--2k] [--timeout S] (--port-fd N | ...) [DIR]
+//
+// With --bplus the host starts the transfer: vxfer answers it as the B+
+// terminal does and serves the upload or download the host asks for, with
+// files under DIR (--2k: upload in blocks of the agreed size).
 //
 // --port-fd adopts an open descriptor (a pty end, a serial line, a socket) as
 // a serial line; the descriptor is duplicated, so 0 works when it is also 1.
@@ -28,6 +33,7 @@
 #include "ports/core/exceptions.h"
 #include "ports/serial/win32_dispatcher.h"
 #include "ports/telnet/winsock_port.h"
+#include "tools/vxfer/bplus_start.h"
 #include "tools/vxfer/zmodem_engine.h"
 #include "transfer/protocol_component.h"
 
@@ -47,6 +53,8 @@ constexpr uint32_t kLineWatchMs = 5;
 struct Options {
     bool send = false;
     bool use8k = false;
+    bool bplus = false;
+    bool bp2k = false;
     bool raw = false;
     int fd = -1;
     int com = -1;
@@ -58,7 +66,9 @@ struct Options {
 int Usage() {
     std::fprintf(stderr,
                  "usage: vxfer send|recv --zmodem [--8k] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT "
-                 "[--raw]) FILE... | [DIR]\n");
+                 "[--raw]) FILE... | [DIR]\n"
+                 "       vxfer send|recv --bplus [--2k] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT "
+                 "[--raw]) [DIR]\n");
     return 2;
 }
 
@@ -71,6 +81,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--zmodem") zmodem = true;
+        else if (a == "--bplus") o.bplus = true;
+        else if (a == "--2k") o.bp2k = true;
         else if (a == "--8k") o.use8k = true;
         else if (a == "--raw") o.raw = true;
         else if (a == "--port-fd" || a == "--com" || a == "--tcp" || a == "--timeout") {
@@ -83,9 +95,9 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         } else if (a.rfind("--", 0) == 0) return false;
         else o.files.push_back(a);
     }
-    if (!zmodem || (o.fd >= 0) + (o.com > 0) + !o.tcp.empty() != 1) return false;
+    if (zmodem == o.bplus || (o.fd >= 0) + (o.com > 0) + !o.tcp.empty() != 1) return false;
     if (!o.tcp.empty() && o.tcp.rfind(':') == std::string::npos) return false;
-    return !(o.send && o.files.empty());
+    return o.bplus || !(o.send && o.files.empty());
 }
 
 // A line whose events nobody on this thread handles: vxfer sets none of the
@@ -180,14 +192,24 @@ platform::Hwnd StartWatchdog(const Options& o, TZidiProtocol& protocol, int& res
 int Transfer(TZidiCustomComPort& port, Options& o) {
     TZidiProtocol protocol;
     protocol.SetComPort(&port);
-    protocol.SetProtocolType(ptZmodem);
-    SetZmodemSubpackets8K(protocol.Record(), o.use8k);
-    SetZmodemFinish(protocol.Record(), kFinishWaitTicks, kFinishRetries);
     int result = -1;
     protocol.OnProtocolFinish = [&result](TZidiCustomProtocol*, int code) {
         result = code;
         platform::PostQuitMessage(0);
     };
+    if (o.bplus) {
+        protocol.SetDestinationDirectory(o.files.empty() ? "./" : o.files.front() + "/");
+        protocol.SetBP2KTransmit(o.bp2k);
+        platform::Hwnd bplus = StartBPlusWatch(protocol, port);
+        platform::Hwnd watchdog = StartWatchdog(o, protocol, result);
+        platform::RunMessageLoop();
+        platform::DestroyMessageWindow(watchdog);
+        platform::DestroyMessageWindow(bplus);
+        return result;
+    }
+    protocol.SetProtocolType(ptZmodem);
+    SetZmodemSubpackets8K(protocol.Record(), o.use8k);
+    SetZmodemFinish(protocol.Record(), kFinishWaitTicks, kFinishRetries);
     if (o.send) {
         protocol.OnProtocolNextFile = [&o](TZidiCustomProtocol*, std::string& name) {
             if (o.files.empty()) return;
