@@ -25,6 +25,7 @@
 #include "app/status_bar.h"
 #include "kit/file_drag.h"
 #include "platform/data_dir.h"
+#include "terminal/screen_buffer.h"
 #include "terminal/ui/terminal_view.h"
 
 using namespace platform;
@@ -507,7 +508,7 @@ void TMainform::FitToTerminal() {
 }
 
 int TMainform::DisplayedRows() const { return std::clamp(Settings.Rows, 1, 100); }
-int TMainform::DisplayedColumns() const { return std::clamp(Settings.Cols, 1, 255); }
+int TMainform::DisplayedColumns() const { return std::clamp(Settings.Cols, 1, TBuffer::kMaxColumns); }
 
 void TMainform::Getdevices() {
     if (!TapiDevices.empty() || Comport.Open()) return;

@@ -160,6 +160,34 @@ TEST_F(SettingsStore, StoredValuesAreReadWithTheirStartUpRules) {
     EXPECT_EQ(s.TFontChar, 255) << "the Terminal font always has the OEM set";
 }
 
+TEST_F(SettingsStore, ValuesOutsideWhatTheirUsersAcceptTakeTheirDefaults) {
+    struct Case {
+        std::string line;
+        int32_t ProgramSettings::*member;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"Cols=134", &ProgramSettings::Cols, 80},   {"Cols=133", &ProgramSettings::Cols, 133},
+        {"Cols=0", &ProgramSettings::Cols, 80},     {"Cols=-5", &ProgramSettings::Cols, 80},
+        {"Rows=101", &ProgramSettings::Rows, 25},   {"Rows=100", &ProgramSettings::Rows, 100},
+        {"Rows=-1", &ProgramSettings::Rows, 25},    {"TFontColor=16", &ProgramSettings::TFontColor, 15},
+        {"BColor=-1", &ProgramSettings::BColor, 0}, {"TFontSize=100000", &ProgramSettings::TFontSize, 9},
+        {"TFontSize=0", &ProgramSettings::TFontSize, 9}, {"TermEmu=6", &ProgramSettings::TermEmu, 1},
+        {"MacroPage=5", &ProgramSettings::MacroPage, 0}, {"Protocol=11", &ProgramSettings::Protocol, 7},
+        {"WindowState=3", &ProgramSettings::WindowState, 0}, {"MainformW=-20", &ProgramSettings::MainformW, 649},
+        // Positions are kept as stored: the window places itself on a screen.
+        {"MainformL=-99999", &ProgramSettings::MainformL, -99999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Store(c.line + "\r\n");
+        ProgramSettings s;
+        GetTermFOnt(store_, programDir_, s);
+        EXPECT_EQ(s.*c.member, c.expected);
+    }
+    EXPECT_TRUE(warnings_.empty()) << warnings_.front();
+}
+
 TEST_F(SettingsStore, CloseWritesEveryValueInOrderAndReadsBack) {
     ProgramSettings written;
     written.TFontName = "Courier";
