@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -49,23 +51,6 @@ void Guarded(F&& f) {
 }
 
 QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
-
-std::vector<std::string> ReadLines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-bool WriteLines(const std::string& path, const std::vector<std::string>& lines) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (const std::string& line : lines) out << line << "\r\n";
-    out.flush();
-    return static_cast<bool>(out);
-}
 
 // The IPv4 address of a host name as dotted text, or "0.0.0.0".
 std::string ResolveHost(const std::string& host) {
@@ -358,7 +343,11 @@ void TMainform::FormCreate() {
     Store.OnWarning = [this](const std::string& message) {
         ShowMessageBox(this, QMessageBox::Warning, Q(message));
     };
+    // Writes made by one handler reach the file together once it returns.
+    Store.OnSavePending = [this] { QTimer::singleShot(0, this, [this] { Store.Flush(); }); };
     Store.SetKey(TSettingsStore::kProgramKey);
+    // Start-up reads the settings file once and writes it at most once.
+    TSettingsStore::Batch startBatch(Store);
 
     Log1.SetEnabled(Store.ReadBoolean("", "AppLog", false));
     Log1.SetFilename(FindFileIgnoreCase(ProgramDir + "vexalog.txt"));
@@ -374,8 +363,10 @@ void TMainform::FormCreate() {
 
     // The macro files are read back here so that saving them at close never
     // replaces the user's macros with empty lists.
-    MacroCaptions = ReadLines(FindFileIgnoreCase(ProgramDir + "MacCaps.dat"));
-    MacroCommands = ReadLines(FindFileIgnoreCase(ProgramDir + "MacCmds.dat"));
+    macroCapsFile_.Load(FindFileIgnoreCase(ProgramDir + "MacCaps.dat"));
+    macroCmdsFile_.Load(FindFileIgnoreCase(ProgramDir + "MacCmds.dat"));
+    MacroCaptions = macroCapsFile_.Lines();
+    MacroCommands = macroCmdsFile_.Lines();
 
     SoundsDir = ProgramDir + "Sounds";
     KeyEmu.SetMapFileName(FindFileIgnoreCase(ProgramDir + "awKeybrd.ini"));
@@ -708,17 +699,21 @@ void TMainform::closeEvent(QCloseEvent* event) {
 bool TMainform::FormCloseQuery() {
     QCoreApplication::setApplicationName("Exiting..");
     Log1.WriteLine("Closing application");
-    const auto save = [this](const std::vector<std::string>& lines, const char* name) {
-        if (!lines.empty() && !WriteLines(FindFileIgnoreCase(ProgramDir + name), lines))
-            Log1.WriteLine(std::string("Cannot write ") + name);
+    // Only a list that changed is written, so an untouched file stays as it was.
+    const auto save = [this](TLineListFile& file, const std::vector<std::string>& lines) {
+        if (!file.SaveIfChanged(lines))
+            Log1.WriteLine("Cannot write " + file.Path() + ": " + std::strerror(errno));
     };
-    save(MacroCaptions, "MacCaps.dat");
-    save(MacroCommands, "MacCmds.dat");
+    save(macroCapsFile_, MacroCaptions);
+    save(macroCmdsFile_, MacroCommands);
     Log1.WriteLine("Macros saved");
     if (Comport.Open() && Settings.ConfirmH &&
         ShowMessageBox(this, QMessageBox::Question, "You are online! Are you sure you want to exit?",
-                       QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+                       QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
+        // The program goes on, so it is no longer exiting and the user may try again.
+        QCoreApplication::setApplicationName(kApplicationTitle);
         return false;
+    }
     for (auto* list : {&MacroCaptions, &MacroCommands, &IconNames, &TapiDevices, &DialQueue, &BatchList,
                        &RecordedScript, &LookupCache})
         list->clear();
@@ -727,7 +722,10 @@ bool TMainform::FormCloseQuery() {
 
 void TMainform::FormClose() {
     CollectSettings();
-    SaveTermFont(Store, Settings);
+    {
+        TSettingsStore::Batch closeBatch(Store);
+        SaveTermFont(Store, Settings);
+    }
     Guarded([this] {
         if (Comport.Open()) Comport.SetOpen(false);
     });
@@ -738,7 +736,11 @@ void TMainform::ExitBtnClick() {
     Exiting = true;
     ExitBtn->setEnabled(false);
     ScriptRunning = false;
-    close();
+    if (!close()) {
+        // A refused close leaves the program as it was, so Exit can be chosen again.
+        Exiting = false;
+        ExitBtn->setEnabled(true);
+    }
 }
 
 void TMainform::Close1Click() { Comport.SetOpen(false); }

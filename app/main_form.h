@@ -11,6 +11,7 @@
 #include <QMainWindow>
 
 #include "app/core/command_line.h"
+#include "app/core/line_list_file.h"
 #include "app/core/phone_record.h"
 #include "app/core/program_settings.h"
 #include "app/core/settings_store.h"
@@ -153,6 +154,7 @@ private:
     void HangUp();
 
     std::vector<std::string> parameters_;
+    TLineListFile macroCapsFile_, macroCmdsFile_;
     platform::Hwnd handle_ = 0;
     bool started_ = false;
     bool closed_ = false;

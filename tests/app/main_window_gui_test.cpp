@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,17 +215,88 @@ TEST_F(MainWindowTest, ClosingWhileOnlineAsksFirstAndCancelKeepsTheWindow) {
     ASSERT_TRUE(w.Comport.Open());
 
     answer = QMessageBox::Cancel;
-    std::filesystem::remove(Path("home/MacCaps.dat"));
-    EXPECT_FALSE(w.close());
+    w.MacroCaptions.push_back("Two");
+    w.ExitBtn->click();
+    EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(boxes, (std::vector<std::string>{"You are online! Are you sure you want to exit?"}));
-    EXPECT_EQ(QCoreApplication::applicationName(), "Exiting..");
-    EXPECT_EQ(Contents(Path("home/MacCaps.dat")), "One\r\n");  // saved before asking
+    EXPECT_EQ(Contents(Path("home/MacCaps.dat")), "One\r\nTwo\r\n");  // saved before asking
+    // Refused: the program is as before, and Exit can be chosen again.
+    EXPECT_EQ(QCoreApplication::applicationName(), "Vexa 6.9");
+    EXPECT_TRUE(w.ExitBtn->isEnabled());
+    EXPECT_FALSE(w.Exiting);
     EXPECT_FALSE(std::filesystem::exists(SettingsFile()) && Contents(SettingsFile()).find("MainformW") != std::string::npos);
 
     answer = QMessageBox::Ok;
-    EXPECT_TRUE(w.close());
+    bool closed = false;
+    QObject::connect(&w, &TMainform::Closed, [&] { closed = true; });
+    w.ExitBtn->click();
+    EXPECT_TRUE(closed);
     EXPECT_FALSE(w.Comport.Open());
     EXPECT_NE(Contents(SettingsFile()).find("MainformW"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged or odd settings files: the program starts, shows at most one message,
+// and the files it did not change (phonebook, key maps, macro files, and a
+// settings file it could not read) keep their bytes.
+TEST_F(MainWindowTest, DamagedSettingsFilesStartWithAtMostOneMessage) {
+    std::string randomBytes;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 4096; ++i) randomBytes += static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+    struct Case {
+        const char* name;
+        std::string settings;  // file contents; "<dir>" makes a directory, "<000>" an unreadable file
+        size_t boxes;
+    };
+    const Case cases[] = {
+        {"columns past the buffer", "[Settings]\r\nCols=134\r\nRows=-3\r\nTFontColor=99\r\n", 0},
+        {"huge sizes", "[Settings]\r\nRows=100\r\nTFontSize=100000\r\nMainformW=99999\r\n", 0},
+        {"off-screen position", "[Settings]\r\nMainformL=-99999\r\nMainformT=99999999\r\n", 0},
+        {"mistyped values", "[Settings]\r\nCols=wide\r\nRows=tall\r\nEcho=yes\r\n", 1},
+        {"random bytes", randomBytes, 1},
+        {"1 MB lines", "[Settings]\r\nTFontName=" + std::string(1 << 20, 'x') + "\r\n" + std::string(1 << 20, '[') +
+                           "\r\n",
+         0},
+        {"a directory", "<dir>", 1},
+        {"no permission", "<000>", 1},
+    };
+    const std::map<std::string, std::string> kept = {
+        {"home/Phone.Dat", "[Index]\r\nHome BBS=Home BBS\r\n"},
+        {"home/awKeybrd.ini", "[ANSI]\nKey1=x\n"},
+        {"home/MacCaps.dat", "Login\nBye"},
+        {"home/MacCmds.dat", "user^M\r\nbye^M\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.settings == "<000>" && geteuid() == 0) continue;  // root reads any file
+        for (auto& [path, bytes] : kept) Put(Path(path), bytes);
+        std::filesystem::remove_all(SettingsFile());
+        if (c.settings == "<dir>") {
+            std::filesystem::create_directories(SettingsFile());
+        } else if (c.settings == "<000>") {
+            Put(SettingsFile(), "[Settings]\r\nRows=30\r\n");
+            std::filesystem::permissions(SettingsFile(), std::filesystem::perms::none);
+        } else {
+            Put(SettingsFile(), c.settings);
+        }
+        boxes.clear();
+        Start();
+        EXPECT_LE(boxes.size(), c.boxes) << boxes.front();
+        if (c.boxes == 1 && !boxes.empty() && c.settings.front() == '<') {
+            EXPECT_NE(boxes[0].find(SettingsFile()), std::string::npos) << boxes[0];
+        }
+        ASSERT_TRUE(forms.Mainform->close());
+        FreeProgramForms(forms);
+        EXPECT_LE(boxes.size(), c.boxes) << boxes.back();
+        for (auto& [path, bytes] : kept) EXPECT_EQ(Contents(Path(path)), bytes) << path;
+        if (c.settings == "<000>") {
+            std::filesystem::permissions(SettingsFile(), std::filesystem::perms::owner_all);
+            EXPECT_EQ(Contents(SettingsFile()), "[Settings]\r\nRows=30\r\n");
+        }
+    }
 }
 
 }  // namespace
