@@ -27,6 +27,8 @@
 #include "app/status_bar.h"
 #include "kit/file_drag.h"
 #include "platform/data_dir.h"
+#include "ports/core/dispatcher.h"
+#include "ports/serial/com_map.h"
 #include "terminal/screen_buffer.h"
 #include "terminal/ui/terminal_view.h"
 
@@ -38,6 +40,7 @@ constexpr int kButtonBarHeight = 53;
 constexpr int kMacroPanelHeight = 25;
 constexpr int kStatusPanelHeight = 22;
 constexpr int kDisplayTermColour = 11;
+constexpr int kLineCheckMs = 250;
 
 // Runs a command of the window; an exception goes to the program's one handler
 // instead of through Qt's event loop.
@@ -121,6 +124,10 @@ void TMainform::BuildWindow() {
     setCentralWidget(central);
     BuildMenus();
     FD1 = new TFileDrag(this);
+    // A device that fails (hang-up, unplugging) is found by this check while a port is open.
+    lineCheck_ = new QTimer(this);
+    lineCheck_->setInterval(kLineCheckMs);
+    connect(lineCheck_, &QTimer::timeout, this, [this] { Guarded([this] { CheckLine(); }); });
 
     Comport.SetName("Comport");
     Comport.SetWsPort("telnet");
@@ -608,7 +615,32 @@ void TMainform::DoAttempt() {
 
 void TMainform::StartScr() { DisplayTerm("Running scripts is not available yet."); }
 
-void TMainform::Postopen() { DisplayCom(); }
+void TMainform::Postopen() {
+    DisplayCom();
+    lineCheck_->start();
+}
+
+void TMainform::CheckLine() {
+    if (!Comport.Open()) return lineCheck_->stop();
+    TZidiBaseDispatcher* dispatcher = Comport.Dispatcher();
+    if (!dispatcher || !dispatcher->Device().DeviceFailed()) return;
+    Log1.WriteLine("Line lost");
+    const std::string port = Comport.DeviceLayer() == dlWinsock ? std::string("Winsock")
+                                                                 : "COM " + std::to_string(Comport.ComNumber()) +
+                                                                       " (" + ComDevicePath(Comport.ComNumber()) + ")";
+    Guarded([this] { Comport.SetOpen(false); });
+    DisplayTerm("The line on " + port + " was lost (hung up or failed); the port is closed.");
+    ShowOffline();
+}
+
+void TMainform::ShowOffline() {
+    lineCheck_->stop();
+    Online = false;
+    ConnectionMode = 0;
+    Terminal.SetActive(false);
+    SetStatusText(0, "Offline");
+    SetStatusText(1, "Not Connected");
+}
 
 // ---------------------------------------------------------------------------
 // Operations
@@ -743,7 +775,11 @@ void TMainform::ExitBtnClick() {
     }
 }
 
-void TMainform::Close1Click() { Comport.SetOpen(false); }
+void TMainform::Close1Click() {
+    Comport.SetOpen(false);
+    // The status shows the line as it now is.
+    ShowOffline();
+}
 
 void TMainform::About1Click() {
     ShowMessageBox(this, QMessageBox::Information,

@@ -27,6 +27,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QSplitter;
+class QTimer;
 class QToolButton;
 class TerminalView;
 class TFileDrag;
@@ -147,6 +148,10 @@ private:
     void DoAttempt();
     void StartScr();
     void Postopen();
+    // Closes a port whose device failed, with a line in the terminal.
+    void CheckLine();
+    // Status panels, flags and terminal as with no connection.
+    void ShowOffline();
 
     void ExitBtnClick();
     void Close1Click();
@@ -155,6 +160,7 @@ private:
 
     std::vector<std::string> parameters_;
     TLineListFile macroCapsFile_, macroCmdsFile_;
+    QTimer* lineCheck_ = nullptr;
     platform::Hwnd handle_ = 0;
     bool started_ = false;
     bool closed_ = false;

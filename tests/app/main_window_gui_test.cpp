@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QToolButton>
 
 #include "app/core/phone_record.h"
@@ -24,6 +26,7 @@
 #include "app_fixture.h"
 #include "platform/qt/qt_message_bridge.h"
 #include "terminal/ui/terminal_view.h"
+#include "tests/peers/pty_pair.h"
 
 namespace {
 
@@ -297,6 +300,51 @@ TEST_F(MainWindowTest, DamagedSettingsFilesStartWithAtMostOneMessage) {
             EXPECT_EQ(Contents(SettingsFile()), "[Settings]\r\nRows=30\r\n");
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Serves the loop until `done` holds or about five seconds pass.
+template <typename F>
+bool ServeUntil(F done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+// A device failure closes the port and shows offline; so does Close Port.
+TEST_F(MainWindowTest, ALostLineAndClosePortShowOffline) {
+    PtyPair pty;
+    pty.MapComNumber(1);
+    Start({"-OPEN", "1", "9600"});
+    TMainform& w = *forms.Mainform;
+    ASSERT_TRUE(w.Comport.Open()) << (boxes.empty() ? "" : boxes.front());
+    EXPECT_EQ(w.StatusBar1->PanelText(0), "Com 1");
+    ASSERT_TRUE(pty.WriteAll("data before the end\r\n"));
+    pty.CloseMaster();
+    EXPECT_TRUE(ServeUntil([&] { return !w.Comport.Open(); }));
+    EXPECT_FALSE(w.Online);
+    EXPECT_EQ(w.StatusBar1->PanelText(0), "Offline");
+    EXPECT_EQ(w.StatusBar1->PanelText(1), "Not Connected");
+    const std::vector<std::string> lines = TerminalLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "The line on COM 1 (" + pty.SlavePath() + ") was lost (hung up or failed); the port is closed.");
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    ASSERT_TRUE(w.close());
+    FreeProgramForms(forms);
+
+    PtyPair second;
+    second.MapComNumber(1);
+    Start({"-OPEN", "1"});
+    ASSERT_TRUE(forms.Mainform->Comport.Open());
+    for (QAction* action : forms.Mainform->findChildren<QAction*>())
+        if (action->text() == "C&lose Port") action->trigger();
+    EXPECT_FALSE(forms.Mainform->Comport.Open());
+    EXPECT_EQ(forms.Mainform->StatusBar1->PanelText(0), "Offline");
+    unsetenv("VEXA_COM1");
 }
 
 }  // namespace
