@@ -56,12 +56,17 @@ void Guarded(F&& f) {
 QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 
 // The IPv4 address of a host name as dotted text, or "0.0.0.0".
-std::string ResolveHost(const std::string& host) {
+// `problem` says why when the look-up fails, and is emptied when it does not.
+std::string ResolveHost(const std::string& host, std::string& problem) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return "0.0.0.0";
+    problem.clear();
+    if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0 || found == nullptr) {
+        problem = host + ": " + (rc != 0 ? gai_strerror(rc) : "no address");
+        return "0.0.0.0";
+    }
     char text[INET_ADDRSTRLEN] = "0.0.0.0";
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
     freeaddrinfo(found);
@@ -543,14 +548,21 @@ void TMainform::RunCommandLine() {
 void TMainform::ConnectToHost(const CommandLinePlan& plan) {
     for (const std::string& line : plan.Display) DisplayTerm(line);
     if (plan.WsPort) Comport.SetWsPort(*plan.WsPort);
-    if (plan.Host.empty())
+    std::string problem;
+    if (plan.Host.empty()) {
         Comport.SetWsAddress("0.0.0.0");
-    else if (plan.LookUpHost)
+        problem = "the address names no host";
+    } else if (plan.LookUpHost) {
         Lookup(plan.Host);
-    else
-        Comport.SetWsAddress(plan.Host);
-    if (Comport.WsAddress() == "0.0.0.0")
-        Showcant();
+        problem = lookupProblem_;
+    } else {
+        problem = AddressProblem(plan.Host);
+        Comport.SetWsAddress(problem.empty() ? plan.Host : "0.0.0.0");
+    }
+    if (problem.empty() && Comport.WsAddress() == "0.0.0.0") problem = "0.0.0.0 is not a host to connect to";
+    if (problem.empty()) problem = PortProblem(Comport.WsPort());
+    if (!problem.empty())
+        Showcant(problem);
     else
         DoAttempt();
 }
@@ -560,33 +572,57 @@ void TMainform::RunSwitches(const CommandLinePlan& plan) {
         DoDialer();
     else if (plan.ComNumber != 0 && plan.Session.empty() && !OpenPortFromCommandLine(plan))
         return;
+    else if (plan.OpenGiven && plan.ComNumber == 0 && plan.Session.empty())
+        ShowMessageBox(this, QMessageBox::Warning,
+                       plan.OpenPortText.empty()
+                           ? QString("-OPEN needs a port number (1 for COM 1).")
+                           : Q("-OPEN needs a port number (1 for COM 1); \"" + plan.OpenPortText + "\" is not one."));
     if (!Online && !plan.TcpHost.empty()) {
         Comport.SetDeviceLayer(dlWinsock);
         Lookup(plan.TcpHost);
-        if (Comport.WsAddress() == "0.0.0.0") {
-            DisplayTerm("Cannot connect");
+        std::string problem = Comport.WsAddress() == "0.0.0.0" ? lookupProblem_ : PortProblem(std::to_string(plan.TcpPort));
+        if (problem.empty() && Comport.WsAddress() == "0.0.0.0") problem = "0.0.0.0 is not a host to connect to";
+        if (!problem.empty()) {
+            DisplayTerm("Cannot connect: " + problem);
             return;
         }
         Comport.SetWsPort(std::to_string(plan.TcpPort));
         DoAttempt();
     }
     if (!plan.Script.empty()) {
-        const std::string path = FindFileIgnoreCase(Settings.ScriptDir + plan.Script);
+        // The script directory and the name are joined as a path; a full path is used as it is.
+        const std::string path =
+            FindFileIgnoreCase((std::filesystem::path(Settings.ScriptDir) / plan.Script).lexically_normal().string());
         if (std::filesystem::is_regular_file(path)) {
             TerminalWasActive = Terminal.Active();
             CurrentScript = path;
             StartScr();
+        } else {
+            DisplayTerm("Script " + path + " not found.");
         }
     }
 }
 
 bool TMainform::OpenPortFromCommandLine(const CommandLinePlan& plan) {
+    const std::string path = ComDevicePath(plan.ComNumber);
+    const std::string line = "COM " + std::to_string(plan.ComNumber) + " (" + path + ")";
+    if (plan.ComNumber < 0 || plan.Baud <= 0) {
+        // A line speed must be a positive rate; anything else would be taken as some other rate.
+        ShowMessageBox(this, QMessageBox::Warning,
+                       Q(plan.ComNumber < 0 ? "Cannot open COM " + std::to_string(plan.ComNumber) + ": no such port."
+                                            : "Cannot open " + line + ": the line speed " + std::to_string(plan.Baud) +
+                                                  " is not a positive rate."));
+        return false;
+    }
     try {
         Comport.SetComNumber(plan.ComNumber);
         Comport.SetBaud(plan.Baud);
         Comport.SetOpen(true);
     } catch (const std::exception& e) {
-        ShowMessageBox(this, QMessageBox::Warning, Q(e.what()));
+        const std::string problem = DeviceProblem(path);
+        ShowMessageBox(this, QMessageBox::Warning,
+                       Q(std::string(e.what()) + "\n" + line + " at " + std::to_string(plan.Baud) + " bit/s" +
+                         (problem.empty() ? "" : ": " + problem)));
         return false;
     }
     Terminal.SetActive(true);
@@ -599,8 +635,14 @@ bool TMainform::OpenPortFromCommandLine(const CommandLinePlan& plan) {
 }
 
 bool TMainform::LoadSession(const std::string& name) {
-    if (!PDB.KeyExists(name)) return false;
-    CurrentSession = GetPhoneRecord(PDB, name);
+    try {
+        if (!PDB.KeyExists(name)) return false;
+        CurrentSession = GetPhoneRecord(PDB, name);
+    } catch (const std::exception& e) {
+        // A phonebook that cannot be read: its message names the file and the reason.
+        ShowMessageBox(this, QMessageBox::Warning, Q(e.what()));
+        return false;
+    }
     CurrentSessionName = CurrentSession["Name"];
     return true;
 }
@@ -613,7 +655,7 @@ void TMainform::DoAttempt() {
     DisplayTerm("Connecting to " + Comport.WsAddress() + " port " + Comport.WsPort() + " is not available yet.");
 }
 
-void TMainform::StartScr() { DisplayTerm("Running scripts is not available yet."); }
+void TMainform::StartScr() { DisplayTerm("Script " + CurrentScript + " found; running scripts is not available yet."); }
 
 void TMainform::Postopen() {
     DisplayCom();
@@ -660,11 +702,13 @@ void TMainform::DisplayCom() {
         SetStatusText(0, "Winsock");
 }
 
-void TMainform::Showcant() { ShowMessageBox(this, QMessageBox::Warning, "Cannot connect"); }
+void TMainform::Showcant(const std::string& reason) {
+    ShowMessageBox(this, QMessageBox::Warning, reason.empty() ? QString("Cannot connect") : Q("Cannot connect\n" + reason));
+}
 
 void TMainform::Lookup(const std::string& host) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const std::string address = ResolveHost(host);
+    const std::string address = ResolveHost(host, lookupProblem_);
     QApplication::restoreOverrideCursor();
     Comport.SetWsAddress(address);
 }

@@ -97,7 +97,8 @@ public:
     // ---- operations used across the window ----
     void DisplayTerm(const std::string& text);
     void DisplayCom();
-    void Showcant();
+    // "Cannot connect", and why when the reason is known.
+    void Showcant(const std::string& reason = {});
     void Lookup(const std::string& host);
     void DisableBtns(bool enable);
     void ShowBHint(bool show);
@@ -161,6 +162,7 @@ private:
     std::vector<std::string> parameters_;
     TLineListFile macroCapsFile_, macroCmdsFile_;
     QTimer* lineCheck_ = nullptr;
+    std::string lookupProblem_;  // why the last Lookup found no address
     platform::Hwnd handle_ = 0;
     bool started_ = false;
     bool closed_ = false;

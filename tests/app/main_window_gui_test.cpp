@@ -151,7 +151,7 @@ TEST_F(MainWindowTest, CommandLineRoadsAndTheirPrecedence) {
         {{}, "Home BBS", {dial}, {}},
         {{}, "Nobody", {}, {}},
         // Any parameter at all keeps the auto-start session from running.
-        {{"-SCRIPT", "none.scr"}, "Home BBS", {}, {}},
+        {{"-SCRIPT", "none.scr"}, "Home BBS", {"Script " + Path("home/Scripts/none.scr") + " not found."}, {}},
         // A session wins over -OPEN, which is then not tried.
         {{"-start", "Home BBS", "-OPEN", "1"}, "", {dial}, {}},
         {{"-TCP", "127.0.0.1", "2323"}, "", {"Connecting to 127.0.0.1 port 2323 is not available yet."}, {}},
@@ -159,7 +159,7 @@ TEST_F(MainWindowTest, CommandLineRoadsAndTheirPrecedence) {
          {"telnet://127.0.0.1:2424/", "Internet Explorer", "127.0.0.1",
           "Connecting to 127.0.0.1 port 2424 is not available yet."},
          {}},
-        {{"telnet://0.0.0.0"}, "", {"telnet://0.0.0.0", "0.0.0.0"}, {"Cannot connect"}},
+        {{"telnet://0.0.0.0"}, "", {"telnet://0.0.0.0", "0.0.0.0"}, {"Cannot connect\n0.0.0.0 is not a host to connect to"}},
     };
     AddSession("Home BBS");
     for (const Case& c : cases) {
@@ -345,6 +345,86 @@ TEST_F(MainWindowTest, ALostLineAndClosePortShowOffline) {
     EXPECT_FALSE(forms.Mainform->Comport.Open());
     EXPECT_EQ(forms.Mainform->StatusBar1->PanelText(0), "Offline");
     unsetenv("VEXA_COM1");
+}
+
+}  // namespace
+
+namespace {
+
+// Command lines a new user might type: each opens what it names or says why not.
+TEST_F(MainWindowTest, CommandLinesAnswerWithAnActionOrAMessage) {
+    PtyPair pty;
+    Put(Path("home/Scripts/test.scr"), "send 'hi'\r\n");
+    const std::string badId = "ie_BadId - Specified comport doesn't exist\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string com1;  // VEXA_COM1: "<pty>" for the pty's slave
+        bool open;
+        std::vector<std::string> lines;
+        std::vector<std::string> boxes;
+    };
+    const std::string slave = pty.SlavePath();
+    const Case cases[] = {
+        {{"-OPEN", "1", "0"}, "<pty>", false, {},
+         {"Cannot open COM 1 (" + slave + "): the line speed 0 is not a positive rate."}},
+        {{"-OPEN", "1", "-9600"}, "<pty>", false, {},
+         {"Cannot open COM 1 (" + slave + "): the line speed -9600 is not a positive rate."}},
+        {{"-OPEN", "1", "4000000"}, "<pty>", true, {"Connected to COM 1  4000000"}, {}},
+        {{"-OPEN", "1", "abc"}, "<pty>", true, {"Connected to COM 1  38400"}, {}},
+        {{"-OPEN", "99999"}, "", false, {},
+         {badId + "COM 99999 (/dev/ttyS99998) at 38400 bit/s: No such file or directory"}},
+        {{"-OPEN", "1"}, "/nonexistent/tty", false, {},
+         {badId + "COM 1 (/nonexistent/tty) at 38400 bit/s: No such file or directory"}},
+        {{"-OPEN", "1"}, "/etc/hostname", false, {}, {badId + "COM 1 (/etc/hostname) at 38400 bit/s: not a terminal device"}},
+        {{"-OPEN", "0"}, "", false, {}, {"-OPEN needs a port number (1 for COM 1); \"0\" is not one."}},
+        {{"-OPEN", "abc"}, "", false, {}, {"-OPEN needs a port number (1 for COM 1); \"abc\" is not one."}},
+        {{"-OPEN"}, "", false, {}, {"-OPEN needs a port number (1 for COM 1)."}},
+        {{"telnet://127.0.0.1:99999"}, "", false, {"telnet://127.0.0.1:99999", "NetScape 4", "127.0.0.1"},
+         {"Cannot connect\nport 99999 is not between 1 and 65535"}},
+        {{"telnet://999.999.999.999"}, "", false, {"telnet://999.999.999.999", "999.999.999.999"},
+         {"Cannot connect\n999.999.999.999 is not an IPv4 address"}},
+        {{"-TCP", "127.0.0.1", "-1"}, "", false, {"Cannot connect: port -1 is not between 1 and 65535"}, {}},
+        {{"-script", "test.scr"}, "", false,
+         {"Script " + Path("home/Scripts/test.scr") + " found; running scripts is not available yet."}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + " COM1=" + c.com1);
+        if (c.com1.empty())
+            unsetenv("VEXA_COM1");
+        else
+            setenv("VEXA_COM1", c.com1 == "<pty>" ? slave.c_str() : c.com1.c_str(), 1);
+        boxes.clear();
+        Start(c.args);
+        EXPECT_EQ(forms.Mainform->Comport.Open(), c.open);
+        // Long lines wrap at the terminal's width (the blank at the wrap is lost):
+        // compared as one text without blanks.
+        const auto joined = [](const std::vector<std::string>& lines) {
+            std::string text;
+            for (const std::string& line : lines)
+                for (char ch : line)
+                    if (ch != ' ') text += ch;
+            return text;
+        };
+        EXPECT_EQ(joined(TerminalLines()), joined(c.lines));
+        EXPECT_EQ(boxes, c.boxes);
+        if (forms.Mainform->Comport.Open()) forms.Mainform->Comport.SetOpen(false);
+        ASSERT_TRUE(forms.Mainform->close());
+        FreeProgramForms(forms);
+    }
+    unsetenv("VEXA_COM1");
+}
+
+}  // namespace
+
+namespace {
+
+// A phonebook that cannot be read says which file and why.
+TEST_F(MainWindowTest, AnUnreadablePhonebookNamesTheFileAndTheReason) {
+    std::filesystem::create_directories(Path("home/Phone.Dat"));
+    Start({"-START", "Home BBS"});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Generic INI file read error: cannot read \"" + Path("home/Phone.Dat") + "\": Is a directory");
+    EXPECT_TRUE(forms.Mainform->isVisible());
 }
 
 }  // namespace
