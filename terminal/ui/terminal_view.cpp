@@ -279,7 +279,7 @@ void TerminalView::keyPressEvent(QKeyEvent* e) {
     const int vk = VirtualKeyFromQt(e->key(), e->modifiers());
     const QString text = e->text();
     if (KeyFilter && KeyFilter(vk, e->modifiers(), text)) return;
-    const std::string chars = Utf16ToWindows1252(text.toStdU16String());
+    const std::string chars = Utf16ToCp437(text.toStdU16String());
     TKeyMessage key;
     key.KeyboardState = KeyboardStateFromQt(e->modifiers());
     key.ProducesChar = !chars.empty();

@@ -222,12 +222,16 @@ TEST_F(TerminalViewTest, CopiedScreenTextBecomesUnicodeThroughTheTerminalFont) {
     EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8("─│é\r\n"));
 }
 
-TEST_F(TerminalViewTest, TypedTextGoesToTheLineAsWindows1252) {
+// Typed text leaves as the bytes the screen shows it with: é is 0x82 both ways;
+// a character the code page lacks (the euro sign) is not sent.
+TEST_F(TerminalViewTest, TypedTextGoesToTheLineInTheScreensCodePage) {
     Key(Qt::Key_A, Qt::NoModifier, "a");
     Key(Qt::Key_C, Qt::ControlModifier, "\x03");
     Key(Qt::Key_Eacute, Qt::NoModifier, QString::fromUtf8("é"));
+    Key(Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("€"));
+    Key(Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("░"));
     Key(Qt::Key_Return, Qt::NoModifier, "\r");
-    EXPECT_EQ(line->Written(), "a\x03\xE9\r");
+    EXPECT_EQ(line->Written(), "a\x03\x82\xB0\r");
 }
 
 TEST_F(TerminalViewTest, HalfDuplexShowsATypedCharacterOnceAndSendsItOnce) {
