@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
@@ -41,6 +42,7 @@ constexpr int kMacroPanelHeight = 25;
 constexpr int kStatusPanelHeight = 22;
 constexpr int kDisplayTermColour = 11;
 constexpr int kLineCheckMs = 250;
+constexpr int kSmallestFontSize = 6;
 
 // Runs a command of the window; an exception goes to the program's one handler
 // instead of through Qt's event loop.
@@ -419,6 +421,7 @@ void TMainform::ApplySettings() {
     if (Settings.TFontSize > 0) font.PointSize = Settings.TFontSize;
     font.Bold = Settings.TFontBold;
     font.Italic = Settings.TFontItalic;
+    font.PointSize = ShownFontSize(font);
     Terminal.SetFont(font);
     Terminal.SetColors(static_cast<uint8_t>(Settings.TFontColor & 15), static_cast<uint8_t>(Settings.BColor & 15));
     if (Settings.SPanel > 0) SPanel->setSizes({Settings.SPanel, std::max(width() - Settings.SPanel, 1)});
@@ -434,8 +437,8 @@ void TMainform::ApplySettings() {
     Terminal.SetDoorway(Settings.Doorway);
     comLogging1_->setChecked(Settings.LogCom || Settings.TraceCom);
     if (Settings.WindowState != 2)
-        setGeometry(Settings.MainformL, Settings.MainformT, std::max(Settings.MainformW, 200),
-                    std::max(Settings.MainformH, 150));
+        setGeometry(OnScreen(QRect(Settings.MainformL, Settings.MainformT, std::max(Settings.MainformW, 200),
+                                   std::max(Settings.MainformH, 150))));
     if (Settings.WindowState == 2) setWindowState(Qt::WindowMaximized);
     const int rows = DisplayedRows(), cols = DisplayedColumns();
     Terminal.SetPageHeight(rows);
@@ -507,7 +510,52 @@ void TMainform::FitToTerminal() {
     if (Macpanel->isVisible()) height += kMacroPanelHeight;
     // The whole-cell limit the view set for its old size must not hold the window back.
     TermView->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    resize(termWidth + 4, height);
+    // A page larger than the screen is shown in part (the terminal scrolls to the cursor).
+    const QRect fitted = OnScreen(QRect(geometry().topLeft(), QSize(termWidth + 4, height)));
+    resize(fitted.size());
+    move(fitted.topLeft());
+}
+
+// The available area of the screen that shows most of `wanted`, or the primary one.
+QRect TMainform::ScreenArea(const QRect& wanted) const {
+    QRect best;
+    qint64 bestArea = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(wanted);
+        const qint64 area = qint64(common.width()) * common.height();
+        if (area > bestArea) {
+            bestArea = area;
+            best = screen->availableGeometry();
+        }
+    }
+    if (bestArea == 0 && QGuiApplication::primaryScreen()) best = QGuiApplication::primaryScreen()->availableGeometry();
+    return best;
+}
+
+// `wanted` made no larger than its screen's available area and moved inside it,
+// so a stored position off every screen, or a size beyond it, still shows the window.
+QRect TMainform::OnScreen(const QRect& wanted) const {
+    const QRect area = ScreenArea(wanted);
+    if (area.isEmpty() || area.contains(wanted)) return wanted;
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize size(std::min(wanted.width(), std::max(area.width() - frame.width(), 1)),
+                     std::min(wanted.height(), std::max(area.height() - frame.height(), 1)));
+    const int left = std::clamp(wanted.left(), area.left(), area.right() + 1 - size.width() - frame.width());
+    const int top = std::clamp(wanted.top(), area.top(), area.bottom() + 1 - size.height() - frame.height());
+    return QRect(QPoint(left, top), size);
+}
+
+// The largest size up to the stored one at which a standard page of 80 x 25
+// cells fits the screen; the stored size itself is kept.
+int TMainform::ShownFontSize(const TTerminalFont& font) {
+    const QRect area = ScreenArea(geometry());
+    if (area.isEmpty()) return font.PointSize;
+    TTerminalFont trial = font;
+    int cellWidth = 0, cellHeight = 0;
+    while (trial.PointSize > kSmallestFontSize && TermView->MeasureFont(trial, cellWidth, cellHeight) &&
+           (cellWidth * 80 > area.width() || cellHeight * 25 > area.height()))
+        trial.PointSize = std::max(kSmallestFontSize, trial.PointSize * 3 / 4);
+    return trial.PointSize;
 }
 
 int TMainform::DisplayedRows() const { return std::clamp(Settings.Rows, 1, 100); }

@@ -134,6 +134,9 @@ private:
     void StartUp();
     void FitToTerminal();
     int DisplayedRows() const;
+    QRect ScreenArea(const QRect& wanted) const;
+    QRect OnScreen(const QRect& wanted) const;
+    int ShownFontSize(const TTerminalFont& font);
     int DisplayedColumns() const;
     void RunCommandLine();
     void ConnectToHost(const CommandLinePlan& plan);

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QToolButton>
 
@@ -288,6 +289,11 @@ TEST_F(MainWindowTest, DamagedSettingsFilesStartWithAtMostOneMessage) {
         boxes.clear();
         Start();
         EXPECT_LE(boxes.size(), c.boxes) << boxes.front();
+        // Placed on the screen, and no larger than it.
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(forms.Mainform->frameGeometry()))
+            << forms.Mainform->frameGeometry().x() << "," << forms.Mainform->frameGeometry().y() << " "
+            << forms.Mainform->frameGeometry().width() << "x" << forms.Mainform->frameGeometry().height();
         if (c.boxes == 1 && !boxes.empty() && c.settings.front() == '<') {
             EXPECT_NE(boxes[0].find(SettingsFile()), std::string::npos) << boxes[0];
         }
