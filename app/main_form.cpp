@@ -528,7 +528,8 @@ QRect TMainform::ScreenArea(const QRect& wanted) const {
             best = screen->availableGeometry();
         }
     }
-    if (bestArea == 0 && QGuiApplication::primaryScreen()) best = QGuiApplication::primaryScreen()->availableGeometry();
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (bestArea == 0 && primary) best = primary->availableGeometry();
     return best;
 }
 
@@ -628,7 +629,8 @@ void TMainform::RunSwitches(const CommandLinePlan& plan) {
     if (!Online && !plan.TcpHost.empty()) {
         Comport.SetDeviceLayer(dlWinsock);
         Lookup(plan.TcpHost);
-        std::string problem = Comport.WsAddress() == "0.0.0.0" ? lookupProblem_ : PortProblem(std::to_string(plan.TcpPort));
+        std::string problem =
+            Comport.WsAddress() == "0.0.0.0" ? lookupProblem_ : PortProblem(std::to_string(plan.TcpPort));
         if (problem.empty() && Comport.WsAddress() == "0.0.0.0") problem = "0.0.0.0 is not a host to connect to";
         if (!problem.empty()) {
             DisplayTerm("Cannot connect: " + problem);
@@ -703,7 +705,9 @@ void TMainform::DoAttempt() {
     DisplayTerm("Connecting to " + Comport.WsAddress() + " port " + Comport.WsPort() + " is not available yet.");
 }
 
-void TMainform::StartScr() { DisplayTerm("Script " + CurrentScript + " found; running scripts is not available yet."); }
+void TMainform::StartScr() {
+    DisplayTerm("Script " + CurrentScript + " found; running scripts is not available yet.");
+}
 
 void TMainform::Postopen() {
     DisplayCom();
@@ -715,9 +719,10 @@ void TMainform::CheckLine() {
     TZidiBaseDispatcher* dispatcher = Comport.Dispatcher();
     if (!dispatcher || !dispatcher->Device().DeviceFailed()) return;
     Log1.WriteLine("Line lost");
-    const std::string port = Comport.DeviceLayer() == dlWinsock ? std::string("Winsock")
-                                                                 : "COM " + std::to_string(Comport.ComNumber()) +
-                                                                       " (" + ComDevicePath(Comport.ComNumber()) + ")";
+    const int com = Comport.ComNumber();
+    const std::string port = Comport.DeviceLayer() == dlWinsock
+                                 ? std::string("Winsock")
+                                 : "COM " + std::to_string(com) + " (" + ComDevicePath(com) + ")";
     Guarded([this] { Comport.SetOpen(false); });
     DisplayTerm("The line on " + port + " was lost (hung up or failed); the port is closed.");
     ShowOffline();
@@ -751,7 +756,8 @@ void TMainform::DisplayCom() {
 }
 
 void TMainform::Showcant(const std::string& reason) {
-    ShowMessageBox(this, QMessageBox::Warning, reason.empty() ? QString("Cannot connect") : Q("Cannot connect\n" + reason));
+    ShowMessageBox(this, QMessageBox::Warning,
+                   reason.empty() ? QString("Cannot connect") : Q("Cannot connect\n" + reason));
 }
 
 void TMainform::Lookup(const std::string& host) {

@@ -56,22 +56,29 @@ public:
     void Draw(const Arms& a) {
         const int bottom = g_.Y + g_.H, right = g_.X + g_.W, t = g_.T;
         const bool hDouble = a.Left == 2 || a.Right == 2, vDouble = a.Up == 2 || a.Down == 2;
-        // Single arms reach the centre, or the double strokes they meet.
-        if (a.Up == 1) Vertical(g_.Cx, g_.Y, a.Down == 1 || !hDouble ? g_.Cy + t : (a.Left == 2 && a.Right == 2 ? g_.Y1 + t : g_.Y2 + t));
-        if (a.Down == 1) Vertical(g_.Cx, a.Up == 1 || !hDouble ? g_.Cy : (a.Left == 2 && a.Right == 2 ? g_.Y2 : g_.Y1), bottom);
-        if (a.Left == 1) Horizontal(g_.Cy, g_.X, a.Right == 1 || !vDouble ? g_.Cx + t : (a.Up == 2 && a.Down == 2 ? g_.X1 + t : g_.X2 + t));
-        if (a.Right == 1) Horizontal(g_.Cy, a.Left == 1 || !vDouble ? g_.Cx : (a.Up == 2 && a.Down == 2 ? g_.X2 : g_.X1), right);
+        // Single arms reach the centre, or the double strokes they meet: the near
+        // one where the double line runs through, the far one at a corner.
+        const int upEnd = a.Down == 1 || !hDouble ? g_.Cy + t : a.Left == 2 && a.Right == 2 ? g_.Y1 + t : g_.Y2 + t;
+        const int downStart = a.Up == 1 || !hDouble ? g_.Cy : a.Left == 2 && a.Right == 2 ? g_.Y2 : g_.Y1;
+        const int leftEnd = a.Right == 1 || !vDouble ? g_.Cx + t : a.Up == 2 && a.Down == 2 ? g_.X1 + t : g_.X2 + t;
+        const int rightStart = a.Left == 1 || !vDouble ? g_.Cx : a.Up == 2 && a.Down == 2 ? g_.X2 : g_.X1;
+        if (a.Up == 1) Vertical(g_.Cx, g_.Y, upEnd);
+        if (a.Down == 1) Vertical(g_.Cx, downStart, bottom);
+        if (a.Left == 1) Horizontal(g_.Cy, g_.X, leftEnd);
+        if (a.Right == 1) Horizontal(g_.Cy, rightStart, right);
         // Double arms: each stroke ends at the inner corner on its own side, runs
         // on where the line continues, or turns at the outer corner.
         const bool vThrough = a.Up == 2 && a.Down == 2, hThrough = a.Left == 2 && a.Right == 2;
         for (int side = 0; side < 2; ++side) {
             const int x = side == 0 ? g_.X1 : g_.X2;
             const uint8_t own = side == 0 ? a.Left : a.Right, other = side == 0 ? a.Right : a.Left;
-            if (a.Up == 2) Vertical(x, g_.Y, own == 2 ? g_.Y1 + t : vThrough || other != 2 ? g_.Cy + t : g_.Y2 + t);
+            if (a.Up == 2)
+                Vertical(x, g_.Y, own == 2 ? g_.Y1 + t : vThrough || other != 2 ? g_.Cy + t : g_.Y2 + t);
             if (a.Down == 2) Vertical(x, own == 2 ? g_.Y2 : vThrough || other != 2 ? g_.Cy : g_.Y1, bottom);
             const int y = side == 0 ? g_.Y1 : g_.Y2;
             const uint8_t ownV = side == 0 ? a.Up : a.Down, otherV = side == 0 ? a.Down : a.Up;
-            if (a.Left == 2) Horizontal(y, g_.X, ownV == 2 ? g_.X1 + t : hThrough || otherV != 2 ? g_.Cx + t : g_.X2 + t);
+            if (a.Left == 2)
+                Horizontal(y, g_.X, ownV == 2 ? g_.X1 + t : hThrough || otherV != 2 ? g_.Cx + t : g_.X2 + t);
             if (a.Right == 2) Horizontal(y, ownV == 2 ? g_.X2 : hThrough || otherV != 2 ? g_.Cx : g_.X1, right);
         }
     }

@@ -239,7 +239,8 @@ void TerminalView::PaintRow(QPainter& painter, int windowRow, int firstCol, int 
         painter.fillRect(rect, ColourOf(b.Palette[colour >> 4]));
         run.resize(stop - col);
         // Line, block and shade characters are drawn from the cell, not the font.
-        for (int i = col; i < stop; ++i) run[i - col] = IsCellGraphic(chars[i]) ? QChar(' ') : QChar(Cp437ToUnicode(chars[i]));
+        for (int i = col; i < stop; ++i)
+            run[i - col] = IsCellGraphic(chars[i]) ? QChar(' ') : QChar(Cp437ToUnicode(chars[i]));
         const QColor fore = ColourOf(b.Palette[colour & 15]);
         painter.setPen(fore);
         painter.drawText(rect.left(), rect.top() + ascent_, run);

@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
         switch (opt) {
         case 'e':
             if (!ParseEmulation(optarg, type)) {
-                std::fprintf(stderr, "vtdump: -e needs none, ansi, vt52, vt100, ansibbs or vt220, not \"%s\"\n", optarg);
+                std::fprintf(stderr, "vtdump: -e needs none, ansi, vt52, vt100, ansibbs or vt220, not \"%s\"\n",
+                             optarg);
                 return 2;
             }
             break;
