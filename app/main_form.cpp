@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -17,7 +18,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -25,6 +28,9 @@
 #include "app/status_bar.h"
 #include "kit/file_drag.h"
 #include "platform/data_dir.h"
+#include "ports/core/dispatcher.h"
+#include "ports/serial/com_map.h"
+#include "terminal/screen_buffer.h"
 #include "terminal/ui/key_map_editor.h"
 #include "terminal/ui/terminal_view.h"
 
@@ -36,6 +42,8 @@ constexpr int kButtonBarHeight = 53;
 constexpr int kMacroPanelHeight = 25;
 constexpr int kStatusPanelHeight = 22;
 constexpr int kDisplayTermColour = 11;
+constexpr int kLineCheckMs = 250;
+constexpr int kSmallestFontSize = 6;
 
 // Runs a command of the window; an exception goes to the program's one handler
 // instead of through Qt's event loop.
@@ -50,30 +58,18 @@ void Guarded(F&& f) {
 
 QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 
-std::vector<std::string> ReadLines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-bool WriteLines(const std::string& path, const std::vector<std::string>& lines) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (const std::string& line : lines) out << line << "\r\n";
-    out.flush();
-    return static_cast<bool>(out);
-}
-
 // The IPv4 address of a host name as dotted text, or "0.0.0.0".
-std::string ResolveHost(const std::string& host) {
+// `problem` says why when the look-up fails, and is emptied when it does not.
+std::string ResolveHost(const std::string& host, std::string& problem) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return "0.0.0.0";
+    problem.clear();
+    if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0 || found == nullptr) {
+        problem = host + ": " + (rc != 0 ? gai_strerror(rc) : "no address");
+        return "0.0.0.0";
+    }
     char text[INET_ADDRSTRLEN] = "0.0.0.0";
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
     freeaddrinfo(found);
@@ -136,6 +132,10 @@ void TMainform::BuildWindow() {
     setCentralWidget(central);
     BuildMenus();
     FD1 = new TFileDrag(this);
+    // A device that fails (hang-up, unplugging) is found by this check while a port is open.
+    lineCheck_ = new QTimer(this);
+    lineCheck_->setInterval(kLineCheckMs);
+    connect(lineCheck_, &QTimer::timeout, this, [this] { Guarded([this] { CheckLine(); }); });
 
     Comport.SetName("Comport");
     Comport.SetWsPort("telnet");
@@ -359,7 +359,11 @@ void TMainform::FormCreate() {
     Store.OnWarning = [this](const std::string& message) {
         ShowMessageBox(this, QMessageBox::Warning, Q(message));
     };
+    // Writes made by one handler reach the file together once it returns.
+    Store.OnSavePending = [this] { QTimer::singleShot(0, this, [this] { Store.Flush(); }); };
     Store.SetKey(TSettingsStore::kProgramKey);
+    // Start-up reads the settings file once and writes it at most once.
+    TSettingsStore::Batch startBatch(Store);
 
     Log1.SetEnabled(Store.ReadBoolean("", "AppLog", false));
     Log1.SetFilename(FindFileIgnoreCase(ProgramDir + "vexalog.txt"));
@@ -375,8 +379,10 @@ void TMainform::FormCreate() {
 
     // The macro files are read back here so that saving them at close never
     // replaces the user's macros with empty lists.
-    MacroCaptions = ReadLines(FindFileIgnoreCase(ProgramDir + "MacCaps.dat"));
-    MacroCommands = ReadLines(FindFileIgnoreCase(ProgramDir + "MacCmds.dat"));
+    macroCapsFile_.Load(FindFileIgnoreCase(ProgramDir + "MacCaps.dat"));
+    macroCmdsFile_.Load(FindFileIgnoreCase(ProgramDir + "MacCmds.dat"));
+    MacroCaptions = macroCapsFile_.Lines();
+    MacroCommands = macroCmdsFile_.Lines();
 
     SoundsDir = ProgramDir + "Sounds";
     const std::string keyMapFile = FindFileIgnoreCase(ProgramDir + "awKeybrd.ini");
@@ -420,6 +426,7 @@ void TMainform::ApplySettings() {
     if (Settings.TFontSize > 0) font.PointSize = Settings.TFontSize;
     font.Bold = Settings.TFontBold;
     font.Italic = Settings.TFontItalic;
+    font.PointSize = ShownFontSize(font);
     Terminal.SetFont(font);
     Terminal.SetColors(static_cast<uint8_t>(Settings.TFontColor & 15), static_cast<uint8_t>(Settings.BColor & 15));
     if (Settings.SPanel > 0) SPanel->setSizes({Settings.SPanel, std::max(width() - Settings.SPanel, 1)});
@@ -435,8 +442,8 @@ void TMainform::ApplySettings() {
     Terminal.SetDoorway(Settings.Doorway);
     comLogging1_->setChecked(Settings.LogCom || Settings.TraceCom);
     if (Settings.WindowState != 2)
-        setGeometry(Settings.MainformL, Settings.MainformT, std::max(Settings.MainformW, 200),
-                    std::max(Settings.MainformH, 150));
+        setGeometry(OnScreen(QRect(Settings.MainformL, Settings.MainformT, std::max(Settings.MainformW, 200),
+                                   std::max(Settings.MainformH, 150))));
     if (Settings.WindowState == 2) setWindowState(Qt::WindowMaximized);
     const int rows = DisplayedRows(), cols = DisplayedColumns();
     Terminal.SetPageHeight(rows);
@@ -508,11 +515,57 @@ void TMainform::FitToTerminal() {
     if (Macpanel->isVisible()) height += kMacroPanelHeight;
     // The whole-cell limit the view set for its old size must not hold the window back.
     TermView->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    resize(termWidth + 4, height);
+    // A page larger than the screen is shown in part (the terminal scrolls to the cursor).
+    const QRect fitted = OnScreen(QRect(geometry().topLeft(), QSize(termWidth + 4, height)));
+    resize(fitted.size());
+    move(fitted.topLeft());
+}
+
+// The available area of the screen that shows most of `wanted`, or the primary one.
+QRect TMainform::ScreenArea(const QRect& wanted) const {
+    QRect best;
+    qint64 bestArea = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(wanted);
+        const qint64 area = qint64(common.width()) * common.height();
+        if (area > bestArea) {
+            bestArea = area;
+            best = screen->availableGeometry();
+        }
+    }
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (bestArea == 0 && primary) best = primary->availableGeometry();
+    return best;
+}
+
+// `wanted` made no larger than its screen's available area and moved inside it,
+// so a stored position off every screen, or a size beyond it, still shows the window.
+QRect TMainform::OnScreen(const QRect& wanted) const {
+    const QRect area = ScreenArea(wanted);
+    if (area.isEmpty() || area.contains(wanted)) return wanted;
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize size(std::min(wanted.width(), std::max(area.width() - frame.width(), 1)),
+                     std::min(wanted.height(), std::max(area.height() - frame.height(), 1)));
+    const int left = std::clamp(wanted.left(), area.left(), area.right() + 1 - size.width() - frame.width());
+    const int top = std::clamp(wanted.top(), area.top(), area.bottom() + 1 - size.height() - frame.height());
+    return QRect(QPoint(left, top), size);
+}
+
+// The largest size up to the stored one at which a standard page of 80 x 25
+// cells fits the screen; the stored size itself is kept.
+int TMainform::ShownFontSize(const TTerminalFont& font) {
+    const QRect area = ScreenArea(geometry());
+    if (area.isEmpty()) return font.PointSize;
+    TTerminalFont trial = font;
+    int cellWidth = 0, cellHeight = 0;
+    while (trial.PointSize > kSmallestFontSize && TermView->MeasureFont(trial, cellWidth, cellHeight) &&
+           (cellWidth * 80 > area.width() || cellHeight * 25 > area.height()))
+        trial.PointSize = std::max(kSmallestFontSize, trial.PointSize * 3 / 4);
+    return trial.PointSize;
 }
 
 int TMainform::DisplayedRows() const { return std::clamp(Settings.Rows, 1, 100); }
-int TMainform::DisplayedColumns() const { return std::clamp(Settings.Cols, 1, 255); }
+int TMainform::DisplayedColumns() const { return std::clamp(Settings.Cols, 1, TBuffer::kMaxColumns); }
 
 void TMainform::Getdevices() {
     if (!TapiDevices.empty() || Comport.Open()) return;
@@ -549,14 +602,21 @@ void TMainform::RunCommandLine() {
 void TMainform::ConnectToHost(const CommandLinePlan& plan) {
     for (const std::string& line : plan.Display) DisplayTerm(line);
     if (plan.WsPort) Comport.SetWsPort(*plan.WsPort);
-    if (plan.Host.empty())
+    std::string problem;
+    if (plan.Host.empty()) {
         Comport.SetWsAddress("0.0.0.0");
-    else if (plan.LookUpHost)
+        problem = "the address names no host";
+    } else if (plan.LookUpHost) {
         Lookup(plan.Host);
-    else
-        Comport.SetWsAddress(plan.Host);
-    if (Comport.WsAddress() == "0.0.0.0")
-        Showcant();
+        problem = lookupProblem_;
+    } else {
+        problem = AddressProblem(plan.Host);
+        Comport.SetWsAddress(problem.empty() ? plan.Host : "0.0.0.0");
+    }
+    if (problem.empty() && Comport.WsAddress() == "0.0.0.0") problem = "0.0.0.0 is not a host to connect to";
+    if (problem.empty()) problem = PortProblem(Comport.WsPort());
+    if (!problem.empty())
+        Showcant(problem);
     else
         DoAttempt();
 }
@@ -566,33 +626,58 @@ void TMainform::RunSwitches(const CommandLinePlan& plan) {
         DoDialer();
     else if (plan.ComNumber != 0 && plan.Session.empty() && !OpenPortFromCommandLine(plan))
         return;
+    else if (plan.OpenGiven && plan.ComNumber == 0 && plan.Session.empty())
+        ShowMessageBox(this, QMessageBox::Warning,
+                       plan.OpenPortText.empty()
+                           ? QString("-OPEN needs a port number (1 for COM 1).")
+                           : Q("-OPEN needs a port number (1 for COM 1); \"" + plan.OpenPortText + "\" is not one."));
     if (!Online && !plan.TcpHost.empty()) {
         Comport.SetDeviceLayer(dlWinsock);
         Lookup(plan.TcpHost);
-        if (Comport.WsAddress() == "0.0.0.0") {
-            DisplayTerm("Cannot connect");
+        std::string problem =
+            Comport.WsAddress() == "0.0.0.0" ? lookupProblem_ : PortProblem(std::to_string(plan.TcpPort));
+        if (problem.empty() && Comport.WsAddress() == "0.0.0.0") problem = "0.0.0.0 is not a host to connect to";
+        if (!problem.empty()) {
+            DisplayTerm("Cannot connect: " + problem);
             return;
         }
         Comport.SetWsPort(std::to_string(plan.TcpPort));
         DoAttempt();
     }
     if (!plan.Script.empty()) {
-        const std::string path = FindFileIgnoreCase(Settings.ScriptDir + plan.Script);
+        // The script directory and the name are joined as a path; a full path is used as it is.
+        const std::string path =
+            FindFileIgnoreCase((std::filesystem::path(Settings.ScriptDir) / plan.Script).lexically_normal().string());
         if (std::filesystem::is_regular_file(path)) {
             TerminalWasActive = Terminal.Active();
             CurrentScript = path;
             StartScr();
+        } else {
+            DisplayTerm("Script " + path + " not found.");
         }
     }
 }
 
 bool TMainform::OpenPortFromCommandLine(const CommandLinePlan& plan) {
+    const std::string path = ComDevicePath(plan.ComNumber);
+    const std::string line = "COM " + std::to_string(plan.ComNumber) + " (" + path + ")";
+    if (plan.ComNumber < 0 || plan.Baud <= 0) {
+        // A line speed must be a positive rate; anything else would be taken as some other rate.
+        ShowMessageBox(this, QMessageBox::Warning,
+                       Q(plan.ComNumber < 0 ? "Cannot open COM " + std::to_string(plan.ComNumber) + ": no such port."
+                                            : "Cannot open " + line + ": the line speed " + std::to_string(plan.Baud) +
+                                                  " is not a positive rate."));
+        return false;
+    }
     try {
         Comport.SetComNumber(plan.ComNumber);
         Comport.SetBaud(plan.Baud);
         Comport.SetOpen(true);
     } catch (const std::exception& e) {
-        ShowMessageBox(this, QMessageBox::Warning, Q(e.what()));
+        const std::string problem = DeviceProblem(path);
+        ShowMessageBox(this, QMessageBox::Warning,
+                       Q(std::string(e.what()) + "\n" + line + " at " + std::to_string(plan.Baud) + " bit/s" +
+                         (problem.empty() ? "" : ": " + problem)));
         return false;
     }
     Terminal.SetActive(true);
@@ -605,8 +690,14 @@ bool TMainform::OpenPortFromCommandLine(const CommandLinePlan& plan) {
 }
 
 bool TMainform::LoadSession(const std::string& name) {
-    if (!PDB.KeyExists(name)) return false;
-    CurrentSession = GetPhoneRecord(PDB, name);
+    try {
+        if (!PDB.KeyExists(name)) return false;
+        CurrentSession = GetPhoneRecord(PDB, name);
+    } catch (const std::exception& e) {
+        // A phonebook that cannot be read: its message names the file and the reason.
+        ShowMessageBox(this, QMessageBox::Warning, Q(e.what()));
+        return false;
+    }
     CurrentSessionName = CurrentSession["Name"];
     return true;
 }
@@ -619,9 +710,37 @@ void TMainform::DoAttempt() {
     DisplayTerm("Connecting to " + Comport.WsAddress() + " port " + Comport.WsPort() + " is not available yet.");
 }
 
-void TMainform::StartScr() { DisplayTerm("Running scripts is not available yet."); }
+void TMainform::StartScr() {
+    DisplayTerm("Script " + CurrentScript + " found; running scripts is not available yet.");
+}
 
-void TMainform::Postopen() { DisplayCom(); }
+void TMainform::Postopen() {
+    DisplayCom();
+    lineCheck_->start();
+}
+
+void TMainform::CheckLine() {
+    if (!Comport.Open()) return lineCheck_->stop();
+    TZidiBaseDispatcher* dispatcher = Comport.Dispatcher();
+    if (!dispatcher || !dispatcher->Device().DeviceFailed()) return;
+    Log1.WriteLine("Line lost");
+    const int com = Comport.ComNumber();
+    const std::string port = Comport.DeviceLayer() == dlWinsock
+                                 ? std::string("Winsock")
+                                 : "COM " + std::to_string(com) + " (" + ComDevicePath(com) + ")";
+    Guarded([this] { Comport.SetOpen(false); });
+    DisplayTerm("The line on " + port + " was lost (hung up or failed); the port is closed.");
+    ShowOffline();
+}
+
+void TMainform::ShowOffline() {
+    lineCheck_->stop();
+    Online = false;
+    ConnectionMode = 0;
+    Terminal.SetActive(false);
+    SetStatusText(0, "Offline");
+    SetStatusText(1, "Not Connected");
+}
 
 // ---------------------------------------------------------------------------
 // Operations
@@ -641,11 +760,14 @@ void TMainform::DisplayCom() {
         SetStatusText(0, "Winsock");
 }
 
-void TMainform::Showcant() { ShowMessageBox(this, QMessageBox::Warning, "Cannot connect"); }
+void TMainform::Showcant(const std::string& reason) {
+    ShowMessageBox(this, QMessageBox::Warning,
+                   reason.empty() ? QString("Cannot connect") : Q("Cannot connect\n" + reason));
+}
 
 void TMainform::Lookup(const std::string& host) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const std::string address = ResolveHost(host);
+    const std::string address = ResolveHost(host, lookupProblem_);
     QApplication::restoreOverrideCursor();
     Comport.SetWsAddress(address);
 }
@@ -712,17 +834,21 @@ void TMainform::closeEvent(QCloseEvent* event) {
 bool TMainform::FormCloseQuery() {
     QCoreApplication::setApplicationName("Exiting..");
     Log1.WriteLine("Closing application");
-    const auto save = [this](const std::vector<std::string>& lines, const char* name) {
-        if (!lines.empty() && !WriteLines(FindFileIgnoreCase(ProgramDir + name), lines))
-            Log1.WriteLine(std::string("Cannot write ") + name);
+    // Only a list that changed is written, so an untouched file stays as it was.
+    const auto save = [this](TLineListFile& file, const std::vector<std::string>& lines) {
+        if (!file.SaveIfChanged(lines))
+            Log1.WriteLine("Cannot write " + file.Path() + ": " + std::strerror(errno));
     };
-    save(MacroCaptions, "MacCaps.dat");
-    save(MacroCommands, "MacCmds.dat");
+    save(macroCapsFile_, MacroCaptions);
+    save(macroCmdsFile_, MacroCommands);
     Log1.WriteLine("Macros saved");
     if (Comport.Open() && Settings.ConfirmH &&
         ShowMessageBox(this, QMessageBox::Question, "You are online! Are you sure you want to exit?",
-                       QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+                       QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
+        // The program goes on, so it is no longer exiting and the user may try again.
+        QCoreApplication::setApplicationName(kApplicationTitle);
         return false;
+    }
     for (auto* list : {&MacroCaptions, &MacroCommands, &IconNames, &TapiDevices, &DialQueue, &BatchList,
                        &RecordedScript, &LookupCache})
         list->clear();
@@ -731,7 +857,10 @@ bool TMainform::FormCloseQuery() {
 
 void TMainform::FormClose() {
     CollectSettings();
-    SaveTermFont(Store, Settings);
+    {
+        TSettingsStore::Batch closeBatch(Store);
+        SaveTermFont(Store, Settings);
+    }
     Guarded([this] {
         if (Comport.Open()) Comport.SetOpen(false);
     });
@@ -742,10 +871,18 @@ void TMainform::ExitBtnClick() {
     Exiting = true;
     ExitBtn->setEnabled(false);
     ScriptRunning = false;
-    close();
+    if (!close()) {
+        // A refused close leaves the program as it was, so Exit can be chosen again.
+        Exiting = false;
+        ExitBtn->setEnabled(true);
+    }
 }
 
-void TMainform::Close1Click() { Comport.SetOpen(false); }
+void TMainform::Close1Click() {
+    Comport.SetOpen(false);
+    // The status shows the line as it now is.
+    ShowOffline();
+}
 
 // Edits the keyboard emulator's map file; the emulator then reads it again,
 // keeping the layout it had.

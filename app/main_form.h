@@ -11,6 +11,7 @@
 #include <QMainWindow>
 
 #include "app/core/command_line.h"
+#include "app/core/line_list_file.h"
 #include "app/core/phone_record.h"
 #include "app/core/program_settings.h"
 #include "app/core/settings_store.h"
@@ -27,6 +28,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QSplitter;
+class QTimer;
 class QToolButton;
 class TerminalView;
 class TFileDrag;
@@ -96,7 +98,8 @@ public:
     // ---- operations used across the window ----
     void DisplayTerm(const std::string& text);
     void DisplayCom();
-    void Showcant();
+    // "Cannot connect", and why when the reason is known.
+    void Showcant(const std::string& reason = {});
     void Lookup(const std::string& host);
     void DisableBtns(bool enable);
     void ShowBHint(bool show);
@@ -132,6 +135,9 @@ private:
     void StartUp();
     void FitToTerminal();
     int DisplayedRows() const;
+    QRect ScreenArea(const QRect& wanted) const;
+    QRect OnScreen(const QRect& wanted) const;
+    int ShownFontSize(const TTerminalFont& font);
     int DisplayedColumns() const;
     void RunCommandLine();
     void ConnectToHost(const CommandLinePlan& plan);
@@ -147,6 +153,10 @@ private:
     void DoAttempt();
     void StartScr();
     void Postopen();
+    // Closes a port whose device failed, with a line in the terminal.
+    void CheckLine();
+    // Status panels, flags and terminal as with no connection.
+    void ShowOffline();
 
     void ExitBtnClick();
     void Close1Click();
@@ -155,6 +165,9 @@ private:
     void HangUp();
 
     std::vector<std::string> parameters_;
+    TLineListFile macroCapsFile_, macroCmdsFile_;
+    QTimer* lineCheck_ = nullptr;
+    std::string lookupProblem_;  // why the last Lookup found no address
     platform::Hwnd handle_ = 0;
     bool started_ = false;
     bool closed_ = false;

@@ -149,6 +149,7 @@ void IniFile::SetPath(std::string path) {
 
 bool IniFile::Fail(const std::string& what, int error) {
     lastError_ = what + " \"" + path_ + "\": " + std::strerror(error);
+    lastErrno_ = error;
     return false;
 }
 

@@ -61,6 +61,8 @@ public:
     // Whether the file existed at the last Load or Save.
     bool Exists() const { return exists_; }
     const std::string& LastError() const { return lastError_; }
+    // The system's error number behind LastError().
+    int LastErrno() const { return lastErrno_; }
 
     void Parse(std::string_view bytes);
     std::string Serialize() const;
@@ -119,6 +121,7 @@ private:
     std::optional<FileStamp> stamp_;
     bool exists_ = false;
     std::string lastError_;
+    int lastErrno_ = 0;
 };
 
 }  // namespace platform

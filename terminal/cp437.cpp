@@ -40,19 +40,49 @@ constexpr std::array<char16_t, 256> kCp437 = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// A character's byte among 0x80-0xFF, or 0 when the code page has none.
+uint8_t HighByteOf(char16_t unit) {
+    for (int byte = 0x80; byte <= 0xFF; ++byte)
+        if (kCp437[byte] == unit) return static_cast<uint8_t>(byte);
+    return 0;
+}
+
 // Windows-1252 0x80-0x9F (0 = unassigned).
 constexpr std::array<char16_t, 32> kAnsiHigh = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
-char AnsiOf(char16_t unit) {
-    char byte = '?';
-    Windows1252ByteOf(unit, byte);
-    return byte;
+}  // namespace
+
+char16_t Cp437ToUnicode(uint8_t c) { return kCp437[c]; }
+
+std::u16string Cp437ToUtf16(std::string_view bytes) {
+    std::u16string text(bytes.size(), u' ');
+    for (size_t i = 0; i < bytes.size(); ++i) text[i] = kCp437[static_cast<uint8_t>(bytes[i])];
+    return text;
 }
 
-}  // namespace
+std::string Utf16ToCp437(std::u16string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        // A surrogate pair is one character beyond the code page: not sent.
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            if (unit <= 0xDBFF && i + 1 < text.size()) ++i;
+            continue;
+        }
+        // ASCII, control characters included, goes as it is; the font's symbols
+        // for control bytes are never typed into control bytes.
+        if (unit < 0x80) {
+            bytes += static_cast<char>(unit);
+        } else if (uint8_t byte = HighByteOf(unit)) {
+            bytes += static_cast<char>(byte);
+        }
+    }
+    return bytes;
+}
 
 bool Windows1252ByteOf(char16_t unit, char& byte) {
     if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
@@ -78,14 +108,6 @@ std::u16string Windows1252ToUtf16(std::string_view bytes) {
     return text;
 }
 
-char16_t Cp437ToUnicode(uint8_t c) { return kCp437[c]; }
-
-std::u16string Cp437ToUtf16(std::string_view bytes) {
-    std::u16string text(bytes.size(), u' ');
-    for (size_t i = 0; i < bytes.size(); ++i) text[i] = kCp437[static_cast<uint8_t>(bytes[i])];
-    return text;
-}
-
 std::string Utf16ToWindows1252(std::u16string_view text) {
     std::string bytes;
     bytes.reserve(text.size());
@@ -93,7 +115,9 @@ std::string Utf16ToWindows1252(std::u16string_view text) {
         const char16_t unit = text[i];
         // A surrogate pair is one character with no byte in the code page.
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size()) ++i;
-        bytes += AnsiOf(unit);
+        char byte = '?';
+        Windows1252ByteOf(unit, byte);
+        bytes += byte;
     }
     return bytes;
 }

@@ -1,5 +1,8 @@
 #include "app/core/command_line.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -83,6 +86,8 @@ void ParseSwitches(const std::vector<std::string>& params, CommandLinePlan& plan
         if (name == "-START") {
             plan.Session = at(i + 1);
         } else if (name == "-OPEN") {
+            plan.OpenGiven = true;
+            plan.OpenPortText = at(i + 1);
             plan.ComNumber = NumberOr(at(i + 1), 0);
             plan.Baud = NumberOr(at(i + 2), kDefaultOpenBaud);
         } else if (name == "-SCRIPT") {
@@ -106,4 +111,98 @@ CommandLinePlan ParseCommandLine(const std::vector<std::string>& params) {
     else
         ParseSwitches(params, plan);
     return plan;
+}
+
+namespace {
+
+struct OptionHelp {
+    const char* Name;
+    const char* Arguments;
+    int ArgumentCount;  // words after the switch that belong to it (at most)
+    const char* Meaning;
+};
+
+// Every switch the program knows, in the order the usage shows them.
+constexpr OptionHelp kOptions[] = {
+    {"-START", "name", 1, "dial the phonebook session of that name"},
+    {"-OPEN", "port [baud]", 2, "open serial port COM<port> (baud 38400 when not given)"},
+    {"-SCRIPT", "file", 1, "run the script of that name from the script directory"},
+    {"-TCP", "host [port]", 2, "connect to host by telnet (port 23 when not given)"},
+};
+// Switches of the automation server, after "-" or "/".
+constexpr const char* kServerSwitches[] = {"REGSERVER", "UNREGSERVER", "AUTOMATION", "EMBEDDING"};
+
+bool LooksLikeOption(const std::string& word) {
+    return word.size() >= 2 && (word[0] == '-' || word[0] == '/') &&
+           (std::isalpha(static_cast<unsigned char>(word[1])) || word[1] == '-');
+}
+
+bool IsKnownSwitch(const std::string& word) {
+    const std::string name = Upper(word);
+    for (const OptionHelp& o : kOptions)
+        if (name == o.Name) return true;
+    for (const char* server : kServerSwitches)
+        if (name.size() > 1 && name.substr(1) == server) return true;
+    return false;
+}
+
+}  // namespace
+
+CommandLineRequest InfoRequest(const std::vector<std::string>& params) {
+    for (const std::string& p : params) {
+        if (p == "--help" || p == "-h") return CommandLineRequest::Help;
+        if (p == "--version") return CommandLineRequest::Version;
+    }
+    return CommandLineRequest::Run;
+}
+
+std::string CommandLineUsage() {
+    std::string text =
+        "Usage: vexa [switch...]\n"
+        "       vexa telnet://host[:port][/]\n"
+        "       vexa telnet host [port]\n"
+        "\nSwitches (any letter case; a later switch of the same kind wins):\n";
+    for (const OptionHelp& o : kOptions) {
+        std::string left = std::string("  ") + o.Name + " " + o.Arguments;
+        left.resize(std::max<size_t>(left.size() + 1, 24), ' ');
+        text += left + o.Meaning + "\n";
+    }
+    text +=
+        "  -h, --help            show this text and exit\n"
+        "  --version             show the version and exit\n"
+        "\nCOM<n> is the device VEXA_COM<n> names, else the settings' Ports section,\n"
+        "else /dev/ttyS<n-1>. With no parameters the auto-start session is dialled.\n";
+    return text;
+}
+
+std::vector<std::string> UnknownOptions(const std::vector<std::string>& params) {
+    std::vector<std::string> unknown;
+    if (ParseCommandLine(params).Road != CommandLineRoad::Switches) return unknown;
+    for (size_t i = 0; i < params.size(); ++i) {
+        bool argument = false;
+        for (size_t back = 1; back <= 2 && back <= i; ++back)
+            for (const OptionHelp& o : kOptions)
+                if (Upper(params[i - back]) == o.Name && static_cast<int>(back) <= o.ArgumentCount) argument = true;
+        if (!argument && LooksLikeOption(params[i]) && !IsKnownSwitch(params[i])) unknown.push_back(params[i]);
+    }
+    return unknown;
+}
+
+std::string PortProblem(const std::string& port) {
+    if (port.empty()) return "no port is given";
+    const bool numeric = std::all_of(port.begin() + (port[0] == '-' || port[0] == '+' ? 1 : 0), port.end(),
+                                     [](unsigned char c) { return std::isdigit(c); });
+    if (numeric) {
+        const int number = NumberOr(port, -1);
+        if (port.size() > 6 || number < 1 || number > 65535) return "port " + port + " is not between 1 and 65535";
+        return {};
+    }
+    if (getservbyname(port.c_str(), "tcp") == nullptr) return "\"" + port + "\" is not a known TCP service";
+    return {};
+}
+
+std::string AddressProblem(const std::string& address) {
+    in_addr parsed{};
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return address + " is not an IPv4 address";
+    return {};
 }

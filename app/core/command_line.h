@@ -31,6 +31,8 @@ struct CommandLinePlan {
     std::string Session;   // -START name
     int ComNumber = 0;     // -OPEN port [baud]; 0 when not given or not a number
     int Baud = 38400;
+    bool OpenGiven = false;    // -OPEN was there, whatever followed it
+    std::string OpenPortText;  // the word after -OPEN, as given
     std::string Script;    // -SCRIPT file
     std::string TcpHost;   // -TCP host [port]
     int TcpPort = 23;
@@ -42,3 +44,20 @@ constexpr int kDefaultTcpPort = 23;
 
 // `params` are the parameters after the program's name.
 CommandLinePlan ParseCommandLine(const std::vector<std::string>& params);
+
+// Requests answered before the program starts (a Linux addition): "--help" or
+// "-h" prints the usage, "--version" the program's name and version.
+enum class CommandLineRequest { Run, Help, Version };
+CommandLineRequest InfoRequest(const std::vector<std::string>& params);
+std::string CommandLineUsage();
+constexpr const char* kVersionText = "Vexa 6.9";
+
+// Words that look like options ("-" or "/" and a letter) but are no switch the
+// program knows, and are not a switch's own argument. The program goes on
+// without them, as it always did; they are named so that a typing error shows.
+std::vector<std::string> UnknownOptions(const std::vector<std::string>& params);
+
+// Why a TCP port (a number or a service name) or an IPv4 address in dotted
+// numbers cannot be connected to; empty when it can be tried.
+std::string PortProblem(const std::string& port);
+std::string AddressProblem(const std::string& address);

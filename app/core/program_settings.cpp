@@ -60,6 +60,40 @@ constexpr Binding kBindings[] = {
     {"MacsHeight", &S::MacsHeight}, {"MacsWidth", &S::MacsWidth}, {"MacOnTop", &S::MacOnTop},
 };
 
+// The values a stored integer may take: what the window, the terminal and the
+// components accept (the terminal buffer holds at most 133 columns). A value
+// outside its range takes the default, as a missing one does.
+struct Range {
+    std::string_view Name;
+    int32_t Min, Max;
+};
+
+constexpr Range kRanges[] = {
+    {"TFontChar", 0, 255},     {"TFontSize", 1, 400},      {"TFontHeight", -400, 400},
+    {"TFontColor", 0, 15},     {"BColor", 0, 15},          {"SPanel", 0, 10000},
+    {"MacroPage", 0, 4},       {"TermEmu", 0, 5},          {"PFontSize", 1, 400},
+    {"WindowState", 0, 2},     {"Rows", 0, 100},           {"Cols", 1, 133},
+    {"Protocol", 0, 10},       {"WriteFailAction", 0, 4},  {"ZmodemFileOption", 0, 7},
+    {"AsciiCRTranslation", 0, 3}, {"AsciiLFTranslation", 0, 3},
+    {"MainformW", 1, 100000},  {"MainformH", 1, 100000},   {"MacsHeight", 0, 100000},
+    {"MacsWidth", 0, 100000},
+};
+
+bool InRange(std::string_view name, int32_t value) {
+    for (const Range& r : kRanges)
+        if (r.Name == name) return value >= r.Min && value <= r.Max;
+    return true;
+}
+
+// A line in the program log; a log that cannot be written does not stop the settings.
+void LogLine(TSettingsStore& store, const std::string& text) {
+    if (!store.Log) return;
+    try {
+        store.Log->WriteLine(text);
+    } catch (const std::exception&) {
+    }
+}
+
 const Binding& BindingOf(std::string_view name) {
     for (const Binding& b : kBindings)
         if (b.Name == name) return b;
@@ -94,6 +128,11 @@ private:
         int32_t fallback = value;
         if (info.Source == SettingDefault::Fixed) TSettingsStore::ParseInteger(info.Default, fallback);
         value = store_.ReadInteger("", info.Name, fallback);
+        if (!InRange(info.Name, value)) {
+            LogLine(store_, "Setting " + std::string(info.Name) + "=" + std::to_string(value) +
+                                " is out of range; using " + std::to_string(fallback));
+            value = fallback;
+        }
     }
     void ReadInto(const SettingInfo& info, bool& value) {
         bool fallback = info.Source == SettingDefault::Fixed ? info.Default == "1" : value;
@@ -184,13 +223,7 @@ void GetTermFOnt(TSettingsStore& store, const std::string& programDir, ProgramSe
 }
 
 void SaveTermFont(TSettingsStore& store, const ProgramSettings& s) {
-    if (store.Log) {
-        try {
-            store.Log->WriteLine("Save settings");
-        } catch (const std::exception&) {
-            // The settings matter more than the log line.
-        }
-    }
+    LogLine(store, "Save settings");
     Write(store, s,
           {"TFontName", "TFontSize", "TFontHeight", "TFontColor", "TFontBold", "TFontItalic", "TFontChar",
            "WindowState", "TermEmu", "KeyEmu", "Retries", "WaitTime", "Echo", "Upload", "Download", "BColor",

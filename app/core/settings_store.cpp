@@ -4,6 +4,7 @@
 #include "platform/data_dir.h"
 
 #include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <exception>
 #include <filesystem>
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr std::string_view kReadString = "Failed on read string:";
 constexpr std::string_view kReadInteger = "Failed on read integer:";
 constexpr std::string_view kReadBoolean = "Failed on write boolean:";  // the text the program has always shown
 constexpr std::string_view kWriteBoolean = "Failed on write boolean:";
@@ -36,7 +36,10 @@ TSettingsStore::TSettingsStore(std::string fileName) : file_(std::move(fileName)
 
 void TSettingsStore::SetFileName(std::string fileName) {
     std::lock_guard lock(mutex_);
+    SaveLocked();  // held values belong to the old file
     file_ = platform::IniFile(std::move(fileName));
+    loaded_ = false;
+    readable_ = true;
 }
 
 std::string TSettingsStore::FileName() const {
@@ -57,47 +60,165 @@ bool TSettingsStore::ParseInteger(std::string_view text, int32_t& value) {
     return true;
 }
 
-TSettingsStore::ReadResult TSettingsStore::ReadRaw(std::string_view name, std::string& value) {
+TSettingsStore::~TSettingsStore() {
+    // Values held for a flush that never came still reach the file; there is no
+    // one left to tell of a failure.
     std::lock_guard lock(mutex_);
-    if (!file_.Refresh()) {
-        // A key that is not there reads as missing; one that is there but unreadable fails.
+    if (batchDepth_ == 0) SaveLocked();
+}
+
+bool TSettingsStore::LoadLocked() {
+    // Held values, or a document read at the start of the batch, are not replaced.
+    if (dirty_ || (batchDepth_ > 0 && loaded_)) return readable_;
+    readable_ = file_.Refresh();
+    if (!readable_) {
+        // A key whose path cannot exist (ENOTDIR) is an empty key, not an unreadable one.
         struct stat info {};
-        bool absent = ::stat(file_.Path().c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
-        return absent ? ReadResult::Missing : ReadResult::Failed;
+        if (::stat(file_.Path().c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            file_.Parse("");
+            readable_ = true;
+        }
     }
-    std::optional<std::string> stored = file_.Read(kValuesSection, name);
-    if (!stored) return ReadResult::Missing;
-    value = std::move(*stored);
-    return ReadResult::Found;
+    loaded_ = batchDepth_ > 0;
+    return readable_;
 }
 
-bool TSettingsStore::WriteRaw(std::string_view name, std::string_view value) {
-    std::lock_guard lock(mutex_);
-    std::string dir = std::filesystem::path(file_.Path()).parent_path().string();
-    if (!dir.empty() && !platform::MakeDirectories(dir)) return false;
+std::string TSettingsStore::ReadFailureLocked() const {
+    return "The settings file \"" + file_.Path() + "\" cannot be read: " + std::strerror(file_.LastErrno()) +
+           ".\nThe default settings are used, and the file is left as it is.";
+}
+
+TSettingsStore::ReadResult TSettingsStore::ReadRaw(std::string_view name, std::string& value) {
+    std::string failure;
+    {
+        std::lock_guard lock(mutex_);
+        if (LoadLocked()) {
+            std::optional<std::string> stored = file_.Read(kValuesSection, name);
+            if (!stored) return ReadResult::Missing;
+            value = std::move(*stored);
+            return ReadResult::Found;
+        }
+        failure = ReadFailureLocked();
+    }
+    ReportFileFailure(failure);
+    return ReadResult::Failed;
+}
+
+TSettingsStore::WriteResult TSettingsStore::WriteLocked(std::string_view name, std::string_view value) {
     // Never write over a file that could not be read: its values would be lost.
-    if (!file_.Refresh()) return false;
-    if (file_.Write(kValuesSection, name, value) && file_.Save()) return true;
-    file_.Load();  // drop what did not reach the disk
-    return false;
+    if (!LoadLocked()) return WriteResult::FileFailed;
+    if (std::optional<std::string> stored = file_.Read(kValuesSection, name); stored && *stored == value)
+        return WriteResult::Done;
+    if (!file_.Write(kValuesSection, name, value)) return WriteResult::BadValue;
+    dirty_ = true;
+    return WriteResult::Done;
 }
 
-void TSettingsStore::Fail(std::string_view text, std::string_view prefix, std::string_view name) {
-    std::string message = std::string(text) + std::string(prefix) + "\\" + std::string(name);
+std::string TSettingsStore::SaveLocked() {
+    if (!dirty_) return {};
+    dirty_ = false;
+    savePending_ = false;
+    std::string dir = std::filesystem::path(file_.Path()).parent_path().string();
+    errno = 0;
+    int error = 0;
+    if (!dir.empty() && !platform::MakeDirectories(dir))
+        error = errno != 0 ? errno : ENOTDIR;
+    else if (!file_.Save())
+        error = file_.LastErrno();
+    if (error == 0) return {};
+    readable_ = file_.Load();  // drop what did not reach the disk
+    return "The settings file \"" + file_.Path() + "\" cannot be written: " + std::strerror(error) +
+           ".\nThe settings are not saved.";
+}
+
+void TSettingsStore::BeginBatch() {
+    std::lock_guard lock(mutex_);
+    if (batchDepth_++ == 0) {
+        loaded_ = false;
+        warnedInBatch_ = false;
+    }
+}
+
+void TSettingsStore::EndBatch() {
+    std::string failure;
+    {
+        std::lock_guard lock(mutex_);
+        if (--batchDepth_ > 0) return;
+        loaded_ = false;
+        failure = SaveLocked();
+    }
+    ReportFileFailure(failure);
+}
+
+void TSettingsStore::Flush() {
+    std::string failure;
+    {
+        std::lock_guard lock(mutex_);
+        if (batchDepth_ > 0) return;  // the batch's end writes them
+        failure = SaveLocked();
+    }
+    ReportFileFailure(failure);
+}
+
+void TSettingsStore::Report(const std::string& message, bool show) {
     try {
         if (Log) Log->WriteLine(message);
     } catch (const std::exception&) {
         // A log that cannot be written must not stop the caller; the warning still shows.
     }
-    if (OnWarning) OnWarning(message);
+    if (show && OnWarning) OnWarning(message);
 }
 
-std::string TSettingsStore::ReadString(std::string_view prefix, std::string_view name,
+void TSettingsStore::ReportFileFailure(const std::string& message) {
+    if (message.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        for (const std::string& reported : reportedFileFailures_)
+            if (reported == message) return;
+        reportedFileFailures_.push_back(message);
+        warnedInBatch_ = batchDepth_ > 0;
+    }
+    Report(message, true);
+}
+
+void TSettingsStore::Fail(std::string_view text, std::string_view prefix, std::string_view name) {
+    bool show = true;
+    {
+        // Within a batch one box is enough; the log still gets every value.
+        std::lock_guard lock(mutex_);
+        show = !(batchDepth_ > 0 && warnedInBatch_);
+        if (batchDepth_ > 0) warnedInBatch_ = true;
+    }
+    Report(std::string(text) + std::string(prefix) + "\\" + std::string(name), show);
+}
+
+void TSettingsStore::Write(std::string_view text, std::string_view prefix, std::string_view name,
+                           std::string_view value) {
+    std::string failure;
+    bool askForFlush = false;
+    WriteResult result;
+    {
+        std::lock_guard lock(mutex_);
+        result = WriteLocked(name, value);
+        if (result == WriteResult::FileFailed) {
+            failure = ReadFailureLocked();
+        } else if (batchDepth_ == 0 && dirty_) {
+            if (!OnSavePending)
+                failure = SaveLocked();
+            else if (!savePending_)
+                askForFlush = savePending_ = true;
+        }
+    }
+    if (result == WriteResult::BadValue) Fail(text, prefix, name);
+    ReportFileFailure(failure);
+    if (askForFlush) OnSavePending();
+}
+
+std::string TSettingsStore::ReadString(std::string_view /*prefix*/, std::string_view name,
                                        std::string_view defaultValue) {
     std::string value;
     switch (ReadRaw(name, value)) {
         case ReadResult::Found: return value;
-        case ReadResult::Failed: Fail(kReadString, prefix, name); [[fallthrough]];
         default: return std::string(defaultValue);
     }
 }
@@ -105,9 +226,9 @@ std::string TSettingsStore::ReadString(std::string_view prefix, std::string_view
 int32_t TSettingsStore::ReadInteger(std::string_view prefix, std::string_view name, int32_t defaultValue) {
     std::string text;
     ReadResult result = ReadRaw(name, text);
-    if (result == ReadResult::Missing) return defaultValue;
+    if (result != ReadResult::Found) return defaultValue;
     int32_t value = 0;
-    if (result == ReadResult::Found && ParseInteger(text, value)) return value;
+    if (ParseInteger(text, value)) return value;
     Fail(kReadInteger, prefix, name);
     return defaultValue;
 }
@@ -115,23 +236,23 @@ int32_t TSettingsStore::ReadInteger(std::string_view prefix, std::string_view na
 bool TSettingsStore::ReadBoolean(std::string_view prefix, std::string_view name, bool defaultValue) {
     std::string text;
     ReadResult result = ReadRaw(name, text);
-    if (result == ReadResult::Missing) return defaultValue;
+    if (result != ReadResult::Found) return defaultValue;
     int32_t value = 0;
-    if (result == ReadResult::Found && ParseInteger(text, value)) return value != 0;
+    if (ParseInteger(text, value)) return value != 0;
     Fail(kReadBoolean, prefix, name);
     return defaultValue;
 }
 
 void TSettingsStore::WriteBoolean(std::string_view prefix, std::string_view name, bool value) {
-    if (!WriteRaw(name, value ? "1" : "0")) Fail(kWriteBoolean, prefix, name);
+    Write(kWriteBoolean, prefix, name, value ? "1" : "0");
 }
 
 void TSettingsStore::WriteInteger(std::string_view prefix, std::string_view name, int32_t value) {
-    if (!WriteRaw(name, std::to_string(value))) Fail(kWriteInteger, prefix, name);
+    Write(kWriteInteger, prefix, name, std::to_string(value));
 }
 
 void TSettingsStore::WriteString(std::string_view prefix, std::string_view name, std::string_view value) {
-    if (!WriteRaw(name, value)) Fail(kWriteString, prefix, name);
+    Write(kWriteString, prefix, name, value);
 }
 
 bool IsFlagOn(std::string_view text) { return text == "1"; }

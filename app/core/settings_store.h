@@ -4,18 +4,26 @@
 // (key "\SOFTWARE\Orv Micro\Vexa\6.9" is "<config>/Orv Micro/Vexa/6.9.ini"; the
 // key's own values are the section "Settings", sub-keys are sections of their own).
 //
-// Each read and write opens the file afresh (nothing is cached beyond an unchanged
-// file) and does its one value. Names match without regard to case. Integers are
-// decimal text, booleans "1" and "0"; a value that is not a whole number where one
-// is read is a failure. A failure is reported (program log and warning) with the
-// routine's text, the prefix, "\" and the name; a read then yields its default and
-// a write is dropped.
+// Each read looks at the file afresh (nothing is cached beyond an unchanged file)
+// and each write outside a batch is saved at once. Inside a batch (the bulk read,
+// the bulk write, or any run of writes the owner groups) the file is read once at
+// the start and written once, atomically, at the end, and only when a value
+// changed. Names match without regard to case. Integers are decimal text, booleans
+// "1" and "0".
+//
+// A value that is not a whole number where one is read, or that cannot be stored,
+// is reported (program log and warning) with the routine's text, the prefix, "\"
+// and the name; a read then yields its default and a write is dropped. A file that
+// cannot be read or written is reported once, naming the file and the system's
+// reason, however many values it fails; a file that could not be read is never
+// written over.
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ini_file.h"
 
@@ -31,6 +39,7 @@ public:
 
     TSettingsStore();
     explicit TSettingsStore(std::string fileName);
+    ~TSettingsStore();
 
     // Points the store at a registry key (the program's key at start-up).
     void SetKey(std::string_view keyPath) { SetFileName(KeyFileName(keyPath)); }
@@ -41,6 +50,26 @@ public:
     TLog* Log = nullptr;
     // Shows a failure to the user (a warning box with an OK button).
     std::function<void(const std::string& message)> OnWarning;
+    // When set, a write outside a batch is held and this is called once to ask the
+    // owner for a Flush() soon (the main window flushes when its handler returns),
+    // so that a run of writes in one handler is one write of the file.
+    std::function<void()> OnSavePending;
+
+    // Groups reads and writes into one read and one write of the file; nests.
+    class Batch {
+    public:
+        explicit Batch(TSettingsStore& store) : store_(store) { store_.BeginBatch(); }
+        ~Batch() { store_.EndBatch(); }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        TSettingsStore& store_;
+    };
+    void BeginBatch();
+    void EndBatch();
+    // Writes held values now (nothing when none is held).
+    void Flush();
 
     std::string ReadString(std::string_view prefix, std::string_view name, std::string_view defaultValue);
     int32_t ReadInteger(std::string_view prefix, std::string_view name, int32_t defaultValue);
@@ -55,12 +84,28 @@ public:
 
 private:
     enum class ReadResult { Missing, Found, Failed };
+    enum class WriteResult { Done, BadValue, FileFailed };
     ReadResult ReadRaw(std::string_view name, std::string& value);
-    bool WriteRaw(std::string_view name, std::string_view value);
     void Fail(std::string_view text, std::string_view prefix, std::string_view name);
+    void Write(std::string_view text, std::string_view prefix, std::string_view name, std::string_view value);
+    // Under the lock: brings the document up to the file; false when it cannot be read.
+    bool LoadLocked();
+    WriteResult WriteLocked(std::string_view name, std::string_view value);
+    // Under the lock: writes the held values; the failure message, or empty.
+    std::string SaveLocked();
+    std::string ReadFailureLocked() const;
+    void Report(const std::string& message, bool show);
+    void ReportFileFailure(const std::string& message);
 
-    mutable std::mutex mutex_;
+    mutable std::recursive_mutex mutex_;
     platform::IniFile file_;
+    int batchDepth_ = 0;
+    bool loaded_ = false;  // within a batch: the document holds the file
+    bool readable_ = true;
+    bool dirty_ = false;
+    bool savePending_ = false;
+    bool warnedInBatch_ = false;
+    std::vector<std::string> reportedFileFailures_;
 };
 
 // A phonebook flag: "1" is on, anything else off.

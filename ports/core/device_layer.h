@@ -176,6 +176,9 @@ public:
     // Asks the thread that runs the passes for one now (a trigger was armed
     // whose condition may already hold), instead of at its next wake-up.
     virtual void WakePasses() {}
+    // True once the device failed (hung up, unplugged, read error): nothing more
+    // will come from it, and its owner should close it.
+    virtual bool DeviceFailed() const { return false; }
 
 protected:
     TZidiBaseDispatcher* dispatcher_ = nullptr;

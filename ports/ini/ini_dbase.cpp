@@ -396,7 +396,17 @@ TZidiCustomIniDBase::TZidiCustomIniDBase(TZidiBaseComponent* owner) : TZidiBaseC
 
 TZidiCustomIniDBase::~TZidiCustomIniDBase() { CloseDatabase(); }
 
-int TZidiCustomIniDBase::Check(int code) { return CheckException(this, code); }
+int TZidiCustomIniDBase::Check(int code, const IniDatabase* db) {
+    if (!db) db = database_.get();
+    try {
+        return CheckException(this, code);
+    } catch (Exception& e) {
+        // A file that cannot be read or written: the message names it and the reason.
+        if ((code == ecIniRead || code == ecIniWrite) && db && !db->File.LastError().empty())
+            e.SetMessage(e.Message() + ": " + db->File.LastError());
+        throw;
+    }
+}
 
 bool TZidiCustomIniDBase::IsIndexCandidate(const TDBFieldInfo& info) {
     return info.IsString() && info.Length() <= kIniMaxIndexLength;
@@ -462,7 +472,7 @@ void TZidiCustomIniDBase::OpenDatabase() {
                        : IniDBAddIntField(*database, info.Name());
         if (Check(code) < 0) return;
     }
-    if (Check(IniDBPrepare(*database)) < 0) return;
+    if (Check(IniDBPrepare(*database), database.get()) < 0) return;
     recordBuffer_.assign(size_t(database->RecordSize), 0);
     database_ = std::move(database);
     keyListStale_ = true;

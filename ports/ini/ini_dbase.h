@@ -151,7 +151,8 @@ private:
     void EnsureOpen();
     void OpenDatabase();
     void CloseDatabase();
-    int Check(int code);
+    // `db` (the open database when null) names the file of a read or write error.
+    int Check(int code, const IniDatabase* db = nullptr);
     static bool IsIndexCandidate(const TDBFieldInfo& info);
 
     std::string fileName_ = "DATABASE.INI";

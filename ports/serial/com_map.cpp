@@ -1,5 +1,11 @@
 #include "ports/serial/com_map.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -56,4 +62,13 @@ int ComNumberFromName(const std::string& deviceName) {
 std::string DevicePathFromName(const std::string& deviceName) {
     int n = ComNumberFromName(deviceName);
     return n > 0 ? ComDevicePath(n) : deviceName;
+}
+
+std::string DeviceProblem(const std::string& path) {
+    struct stat info {};
+    if (path.empty()) return "no device is named";
+    if (::stat(path.c_str(), &info) != 0) return std::strerror(errno);
+    if (!S_ISCHR(info.st_mode)) return "not a terminal device";
+    if (::access(path.c_str(), R_OK | W_OK) != 0) return std::strerror(errno);
+    return {};
 }

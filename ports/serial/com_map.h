@@ -19,3 +19,8 @@ int ComNumberFromName(const std::string& deviceName);
 // The path for a device name given to a dispatcher: a COM name is mapped, any
 // other name is taken as a path.
 std::string DevicePathFromName(const std::string& deviceName);
+
+// Why a device path cannot serve as a serial line, found without opening it:
+// the system's reason when it cannot be reached, a note when it is not a
+// character device, or empty when nothing is wrong that can be seen from outside.
+std::string DeviceProblem(const std::string& path);

@@ -71,6 +71,7 @@ public:
     bool Failed() const { return failed_; }
     // A hang-up seen by a caller that waits on the descriptor itself.
     void MarkFailed() { failed_ = true; }
+    bool DeviceFailed() const override { return failed_ || hungUp_; }
     // On: WaitComEvent reports no received characters; the caller waits for
     // input on Fd() itself (one thread less between the line and the reader).
     void SetInputWatchedElsewhere(bool on) { inputElsewhere_ = on; }

@@ -86,6 +86,7 @@ public:
     int ProcessCommunications() override { return line_->ProcessCommunications(); }
     uint8_t GetModemLines() override { return line_->GetModemLines(); }
     void SetComEventMask(uint32_t mask) override { line_->SetComEventMask(mask); }
+    bool DeviceFailed() const override { return failed_ || line_->DeviceFailed(); }
     const platform::SendWaitWatch* DeliveryWaitWatch() override;
     void WakePasses() override {
         if (started_) WakeDispatch();

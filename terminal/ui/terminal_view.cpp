@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "terminal/cp437.h"
+#include "terminal/ui/cell_graphics.h"
 #include "terminal/ui/qt_key_map.h"
 
 namespace {
@@ -237,9 +238,16 @@ void TerminalView::PaintRow(QPainter& painter, int windowRow, int firstCol, int 
         const QRect rect((col - b.LeftCol()) * cellWidth, windowRow * cellHeight, (stop - col) * cellWidth, cellHeight);
         painter.fillRect(rect, ColourOf(b.Palette[colour >> 4]));
         run.resize(stop - col);
-        for (int i = col; i < stop; ++i) run[i - col] = QChar(Cp437ToUnicode(chars[i]));
-        painter.setPen(ColourOf(b.Palette[colour & 15]));
+        // Line, block and shade characters are drawn from the cell, not the font.
+        for (int i = col; i < stop; ++i)
+            run[i - col] = IsCellGraphic(chars[i]) ? QChar(' ') : QChar(Cp437ToUnicode(chars[i]));
+        const QColor fore = ColourOf(b.Palette[colour & 15]);
+        painter.setPen(fore);
         painter.drawText(rect.left(), rect.top() + ascent_, run);
+        for (int i = col; i < stop; ++i)
+            if (IsCellGraphic(chars[i]))
+                DrawCellGraphic(painter, chars[i],
+                                QRect(rect.left() + (i - col) * cellWidth, rect.top(), cellWidth, cellHeight), fore);
         col = stop;
     }
 }
@@ -279,7 +287,7 @@ void TerminalView::keyPressEvent(QKeyEvent* e) {
     const int vk = VirtualKeyFromQt(e->key(), e->modifiers());
     const QString text = e->text();
     if (KeyFilter && KeyFilter(vk, e->modifiers(), text)) return;
-    const std::string chars = Utf16ToWindows1252(text.toStdU16String());
+    const std::string chars = Utf16ToCp437(text.toStdU16String());
     TKeyMessage key;
     key.KeyboardState = KeyboardStateFromQt(e->modifiers());
     key.ProducesChar = !chars.empty();

@@ -100,4 +100,45 @@ TEST(CommandLine, NoParametersLeavesTheAutoStartToRun) {
     EXPECT_EQ(ParseCommandLine({"telnet"}).Road, CommandLineRoad::Switches);
 }
 
+TEST(CommandLine, HelpVersionAndUnknownOptions) {
+    using R = CommandLineRequest;
+    const std::pair<std::vector<std::string>, R> requests[] = {
+        {{"--help"}, R::Help}, {{"-h"}, R::Help}, {{"-OPEN", "1", "--help"}, R::Help},
+        {{"--version"}, R::Version}, {{"-H"}, R::Run}, {{"-OPEN", "1"}, R::Run}, {{}, R::Run},
+    };
+    for (const auto& [args, request] : requests) EXPECT_EQ(InfoRequest(args), request) << testing::PrintToString(args);
+    const std::string usage = CommandLineUsage();
+    for (const char* name : {"-START name", "-OPEN port [baud]", "-SCRIPT file", "-TCP host [port]", "--help", "--version"})
+        EXPECT_NE(usage.find(name), std::string::npos) << name;
+
+    const std::pair<std::vector<std::string>, std::vector<std::string>> unknown[] = {
+        {{"-START", "x", "-Foo", "/bar"}, {"-Foo", "/bar"}},
+        // Arguments of a switch are not options, even when they start with "-".
+        {{"-OPEN", "1", "-9600", "-START", "-odd", "-TCP", "h", "-p"}, {}},
+        {{"-open", "1", "2", "-x"}, {"-x"}},
+        {{"-REGSERVER", "/Automation", "-script", "a.scr"}, {}},
+        {{"telnet://host:-x"}, {}},
+    };
+    for (const auto& [args, names] : unknown) EXPECT_EQ(UnknownOptions(args), names) << testing::PrintToString(args);
+
+    const CommandLinePlan plan = ParseCommandLine({"-OPEN", "abc"});
+    EXPECT_TRUE(plan.OpenGiven);
+    EXPECT_EQ(plan.OpenPortText, "abc");
+    EXPECT_EQ(plan.ComNumber, 0);
+    EXPECT_FALSE(ParseCommandLine({"-TCP", "h"}).OpenGiven);
+}
+
+TEST(CommandLine, PortsAndAddressesThatCannotBeConnectedToAreNamed) {
+    const std::pair<std::string, std::string> ports[] = {
+        {"23", ""}, {"65535", ""}, {"telnet", ""},
+        {"99999", "port 99999 is not between 1 and 65535"}, {"-1", "port -1 is not between 1 and 65535"},
+        {"0", "port 0 is not between 1 and 65535"}, {"", "no port is given"},
+        {"no-such-service", "\"no-such-service\" is not a known TCP service"},
+    };
+    for (const auto& [port, problem] : ports) EXPECT_EQ(PortProblem(port), problem) << port;
+    EXPECT_EQ(AddressProblem("127.0.0.1"), "");
+    EXPECT_EQ(AddressProblem("999.999.999.999"), "999.999.999.999 is not an IPv4 address");
+    EXPECT_EQ(AddressProblem("1.2.3"), "1.2.3 is not an IPv4 address");
+}
+
 }  // namespace

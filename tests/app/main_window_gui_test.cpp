@@ -7,15 +7,18 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
@@ -31,6 +34,7 @@
 #include "terminal/keyboard_emulator.h"
 #include "terminal/ui/key_map_editor.h"
 #include "terminal/ui/terminal_view.h"
+#include "tests/peers/pty_pair.h"
 
 namespace {
 
@@ -155,7 +159,7 @@ TEST_F(MainWindowTest, CommandLineRoadsAndTheirPrecedence) {
         {{}, "Home BBS", {dial}, {}},
         {{}, "Nobody", {}, {}},
         // Any parameter at all keeps the auto-start session from running.
-        {{"-SCRIPT", "none.scr"}, "Home BBS", {}, {}},
+        {{"-SCRIPT", "none.scr"}, "Home BBS", {"Script " + Path("home/Scripts/none.scr") + " not found."}, {}},
         // A session wins over -OPEN, which is then not tried.
         {{"-start", "Home BBS", "-OPEN", "1"}, "", {dial}, {}},
         {{"-TCP", "127.0.0.1", "2323"}, "", {"Connecting to 127.0.0.1 port 2323 is not available yet."}, {}},
@@ -163,7 +167,7 @@ TEST_F(MainWindowTest, CommandLineRoadsAndTheirPrecedence) {
          {"telnet://127.0.0.1:2424/", "Internet Explorer", "127.0.0.1",
           "Connecting to 127.0.0.1 port 2424 is not available yet."},
          {}},
-        {{"telnet://0.0.0.0"}, "", {"telnet://0.0.0.0", "0.0.0.0"}, {"Cannot connect"}},
+        {{"telnet://0.0.0.0"}, "", {"telnet://0.0.0.0", "0.0.0.0"}, {"Cannot connect\n0.0.0.0 is not a host to connect to"}},
     };
     AddSession("Home BBS");
     for (const Case& c : cases) {
@@ -222,15 +226,22 @@ TEST_F(MainWindowTest, ClosingWhileOnlineAsksFirstAndCancelKeepsTheWindow) {
     ASSERT_TRUE(w.Comport.Open());
 
     answer = QMessageBox::Cancel;
-    std::filesystem::remove(Path("home/MacCaps.dat"));
-    EXPECT_FALSE(w.close());
+    w.MacroCaptions.push_back("Two");
+    w.ExitBtn->click();
+    EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(boxes, (std::vector<std::string>{"You are online! Are you sure you want to exit?"}));
-    EXPECT_EQ(QCoreApplication::applicationName(), "Exiting..");
-    EXPECT_EQ(Contents(Path("home/MacCaps.dat")), "One\r\n");  // saved before asking
+    EXPECT_EQ(Contents(Path("home/MacCaps.dat")), "One\r\nTwo\r\n");  // saved before asking
+    // Refused: the program is as before, and Exit can be chosen again.
+    EXPECT_EQ(QCoreApplication::applicationName(), "Vexa 6.9");
+    EXPECT_TRUE(w.ExitBtn->isEnabled());
+    EXPECT_FALSE(w.Exiting);
     EXPECT_FALSE(std::filesystem::exists(SettingsFile()) && Contents(SettingsFile()).find("MainformW") != std::string::npos);
 
     answer = QMessageBox::Ok;
-    EXPECT_TRUE(w.close());
+    bool closed = false;
+    QObject::connect(&w, &TMainform::Closed, [&] { closed = true; });
+    w.ExitBtn->click();
+    EXPECT_TRUE(closed);
     EXPECT_FALSE(w.Comport.Open());
     EXPECT_NE(Contents(SettingsFile()).find("MainformW"), std::string::npos);
 }
@@ -286,6 +297,200 @@ TEST_F(MainWindowTest, AnExistingKeyMapFileIsNeverTouchedAtStart) {
     forms.Mainform->close();
     EXPECT_EQ(Contents(Path("home/AWKEYBRD.INI")), mine);
     EXPECT_FALSE(std::filesystem::exists(Path("home/awKeybrd.ini")));
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged or odd settings files: the program starts, shows at most one message,
+// and the files it did not change (phonebook, key maps, macro files, and a
+// settings file it could not read) keep their bytes.
+TEST_F(MainWindowTest, DamagedSettingsFilesStartWithAtMostOneMessage) {
+    std::string randomBytes;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 4096; ++i) randomBytes += static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+    struct Case {
+        const char* name;
+        std::string settings;  // file contents; "<dir>" makes a directory, "<000>" an unreadable file
+        size_t boxes;
+    };
+    const Case cases[] = {
+        {"columns past the buffer", "[Settings]\r\nCols=134\r\nRows=-3\r\nTFontColor=99\r\n", 0},
+        {"huge sizes", "[Settings]\r\nRows=100\r\nTFontSize=100000\r\nMainformW=99999\r\n", 0},
+        {"off-screen position", "[Settings]\r\nMainformL=-99999\r\nMainformT=99999999\r\n", 0},
+        {"mistyped values", "[Settings]\r\nCols=wide\r\nRows=tall\r\nEcho=yes\r\n", 1},
+        {"random bytes", randomBytes, 1},
+        {"1 MB lines", "[Settings]\r\nTFontName=" + std::string(1 << 20, 'x') + "\r\n" + std::string(1 << 20, '[') +
+                           "\r\n",
+         0},
+        {"a directory", "<dir>", 1},
+        {"no permission", "<000>", 1},
+    };
+    const std::map<std::string, std::string> kept = {
+        {"home/Phone.Dat", "[Index]\r\nHome BBS=Home BBS\r\n"},
+        {"home/awKeybrd.ini", "[ANSI]\nKey1=x\n"},
+        {"home/MacCaps.dat", "Login\nBye"},
+        {"home/MacCmds.dat", "user^M\r\nbye^M\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.settings == "<000>" && geteuid() == 0) continue;  // root reads any file
+        for (auto& [path, bytes] : kept) Put(Path(path), bytes);
+        std::filesystem::remove_all(SettingsFile());
+        if (c.settings == "<dir>") {
+            std::filesystem::create_directories(SettingsFile());
+        } else if (c.settings == "<000>") {
+            Put(SettingsFile(), "[Settings]\r\nRows=30\r\n");
+            std::filesystem::permissions(SettingsFile(), std::filesystem::perms::none);
+        } else {
+            Put(SettingsFile(), c.settings);
+        }
+        boxes.clear();
+        Start();
+        EXPECT_LE(boxes.size(), c.boxes) << boxes.front();
+        // Placed on the screen, and no larger than it.
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(forms.Mainform->frameGeometry()))
+            << forms.Mainform->frameGeometry().x() << "," << forms.Mainform->frameGeometry().y() << " "
+            << forms.Mainform->frameGeometry().width() << "x" << forms.Mainform->frameGeometry().height();
+        if (c.boxes == 1 && !boxes.empty() && c.settings.front() == '<') {
+            EXPECT_NE(boxes[0].find(SettingsFile()), std::string::npos) << boxes[0];
+        }
+        ASSERT_TRUE(forms.Mainform->close());
+        FreeProgramForms(forms);
+        EXPECT_LE(boxes.size(), c.boxes) << boxes.back();
+        for (auto& [path, bytes] : kept) EXPECT_EQ(Contents(Path(path)), bytes) << path;
+        if (c.settings == "<000>") {
+            std::filesystem::permissions(SettingsFile(), std::filesystem::perms::owner_all);
+            EXPECT_EQ(Contents(SettingsFile()), "[Settings]\r\nRows=30\r\n");
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Serves the loop until `done` holds or about five seconds pass.
+template <typename F>
+bool ServeUntil(F done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+// A device failure closes the port and shows offline; so does Close Port.
+TEST_F(MainWindowTest, ALostLineAndClosePortShowOffline) {
+    PtyPair pty;
+    pty.MapComNumber(1);
+    Start({"-OPEN", "1", "9600"});
+    TMainform& w = *forms.Mainform;
+    ASSERT_TRUE(w.Comport.Open()) << (boxes.empty() ? "" : boxes.front());
+    EXPECT_EQ(w.StatusBar1->PanelText(0), "Com 1");
+    ASSERT_TRUE(pty.WriteAll("data before the end\r\n"));
+    pty.CloseMaster();
+    EXPECT_TRUE(ServeUntil([&] { return !w.Comport.Open(); }));
+    EXPECT_FALSE(w.Online);
+    EXPECT_EQ(w.StatusBar1->PanelText(0), "Offline");
+    EXPECT_EQ(w.StatusBar1->PanelText(1), "Not Connected");
+    const std::vector<std::string> lines = TerminalLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "The line on COM 1 (" + pty.SlavePath() + ") was lost (hung up or failed); the port is closed.");
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    ASSERT_TRUE(w.close());
+    FreeProgramForms(forms);
+
+    PtyPair second;
+    second.MapComNumber(1);
+    Start({"-OPEN", "1"});
+    ASSERT_TRUE(forms.Mainform->Comport.Open());
+    for (QAction* action : forms.Mainform->findChildren<QAction*>())
+        if (action->text() == "C&lose Port") action->trigger();
+    EXPECT_FALSE(forms.Mainform->Comport.Open());
+    EXPECT_EQ(forms.Mainform->StatusBar1->PanelText(0), "Offline");
+    unsetenv("VEXA_COM1");
+}
+
+}  // namespace
+
+namespace {
+
+// Command lines a new user might type: each opens what it names or says why not.
+TEST_F(MainWindowTest, CommandLinesAnswerWithAnActionOrAMessage) {
+    PtyPair pty;
+    Put(Path("home/Scripts/test.scr"), "send 'hi'\r\n");
+    const std::string badId = "ie_BadId - Specified comport doesn't exist\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string com1;  // VEXA_COM1: "<pty>" for the pty's slave
+        bool open;
+        std::vector<std::string> lines;
+        std::vector<std::string> boxes;
+    };
+    const std::string slave = pty.SlavePath();
+    const Case cases[] = {
+        {{"-OPEN", "1", "0"}, "<pty>", false, {},
+         {"Cannot open COM 1 (" + slave + "): the line speed 0 is not a positive rate."}},
+        {{"-OPEN", "1", "-9600"}, "<pty>", false, {},
+         {"Cannot open COM 1 (" + slave + "): the line speed -9600 is not a positive rate."}},
+        {{"-OPEN", "1", "4000000"}, "<pty>", true, {"Connected to COM 1  4000000"}, {}},
+        {{"-OPEN", "1", "abc"}, "<pty>", true, {"Connected to COM 1  38400"}, {}},
+        {{"-OPEN", "99999"}, "", false, {},
+         {badId + "COM 99999 (/dev/ttyS99998) at 38400 bit/s: No such file or directory"}},
+        {{"-OPEN", "1"}, "/nonexistent/tty", false, {},
+         {badId + "COM 1 (/nonexistent/tty) at 38400 bit/s: No such file or directory"}},
+        {{"-OPEN", "1"}, "/etc/hostname", false, {}, {badId + "COM 1 (/etc/hostname) at 38400 bit/s: not a terminal device"}},
+        {{"-OPEN", "0"}, "", false, {}, {"-OPEN needs a port number (1 for COM 1); \"0\" is not one."}},
+        {{"-OPEN", "abc"}, "", false, {}, {"-OPEN needs a port number (1 for COM 1); \"abc\" is not one."}},
+        {{"-OPEN"}, "", false, {}, {"-OPEN needs a port number (1 for COM 1)."}},
+        {{"telnet://127.0.0.1:99999"}, "", false, {"telnet://127.0.0.1:99999", "NetScape 4", "127.0.0.1"},
+         {"Cannot connect\nport 99999 is not between 1 and 65535"}},
+        {{"telnet://999.999.999.999"}, "", false, {"telnet://999.999.999.999", "999.999.999.999"},
+         {"Cannot connect\n999.999.999.999 is not an IPv4 address"}},
+        {{"-TCP", "127.0.0.1", "-1"}, "", false, {"Cannot connect: port -1 is not between 1 and 65535"}, {}},
+        {{"-script", "test.scr"}, "", false,
+         {"Script " + Path("home/Scripts/test.scr") + " found; running scripts is not available yet."}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + " COM1=" + c.com1);
+        if (c.com1.empty())
+            unsetenv("VEXA_COM1");
+        else
+            setenv("VEXA_COM1", c.com1 == "<pty>" ? slave.c_str() : c.com1.c_str(), 1);
+        boxes.clear();
+        Start(c.args);
+        EXPECT_EQ(forms.Mainform->Comport.Open(), c.open);
+        // Long lines wrap at the terminal's width (the blank at the wrap is lost):
+        // compared as one text without blanks.
+        const auto joined = [](const std::vector<std::string>& lines) {
+            std::string text;
+            for (const std::string& line : lines)
+                for (char ch : line)
+                    if (ch != ' ') text += ch;
+            return text;
+        };
+        EXPECT_EQ(joined(TerminalLines()), joined(c.lines));
+        EXPECT_EQ(boxes, c.boxes);
+        if (forms.Mainform->Comport.Open()) forms.Mainform->Comport.SetOpen(false);
+        ASSERT_TRUE(forms.Mainform->close());
+        FreeProgramForms(forms);
+    }
+    unsetenv("VEXA_COM1");
+}
+
+}  // namespace
+
+namespace {
+
+// A phonebook that cannot be read says which file and why.
+TEST_F(MainWindowTest, AnUnreadablePhonebookNamesTheFileAndTheReason) {
+    std::filesystem::create_directories(Path("home/Phone.Dat"));
+    Start({"-START", "Home BBS"});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Generic INI file read error: cannot read \"" + Path("home/Phone.Dat") + "\": Is a directory");
+    EXPECT_TRUE(forms.Mainform->isVisible());
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include "kit/core/log_file.h"
 #include "platform/ini_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 namespace {
 
@@ -82,19 +85,98 @@ TEST_F(SettingsStore, FailedWritesAreReportedAndLeaveTheFileAsItWas) {
     EXPECT_EQ(Stored("Keep"), "me");
     EXPECT_EQ(Stored("Bad"), "<missing>");
 
-    // A key whose directory cannot be made: every write fails and reads give defaults.
+    // A key whose directory cannot be made: one message names the file and the
+    // reason however many writes fail; reads give defaults silently.
     Put(Path("blocker"), "a file where a directory should be");
     store_.SetFileName(Path("blocker/Vexa/6.9.ini"));
     store_.WriteInteger("", "Rows", 30);
     store_.WriteBoolean("", "Echo", true);
-    EXPECT_EQ(warnings_[1], "Failed on write Integer:\\Rows");
-    EXPECT_EQ(warnings_[2], "Failed on write boolean:\\Echo");
+    ASSERT_EQ(warnings_.size(), 2u);
+    EXPECT_EQ(warnings_[1], "The settings file \"" + Path("blocker/Vexa/6.9.ini") +
+                                "\" cannot be written: Not a directory.\nThe settings are not saved.");
     EXPECT_EQ(store_.ReadInteger("", "Rows", 25), 25);
-    EXPECT_EQ(warnings_.size(), 3u) << "a missing key reads its default silently";
+    EXPECT_EQ(warnings_.size(), 2u);
+}
 
-    store_.SetFileName(Path("config"));  // there, but not a file that can be read
-    EXPECT_EQ(store_.ReadString("", "KeyEmu", "ANSI"), "ANSI");
-    EXPECT_EQ(warnings_.back(), "Failed on read string:\\KeyEmu");
+// A settings file that is there but cannot be read: one message naming the file
+// and the system's reason for the whole start and close, defaults for every value,
+// and the file is never written over.
+TEST_F(SettingsStore, AnUnreadableFileGivesOneMessageAndIsNeverWrittenOver) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a directory", [](const std::string& path) { std::filesystem::create_directories(path); },
+         "Is a directory"},
+        {"no permission",
+         [](const std::string& path) {
+             Put(path, "[Settings]\r\nRows=40\r\n");
+             std::filesystem::permissions(path, std::filesystem::perms::none);
+         },
+         "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (geteuid() == 0 && c.reason == "Permission denied") continue;  // root reads any file
+        warnings_.clear();
+        const std::string path = Path(std::string("keys/") + c.name + ".ini");
+        c.make(path);
+        TSettingsStore store(path);
+        store.OnWarning = [this](const std::string& message) { warnings_.push_back(message); };
+        ProgramSettings s;
+        {
+            TSettingsStore::Batch batch(store);
+            GetTermFOnt(store, programDir_, s);
+            store.WriteBoolean("", "ShowNew680", true);
+        }
+        EXPECT_EQ(s.Rows, 25);
+        EXPECT_EQ(store.ReadString("", "KeyEmu", "ANSI"), "ANSI");
+        SaveTermFont(store, s);
+        store.WriteInteger("", "Rows", 30);
+        ASSERT_EQ(warnings_.size(), 1u);
+        EXPECT_EQ(warnings_[0], "The settings file \"" + path + "\" cannot be read: " + c.reason +
+                                    ".\nThe default settings are used, and the file is left as it is.");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        if (std::filesystem::is_regular_file(path)) {
+            EXPECT_EQ(Contents(path), "[Settings]\r\nRows=40\r\n");
+        }
+    }
+}
+
+// A batch reads the file once and writes it once at its end; a value written as
+// it is stored does not rewrite the file; held writes wait for Flush.
+TEST_F(SettingsStore, BatchesAndHeldWritesWriteTheFileOnce) {
+    Store("Rows=40\r\n");
+    auto onDisk = [&] { return std::filesystem::exists(store_.FileName()) ? Contents(store_.FileName()) : ""; };
+    {
+        TSettingsStore::Batch batch(store_);
+        SaveTermFont(store_, ProgramSettings{});
+        EXPECT_EQ(onDisk(), "[Settings]\r\nRows=40\r\n") << "nothing reaches the file before the batch ends";
+    }
+    const std::string saved = Contents(store_.FileName());
+    EXPECT_NE(saved.find("Rows=25\r\n"), std::string::npos);
+    EXPECT_NE(saved.find("TFontName=Terminal\r\n"), std::string::npos);
+
+    struct stat before {};
+    ::stat(store_.FileName().c_str(), &before);
+    SaveTermFont(store_, ProgramSettings{});  // the same values again
+    struct stat after {};
+    ::stat(store_.FileName().c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "an unchanged file is not replaced";
+
+    int asked = 0;
+    store_.OnSavePending = [&] { ++asked; };
+    store_.WriteInteger("", "Rows", 41);
+    store_.WriteInteger("", "Cols", 90);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(store_.ReadInteger("", "Rows", 0), 41) << "held values read back";
+    EXPECT_EQ(Stored("Rows"), "25");
+    store_.Flush();
+    EXPECT_EQ(Stored("Rows"), "41");
+    EXPECT_EQ(Stored("Cols"), "90");
+    EXPECT_TRUE(warnings_.empty());
 }
 
 TEST_F(SettingsStore, TableHoldsEachNameOnceWithADefaultOfItsType) {
@@ -158,6 +240,34 @@ TEST_F(SettingsStore, StoredValuesAreReadWithTheirStartUpRules) {
     GetTermFOnt(store_, programDir_, s);
     EXPECT_EQ(s.KeyEmu, "VT220N");
     EXPECT_EQ(s.TFontChar, 255) << "the Terminal font always has the OEM set";
+}
+
+TEST_F(SettingsStore, ValuesOutsideWhatTheirUsersAcceptTakeTheirDefaults) {
+    struct Case {
+        std::string line;
+        int32_t ProgramSettings::*member;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"Cols=134", &ProgramSettings::Cols, 80},   {"Cols=133", &ProgramSettings::Cols, 133},
+        {"Cols=0", &ProgramSettings::Cols, 80},     {"Cols=-5", &ProgramSettings::Cols, 80},
+        {"Rows=101", &ProgramSettings::Rows, 25},   {"Rows=100", &ProgramSettings::Rows, 100},
+        {"Rows=-1", &ProgramSettings::Rows, 25},    {"TFontColor=16", &ProgramSettings::TFontColor, 15},
+        {"BColor=-1", &ProgramSettings::BColor, 0}, {"TFontSize=100000", &ProgramSettings::TFontSize, 9},
+        {"TFontSize=0", &ProgramSettings::TFontSize, 9}, {"TermEmu=6", &ProgramSettings::TermEmu, 1},
+        {"MacroPage=5", &ProgramSettings::MacroPage, 0}, {"Protocol=11", &ProgramSettings::Protocol, 7},
+        {"WindowState=3", &ProgramSettings::WindowState, 0}, {"MainformW=-20", &ProgramSettings::MainformW, 649},
+        // Positions are kept as stored: the window places itself on a screen.
+        {"MainformL=-99999", &ProgramSettings::MainformL, -99999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Store(c.line + "\r\n");
+        ProgramSettings s;
+        GetTermFOnt(store_, programDir_, s);
+        EXPECT_EQ(s.*c.member, c.expected);
+    }
+    EXPECT_TRUE(warnings_.empty()) << warnings_.front();
 }
 
 TEST_F(SettingsStore, CloseWritesEveryValueInOrderAndReadsBack) {

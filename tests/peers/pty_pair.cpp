@@ -28,6 +28,11 @@ PtyPair::~PtyPair() {
     if (master_ >= 0) close(master_);
 }
 
+void PtyPair::CloseMaster() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+}
+
 void PtyPair::MapComNumber(int n) const {
     setenv(("VEXA_COM" + std::to_string(n)).c_str(), slavePath_.c_str(), 1);
 }

@@ -17,6 +17,9 @@ public:
     // Points COM<n> at the slave for the port component.
     void MapComNumber(int n) const;
 
+    // Closes the test's end, as a far end that goes away does.
+    void CloseMaster();
+
     // Writes everything (waiting up to timeoutMs for room); false on error or time-out.
     bool WriteAll(const std::string& bytes, int timeoutMs = 10000);
     // Reads until `count` bytes arrived or timeoutMs passed without any progress.

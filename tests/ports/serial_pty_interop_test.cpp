@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ports/core/dispatcher.h"
 #include "ports/core/error_codes.h"
 #include "ports/core/error_text.h"
 #include "ports/core/exceptions.h"
@@ -66,6 +67,21 @@ TEST(SerialPty, BytesBothWaysWrapTheOutputBuffer) {
     farEnd.join();
     EXPECT_TRUE(farEndGot == out) << farEndGot.size() << " of " << out.size();
     EXPECT_TRUE(p.received == in) << p.received.size() << " of " << in.size();
+}
+
+// A far end that goes away: the device says it failed, so the port's owner can
+// close it.
+TEST(SerialPty, AFarEndThatGoesAwayMarksTheDeviceFailed) {
+    PtyPort p;
+    ASSERT_TRUE(p.port.Open());
+    EXPECT_FALSE(p.port.Dispatcher()->Device().DeviceFailed());
+    ASSERT_TRUE(p.pty.WriteAll("last words"));
+    EXPECT_TRUE(PumpUntil([&] { return p.received.size() >= 10; }));
+    p.pty.CloseMaster();
+    EXPECT_TRUE(PumpUntil([&] { return p.port.Dispatcher()->Device().DeviceFailed(); }));
+    EXPECT_EQ(p.received, "last words");
+    p.port.SetOpen(false);
+    EXPECT_FALSE(p.port.Open());
 }
 
 // The line refuses bytes while the far end does not read: what it does not

@@ -27,6 +27,7 @@
 #include "terminal/emulator.h"
 #include "terminal/keyboard_emulator.h"
 #include "terminal/terminal_component.h"
+#include "terminal/ui/cell_graphics.h"
 #include "terminal/ui/terminal_view.h"
 
 using namespace platform;
@@ -78,7 +79,9 @@ protected:
         QFont font = TerminalView::MakeFont(t.Font());
         p.setFont(font);
         p.setPen(ColourOf(b.Palette[colour & 15]));
-        p.drawText(0, static_cast<int>(std::ceil(QFontMetricsF(font).ascent() - 0.01)), QString(QChar(Cp437ToUnicode(ch))));
+        if (!DrawCellGraphic(p, ch, cell.rect(), ColourOf(b.Palette[colour & 15])))
+            p.drawText(0, static_cast<int>(std::ceil(QFontMetricsF(font).ascent() - 0.01)),
+                       QString(QChar(Cp437ToUnicode(ch))));
         return cell;
     }
 
@@ -134,6 +137,48 @@ TEST_F(TerminalViewTest, DrawsTheTerminalFontsLineDrawingAndBlocks) {
     for (size_t i = 0; i < bottom.size(); ++i) ExpectCell(screen, 1, int(i), uint8_t(bottom[i]), 0x07);
     // The same cell drawn with a different glyph is told apart.
     EXPECT_GT(CellMismatch(screen, 0, 0, 0xDA, 0x07), 0.02);
+}
+
+// Boxes and blocks join across cells at every font size: where a line leaves a
+// cell at one edge, the next cell's line arrives at the facing edge, and a run
+// of full blocks has no seam.
+TEST_F(TerminalViewTest, LineAndBlockCharactersJoinAcrossCells) {
+    for (int size : {6, 9, 14, 24}) {
+        SCOPED_TRACE(size);
+        TTerminalFont font = view->Terminal().Font();
+        font.PointSize = size;
+        ASSERT_NE(Send(view->Window(), kWmSetFont, reinterpret_cast<WParam>(&font)), 0);
+        const TBuffer& b = view->Terminal().Buffer();
+        view->resize(view->CellsSize(b.Columns(), b.PageHeight()));
+        Feed("\x1b[H\x1b[2J\xC9\xCD\xD1\xBB\r\n\xBA\xDB\xB3\xBA\r\n\xCC\xCD\xCE\xB9\r\n\xC8\xCD\xCF\xBC");
+        const QImage screen = Grab();
+        const int w = view->Terminal().CellWidth(), h = view->Terminal().CellHeight();
+        const QColor fore = ColourOf(b.Palette[7]);
+        const auto lit = [&](int x, int y) { return screen.pixelColor(x, y) == fore; };
+        // Lit pixels along one edge of a cell, as offsets from the cell's corner.
+        const auto edge = [&](int row, int col, bool vertical, bool far) {
+            std::vector<int> at;
+            const int x0 = col * w, y0 = row * h;
+            for (int i = 0; i < (vertical ? h : w); ++i) {
+                const int x = vertical ? x0 + (far ? w - 1 : 0) : x0 + i;
+                const int y = vertical ? y0 + i : y0 + (far ? h - 1 : 0);
+                if (lit(x, y)) at.push_back(i);
+            }
+            return at;
+        };
+        for (int row = 0; row < 4; ++row)
+            for (int col = 0; col < 3; ++col) {
+                if (row == 1) continue;  // the block and the single line meet no horizontal neighbour line
+                EXPECT_EQ(edge(row, col, true, true), edge(row, col + 1, true, false)) << row << "," << col;
+            }
+        for (int col : {0, 3})
+            for (int row = 0; row < 3; ++row)
+                EXPECT_EQ(edge(row, col, false, true), edge(row + 1, col, false, false)) << row << "," << col;
+        // Double lines show two strokes; the full block fills its cell.
+        EXPECT_EQ(edge(0, 1, true, true).size(), 2 * size_t(std::max(1, std::min(w, h) / 8)));
+        for (int y = h; y < 2 * h; ++y)
+            for (int x = w; x < 2 * w; ++x) ASSERT_TRUE(lit(x, y)) << x << "," << y;
+    }
 }
 
 TEST_F(TerminalViewTest, VtGraphicsSetShowsAsLineDrawing) {
@@ -222,12 +267,16 @@ TEST_F(TerminalViewTest, CopiedScreenTextBecomesUnicodeThroughTheTerminalFont) {
     EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8("─│é\r\n"));
 }
 
-TEST_F(TerminalViewTest, TypedTextGoesToTheLineAsWindows1252) {
+// Typed text leaves as the bytes the screen shows it with: é is 0x82 both ways;
+// a character the code page lacks (the euro sign) is not sent.
+TEST_F(TerminalViewTest, TypedTextGoesToTheLineInTheScreensCodePage) {
     Key(Qt::Key_A, Qt::NoModifier, "a");
     Key(Qt::Key_C, Qt::ControlModifier, "\x03");
     Key(Qt::Key_Eacute, Qt::NoModifier, QString::fromUtf8("é"));
+    Key(Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("€"));
+    Key(Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("░"));
     Key(Qt::Key_Return, Qt::NoModifier, "\r");
-    EXPECT_EQ(line->Written(), "a\x03\xE9\r");
+    EXPECT_EQ(line->Written(), "a\x03\x82\xB0\r");
 }
 
 TEST_F(TerminalViewTest, HalfDuplexShowsATypedCharacterOnceAndSendsItOnce) {
