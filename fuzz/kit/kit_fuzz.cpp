@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kit/core/containers.h"
+#include "kit/core/dib.h"
 #include "kit/core/kit_errors.h"
 #include "kit/core/lzrw.h"
 #include "kit/core/packed_stream.h"
@@ -15,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     std::vector<uint8_t> input(data + 1, data + size);
     try {
-        switch (data[0] % 4) {
+        switch (data[0] % 8) {
         case 0: {
             std::vector<uint8_t> out(kLzrwMaxSource);
             LzrwDecompress(input.data(), input.size(), out.data(), out.size());
@@ -39,6 +41,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             TKitWave wave;
             TKitMemoryStream source(input);
             wave.LoadCompressed(source);
+            break;
+        }
+        case 4: {
+            // A container of each kind, with and without the position table.
+            TKitMemoryStream source(input);
+            bool withPositions = data[0] & 8;
+            switch ((data[0] >> 4) % 4) {
+            case 0: TKitBitmapList().ReadContainer(source, withPositions); break;
+            case 1: TKitImageList().ReadContainer(source, withPositions); break;
+            case 2: TKitStringList().ReadContainer(source, withPositions); break;
+            default: TKitWaveList().ReadContainer(source, withPositions); break;
+            }
+            break;
+        }
+        case 5: {
+            TKitMemoryStream source(input);
+            int count = 0;
+            std::vector<uint32_t> positions;
+            ReadLibraryHeader(source, count, &positions);
+            break;
+        }
+        case 6:
+            DIBFileToBitmap(input);
+            break;
+        case 7: {
+            TKitMemoryStream source(input);
+            TKitImageListItem item;
+            item.ReadItem(source);
             break;
         }
         }
