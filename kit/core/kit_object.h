@@ -30,6 +30,15 @@ public:
     void EndUpdate(bool notify);
     bool Updating() const { return updateLock_ != 0; }
 
+protected:
+    // Stores a changed value and calls Change; an equal value does nothing.
+    template <class T, class V>
+    void SetAndChange(T& field, const V& value) {
+        if (field == value) return;
+        field = value;
+        Change();
+    }
+
 private:
     uint8_t updateLock_ = 0;
 };
