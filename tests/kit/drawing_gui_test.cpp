@@ -114,6 +114,18 @@ TEST(KitDrawing, SystemEdges) {
     EXPECT_EQ(rect, KitRect(0, 0, 4, 4));  // no adjust flag
 }
 
+TEST(KitDrawing, StandardBorderPixels) {
+    std::map<char, TColor> legend{{'H', clBtnHighlight}, {'S', clBtnShadow}};
+    TKitRect rect = KitRect(0, 0, 4, 4);
+    QImage single = Render(4, 4, [&](QPainter& p) { DrawStandardBorder(p, rect, TKitBorderStyle::lsSingleLowered); });
+    ExpectPixels(single, {"SSSH", "S..H", "S..H", "HHHH"}, legend, "single lowered");
+    EXPECT_EQ(rect, KitRect(1, 1, 3, 3));
+    rect = KitRect(0, 0, 5, 5);
+    QImage inset = Render(5, 5, [&](QPainter& p) { DrawStandardBorder(p, rect, TKitBorderStyle::lsFrameInset); });
+    ExpectPixels(inset, {"SSSSH", "SHHSH", "SH.SH", "SSSSH", "HHHHH"}, legend, "frame inset");
+    EXPECT_EQ(rect, KitRect(2, 2, 3, 3));
+}
+
 TEST(KitDrawing, StandardBorderWidths) {
     using S = TKitBorderStyle;
     for (int i = 0; i <= int(S::lsDoubleLowered); ++i) {
