@@ -1,6 +1,7 @@
 #include "kit/core/wave_out.h"
 
 #include <alsa/asoundlib.h>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -87,8 +88,12 @@ bool KitWaveOut::Available() {
 }
 
 void KitWaveOut::StopLocked() {
-    stopping_ = true;
+    {
+        std::lock_guard<std::mutex> wakeLock(wakeMutex_);
+        stopping_ = true;
+    }
     stopping_.notify_all();
+    wake_.notify_all();
     if (writer_.joinable()) writer_.join();
     stopping_ = false;
 }
@@ -122,7 +127,8 @@ bool KitWaveOut::Play(const std::vector<uint8_t>& waveFile) {
     size_t frameBytes = format.BlockAlign;
     snd_pcm_uframes_t chunkFrames = std::max<uint32_t>(1, format.SamplesPerSec / 50);
     auto hook = AfterChunk;
-    writer_ = std::thread([this, pcm, samples = std::move(samples), frameBytes, chunkFrames, hook] {
+    uint32_t rate = format.SamplesPerSec;
+    writer_ = std::thread([this, pcm, samples = std::move(samples), frameBytes, chunkFrames, hook, rate] {
         snd_pcm_uframes_t frames = samples.size() / frameBytes, done = 0;
         while (done < frames && !stopping_) {
             snd_pcm_uframes_t step = std::min(chunkFrames, frames - done);
@@ -130,6 +136,13 @@ bool KitWaveOut::Play(const std::vector<uint8_t>& waveFile) {
             if (written < 0 && snd_pcm_recover(pcm, int(written), 1) < 0) break;
             if (written > 0) done += snd_pcm_uframes_t(written);
             if (hook) hook(stopping_);
+        }
+        // While the device plays out what it holds, a stop can still cut it short.
+        snd_pcm_sframes_t pending = 0;
+        if (!stopping_ && snd_pcm_delay(pcm, &pending) == 0 && pending > 0) {
+            std::unique_lock<std::mutex> wakeLock(wakeMutex_);
+            wake_.wait_for(wakeLock, std::chrono::milliseconds(int64_t(pending) * 1000 / rate),
+                           [this] { return stopping_.load(); });
         }
         if (stopping_)
             snd_pcm_drop(pcm);

@@ -5,6 +5,7 @@
 // is raised.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -46,4 +47,7 @@ private:
     std::mutex mutex_;
     std::thread writer_;
     std::atomic<bool> stopping_{false};
+    // Wakes the writer while it waits for the device to play out its buffer.
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
 };

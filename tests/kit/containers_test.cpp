@@ -204,6 +204,32 @@ TEST_F(KitLibrary, ContainerAndLibraryStreamsRoundTrip) {
     EXPECT_EQ(copy.Count(), 3);
 }
 
+TEST_F(KitLibrary, EmptyBitmapsFillFromTheSource) {
+    TKitBitmapList library;
+    for (int i = 0; i < 2; ++i) library.Bitmap(library.AddItem()).Bitmap = Pattern(3, 2, uint32_t(i));
+    {
+        TKitFileStream file(Path("pics.bmp"), TKitFileStream::Mode::Create);
+        WriteLibrary(file, TKitLibraryType::Bitmap, library);
+    }
+    TKitBitmapList fromLibrary;
+    fromLibrary.Source = TKitContainerSource::LibraryFile;
+    fromLibrary.PathPrefix = TKitPathPrefix::ppFixed;
+    fromLibrary.FileName = Path("pics.bmp");
+    TKitBitmapListItem& second = fromLibrary.Bitmap(fromLibrary.AddItem());
+    second.Ident = 1;
+    EXPECT_EQ(second.GetBitmap(), Pattern(3, 2, 1));
+
+    std::vector<uint8_t> image = BitmapToDIBFile(Pattern(4, 4, 9), 0);
+    Put("one.bmp", std::string(image.begin(), image.end()));
+    TKitBitmapList fromFile;
+    fromFile.Source = TKitContainerSource::BitmapFile;
+    fromFile.PathPrefix = TKitPathPrefix::ppFixed;
+    fromFile.FileName = Path("one.bmp");
+    EXPECT_EQ(fromFile.Bitmap(fromFile.AddItem()).GetBitmap(), Pattern(4, 4, 9));
+    fromFile.FileName = Path("missing.bmp");
+    EXPECT_TRUE(fromFile.Bitmap(fromFile.AddItem()).GetBitmap().IsEmpty());
+}
+
 TEST(KitContainers, DamagedContainerStreams) {
     Bytes cases[] = {
         {0xFF, 0xFF, 0xFF, 0x7F, 0},                  // a count far beyond the stream
