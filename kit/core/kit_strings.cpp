@@ -6,7 +6,7 @@ std::string KitString(uint32_t id) {
     static const TAdStringResource* table = [] {
         auto* opened = new TAdStringResource();
         try {
-            opened->OpenResource("KIT_STRINGS");
+            opened->OpenResource(kKitStringsName);
         } catch (const EZidiStringResourceError&) {
             // no table: every text is empty
         }

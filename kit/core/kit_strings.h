@@ -6,6 +6,9 @@
 
 #include "ports/core/exceptions.h"
 
+// The table compiled from resources/strings/kit_en.txt.
+inline constexpr const char* kKitStringsName = "KIT_STRINGS";
+
 inline constexpr uint32_t kKitInvalidOwnerText = 16508;
 inline constexpr uint32_t kKitAboutInfoText = 16800;  // "Info "
 inline constexpr uint32_t kKitAvailableMemoryText = 16801;
