@@ -28,11 +28,17 @@ void GdiRectangle(QPainter& painter, const TKitRect& rect, TColor pen, int penWi
 
 void GdiPolyline(QPainter& painter, const std::vector<TKitPoint>& points, TColor color) {
     QColor c = ToQColor(color);
-    painter.save();
-    painter.setPen(Qt::NoPen);
     for (size_t i = 0; i + 1 < points.size(); ++i) {
-        // Bresenham from one point up to, not including, the next.
         int x = points[i].X, y = points[i].Y, x1 = points[i + 1].X, y1 = points[i + 1].Y;
+        // Straight segments in one fill, from the point up to, not including, the next.
+        if (y == y1 && x != x1) {
+            painter.fillRect(x < x1 ? QRect(x, y, x1 - x, 1) : QRect(x1 + 1, y, x - x1, 1), c);
+            continue;
+        }
+        if (x == x1 && y != y1) {
+            painter.fillRect(y < y1 ? QRect(x, y, 1, y1 - y) : QRect(x, y1 + 1, 1, y - y1), c);
+            continue;
+        }
         int dx = std::abs(x1 - x), dy = -std::abs(y1 - y), sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1, err = dx + dy;
         while (x != x1 || y != y1) {
             painter.fillRect(x, y, 1, 1, c);
@@ -47,13 +53,14 @@ void GdiPolyline(QPainter& painter, const std::vector<TKitPoint>& points, TColor
             }
         }
     }
-    painter.restore();
 }
 
 void GdiBevelBands(QPainter& painter, const TKitRect& r, int w, TColor topLeft, TColor bottomRight) {
     QColor tl = ToQColor(topLeft), br = ToQColor(bottomRight);
     for (int y = r.Top; y < r.Bottom; ++y) {
+        bool middleRow = y - r.Top >= w && r.Bottom - 1 - y >= w;
         for (int x = r.Left; x < r.Right; ++x) {
+            if (middleRow && x == r.Left + w && r.Right - w > x) x = r.Right - w;  // skip the inside
             int left = x - r.Left, right = r.Right - 1 - x, top = y - r.Top, bottom = r.Bottom - 1 - y;
             bool inTop = top < w, inLeft = left < w, inBottom = bottom < w, inRight = right < w;
             if (!(inTop || inLeft || inBottom || inRight)) continue;

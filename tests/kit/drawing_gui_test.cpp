@@ -84,6 +84,13 @@ TEST(KitDrawing, BevelFrames) {
     }
 }
 
+TEST(KitDrawing, PolylinesLeaveOutTheirLastPoint) {
+    QImage image = Render(5, 4, [](QPainter& p) {
+        GdiPolyline(p, {{4, 0}, {1, 0}, {1, 3}, {3, 1}}, clBlack);
+    });
+    ExpectPixels(image, {".BBBB", ".B...", ".BB..", ".B..."}, {{'B', clBlack}}, "left, down, then up-right");
+}
+
 TEST(KitDrawing, ShadowFrame) {
     constexpr TColor pen = RGBColor(1, 2, 3), face = RGBColor(200, 200, 0), shadow = RGBColor(0, 0, 200);
     TKitRect rect = KitRect(0, 0, 8, 8);
