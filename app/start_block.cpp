@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/main_form.h"
+#include "kit/kit_application.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ bool Set(const char* name) {
 
 TProgramForms CreateProgramForms(std::vector<std::string> parameters) {
     QCoreApplication::setApplicationName(kApplicationTitle);
+    // The kit's process-wide object comes before any form; the application frees it.
+    if (!TKitApplication::Instance()) new TKitApplication();
+    TKitApplication::Instance()->setParent(qApp);
     TProgramForms forms;
     forms.Mainform = new TMainform(std::move(parameters));
     forms.MacForm = MakeForm("MacForm", "Macros");
@@ -33,6 +37,7 @@ TProgramForms CreateProgramForms(std::vector<std::string> parameters) {
     forms.IMForm = MakeForm("IMForm", "Session Icons");
     forms.Telnetfrm = MakeForm("Telnetfrm", "Telnet firewall properties");
     forms.Mainform->MacForm = forms.MacForm;
+    TKitApplication::Instance()->SetMainForm(forms.Mainform);
     return forms;
 }
 
