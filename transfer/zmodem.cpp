@@ -22,6 +22,7 @@ namespace {
 constexpr int32_t kMaxDataErrors = 20;
 constexpr int64_t kStreamSlack = 60;
 constexpr size_t kMaxNameLen = 254;
+constexpr size_t kMaxSubpacket = 8192;
 constexpr uint8_t kZrinitFlags = CANFDX | CANOVIO | CANBRK | CANFC32;
 
 ZmodemPart& Zm(ProtocolRecord& rec) { return static_cast<ZmodemPart&>(*rec.Part); }
@@ -860,7 +861,10 @@ StepResult RxDataHeader(ProtocolRecord& rec) {
         return Next(rec, rzSync);
     case ZDATA:
         if (z.HeaderPos == WirePos(rec)) {
-            z.Reader.ExpectData(z.Use8K ? 8192 : 1024);
+            // Whatever our own block size, a sender may use 8192-byte
+            // subpackets (the most the protocol allows); refusing them only
+            // costs resends until it halves, and one that never does fails.
+            z.Reader.ExpectData(kMaxSubpacket);
             ArmTimeout(rec, rec.HandshakeWait);
             return Next(rec, rzCollData, StepResult::LoopWhileChar);
         }

@@ -693,3 +693,72 @@ TEST_F(ZmodemEngine, RecoversOnANoisyLinkAndNeverReportsBadBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sender played by the test: the frames of one file, put on the
+// receiver's line piece by piece.
+struct ScriptedSender {
+    Scripted s;
+    zmodem::Escaper esc;
+
+    void File(const std::string& name, const std::string& bytes, time_t date) {
+        std::vector<uint8_t> line;
+        zmodem::AppendBinaryHeader(line, zmodem::FlagsHeader(zmodem::ZFILE, 0, zfoWriteNewerLonger), true, esc);
+        std::string info = name + '\0' + std::to_string(bytes.size()) + " " + OctalText(date) + '\0';
+        zmodem::AppendSubpacket(line, reinterpret_cast<const uint8_t*>(info.data()), info.size(), zmodem::ZCRCW,
+                                true, esc);
+        Put(line);
+    }
+    // ZDATA at `pos`, then the bytes in subpackets of `size` (ZCRCE on the last when `last`).
+    void Data(const std::string& bytes, size_t pos, size_t size, bool last) {
+        std::vector<uint8_t> line;
+        zmodem::AppendBinaryHeader(line, zmodem::PositionHeader(zmodem::ZDATA, static_cast<uint32_t>(pos)), true, esc);
+        for (size_t at = 0; at < bytes.size(); at += size) {
+            size_t n = std::min(size, bytes.size() - at);
+            bool end = last && at + n == bytes.size();
+            zmodem::AppendSubpacket(line, reinterpret_cast<const uint8_t*>(bytes.data() + at), n,
+                                    end ? zmodem::ZCRCE : zmodem::ZCRCG, true, esc);
+        }
+        Put(line);
+    }
+    void Eof(size_t pos) {
+        std::vector<uint8_t> line;
+        zmodem::AppendBinaryHeader(line, zmodem::PositionHeader(zmodem::ZEOF, static_cast<uint32_t>(pos)), true, esc);
+        Put(line);
+    }
+    void Put(const std::vector<uint8_t>& line) {
+        for (size_t at = 0; at < line.size(); at += 4096) {
+            size_t n = std::min<size_t>(4096, line.size() - at);
+            s.side.line->Receive(std::vector<uint8_t>(line.begin() + at, line.begin() + at + n));
+            s.Pump();
+        }
+    }
+    std::vector<uint8_t> Types() {
+        std::vector<uint8_t> types;
+        for (const Frame& f : s.NewFrames()) types.push_back(f.type);
+        return types;
+    }
+};
+
+}  // namespace
+
+// A sender may use 8192-byte subpackets whatever the receiver's own block
+// size: a receiver without 8K takes them at once, with no ZRPOS to ask again.
+TEST(ZmodemScripted, ReceiverWithout8KTakes8KSubpackets) {
+    TempDir dir;
+    std::string bytes = RandomBytes(100'000, 16);
+    ScriptedSender p;
+    ASSERT_FALSE(p.s.side.Z().Use8K);
+    p.s.side.StartReceive(dir.Path());
+    p.s.Pump();
+    EXPECT_EQ(p.Types(), std::vector<uint8_t>{zmodem::ZRINIT});
+    p.File("big.bin", bytes, 1'600'000'000);
+    EXPECT_EQ(p.Types(), std::vector<uint8_t>{zmodem::ZRPOS});
+    p.Data(bytes, 0, 8192, true);
+    p.Eof(bytes.size());
+    EXPECT_EQ(p.Types(), std::vector<uint8_t>{zmodem::ZRINIT});
+    EXPECT_EQ(p.s.side.rec->TotalErrors, 0);
+    EXPECT_TRUE(Holds(dir.File("big.bin"), bytes));
+    EXPECT_EQ(Mtime(dir.File("big.bin")), 1'600'000'000);
+}
