@@ -59,6 +59,19 @@ void PaceStatus(ProtocolRecord& rec, uintptr_t trigger) {
     }
 }
 
+// Carrier loss: the carrier trigger fired with DCD off, or the line is gone
+// (end of file, hang-up, I/O error) and what it delivered has been read. A
+// gone line ends every transfer whatever AbortNoCarrier says: nothing more
+// can come, and a silent wait would only run out the engine's time-outs.
+// Every status report (StatusInterval) calls the machine, so this is seen
+// within that time.
+bool CarrierLost(ProtocolRecord& rec, uintptr_t trigger) {
+    TZidiBaseDispatcher* d = rec.Dispatcher;
+    if (d == nullptr) return false;
+    if (trigger != 0 && trigger == rec.CarrierTrigger && !d->CheckDCD()) return true;
+    return d->LineGone() && !d->CharReady();
+}
+
 }  // namespace
 
 // ---- record life ----
@@ -275,10 +288,13 @@ int RunProtocolMachine(const EngineFrame& engine, uint32_t msg, uintptr_t trigge
         engine.Abort(rec, true);
         rec.ProtocolStatus = psCancelRequested;
         rec.ForceStatus = true;
-    } else if (trigger != 0 && trigger == rec.CarrierTrigger && d != nullptr && !d->CheckDCD()) {
-        engine.Abort(rec, false);
+    } else if (CarrierLost(rec, trigger)) {
+        // The status first: an engine whose work is already done may end
+        // as it would on its own (ZMODEM waiting for the sender's last "OO").
         rec.ProtocolStatus = psAbortNoCarrier;
         rec.ForceStatus = true;
+        engine.Abort(rec, false);
+        trigger = 0;  // taken: the finishing state runs now, whatever fired
     }
     for (;;) {
         PaceStatus(rec, trigger);

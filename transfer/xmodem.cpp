@@ -260,7 +260,13 @@ StepResult TxDraining(ProtocolRecord& rec, uintptr_t trigger) {
 }
 
 StepResult TxReplyPending(ProtocolRecord& rec, uintptr_t trigger) {
-    if (trigger != 0 && trigger == rec.TimeoutTrigger) return RoomCheck(rec);  // silent: send again
+    if (trigger != 0 && trigger == rec.TimeoutTrigger) {
+        // Silent: send again. The wait counts as an error of the block, so a
+        // receiver that never answers ends the send (SendBlock's limit).
+        CountError(rec);
+        rec.ProtocolStatus = psTimeout;
+        return RoomCheck(rec);
+    }
     if (!DataWaiting(rec, trigger)) return StepResult::Return;
     int c = NextChar(rec);
     if (c == cACK) {
@@ -301,7 +307,10 @@ StepResult TxRestEot(ProtocolRecord& rec) {
 }
 
 StepResult TxEotReply(ProtocolRecord& rec, uintptr_t trigger) {
-    if (trigger != 0 && trigger == rec.TimeoutTrigger) return Next(rec, txRestEOT);
+    if (trigger != 0 && trigger == rec.TimeoutTrigger) {
+        CountError(rec);  // a receiver that never answers EOT ends the send (TxRestEot's limit)
+        return Next(rec, txRestEOT);
+    }
     if (!DataWaiting(rec, trigger)) return StepResult::Return;
     int c = NextChar(rec);
     if (c == cACK) {

@@ -99,14 +99,18 @@ void DropInput(ProtocolRecord& rec) {
 
 // Reads waiting characters into the reader until it completes something.
 Input ReadInput(ProtocolRecord& rec, uintptr_t trigger) {
-    if (Fired(trigger, rec.TimeoutTrigger)) return Input::Timeout;
     ZmodemPart& z = Zm(rec);
+    if (Fired(trigger, rec.TimeoutTrigger)) {
+        ++z.SilentWaits;
+        return Input::Timeout;
+    }
     TZidiBaseDispatcher& d = Line(rec);
     while (NextBlock(z, d)) {
         size_t used = 0;
         Input in = Translate(z.Reader.Feed(z.InBlock.data() + z.InPos, z.InLen - z.InPos, used));
         z.InPos += used;
         if (in == Input::Nothing) continue;
+        if (in == Input::Header || in == Input::Data) z.SilentWaits = 0;
         if (in == Input::Header) {
             z.RxHeader = z.Reader.LastHeader();
             if (CarriesPosition(z.RxHeader.Type)) z.HeaderPos = HeaderPosition(z.RxHeader);
@@ -303,7 +307,7 @@ void ZmodemWritePrepare(ProtocolRecord& rec) {
 void ZmodemWriteFinish(ProtocolRecord& rec) {
     if (!rec.FileOpen) return;
     int64_t date = FileDateToUnix(rec.FileDate);
-    bool keepDate = rec.ProtocolError == 0;
+    bool keepDate = rec.ProtocolError == 0 && Zm(rec).FileComplete;
     std::string path = LocalFilePath(rec.PathName);
     WriteFinish(rec);
     if (keepDate && date > 0) {
@@ -349,6 +353,14 @@ void Reposition(ProtocolRecord& rec) {
     z.Reduced = true;
     z.GoodCount = 0;
     Line(rec).FlushOutBuffer();
+}
+
+// A peer silent for 20 waits in a row while data flows: the transfer ends
+// with a time-out (20 waits of TransmitTimeout or HandshakeWait, 60 s each).
+bool SilentTooLong(ProtocolRecord& rec, Input in) {
+    if (in != Input::Timeout || Zm(rec).SilentWaits < kMaxDataErrors) return false;
+    ReportError(rec, ecTimeout);
+    return true;
 }
 
 bool TooManyErrors(ProtocolRecord& rec, int32_t limit) {
@@ -529,7 +541,8 @@ StepResult TxHeaderWhileSending(ProtocolRecord& rec, Input in) {
     }
     if (in != Input::Header) {
         CountError(rec);
-        return TooManyErrors(rec, kMaxDataErrors) ? Next(rec, tzError) : Next(rec, tzStartData);
+        if (SilentTooLong(rec, in) || TooManyErrors(rec, kMaxDataErrors)) return Next(rec, tzError);
+        return Next(rec, tzStartData);
     }
     switch (z.RxHeader.Type) {
     case ZACK: return Next(rec, tzStartData);
@@ -890,7 +903,9 @@ StepResult RxStartData(ProtocolRecord& rec, uintptr_t trigger) {
     case Input::Nothing: return StepResult::Return;
     case Input::Cancel: rec.ProtocolStatus = psCancelRequested; return Next(rec, rzError);
     case Input::Header: return RxDataHeader(rec);
-    default: return RxRetriesLeft(rec) ? Next(rec, rzSync) : Next(rec, rzError);
+    default:
+        if (SilentTooLong(rec, in)) return Next(rec, rzError);
+        return RxRetriesLeft(rec) ? Next(rec, rzSync) : Next(rec, rzError);
     }
 }
 
@@ -902,6 +917,7 @@ StepResult RxCollData(ProtocolRecord& rec, uintptr_t trigger) {
     case Input::Cancel: rec.ProtocolStatus = psCancelRequested; return Next(rec, rzError);
     case Input::Data: break;
     default:
+        if (SilentTooLong(rec, in)) return Next(rec, rzError);
         CountError(rec);
         if (rec.BlockErrors > kMaxDataErrors - 1) {
             ReportError(rec, ecTooManyErrors);
@@ -934,7 +950,9 @@ StepResult RxWaitEof(ProtocolRecord& rec, uintptr_t trigger) {
     case Input::Nothing: return StepResult::Return;
     case Input::Cancel: rec.ProtocolStatus = psCancelRequested; return Next(rec, rzError);
     case Input::Header: return RxDataHeader(rec);
-    default: return RxRetriesLeft(rec) ? Next(rec, rzSync) : Next(rec, rzError);
+    default:
+        if (SilentTooLong(rec, in)) return Next(rec, rzError);
+        return RxRetriesLeft(rec) ? Next(rec, rzSync) : Next(rec, rzError);
     }
 }
 
@@ -942,7 +960,9 @@ StepResult RxEndOfFile(ProtocolRecord& rec) {
     ZmodemPart& z = Zm(rec);
     if (z.HeaderPos != WirePos(rec)) return Next(rec, rzSync);
     rec.ShowStatus(rec, 0);
+    z.FileComplete = true;
     rec.FinishWriting(rec);
+    z.FileComplete = false;
     rec.LogFile(rec, rec.ProtocolError == 0 ? lfReceiveOk : lfReceiveFail);
     if (rec.ProtocolError != 0) return Next(rec, rzError);
     rec.Timing = false;
@@ -1019,12 +1039,24 @@ StepResult ReceiveStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
 bool TxDone(ProtocolRecord& rec) { return rec.Part == nullptr || Zm(rec).ZState == tzDone; }
 bool RxDone(ProtocolRecord& rec) { return rec.Part == nullptr || Zm(rec).ZState == rzDone; }
 
+// Carrier lost while only the closing words were missing (every file is
+// complete): the end is the one the missing answer's time-outs would give.
+bool EndsAsFinished(ProtocolRecord& rec, bool sendCancel, uint8_t finishing, uint8_t finishingTo) {
+    ZmodemPart& z = Zm(rec);
+    if (sendCancel || (z.ZState != finishing && z.ZState != finishingTo)) return false;
+    rec.ProtocolStatus = psOK;
+    z.ZState = finishing < rzRqstFile ? tzCleanup : rzCleanup;
+    return true;
+}
+
 void TxAbort(ProtocolRecord& rec, bool sendCancel) {
+    if (EndsAsFinished(rec, sendCancel, tzSendFinish, tzChkFinish)) return;
     if (sendCancel) ZmodemAbort(rec);
     Zm(rec).ZState = tzError;
 }
 
 void RxAbort(ProtocolRecord& rec, bool sendCancel) {
+    if (EndsAsFinished(rec, sendCancel, rzSendFinish, rzCollFin)) return;
     if (sendCancel) ZmodemAbort(rec);
     Zm(rec).ZState = rzError;
 }
@@ -1107,6 +1139,7 @@ void ZmodemPrepareTransmit(ProtocolRecord& rec) {
     z.Escaper.SetEscapeAll(false);
     z.Reader.ExpectHeader();
     z.InPos = z.InLen = 0;
+    z.SilentWaits = 0;
     z.ZState = tzInitial;
     rec.ProtocolError = 0;
 }
@@ -1119,6 +1152,7 @@ void ZmodemPrepareReceive(ProtocolRecord& rec) {
     DropInput(rec);
     z.InitHeaderType = ZRINIT;
     z.Reader.ExpectHeader();
+    z.SilentWaits = 0;
     z.ZState = rzRqstFile;
     rec.ProtocolError = 0;
 }

@@ -87,6 +87,7 @@ public:
     uint8_t GetModemLines() override { return line_->GetModemLines(); }
     void SetComEventMask(uint32_t mask) override { line_->SetComEventMask(mask); }
     const platform::SendWaitWatch* DeliveryWaitWatch() override;
+    bool LineGone() override { return hangUpSeen_ || inputEnded_ || line_->LineGone(); }
     void WakePasses() override {
         if (started_) WakeDispatch();
     }
@@ -142,8 +143,9 @@ private:
     int dispWakeFd_ = -1;
     std::atomic<bool> dispWakePending_{false};  // written to dispWakeFd_, not yet read
     bool watchInput_ = false;
-    bool hangUpSeen_ = false;
-    bool inputEnded_ = false;  // a socket's far end sent its last byte
+    // Read by the engines on any thread (LineGone).
+    std::atomic<bool> hangUpSeen_{false};
+    std::atomic<bool> inputEnded_{false};  // a socket's far end sent its last byte
     // The last receive pass read bytes: the line is likely streaming, so the
     // next read is tried before any wait (a poll per read costs about a read).
     bool streaming_ = false;
