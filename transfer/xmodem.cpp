@@ -158,7 +158,10 @@ StepResult TxInitial(ProtocolRecord& rec) {
     rec.ProtocolStatus = psProtocolHandshake;
     rec.ForceStatus = true;
     rec.PrepareReading(rec);
-    if (rec.ProtocolError != 0) return Next(rec, txFinished);
+    if (rec.ProtocolError != 0) {
+        XmodemCancel(rec);  // the receiver may already ask for blocks: it stops at once
+        return Next(rec, txFinished);
+    }
     rec.BlockNum = 1;
     rec.RetryCount = 0;
     if (!XmodemCheckRetry(rec)) return Next(rec, txFinished);

@@ -363,6 +363,12 @@ bool SilentTooLong(ProtocolRecord& rec, Input in) {
     return true;
 }
 
+// The transfer ends for a local reason: the error state tells the peer.
+StepResult FailLocally(ProtocolRecord& rec, uint8_t errorState) {
+    Zm(rec).TellPeer = true;
+    return Next(rec, errorState);
+}
+
 bool TooManyErrors(ProtocolRecord& rec, int32_t limit) {
     if (rec.BlockErrors <= limit) return false;
     ReportError(rec, ecTooManyErrors);
@@ -431,7 +437,7 @@ StepResult TxGetFile(ProtocolRecord& rec) {
     rec.BytesTransferred = 0;
     rec.LogFile(rec, lfTransmitStart);
     rec.PrepareReading(rec);
-    if (rec.ProtocolError != 0) return Next(rec, tzError);
+    if (rec.ProtocolError != 0) return FailLocally(rec, tzError);
     StartTickTimer(rec.Timer, 0);
     rec.Timing = true;
     rec.BlockLen = z.Use8K ? 8192 : 1024;
@@ -517,7 +523,7 @@ StepResult TxEscapeData(ProtocolRecord& rec) {
     }
     int32_t count = rec.BlockLen;
     bool atEnd = rec.ReadProtocolBlock(rec, z.DataBuffer.data(), count);
-    if (rec.ProtocolError != 0) return Next(rec, tzError);
+    if (rec.ProtocolError != 0) return FailLocally(rec, tzError);
     z.DataLen = count;
     if (atEnd) {
         z.FrameEnd = ZCRCE;
@@ -659,9 +665,18 @@ StepResult TxChkFinish(ProtocolRecord& rec, uintptr_t trigger) {
     return Next(rec, tzCleanup);
 }
 
+void TellPeerOfFailure(ProtocolRecord& rec) {
+    ZmodemPart& z = Zm(rec);
+    if (!z.TellPeer) return;
+    z.TellPeer = false;
+    Line(rec).FlushOutBuffer();
+    SendCancel(rec);
+}
+
 StepResult TxError(ProtocolRecord& rec) {
     if (rec.FileStarted) FinishFile(rec, lfTransmitFail);
     if (rec.ProtocolStatus != psCancelRequested) Line(rec).FlushOutBuffer();
+    TellPeerOfFailure(rec);
     return Next(rec, tzCleanup);
 }
 
@@ -852,7 +867,13 @@ StepResult RxStartFile(ProtocolRecord& rec) {
         return Next(rec, rzRqstFile);
     }
     rec.PrepareWriting(rec);
-    if (rec.ProtocolError != 0) return Next(rec, rzError);
+    if (rec.ProtocolError != 0) {
+        // A file that cannot be created is skipped and the session goes on,
+        // as a refused one is: the error was reported with its name.
+        rec.ProtocolError = 0;
+        SkipFile(rec);
+        return Next(rec, rzRqstFile);
+    }
     if (rec.ProtocolStatus == psFileDoesntExist || rec.ProtocolStatus == psCantWriteFile) {
         SkipFile(rec);
         return Next(rec, rzRqstFile);
@@ -928,7 +949,7 @@ StepResult RxCollData(ProtocolRecord& rec, uintptr_t trigger) {
     }
     ArmTimeout(rec, rec.HandshakeWait);
     int32_t len = static_cast<int32_t>(z.Reader.DataLen());
-    if (rec.WriteProtocolBlock(rec, z.Reader.Data(), len)) return Next(rec, rzError);
+    if (rec.WriteProtocolBlock(rec, z.Reader.Data(), len)) return FailLocally(rec, rzError);
     rec.FilePos += len;
     rec.BytesTransferred += len;
     rec.BytesRemaining = std::max<int64_t>(0, rec.BytesRemaining - len);
@@ -964,7 +985,7 @@ StepResult RxEndOfFile(ProtocolRecord& rec) {
     rec.FinishWriting(rec);
     z.FileComplete = false;
     rec.LogFile(rec, rec.ProtocolError == 0 ? lfReceiveOk : lfReceiveFail);
-    if (rec.ProtocolError != 0) return Next(rec, rzError);
+    if (rec.ProtocolError != 0) return FailLocally(rec, rzError);
     rec.Timing = false;
     return Next(rec, rzRqstFile);
 }
@@ -1001,6 +1022,7 @@ StepResult RxError(ProtocolRecord& rec) {
         rec.FinishWriting(rec);
         rec.LogFile(rec, lfReceiveFail);
     }
+    TellPeerOfFailure(rec);
     return Next(rec, rzCleanup);
 }
 
@@ -1140,6 +1162,7 @@ void ZmodemPrepareTransmit(ProtocolRecord& rec) {
     z.Reader.ExpectHeader();
     z.InPos = z.InLen = 0;
     z.SilentWaits = 0;
+    z.TellPeer = false;
     z.ZState = tzInitial;
     rec.ProtocolError = 0;
 }
@@ -1153,6 +1176,7 @@ void ZmodemPrepareReceive(ProtocolRecord& rec) {
     z.InitHeaderType = ZRINIT;
     z.Reader.ExpectHeader();
     z.SilentWaits = 0;
+    z.TellPeer = false;
     z.ZState = rzRqstFile;
     rec.ProtocolError = 0;
 }

@@ -3,6 +3,10 @@
 // timed on the manual clock.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "ports/core/error_codes.h"
 #include "zmodem_rig.h"
 
@@ -155,6 +159,50 @@ TEST(SilentPeer, MidFileEndsByTheTimeOuts) {
         EXPECT_GT(took, 0);
         EXPECT_TRUE(Within(took, c.atMostMs));
         EXPECT_EQ(finish, c.expected);
+    }
+}
+
+constexpr char kXmodemCancel[] = "\x18\x18\x18\b\b\b";
+
+// A local failure in the XMODEM family tells the peer with the cancel
+// sequence: a file the sender cannot open, a destination the receiver
+// cannot create, a disk that fills mid-file (a file-size limit here).
+TEST(LocalFailure, XmodemSendsTheCancelSequence) {
+    {
+        SCOPED_TRACE("sender cannot open");
+        TempDir dir;
+        TransferSide side;
+        side.StartTransmit(ptXmodemCRC, dir.File("missing.bin"));
+        EXPECT_NE(side.line->Written().find(kXmodemCancel), std::string::npos);
+        platform::PumpPending();
+        EXPECT_EQ(side.finish, ecFileNotFound);
+    }
+    {
+        SCOPED_TRACE("receiver cannot create");
+        TempDir dir;
+        TransferSide side;
+        side.StartReceive(ptXmodemCRC, dir.File("no-such-dir/out.bin"));
+        platform::PumpPending();
+        EXPECT_NE(side.line->Written().find(kXmodemCancel), std::string::npos);
+        EXPECT_EQ(side.finish, ecFileNotFound);
+    }
+    {
+        SCOPED_TRACE("receiver's disk fills");
+        TempDir dir;
+        WriteFile(dir.File("in.bin"), RandomBytes(300'000, 6));
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit full{100'000, saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &full);
+        TransferLoop loop;
+        loop.b.StartReceive(ptXmodem1K, dir.File("out.bin"));
+        loop.a.StartTransmit(ptXmodem1K, dir.File("in.bin"));
+        loop.Run(10 * 60'000);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_NE(loop.b.line->Written().find(kXmodemCancel), std::string::npos);
+        EXPECT_LT(loop.b.finish.value_or(0), 0);
+        EXPECT_EQ(loop.a.finish, ecCancelRequested);
     }
 }
 
