@@ -192,6 +192,15 @@ void ProtocolStart(ProtocolRecord& rec, uint8_t type, ProtocolMachine machine, P
     if (uint32_t waiting = d->InBuffUsed(); waiting > 0) machine(kMsgTriggerAvail, waiting, MachineParam(rec));
 }
 
+int FlushInputKeepingRequest(ProtocolRecord& rec) {
+    TZidiBaseDispatcher* d = rec.Dispatcher;
+    if (d == nullptr) return -1;
+    uint32_t waiting = d->InBuffUsed();
+    int last = waiting > 0 ? d->PeekChar(waiting) : -1;
+    d->FlushInBuffer();
+    return last == 0x15 || last == 'C' || last == 'G' ? last : -1;
+}
+
 int ProtocolStatusError(int32_t status) {
     switch (status) {
     case psFileRejected: return ecFileRejected;

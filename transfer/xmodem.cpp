@@ -165,13 +165,16 @@ StepResult TxInitial(ProtocolRecord& rec) {
     rec.BlockNum = 1;
     rec.RetryCount = 0;
     if (!XmodemCheckRetry(rec)) return Next(rec, txFinished);
-    return Next(rec, txHandshake);
+    StepResult next = Next(rec, txHandshake);
+    return rec.Xm.PendingRequest >= 0 ? StepResult::Loop : next;
 }
 
 StepResult TxHandshake(ProtocolRecord& rec, uintptr_t trigger) {
     XmodemPart& x = rec.Xm;
-    if (DataWaiting(rec, trigger)) {
-        int c = NextChar(rec);
+    bool pending = x.PendingRequest >= 0;
+    if (pending || DataWaiting(rec, trigger)) {
+        int c = pending ? x.PendingRequest : NextChar(rec);
+        x.PendingRequest = -1;
         if (c == cNAK || c == cCrcRequest || c == cStreamRequest) {
             SetCrcMode(rec, c != cNAK);
             SetStreaming(rec, c == cStreamRequest);
@@ -726,7 +729,7 @@ void XmodemPrepareTransmit(ProtocolRecord& rec) {
     rec.ForceStatus = true;
     rec.Xm.XState = txInitial;
     FreeBlockBuffer(rec);
-    rec.Dispatcher->FlushInBuffer();
+    rec.Xm.PendingRequest = FlushInputKeepingRequest(rec);
 }
 
 void XmodemPrepareReceive(ProtocolRecord& rec) {
