@@ -1,7 +1,9 @@
 #include "transfer/protocol_frame.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "ports/core/dispatcher.h"
 #include "ports/core/error_codes.h"
@@ -9,6 +11,7 @@
 namespace {
 
 constexpr uint32_t kCarrierMask = 0x80;
+constexpr int kLineSettleMs = 50;
 
 void InstallMessageHooks(ProtocolRecord& rec) {
     rec.ShowStatus = SendStatusMessage;
@@ -195,6 +198,11 @@ void ProtocolStart(ProtocolRecord& rec, uint8_t type, ProtocolMachine machine, P
 int FlushInputKeepingRequest(ProtocolRecord& rec) {
     TZidiBaseDispatcher* d = rec.Dispatcher;
     if (d == nullptr) return -1;
+    // A request still on the line, not yet in the input ring, would be purged
+    // there: the thread that reads the line gets a moment to take it first.
+    for (int i = 0; i < kLineSettleMs && d->InputWaitsOnTheLine(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     uint32_t waiting = d->InBuffUsed();
     int last = waiting > 0 ? d->PeekChar(waiting) : -1;
     d->FlushInBuffer();
