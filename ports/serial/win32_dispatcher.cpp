@@ -534,20 +534,15 @@ uint32_t SerialThreads::GetComErrorFor(DeviceStatus& status, uint32_t counts) {
     return errors;
 }
 
-// Under the lock: the next contiguous run from the tail. A wrapped buffer is
-// rotated first so that its bytes go out in one write.
+// Under the lock: the next contiguous run from the tail. A wrapped buffer goes
+// out in two writes: one more write per lap of the buffer costs far less than
+// moving the whole buffer under the lock to make its bytes contiguous (a
+// byte-wise rotation of up to OutSize bytes per lap, which over a pty, whose
+// writes are small, was most of the sender's CPU time).
 bool SerialThreads::TakeRun(uint32_t& tail, uint32_t& run) {
     std::lock_guard guard(dispatcher_->Lock());
     if (outSize_ == 0 || (!outFull_ && outHead_ == outTail_)) return false;
-    if (outHead_ <= outTail_ && outHead_ > 0) {
-        std::rotate(out_.get(), out_.get() + outTail_, out_.get() + outSize_);
-        uint32_t count = Buffered();
-        outTail_ = 0;
-        outHead_ = count % outSize_;
-        run = count;
-    } else {
-        run = (outHead_ > outTail_ ? outHead_ : outSize_) - outTail_;
-    }
+    run = (outHead_ > outTail_ ? outHead_ : outSize_) - outTail_;
     tail = outTail_;
     return true;
 }
