@@ -339,7 +339,14 @@ TEST_P(ZmodemInterop, SzKilledMidFileEndsOurReceive) {
     close(link.peer);  // the peer holds the only other end now
     link.peer = -1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ours.rec->BytesTransferred < (1 << 20) && !ours.finish && std::chrono::steady_clock::now() < deadline) {
+    // Progress as the file on disk shows it: the record belongs to the
+    // engine's thread, and its lock is held across the engine's questions to
+    // this thread.
+    auto received = [&] {
+        struct stat info {};
+        return stat(dst.File("k.bin").c_str(), &info) == 0 ? info.st_size : 0;
+    };
+    while (received() < (1 << 20) && !ours.finish && std::chrono::steady_clock::now() < deadline) {
         platform::PumpPending();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
