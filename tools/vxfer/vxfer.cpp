@@ -55,12 +55,15 @@ constexpr uintptr_t kTimeoutTimer = 1;
 struct Options;
 
 // A protocol vxfer offers: its flag, its type, whether it carries a batch
-// of named files, and what it sets on the record beyond the component.
+// of named files, what it sets on the record beyond the component, and how a
+// transfer starts when not by the component's StartTransmit/StartReceive (a
+// transfer the far end starts): a window to destroy after the run, or 0.
 struct ProtocolChoice {
     const char* flag;
     TProtocolType type;
     bool batch;
     void (*configure)(ProtocolRecord& rec, const Options& o);
+    platform::Hwnd (*start)(TZidiProtocol& protocol, TZidiCustomComPort& port, const Options& o) = nullptr;
 };
 
 struct Options {
@@ -145,7 +148,7 @@ std::string ParseArgs(int argc, char** argv, Options& o) {
     if (o.protocol == nullptr) return "no protocol given";
     if ((o.fd >= 0) + (o.com > 0) + !o.tcp.empty() != 1) return "give exactly one of --port-fd, --com, --tcp";
     if (!o.tcp.empty() && o.tcp.rfind(':') == std::string::npos) return "--tcp wants HOST:PORT";
-    if (o.send && o.files.empty()) return "nothing to send";
+    if (o.send && o.files.empty() && o.protocol->start == nullptr) return "nothing to send";
     if (!o.protocol->batch && o.files.size() != 1) return std::string(o.protocol->flag) + " moves exactly one FILE";
     if (o.protocol->batch && !o.send && o.files.size() > 1) return "receive into one DIR";
     return "";
@@ -330,10 +333,13 @@ Outcome Transfer(TZidiCustomComPort& port, Options& o) {
     };
     protocol.OnProtocolError = [&report](TZidiCustomProtocol*, int code) { report.Error(code); };
     protocol.OnProtocolLog = [&report](TZidiCustomProtocol*, uint16_t code) { report.Log(code); };
-    if (o.send) {
-        protocol.OnProtocolNextFile = [&o, &report](TZidiCustomProtocol*, std::string& name) {
-            name = NextReadableFile(o, report);
-        };
+    protocol.OnProtocolNextFile = [&o, &report](TZidiCustomProtocol*, std::string& name) {
+        name = NextReadableFile(o, report);
+    };
+    platform::Hwnd started = 0;
+    if (o.protocol->start != nullptr) {
+        started = o.protocol->start(protocol, port, o);
+    } else if (o.send) {
         protocol.StartTransmit();
     } else if (o.protocol->batch) {
         protocol.SetDestinationDirectory(o.files.empty() ? "." : o.files.front());
@@ -345,6 +351,7 @@ Outcome Transfer(TZidiCustomComPort& port, Options& o) {
     platform::Hwnd watchdog = StartWatchdog(o, protocol, out.finish);
     platform::RunMessageLoop();
     platform::DestroyMessageWindow(watchdog);
+    if (started != 0) platform::DestroyMessageWindow(started);
     out.failures = report.Failures();
     out.lastFile = report.CurrentFile();
     return out;
