@@ -122,10 +122,12 @@ TEST(SilentPeer, MidFileEndsByTheTimeOuts) {
         bool senderSilent;  // the peer that falls silent
         int64_t atMostMs;
         int expected;
+        uint32_t window = 8192;  // the receiver's buffer the ZMODEM sender honours (0: it streams)
     };
     const Case cases[] = {
         {"zmodem receiver", true, true, 21 * 60'000, ecTimeout},
         {"zmodem sender (8 KiB window)", true, false, 21 * 60'000, ecTimeout},
+        {"zmodem sender (streaming)", true, false, 8 * 60'000, ecTooManyErrors, 0},
         {"xmodem receiver", false, true, 2 * 60'000, ecTooManyErrors},
         {"xmodem sender", false, false, 2 * 60'000, ecTooManyErrors},
     };
@@ -141,9 +143,10 @@ TEST(SilentPeer, MidFileEndsByTheTimeOuts) {
             loop.a.StartSend({src.File("s.bin")});
             // A window makes the sender wait for acknowledgements.
             loop.RunUntil([&] { return loop.a.Z().ZState == tzCheckFile; });
-            loop.a.Z().PeerBufSize = 8192;
+            loop.a.Z().PeerBufSize = c.window;
             loop.RunUntil([&] { return loop.b.rec->FilePos >= 100'000; });
             ZmodemSide& waiting = c.senderSilent ? loop.b : loop.a;
+            waiting.line->HoldOutput(false);  // the line takes what is sent; no answer comes back
             took = ServeAlone(waiting, loop.clock, 60 * 60'000);
             finish = waiting.finish;
         } else {
@@ -203,6 +206,45 @@ TEST(LocalFailure, XmodemSendsTheCancelSequence) {
         EXPECT_NE(loop.b.line->Written().find(kXmodemCancel), std::string::npos);
         EXPECT_LT(loop.b.finish.value_or(0), 0);
         EXPECT_EQ(loop.a.finish, ecCancelRequested);
+    }
+}
+
+// Nobody answers at all: each engine's handshake gives up by its retries.
+TEST(SilentPeer, AtTheStartEndsByTheHandshakeRetries) {
+    struct Case {
+        const char* name;
+        bool zmodem;
+        bool sending;
+        int64_t atMostMs;
+    };
+    const Case cases[] = {
+        {"zmodem sender", true, true, 12 * 60'000},
+        {"zmodem receiver", true, false, 12 * 60'000},
+        {"xmodem sender", false, true, 2 * 60'000},
+        {"xmodem receiver", false, false, 2 * 60'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFile(dir.File("s.bin"), "quiet");
+        int64_t took = -1;
+        std::optional<int> finish;
+        if (c.zmodem) {
+            ZmodemLoop loop;
+            if (c.sending) loop.a.StartSend({dir.File("s.bin")});
+            else loop.a.StartReceive(dir.Path());
+            took = ServeAlone(loop.a, loop.clock, 60 * 60'000);
+            finish = loop.a.finish;
+        } else {
+            TransferLoop loop;
+            if (c.sending) loop.a.StartTransmit(ptXmodemCRC, dir.File("s.bin"));
+            else loop.a.StartReceive(ptXmodemCRC, dir.File("r.bin"));
+            took = ServeAlone(loop.a, loop.clock, 60 * 60'000);
+            finish = loop.a.finish;
+        }
+        std::printf("%s: nobody answers, the transfer ends after %lld s\n", c.name, static_cast<long long>(took / 1000));
+        EXPECT_TRUE(Within(took, c.atMostMs));
+        EXPECT_LT(finish.value_or(0), 0);
     }
 }
 
