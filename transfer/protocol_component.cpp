@@ -74,8 +74,14 @@ void TZidiCustomProtocol::SetComPort(TZidiCustomComPort* port) {
     ProtocolSetPort(*rec_, port, port != nullptr ? port->Dispatcher() : nullptr);
     if (port == nullptr) return;
     // A port that closes under a transfer cancels it while its line still exists.
+    // A port that closes because its line went (a connection the peer closed)
+    // ends the transfer as carrier loss, once what the line delivered is read.
     port->RegisterUserCallback(this, [this](TZidiCustomComPort*, bool opening) {
         if (opening) return;
+        TZidiBaseDispatcher* d = rec_->Dispatcher;
+        if (stateMachine_ != nullptr && InProgress() && d != nullptr && d->LineGone()) {
+            stateMachine_(kMsgTriggerAvail, 0, MachineParam(*rec_));
+        }
         CancelProtocol();
         std::lock_guard guard(rec_->Lock);
         if (rec_->StateMachineId != 0) ProtocolRemoveTriggers(*rec_);

@@ -1,7 +1,9 @@
 #include "transfer/protocol_frame.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "ports/core/dispatcher.h"
 #include "ports/core/error_codes.h"
@@ -9,6 +11,7 @@
 namespace {
 
 constexpr uint32_t kCarrierMask = 0x80;
+constexpr int kLineSettleMs = 50;
 
 void InstallMessageHooks(ProtocolRecord& rec) {
     rec.ShowStatus = SendStatusMessage;
@@ -57,6 +60,19 @@ void PaceStatus(ProtocolRecord& rec, uintptr_t trigger) {
         rec.Dispatcher->SetTimerTrigger(rec.StatusTrigger, rec.StatusInterval, true);
         rec.ForceStatus = false;
     }
+}
+
+// Carrier loss: the carrier trigger fired with DCD off, or the line is gone
+// (end of file, hang-up, I/O error) and what it delivered has been read. A
+// gone line ends every transfer whatever AbortNoCarrier says: nothing more
+// can come, and a silent wait would only run out the engine's time-outs.
+// Every status report (StatusInterval) calls the machine, so this is seen
+// within that time.
+bool CarrierLost(ProtocolRecord& rec, uintptr_t trigger) {
+    TZidiBaseDispatcher* d = rec.Dispatcher;
+    if (d == nullptr) return false;
+    if (trigger != 0 && trigger == rec.CarrierTrigger && !d->CheckDCD()) return true;
+    return d->LineGone() && !d->CharReady();
 }
 
 }  // namespace
@@ -179,6 +195,20 @@ void ProtocolStart(ProtocolRecord& rec, uint8_t type, ProtocolMachine machine, P
     if (uint32_t waiting = d->InBuffUsed(); waiting > 0) machine(kMsgTriggerAvail, waiting, MachineParam(rec));
 }
 
+int FlushInputKeepingRequest(ProtocolRecord& rec) {
+    TZidiBaseDispatcher* d = rec.Dispatcher;
+    if (d == nullptr) return -1;
+    // A request still on the line, not yet in the input ring, would be purged
+    // there: the thread that reads the line gets a moment to take it first.
+    for (int i = 0; i < kLineSettleMs && d->InputWaitsOnTheLine(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    uint32_t waiting = d->InBuffUsed();
+    int last = waiting > 0 ? d->PeekChar(waiting) : -1;
+    d->FlushInBuffer();
+    return last == 0x15 || last == 'C' || last == 'G' ? last : -1;
+}
+
 int ProtocolStatusError(int32_t status) {
     switch (status) {
     case psFileRejected: return ecFileRejected;
@@ -275,10 +305,13 @@ int RunProtocolMachine(const EngineFrame& engine, uint32_t msg, uintptr_t trigge
         engine.Abort(rec, true);
         rec.ProtocolStatus = psCancelRequested;
         rec.ForceStatus = true;
-    } else if (trigger != 0 && trigger == rec.CarrierTrigger && d != nullptr && !d->CheckDCD()) {
-        engine.Abort(rec, false);
+    } else if (CarrierLost(rec, trigger)) {
+        // The status first: an engine whose work is already done may end
+        // as it would on its own (ZMODEM waiting for the sender's last "OO").
         rec.ProtocolStatus = psAbortNoCarrier;
         rec.ForceStatus = true;
+        engine.Abort(rec, false);
+        trigger = 0;  // taken: the finishing state runs now, whatever fired
     }
     for (;;) {
         PaceStatus(rec, trigger);

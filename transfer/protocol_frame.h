@@ -53,6 +53,12 @@ int RunProtocolMachine(const EngineFrame& engine, uint32_t msg, uintptr_t trigge
 // lParam of a direct machine call on the record's dispatcher.
 intptr_t MachineParam(const ProtocolRecord& rec);
 
+// Empties the input as a block sender's start does, but gives back the last
+// byte waiting when it is a receiver's request (NAK, "C" or "G"), else -1: a
+// receiver started first has asked already and would only ask again after
+// its time-out.
+int FlushInputKeepingRequest(ProtocolRecord& rec);
+
 // ---- default file hooks ----
 void ReadPrepare(ProtocolRecord& rec);
 bool ReadBlock(ProtocolRecord& rec, uint8_t* dest, int32_t& count);

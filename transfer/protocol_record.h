@@ -68,6 +68,8 @@ struct XmodemPart {
     int32_t CanCount = 0;
     int32_t ExtraBytes = 3;
     uint8_t XState = 0;
+    // A request that waited when the send started (FlushInputKeepingRequest).
+    int32_t PendingRequest = -1;
 };
 
 // Engines with more state than the shared part lay it out in a derived part.

@@ -158,17 +158,23 @@ StepResult TxInitial(ProtocolRecord& rec) {
     rec.ProtocolStatus = psProtocolHandshake;
     rec.ForceStatus = true;
     rec.PrepareReading(rec);
-    if (rec.ProtocolError != 0) return Next(rec, txFinished);
+    if (rec.ProtocolError != 0) {
+        XmodemCancel(rec);  // the receiver may already ask for blocks: it stops at once
+        return Next(rec, txFinished);
+    }
     rec.BlockNum = 1;
     rec.RetryCount = 0;
     if (!XmodemCheckRetry(rec)) return Next(rec, txFinished);
-    return Next(rec, txHandshake);
+    StepResult next = Next(rec, txHandshake);
+    return rec.Xm.PendingRequest >= 0 ? StepResult::Loop : next;
 }
 
 StepResult TxHandshake(ProtocolRecord& rec, uintptr_t trigger) {
     XmodemPart& x = rec.Xm;
-    if (DataWaiting(rec, trigger)) {
-        int c = NextChar(rec);
+    bool pending = x.PendingRequest >= 0;
+    if (pending || DataWaiting(rec, trigger)) {
+        int c = pending ? x.PendingRequest : NextChar(rec);
+        x.PendingRequest = -1;
         if (c == cNAK || c == cCrcRequest || c == cStreamRequest) {
             SetCrcMode(rec, c != cNAK);
             SetStreaming(rec, c == cStreamRequest);
@@ -260,7 +266,13 @@ StepResult TxDraining(ProtocolRecord& rec, uintptr_t trigger) {
 }
 
 StepResult TxReplyPending(ProtocolRecord& rec, uintptr_t trigger) {
-    if (trigger != 0 && trigger == rec.TimeoutTrigger) return RoomCheck(rec);  // silent: send again
+    if (trigger != 0 && trigger == rec.TimeoutTrigger) {
+        // Silent: send again. The wait counts as an error of the block, so a
+        // receiver that never answers ends the send (SendBlock's limit).
+        CountError(rec);
+        rec.ProtocolStatus = psTimeout;
+        return RoomCheck(rec);
+    }
     if (!DataWaiting(rec, trigger)) return StepResult::Return;
     int c = NextChar(rec);
     if (c == cACK) {
@@ -301,7 +313,10 @@ StepResult TxRestEot(ProtocolRecord& rec) {
 }
 
 StepResult TxEotReply(ProtocolRecord& rec, uintptr_t trigger) {
-    if (trigger != 0 && trigger == rec.TimeoutTrigger) return Next(rec, txRestEOT);
+    if (trigger != 0 && trigger == rec.TimeoutTrigger) {
+        CountError(rec);  // a receiver that never answers EOT ends the send (TxRestEot's limit)
+        return Next(rec, txRestEOT);
+    }
     if (!DataWaiting(rec, trigger)) return StepResult::Return;
     int c = NextChar(rec);
     if (c == cACK) {
@@ -714,7 +729,7 @@ void XmodemPrepareTransmit(ProtocolRecord& rec) {
     rec.ForceStatus = true;
     rec.Xm.XState = txInitial;
     FreeBlockBuffer(rec);
-    rec.Dispatcher->FlushInBuffer();
+    rec.Xm.PendingRequest = FlushInputKeepingRequest(rec);
 }
 
 void XmodemPrepareReceive(ProtocolRecord& rec) {

@@ -22,6 +22,7 @@ namespace {
 constexpr int32_t kMaxDataErrors = 20;
 constexpr int64_t kStreamSlack = 60;
 constexpr size_t kMaxNameLen = 254;
+constexpr size_t kMaxSubpacket = 8192;
 constexpr uint8_t kZrinitFlags = CANFDX | CANOVIO | CANBRK | CANFC32;
 
 ZmodemPart& Zm(ProtocolRecord& rec) { return static_cast<ZmodemPart&>(*rec.Part); }
@@ -98,14 +99,18 @@ void DropInput(ProtocolRecord& rec) {
 
 // Reads waiting characters into the reader until it completes something.
 Input ReadInput(ProtocolRecord& rec, uintptr_t trigger) {
-    if (Fired(trigger, rec.TimeoutTrigger)) return Input::Timeout;
     ZmodemPart& z = Zm(rec);
+    if (Fired(trigger, rec.TimeoutTrigger)) {
+        ++z.SilentWaits;
+        return Input::Timeout;
+    }
     TZidiBaseDispatcher& d = Line(rec);
     while (NextBlock(z, d)) {
         size_t used = 0;
         Input in = Translate(z.Reader.Feed(z.InBlock.data() + z.InPos, z.InLen - z.InPos, used));
         z.InPos += used;
         if (in == Input::Nothing) continue;
+        if (in == Input::Header || in == Input::Data) z.SilentWaits = 0;
         if (in == Input::Header) {
             z.RxHeader = z.Reader.LastHeader();
             if (CarriesPosition(z.RxHeader.Type)) z.HeaderPos = HeaderPosition(z.RxHeader);
@@ -302,7 +307,7 @@ void ZmodemWritePrepare(ProtocolRecord& rec) {
 void ZmodemWriteFinish(ProtocolRecord& rec) {
     if (!rec.FileOpen) return;
     int64_t date = FileDateToUnix(rec.FileDate);
-    bool keepDate = rec.ProtocolError == 0;
+    bool keepDate = rec.ProtocolError == 0 && Zm(rec).FileComplete;
     std::string path = LocalFilePath(rec.PathName);
     WriteFinish(rec);
     if (keepDate && date > 0) {
@@ -348,6 +353,20 @@ void Reposition(ProtocolRecord& rec) {
     z.Reduced = true;
     z.GoodCount = 0;
     Line(rec).FlushOutBuffer();
+}
+
+// A peer silent for 20 waits in a row while data flows: the transfer ends
+// with a time-out (20 waits of TransmitTimeout or HandshakeWait, 60 s each).
+bool SilentTooLong(ProtocolRecord& rec, Input in) {
+    if (in != Input::Timeout || Zm(rec).SilentWaits < kMaxDataErrors) return false;
+    ReportError(rec, ecTimeout);
+    return true;
+}
+
+// The transfer ends for a local reason: the error state tells the peer.
+StepResult FailLocally(ProtocolRecord& rec, uint8_t errorState) {
+    Zm(rec).TellPeer = true;
+    return Next(rec, errorState);
 }
 
 bool TooManyErrors(ProtocolRecord& rec, int32_t limit) {
@@ -418,7 +437,7 @@ StepResult TxGetFile(ProtocolRecord& rec) {
     rec.BytesTransferred = 0;
     rec.LogFile(rec, lfTransmitStart);
     rec.PrepareReading(rec);
-    if (rec.ProtocolError != 0) return Next(rec, tzError);
+    if (rec.ProtocolError != 0) return FailLocally(rec, tzError);
     StartTickTimer(rec.Timer, 0);
     rec.Timing = true;
     rec.BlockLen = z.Use8K ? 8192 : 1024;
@@ -504,7 +523,7 @@ StepResult TxEscapeData(ProtocolRecord& rec) {
     }
     int32_t count = rec.BlockLen;
     bool atEnd = rec.ReadProtocolBlock(rec, z.DataBuffer.data(), count);
-    if (rec.ProtocolError != 0) return Next(rec, tzError);
+    if (rec.ProtocolError != 0) return FailLocally(rec, tzError);
     z.DataLen = count;
     if (atEnd) {
         z.FrameEnd = ZCRCE;
@@ -528,7 +547,8 @@ StepResult TxHeaderWhileSending(ProtocolRecord& rec, Input in) {
     }
     if (in != Input::Header) {
         CountError(rec);
-        return TooManyErrors(rec, kMaxDataErrors) ? Next(rec, tzError) : Next(rec, tzStartData);
+        if (SilentTooLong(rec, in) || TooManyErrors(rec, kMaxDataErrors)) return Next(rec, tzError);
+        return Next(rec, tzStartData);
     }
     switch (z.RxHeader.Type) {
     case ZACK: return Next(rec, tzStartData);
@@ -645,9 +665,18 @@ StepResult TxChkFinish(ProtocolRecord& rec, uintptr_t trigger) {
     return Next(rec, tzCleanup);
 }
 
+void TellPeerOfFailure(ProtocolRecord& rec) {
+    ZmodemPart& z = Zm(rec);
+    if (!z.TellPeer) return;
+    z.TellPeer = false;
+    Line(rec).FlushOutBuffer();
+    SendCancel(rec);
+}
+
 StepResult TxError(ProtocolRecord& rec) {
     if (rec.FileStarted) FinishFile(rec, lfTransmitFail);
     if (rec.ProtocolStatus != psCancelRequested) Line(rec).FlushOutBuffer();
+    TellPeerOfFailure(rec);
     return Next(rec, tzCleanup);
 }
 
@@ -838,7 +867,13 @@ StepResult RxStartFile(ProtocolRecord& rec) {
         return Next(rec, rzRqstFile);
     }
     rec.PrepareWriting(rec);
-    if (rec.ProtocolError != 0) return Next(rec, rzError);
+    if (rec.ProtocolError != 0) {
+        // A file that cannot be created is skipped and the session goes on,
+        // as a refused one is: the error was reported with its name.
+        rec.ProtocolError = 0;
+        SkipFile(rec);
+        return Next(rec, rzRqstFile);
+    }
     if (rec.ProtocolStatus == psFileDoesntExist || rec.ProtocolStatus == psCantWriteFile) {
         SkipFile(rec);
         return Next(rec, rzRqstFile);
@@ -860,7 +895,10 @@ StepResult RxDataHeader(ProtocolRecord& rec) {
         return Next(rec, rzSync);
     case ZDATA:
         if (z.HeaderPos == WirePos(rec)) {
-            z.Reader.ExpectData(z.Use8K ? 8192 : 1024);
+            // Whatever our own block size, a sender may use 8192-byte
+            // subpackets (the most the protocol allows); refusing them only
+            // costs resends until it halves, and one that never does fails.
+            z.Reader.ExpectData(kMaxSubpacket);
             ArmTimeout(rec, rec.HandshakeWait);
             return Next(rec, rzCollData, StepResult::LoopWhileChar);
         }
@@ -886,7 +924,9 @@ StepResult RxStartData(ProtocolRecord& rec, uintptr_t trigger) {
     case Input::Nothing: return StepResult::Return;
     case Input::Cancel: rec.ProtocolStatus = psCancelRequested; return Next(rec, rzError);
     case Input::Header: return RxDataHeader(rec);
-    default: return RxRetriesLeft(rec) ? Next(rec, rzSync) : Next(rec, rzError);
+    default:
+        if (SilentTooLong(rec, in)) return Next(rec, rzError);
+        return RxRetriesLeft(rec) ? Next(rec, rzSync) : Next(rec, rzError);
     }
 }
 
@@ -898,6 +938,7 @@ StepResult RxCollData(ProtocolRecord& rec, uintptr_t trigger) {
     case Input::Cancel: rec.ProtocolStatus = psCancelRequested; return Next(rec, rzError);
     case Input::Data: break;
     default:
+        if (SilentTooLong(rec, in)) return Next(rec, rzError);
         CountError(rec);
         if (rec.BlockErrors > kMaxDataErrors - 1) {
             ReportError(rec, ecTooManyErrors);
@@ -908,7 +949,7 @@ StepResult RxCollData(ProtocolRecord& rec, uintptr_t trigger) {
     }
     ArmTimeout(rec, rec.HandshakeWait);
     int32_t len = static_cast<int32_t>(z.Reader.DataLen());
-    if (rec.WriteProtocolBlock(rec, z.Reader.Data(), len)) return Next(rec, rzError);
+    if (rec.WriteProtocolBlock(rec, z.Reader.Data(), len)) return FailLocally(rec, rzError);
     rec.FilePos += len;
     rec.BytesTransferred += len;
     rec.BytesRemaining = std::max<int64_t>(0, rec.BytesRemaining - len);
@@ -930,7 +971,9 @@ StepResult RxWaitEof(ProtocolRecord& rec, uintptr_t trigger) {
     case Input::Nothing: return StepResult::Return;
     case Input::Cancel: rec.ProtocolStatus = psCancelRequested; return Next(rec, rzError);
     case Input::Header: return RxDataHeader(rec);
-    default: return RxRetriesLeft(rec) ? Next(rec, rzSync) : Next(rec, rzError);
+    default:
+        if (SilentTooLong(rec, in)) return Next(rec, rzError);
+        return RxRetriesLeft(rec) ? Next(rec, rzSync) : Next(rec, rzError);
     }
 }
 
@@ -938,9 +981,11 @@ StepResult RxEndOfFile(ProtocolRecord& rec) {
     ZmodemPart& z = Zm(rec);
     if (z.HeaderPos != WirePos(rec)) return Next(rec, rzSync);
     rec.ShowStatus(rec, 0);
+    z.FileComplete = true;
     rec.FinishWriting(rec);
+    z.FileComplete = false;
     rec.LogFile(rec, rec.ProtocolError == 0 ? lfReceiveOk : lfReceiveFail);
-    if (rec.ProtocolError != 0) return Next(rec, rzError);
+    if (rec.ProtocolError != 0) return FailLocally(rec, rzError);
     rec.Timing = false;
     return Next(rec, rzRqstFile);
 }
@@ -977,6 +1022,7 @@ StepResult RxError(ProtocolRecord& rec) {
         rec.FinishWriting(rec);
         rec.LogFile(rec, lfReceiveFail);
     }
+    TellPeerOfFailure(rec);
     return Next(rec, rzCleanup);
 }
 
@@ -1015,12 +1061,24 @@ StepResult ReceiveStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
 bool TxDone(ProtocolRecord& rec) { return rec.Part == nullptr || Zm(rec).ZState == tzDone; }
 bool RxDone(ProtocolRecord& rec) { return rec.Part == nullptr || Zm(rec).ZState == rzDone; }
 
+// Carrier lost while only the closing words were missing (every file is
+// complete): the end is the one the missing answer's time-outs would give.
+bool EndsAsFinished(ProtocolRecord& rec, bool sendCancel, uint8_t finishing, uint8_t finishingTo) {
+    ZmodemPart& z = Zm(rec);
+    if (sendCancel || (z.ZState != finishing && z.ZState != finishingTo)) return false;
+    rec.ProtocolStatus = psOK;
+    z.ZState = finishing < rzRqstFile ? tzCleanup : rzCleanup;
+    return true;
+}
+
 void TxAbort(ProtocolRecord& rec, bool sendCancel) {
+    if (EndsAsFinished(rec, sendCancel, tzSendFinish, tzChkFinish)) return;
     if (sendCancel) ZmodemAbort(rec);
     Zm(rec).ZState = tzError;
 }
 
 void RxAbort(ProtocolRecord& rec, bool sendCancel) {
+    if (EndsAsFinished(rec, sendCancel, rzSendFinish, rzCollFin)) return;
     if (sendCancel) ZmodemAbort(rec);
     Zm(rec).ZState = rzError;
 }
@@ -1103,6 +1161,8 @@ void ZmodemPrepareTransmit(ProtocolRecord& rec) {
     z.Escaper.SetEscapeAll(false);
     z.Reader.ExpectHeader();
     z.InPos = z.InLen = 0;
+    z.SilentWaits = 0;
+    z.TellPeer = false;
     z.ZState = tzInitial;
     rec.ProtocolError = 0;
 }
@@ -1115,6 +1175,8 @@ void ZmodemPrepareReceive(ProtocolRecord& rec) {
     DropInput(rec);
     z.InitHeaderType = ZRINIT;
     z.Reader.ExpectHeader();
+    z.SilentWaits = 0;
+    z.TellPeer = false;
     z.ZState = rzRqstFile;
     rec.ProtocolError = 0;
 }

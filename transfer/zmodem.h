@@ -61,6 +61,15 @@ struct ZmodemPart : ProtocolPart {
     bool Use8K = false;
     bool Reduced = false;
     int32_t GoodCount = 0;
+    // Time-outs in a row with nothing read: the data states count errors
+    // afresh at each resync, so only this ends a wait for a silent peer.
+    int32_t SilentWaits = 0;
+    // The file being received reached its ZEOF: only then does it take the
+    // sender's date (a partial file keeps its own, so it never looks whole).
+    bool FileComplete = false;
+    // A local failure (a file that cannot be read or written) ends the
+    // transfer: the error state sends the cancel sequence so the peer stops.
+    bool TellPeer = false;
     // The last ZRPOS obeyed and the block length it left.
     int64_t RepositionPos = -1;
     int32_t ReducedLen = 0;

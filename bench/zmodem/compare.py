@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """compare.py - our ZMODEM beside lrzsz, in one run of the peer harness.
 
-usage: bench/zmodem/compare.py [--harness DIR] [--reps N] [--pairs N] [--part files,line,pairs]
+usage: bench/zmodem/compare.py [--harness DIR] [--reps N] [--pairs N] [--part files,line,pairs,builds]
+                               [--builds DIR,DIR]
 
 Runs /work/shared/bench/run_bench.py with bench/zmodem/lrzsz_cases.py (VXFER and
 RATE_RELAY as there, default build/rel) and prints, for each position, ours,
@@ -17,6 +18,12 @@ before and after.
          figure is the median of the pairs' wall-time ratios, ours / lrzsz
          (here above 1 is slower), with the smallest and the largest; a pair
          sees the same load on both sides, so it is steadier than two medians.
+  builds the 64 MiB positions of ours (sender and receiver, 1K subpackets,
+         both links) in two builds of vxfer (--builds, default
+         build/rel,build/main: Release beside RelWithDebInfo), timed in pairs
+         (--pairs): each build's median wall time and CPU time (user + system,
+         both programs), and the median of the pairs' wall-time ratios, first
+         build / second, with the smallest and the largest.
 """
 import argparse
 import json
@@ -102,6 +109,59 @@ def timed_transfer(linkpair, link, send, recv, source):
         shutil.rmtree(rxdir, ignore_errors=True)
 
 
+def timed_run(linkpair, link, send, recv, source):
+    """(wall seconds, CPU seconds of both programs) of one transfer, or None when it failed."""
+    rxdir = tempfile.mkdtemp(prefix="vexa-builds-")
+    try:
+        start = time.monotonic()
+        done = subprocess.run([linkpair, "-t", "120", link, send, "cd %s && %s" % (rxdir, recv)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        seconds = time.monotonic() - start
+        received = os.path.join(rxdir, os.path.basename(source))
+        same = os.path.exists(received) and subprocess.run(["cmp", "-s", source, received]).returncode == 0
+        fields = dict(f.split("=", 1) for f in done.stderr.split() if "=" in f)
+        cpu = float(fields.get("cpu_user", "nan")) + float(fields.get("cpu_sys", "nan"))
+        return (seconds, cpu) if done.returncode == 0 and same else None
+    finally:
+        shutil.rmtree(rxdir, ignore_errors=True)
+
+
+def builds_table(count, builds):
+    """Ours in two builds, in pairs: does the speed depend on the optimisation level?"""
+    linkpair = "/tmp/bench/bin/linkpair"
+    source = "/tmp/bench/in/rand-64m.bin"
+    vxfers = [os.path.abspath(os.path.join(b, "tools/vxfer/vxfer")) for b in builds]
+    names = [os.path.basename(b.rstrip("/")) for b in builds]
+    if names[0] == names[1]:
+        names = [b.rstrip("/") for b in builds]
+    lines = ["| link | position | %s wall s | %s CPU s | %s wall s | %s CPU s | median %s / %s | smallest | largest |"
+             % (names[0], names[0], names[1], names[1], names[0], names[1]),
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for link in ("sock", "pty"):
+        for text in ("sender (ours -> rz)", "receiver (sz -> ours)"):
+            runs = [[], []]
+            ratios = []
+            for _ in range(count):
+                pair = []
+                for i, vxfer in enumerate(vxfers):
+                    if text.startswith("sender"):
+                        cmd = ("%s send --zmodem --port-fd 0 %s" % (vxfer, source), "rz -q")
+                    else:
+                        cmd = ("sz -q %s" % source, "%s recv --zmodem --port-fd 0" % vxfer)
+                    r = timed_run(linkpair, link, cmd[0], cmd[1], source)
+                    pair.append(r)
+                    if r:
+                        runs[i].append(r)
+                if pair[0] and pair[1]:
+                    ratios.append(pair[0][0] / pair[1][0])
+            med = lambda rs, k: fmt(statistics.median(r[k] for r in rs), "%.2f") if rs else "FAILED"
+            row = (fmt(statistics.median(ratios), "%.2f"), fmt(min(ratios), "%.2f"),
+                   fmt(max(ratios), "%.2f")) if ratios else ("FAILED",) * 3
+            lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                (link, text, med(runs[0], 0), med(runs[0], 1), med(runs[1], 0), med(runs[1], 1)) + row))
+    return "\n".join(lines)
+
+
 def pairs_table(count):
     vxfer = os.path.abspath(os.environ.get("VXFER", "build/rel/tools/vxfer/vxfer"))
     linkpair = "/tmp/bench/bin/linkpair"
@@ -134,6 +194,7 @@ def main():
     ap.add_argument("--reps", type=int, default=5)
     ap.add_argument("--pairs", type=int, default=10)
     ap.add_argument("--part", default="files,line")
+    ap.add_argument("--builds", default="build/rel,build/main")
     a = ap.parse_args()
     parts = a.part.split(",")
     before = load()
@@ -144,6 +205,8 @@ def main():
         tables.append(line_table(run(a.harness, LINE_RE, 1)))
     if "pairs" in parts:
         tables.append(pairs_table(a.pairs))
+    if "builds" in parts:
+        tables.append(builds_table(a.pairs, a.builds.split(",")))
     print("load average before %s, after %s\n" % (" ".join(before), " ".join(load())))
     print("\n\n".join(tables))
 

@@ -173,6 +173,10 @@ public:
     // What the thread that delivers does while a window handler runs on another
     // thread (read what arrives meanwhile into the input ring), or null.
     virtual const platform::SendWaitWatch* DeliveryWaitWatch() { return nullptr; }
+    // True once the line can carry nothing more from the far end: end of file,
+    // a hang-up or an I/O error on the descriptor, or a connection closed.
+    // Bytes it delivered before that may still wait in the input ring.
+    virtual bool LineGone() { return false; }
     // Asks the thread that runs the passes for one now (a trigger was armed
     // whose condition may already hold), instead of at its next wake-up.
     virtual void WakePasses() {}

@@ -385,6 +385,8 @@ bool TZidiBaseDispatcher::CheckDCD() {
     return TakeBit(modemStatus_, kMsDCD, kMsDeltaDCD);
 }
 
+bool TZidiBaseDispatcher::LineGone() { return device_->LineGone(); }
+
 bool TZidiBaseDispatcher::CheckRing() {
     std::lock_guard guard(lock_);
     RefreshModemStatus();

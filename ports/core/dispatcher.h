@@ -134,6 +134,8 @@ public:
     bool CheckCTS();
     bool CheckDSR();
     bool CheckDCD();
+    // True once the device reports the line gone (DeviceLayer::LineGone).
+    bool LineGone();
     bool CheckRing();
     int GetLineError();
     bool CheckLineBreak();

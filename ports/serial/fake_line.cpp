@@ -42,6 +42,16 @@ void FakeLine::ReceiveBreak() {
     RaiseEvents(kEvBreak);
 }
 
+void FakeLine::HangUp() {
+    std::lock_guard lock(mutex_);
+    gone_ = true;
+}
+
+bool FakeLine::LineGone() {
+    std::lock_guard lock(mutex_);
+    return gone_;
+}
+
 void FakeLine::RaiseLineError(uint32_t bits) {
     std::lock_guard lock(mutex_);
     errors_ |= bits;

@@ -32,6 +32,9 @@ public:
     void SetDCD(bool on) { SetLine(kMsDCD, on); }
     void SetRing(bool on) { SetLine(kMsRI, on); }  // on -> off is a trailing edge
     void ReceiveBreak();
+    // The far end is gone (end of file, hang-up, I/O error): LineGone is true
+    // from now on; bytes received before stay readable.
+    void HangUp();
     void RaiseLineError(uint32_t bits);  // kLineErr... bits
     // AcceptSome takes at most `count` bytes per write; Fail returns -1.
     void SetWriteMode(WriteMode mode, int count = 0);
@@ -81,6 +84,7 @@ public:
     int ProcessCommunications() override { return 0; }
     uint8_t GetModemLines() override;
     void SetComEventMask(uint32_t mask) override;
+    bool LineGone() override;
 
     // Loops two lines: what one sends, the other receives; a break set on one
     // arrives as a break on the other.
@@ -115,6 +119,7 @@ private:
     bool dtr_ = false;
     bool rts_ = false;
     bool inBreak_ = false;
+    bool gone_ = false;
     bool open_ = false;
     bool started_ = false;
     int64_t openResult_ = 3;

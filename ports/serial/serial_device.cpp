@@ -309,6 +309,7 @@ int SerialDevice::ReadCom(uint8_t* buf, int size) {
     readSinceEvent_ = true;
     if (fd_ < 0 || size <= 0) return 0;
     ssize_t n = ::read(fd_, buf, static_cast<size_t>(size));
+    if (n == 0 && socket_) inputEnded_ = true;  // a socket reads nothing only at its end
     if (n >= 0) return static_cast<int>(n);
     if (errno == EAGAIN || errno == EINTR) return 0;
     failed_ = true;
@@ -332,6 +333,7 @@ int SerialDevice::ReadComPieces(uint8_t* first, int firstSize, uint8_t* second, 
     }
     iovec pieces[2] = {{first, static_cast<size_t>(firstSize)}, {second, static_cast<size_t>(std::max(secondSize, 0))}};
     ssize_t n = ::readv(fd_, pieces, secondSize > 0 ? 2 : 1);
+    if (n == 0 && socket_) inputEnded_ = true;
     if (n >= 0) return static_cast<int>(n);
     if (errno == EAGAIN || errno == EINTR) return 0;
     failed_ = true;

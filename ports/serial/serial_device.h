@@ -69,6 +69,9 @@ public:
     bool IsSocket() const { return socket_; }
     // True after the device failed (unplugged, hung up).
     bool Failed() const { return failed_; }
+    bool LineGone() override { return failed_ || hungUp_ || inputEnded_; }
+    // The far end of a socket sent its last byte (a read found end of file).
+    void MarkInputEnded() { inputEnded_ = true; }
     // A hang-up seen by a caller that waits on the descriptor itself.
     void MarkFailed() { failed_ = true; }
     bool DeviceFailed() const override { return failed_ || hungUp_; }
@@ -97,7 +100,8 @@ private:
     int writerFd_ = -1;  // eventfd: ends a WaitWritable
     std::atomic<uint32_t> eventMask_{kEvAll};
     std::atomic<bool> failed_{false};
-    std::atomic<bool> hungUp_{false};  // seen by WaitComEvent while the input is read elsewhere
+    std::atomic<bool> hungUp_{false};
+    std::atomic<bool> inputEnded_{false};  // seen by WaitComEvent while the input is read elsewhere
     bool noModemControl_ = false;
     bool socket_ = false;
     bool keepsState_ = false;

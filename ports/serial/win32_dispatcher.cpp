@@ -88,6 +88,7 @@ public:
     void SetComEventMask(uint32_t mask) override { line_->SetComEventMask(mask); }
     bool DeviceFailed() const override { return failed_ || line_->DeviceFailed(); }
     const platform::SendWaitWatch* DeliveryWaitWatch() override;
+    bool LineGone() override { return hangUpSeen_ || inputEnded_ || line_->LineGone(); }
     void WakePasses() override {
         if (started_) WakeDispatch();
     }
@@ -143,8 +144,9 @@ private:
     int dispWakeFd_ = -1;
     std::atomic<bool> dispWakePending_{false};  // written to dispWakeFd_, not yet read
     bool watchInput_ = false;
-    bool hangUpSeen_ = false;
-    bool inputEnded_ = false;  // a socket's far end sent its last byte
+    // Read by the engines on any thread (LineGone).
+    std::atomic<bool> hangUpSeen_{false};
+    std::atomic<bool> inputEnded_{false};  // a socket's far end sent its last byte
     // The last receive pass read bytes: the line is likely streaming, so the
     // next read is tried before any wait (a poll per read costs about a read).
     bool streaming_ = false;
@@ -533,20 +535,15 @@ uint32_t SerialThreads::GetComErrorFor(DeviceStatus& status, uint32_t counts) {
     return errors;
 }
 
-// Under the lock: the next contiguous run from the tail. A wrapped buffer is
-// rotated first so that its bytes go out in one write.
+// Under the lock: the next contiguous run from the tail. A wrapped buffer goes
+// out in two writes: one more write per lap of the buffer costs far less than
+// moving the whole buffer under the lock to make its bytes contiguous (a
+// byte-wise rotation of up to OutSize bytes per lap, which over a pty, whose
+// writes are small, was most of the sender's CPU time).
 bool SerialThreads::TakeRun(uint32_t& tail, uint32_t& run) {
     std::lock_guard guard(dispatcher_->Lock());
     if (outSize_ == 0 || (!outFull_ && outHead_ == outTail_)) return false;
-    if (outHead_ <= outTail_ && outHead_ > 0) {
-        std::rotate(out_.get(), out_.get() + outTail_, out_.get() + outSize_);
-        uint32_t count = Buffered();
-        outTail_ = 0;
-        outHead_ = count % outSize_;
-        run = count;
-    } else {
-        run = (outHead_ > outTail_ ? outHead_ : outSize_) - outTail_;
-    }
+    run = (outHead_ > outTail_ ? outHead_ : outSize_) - outTail_;
     tail = outTail_;
     return true;
 }

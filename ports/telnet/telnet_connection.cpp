@@ -225,6 +225,7 @@ void TWsConnection::SetDispatcher(TZidiWinsockDispatcher* dispatcher) { dispatch
 
 void TWsConnection::SetConnected(bool value) {
     connected_ = value;
+    wasConnected_ = wasConnected_ || value;
     if (!value) filter_.Reset();
     if (dispatcher_) dispatcher_->RefreshModemStatus();
 }

@@ -102,6 +102,8 @@ public:
     TZidiWinsockDispatcher* Dispatcher() const { return dispatcher_; }
     void SetDispatcher(TZidiWinsockDispatcher* dispatcher);
     bool Connected() const { return connected_; }
+    // True once a connection was made, also after it closed.
+    bool WasConnected() const { return wasConnected_; }
     // Also carrier detect (DCD) of the dispatcher's modem status.
     void SetConnected(bool value);
     bool IsClient() const { return isClient_; }
@@ -154,6 +156,7 @@ private:
     int dataSocket_ = -1;
     TZidiWinsockDispatcher* dispatcher_ = nullptr;
     bool connected_ = false;
+    bool wasConnected_ = false;
     bool isClient_ = true;
     bool telnet_ = true;
     TelnetFilter filter_;

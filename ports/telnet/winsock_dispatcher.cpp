@@ -302,6 +302,10 @@ uint8_t WinsockDeviceLayer::GetModemLines() {
     return connection_ && connection_->Connected() ? kMsDCD : 0;
 }
 
+bool WinsockDeviceLayer::LineGone() {
+    return connection_ && connection_->WasConnected() && !connection_->Connected();
+}
+
 // ---- the dispatcher ----
 
 TZidiWinsockDispatcher::TZidiWinsockDispatcher(TZidiCustomComPort* owner)

@@ -88,6 +88,8 @@ public:
     int CloseCom() override;
     int ProcessCommunications() override;
     uint8_t GetModemLines() override;
+    // A connection that was made and has closed (the peer left).
+    bool LineGone() override;
     void SetComEventMask(uint32_t) override {}
 
     TWsConnection* Connection() const { return connection_.get(); }

@@ -225,6 +225,31 @@ TEST_P(XmodemInterop, OurSenderToRx) {
     }
 }
 
+// rx -c started first, as at a terminal: its "C" waits before our sender
+// starts, and the send begins on it instead of on rx's next retry (10 s on).
+TEST_P(XmodemInterop, RxStartedFirstIsAnsweredAtOnce) {
+    if (GetParam() == PeerLink::Master) GTEST_SKIP() << "rx purges its tty input after each ACK (see top)";
+    if (!OnPath("rx")) GTEST_SKIP() << "rx not installed";
+    TempDir dir;
+    const std::string data = RandomBytes(3000, 21);
+    WriteFile(dir.File("in.bin"), data);
+    Station ours(ptXmodemCRC);
+    ours.protocol.SetFileMask(dir.File("in.bin"));
+    Peer peer(ours.pty, GetParam(), {"rx", "-c", "out.bin"}, dir.Path());
+    ASSERT_TRUE(peer.Started());
+    auto waitUntil = SteadyClock::now() + std::chrono::seconds(5);
+    while (ours.port.InBuffUsed() == 0 && SteadyClock::now() < waitUntil) platform::WaitForMessage(2);
+    ASSERT_GT(ours.port.InBuffUsed(), 0u) << "rx sent no request";
+    auto start = SteadyClock::now();
+    ours.protocol.StartTransmit();
+    EXPECT_EQ(ours.RunWith(peer), 0) << peer.Log();
+    double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    std::printf("rx -c started first: done %.2f s after our start\n", seconds);
+    EXPECT_EQ(ours.finish, 0);
+    EXPECT_LT(seconds, 8.0);  // rx asks again only after 10 s
+    EXPECT_TRUE(SameBytes(ReadFile(dir.File("out.bin")), Padded(data, 128)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, XmodemInterop, ::testing::Values(PeerLink::Master, PeerLink::Relay),
                          [](const auto& info) { return info.param == PeerLink::Master ? "Master" : "Relay"; });
 

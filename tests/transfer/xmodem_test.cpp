@@ -348,3 +348,39 @@ TEST(XmodemSetters, TypeFollowsTheFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+// A receiver started first has asked already: the sender's start empties
+// the input but acts on a request that waits last, with no time-out first.
+TEST(XmodemTransmit, RequestQueuedBeforeTheStartBeginsTheSend) {
+    struct Case {
+        const char* waiting;
+        TProtocolType type;
+        char firstByte;  // 0: nothing sent yet
+    };
+    const Case cases[] = {
+        {"C", ptXmodemCRC, '\x01'},          {"noise\x15", ptXmodem, '\x01'},
+        {"CCC", ptXmodem1K, '\x02'},         {"G", ptXmodem1KG, '\x02'},
+        {"C?", ptXmodemCRC, 0},              {"", ptXmodemCRC, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "waiting \"" << c.waiting << "\"");
+        TempDir dir;
+        WriteFile(dir.File("in.bin"), RandomBytes(3000, 1));
+        TransferSide side;
+        side.line->Receive(std::string(c.waiting));
+        side.Serve();
+        side.StartTransmit(c.type, dir.File("in.bin"));
+        std::string sent = side.line->Written();
+        if (c.firstByte == 0) {
+            EXPECT_EQ(sent, "");
+        } else {
+            ASSERT_FALSE(sent.empty());
+            EXPECT_EQ(sent[0], c.firstByte);
+            EXPECT_EQ(sent.substr(1, 2), "\x01\xFE");
+        }
+    }
+}
+
+}  // namespace

@@ -2,7 +2,10 @@
 // escaping, recovery, file management, names, cancel and silence.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/statvfs.h>
+
+#include <csignal>
 
 #include "transfer/block_check.h"
 #include "zmodem_rig.h"
@@ -693,3 +696,133 @@ TEST_F(ZmodemEngine, RecoversOnANoisyLinkAndNeverReportsBadBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sender played by the test: the frames of one file, put on the
+// receiver's line piece by piece.
+struct ScriptedSender {
+    Scripted s;
+    zmodem::Escaper esc;
+
+    void File(const std::string& name, const std::string& bytes, time_t date, uint8_t option = zfoWriteNewerLonger) {
+        std::vector<uint8_t> line;
+        zmodem::AppendBinaryHeader(line, zmodem::FlagsHeader(zmodem::ZFILE, 0, option), true, esc);
+        std::string info = name + '\0' + std::to_string(bytes.size()) + " " + OctalText(date) + '\0';
+        zmodem::AppendSubpacket(line, reinterpret_cast<const uint8_t*>(info.data()), info.size(), zmodem::ZCRCW,
+                                true, esc);
+        Put(line);
+    }
+    // ZDATA at `pos`, then the bytes in subpackets of `size` (ZCRCE on the last when `last`).
+    void Data(const std::string& bytes, size_t pos, size_t size, bool last) {
+        std::vector<uint8_t> line;
+        zmodem::AppendBinaryHeader(line, zmodem::PositionHeader(zmodem::ZDATA, static_cast<uint32_t>(pos)), true, esc);
+        for (size_t at = 0; at < bytes.size(); at += size) {
+            size_t n = std::min(size, bytes.size() - at);
+            bool end = last && at + n == bytes.size();
+            zmodem::AppendSubpacket(line, reinterpret_cast<const uint8_t*>(bytes.data() + at), n,
+                                    end ? zmodem::ZCRCE : zmodem::ZCRCG, true, esc);
+        }
+        Put(line);
+    }
+    void Eof(size_t pos) {
+        std::vector<uint8_t> line;
+        zmodem::AppendBinaryHeader(line, zmodem::PositionHeader(zmodem::ZEOF, static_cast<uint32_t>(pos)), true, esc);
+        Put(line);
+    }
+    void Put(const std::vector<uint8_t>& line) {
+        for (size_t at = 0; at < line.size(); at += 4096) {
+            size_t n = std::min<size_t>(4096, line.size() - at);
+            s.side.line->Receive(std::vector<uint8_t>(line.begin() + at, line.begin() + at + n));
+            s.Pump();
+        }
+    }
+    std::vector<uint8_t> Types() {
+        std::vector<uint8_t> types;
+        for (const Frame& f : s.NewFrames()) types.push_back(f.type);
+        return types;
+    }
+    // True when the side's line, from what the test last looked at, holds
+    // the cancel sequence.
+    bool CancelledSince(size_t from) const {
+        return s.side.line->Written().find(std::string(8, '\x18') + std::string(8, '\b'), from) != std::string::npos;
+    }
+};
+
+// Restores the file-size limit of the process (a full disk for a test).
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes) {
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limit{bytes, saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+    rlimit saved{};
+};
+
+}  // namespace
+
+// A sender may use 8192-byte subpackets whatever the receiver's own block
+// size: a receiver without 8K takes them at once, with no ZRPOS to ask again.
+TEST(ZmodemScripted, ReceiverWithout8KTakes8KSubpackets) {
+    TempDir dir;
+    std::string bytes = RandomBytes(100'000, 16);
+    ScriptedSender p;
+    ASSERT_FALSE(p.s.side.Z().Use8K);
+    p.s.side.StartReceive(dir.Path());
+    p.s.Pump();
+    EXPECT_EQ(p.Types(), std::vector<uint8_t>{zmodem::ZRINIT});
+    p.File("big.bin", bytes, 1'600'000'000);
+    EXPECT_EQ(p.Types(), std::vector<uint8_t>{zmodem::ZRPOS});
+    p.Data(bytes, 0, 8192, true);
+    p.Eof(bytes.size());
+    EXPECT_EQ(p.Types(), std::vector<uint8_t>{zmodem::ZRINIT});
+    EXPECT_EQ(p.s.side.rec->TotalErrors, 0);
+    EXPECT_TRUE(Holds(dir.File("big.bin"), bytes));
+    EXPECT_EQ(Mtime(dir.File("big.bin")), 1'600'000'000);
+}
+
+// A file the receiver cannot create is skipped (ZSKIP, its error reported)
+// and the batch goes on; a write that fails mid-file (a full disk) ends the
+// receive and sends the cancel sequence, so the sender stops at once.
+TEST(ZmodemScripted, ReceiverSkipsWhatItCannotCreateAndCancelsOnAFullDisk) {
+    TempDir dir;
+    mkdir(dir.File("taken.bin").c_str(), 0755);  // a directory: no file of that name can be made
+    std::string bytes = RandomBytes(300'000, 17);
+    ScriptedSender p;
+    p.s.side.StartReceive(dir.Path());
+    p.s.Pump();
+    p.Types();
+    p.File("taken.bin", "xyz", 1'600'000'000, zfoWriteClobber);
+    EXPECT_EQ(p.Types(), std::vector<uint8_t>{zmodem::ZSKIP});
+    EXPECT_EQ(p.s.side.Count(lfReceiveSkip), 1);
+    EXPECT_FALSE(p.s.side.finish.has_value());
+
+    p.File("next.bin", bytes, 1'600'000'000);
+    EXPECT_EQ(p.Types(), std::vector<uint8_t>{zmodem::ZRPOS});
+    size_t before = p.s.side.line->Written().size();
+    {
+        FileSizeLimit full(100'000);
+        p.Data(bytes, 0, 1024, true);
+    }
+    EXPECT_TRUE(p.CancelledSince(before));
+    ASSERT_TRUE(p.s.side.finish.has_value());
+    EXPECT_LT(*p.s.side.finish, 0);
+    EXPECT_EQ(p.s.side.Count(lfReceiveFail), 1);
+    EXPECT_LE(ReadFile(dir.File("next.bin")).size(), 100'000u);
+}
+
+// A file the sender cannot open ends the send with its error, and the
+// receiver is told by the cancel sequence instead of waiting for a ZFILE.
+TEST(ZmodemScripted, SenderCancelsWhenItCannotOpenTheFile) {
+    TempDir dir;
+    ScriptedSender p;
+    p.s.side.StartSend({dir.File("missing.bin")});
+    p.s.Pump();
+    size_t before = p.s.side.line->Written().size();
+    p.s.Hex(Zrinit(zmodem::CANFDX | zmodem::CANOVIO | zmodem::CANFC32, 0));
+    EXPECT_TRUE(p.CancelledSince(before));
+    EXPECT_EQ(p.s.side.finish, ecFileNotFound);
+    EXPECT_EQ(p.s.side.Count(lfTransmitFail), 1);
+}

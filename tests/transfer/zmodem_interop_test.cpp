@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "platform/message_window.h"
@@ -318,6 +321,62 @@ TEST_P(ZmodemInterop, SzManagementOptions) {
         EXPECT_EQ(ReadFile(dst.File("m.bin")), "incoming data") << option;
         EXPECT_EQ(Mtime(dst.File("m.bin")), 1'600'000'000) << option;
     }
+}
+
+// sz killed mid-file: the line goes, and our receive ends at once with
+// carrier loss; the partial file is kept with a date of its own.
+TEST_P(ZmodemInterop, SzKilledMidFileEndsOurReceive) {
+    TempDir src, dst;
+    std::string bytes = RandomBytes(32 << 20, 12);
+    WriteFile(src.File("k.bin"), bytes);
+    SetMtime(src.File("k.bin"), 1'600'000'000);
+    Link link = MakeLink();
+    OurSide ours(link.ours);
+    ours.rec->DestDir = dst.Path();
+    ProtocolStart(*ours.rec, ptZmodem, ZmodemReceive, ZmodemPrepareReceive);
+    pid_t peer = SpawnPeer({"sz", "-q", "k.bin"}, src.Path(), link.peer);
+    ASSERT_GT(peer, 0);
+    close(link.peer);  // the peer holds the only other end now
+    link.peer = -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Progress as the file on disk shows it: the record belongs to the
+    // engine's thread, and its lock is held across the engine's questions to
+    // this thread.
+    auto received = [&] {
+        struct stat info {};
+        return stat(dst.File("k.bin").c_str(), &info) == 0 ? info.st_size : 0;
+    };
+    while (received() < (1 << 20) && !ours.finish && std::chrono::steady_clock::now() < deadline) {
+        platform::PumpPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(ours.finish.has_value()) << "the file went whole before the kill";
+    kill(peer, SIGKILL);
+    EXPECT_EQ(ours.Wait(peer, 60), -1);  // killed: no exit status
+    EXPECT_EQ(ours.finish, ecAbortNoCarrier);
+    EXPECT_EQ(std::count(ours.logs.begin(), ours.logs.end(), lfReceiveFail), 1);
+    std::string kept = ReadFile(dst.File("k.bin"));
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_TRUE(kept == bytes.substr(0, kept.size()));
+    EXPECT_NE(Mtime(dst.File("k.bin")), 1'600'000'000);
+}
+
+// A file that cannot be created at the destination (a directory holds its
+// name) is skipped, and the batch goes on to the next file.
+TEST_P(ZmodemInterop, SzBatchGoesOnPastAFileWeCannotCreate) {
+    TempDir src, dst;
+    WriteFile(src.File("blocked.bin"), "not here");
+    WriteFile(src.File("next.bin"), "next file");
+    ASSERT_EQ(mkdir(dst.File("blocked.bin").c_str(), 0755), 0);
+    Link link = MakeLink();
+    OurSide ours(link.ours);
+    ours.rec->DestDir = dst.Path();
+    ProtocolStart(*ours.rec, ptZmodem, ZmodemReceive, ZmodemPrepareReceive);
+    pid_t peer = SpawnPeer({"sz", "-q", "-y", "blocked.bin", "next.bin"}, src.Path(), link.peer);
+    EXPECT_EQ(ours.Wait(peer), 0);
+    EXPECT_EQ(ours.finish, 0);
+    EXPECT_EQ(std::count(ours.logs.begin(), ours.logs.end(), lfReceiveSkip), 1);
+    EXPECT_EQ(ReadFile(dst.File("next.bin")), "next file");
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ZmodemInterop, ::testing::Values(true, false),

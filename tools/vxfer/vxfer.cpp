@@ -1,39 +1,43 @@
-// vxfer: sends or receives files by ZMODEM with the protocol component over one
-// port, for benchmarks and tests against other programs. Exits 0 when the
-// transfer ended without error, 1 with a message on stderr when it failed, 2
-// on a usage error.
+// vxfer: sends or receives files with the protocol component over one port,
+// for benchmarks, tests against other programs and use at a shell.
 //
-//   vxfer send|recv --zmodem [--8k] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT [--raw])
-//         FILE... | [DIR]
-//   vxfer send|recv --bplus [--2k] [--timeout S] (--port-fd N | ...) [DIR]
+//   vxfer send|recv PROTOCOL [--8k] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT [--raw])
+//         FILE... | [DIR] | FILE
 //
-// With --bplus the host starts the transfer: vxfer answers it as the B+
-// terminal does and serves the upload or download the host asks for, with
-// files under DIR (--2k: upload in blocks of the agreed size).
+// PROTOCOL is one of the flags of kProtocols below. A batch protocol sends
+// every FILE and receives into DIR (default "."); the others send one FILE
+// and receive into FILE.
 //
-// --port-fd adopts an open descriptor (a pty end, a serial line, a socket) as
-// a serial line; the descriptor is duplicated, so 0 works when it is also 1.
+// --port-fd adopts an open descriptor (a tty, a pty end, a socket) as a
+// serial line; the descriptor is duplicated, so 0 works when it is also 1.
 // --tcp connects to HOST:PORT through the socket port (--raw: telnet off).
-// --timeout cancels a transfer that has not ended after S seconds (the
-// engine's own waits are long: a silent peer takes minutes).
-#include <poll.h>
+// --timeout cancels a transfer that has not ended after S seconds.
+//
+// One line per file goes to stderr (stdout may be the line itself): sent,
+// received, skipped or failed, with the reason. Exit status: 0 when every
+// file went through, 1 when a file was skipped or failed or the transfer
+// failed, 2 on a usage error.
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <string>
 
+#include "platform/data_dir.h"
 #include "platform/message_window.h"
-#include "ports/serial/com_port.h"
 #include "ports/core/error_codes.h"
 #include "ports/core/error_text.h"
 #include "ports/core/exceptions.h"
+#include "ports/serial/com_port.h"
 #include "ports/serial/win32_dispatcher.h"
 #include "ports/telnet/winsock_port.h"
-#include "tools/vxfer/bplus_start.h"
 #include "tools/vxfer/zmodem_engine.h"
 #include "transfer/protocol_component.h"
 
@@ -47,14 +51,25 @@ constexpr int kOutSize = 1024 * 1024;
 constexpr int32_t kFinishWaitTicks = 36;
 constexpr int32_t kFinishRetries = 3;
 constexpr uintptr_t kTimeoutTimer = 1;
-constexpr uintptr_t kLineWatchTimer = 2;
-constexpr uint32_t kLineWatchMs = 5;
+
+struct Options;
+
+// A protocol vxfer offers: its flag, its type, whether it carries a batch
+// of named files, what it sets on the record beyond the component, and how a
+// transfer starts when not by the component's StartTransmit/StartReceive (a
+// transfer the far end starts): a window to destroy after the run, or 0.
+struct ProtocolChoice {
+    const char* flag;
+    TProtocolType type;
+    bool batch;
+    void (*configure)(ProtocolRecord& rec, const Options& o);
+    platform::Hwnd (*start)(TZidiProtocol& protocol, TZidiCustomComPort& port, const Options& o) = nullptr;
+};
 
 struct Options {
     bool send = false;
+    const ProtocolChoice* protocol = nullptr;
     bool use8k = false;
-    bool bplus = false;
-    bool bp2k = false;
     bool raw = false;
     int fd = -1;
     int com = -1;
@@ -63,41 +78,99 @@ struct Options {
     std::deque<std::string> files;
 };
 
-int Usage() {
+void ConfigureZmodem(ProtocolRecord& rec, const Options& o) {
+    SetZmodemSubpackets8K(rec, o.use8k);
+    SetZmodemFinish(rec, kFinishWaitTicks, kFinishRetries);
+}
+
+constexpr ProtocolChoice kProtocols[] = {
+    {"--xmodem", ptXmodem, false, nullptr},
+    {"--xmodem-crc", ptXmodemCRC, false, nullptr},
+    {"--xmodem-1k", ptXmodem1K, false, nullptr},
+    {"--xmodem-1kg", ptXmodem1KG, false, nullptr},
+    {"--zmodem", ptZmodem, true, ConfigureZmodem},
+};
+
+int Usage(const std::string& why) {
+    if (!why.empty()) std::fprintf(stderr, "vxfer: %s\n", why.c_str());
+    std::string flags;
+    for (const auto& p : kProtocols) flags += (flags.empty() ? "" : "|") + std::string(p.flag);
     std::fprintf(stderr,
-                 "usage: vxfer send|recv --zmodem [--8k] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT "
-                 "[--raw]) FILE... | [DIR]\n"
-                 "       vxfer send|recv --bplus [--2k] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT "
-                 "[--raw]) [DIR]\n");
+                 "usage: vxfer send|recv %s [--8k] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT [--raw]) "
+                 "FILE... | [DIR] | FILE\n",
+                 flags.c_str());
     return 2;
 }
 
-bool ParseArgs(int argc, char** argv, Options& o) {
-    if (argc < 2) return false;
+bool ParseNumber(const char* text, int& out) {
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 1'000'000'000) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// The options, or an empty text naming what is wrong with them.
+std::string ParseArgs(int argc, char** argv, Options& o) {
+    if (argc < 2) return "no command";
     std::string verb = argv[1];
-    if (verb != "send" && verb != "recv") return false;
+    if (verb != "send" && verb != "recv") return "the command is send or recv, not \"" + verb + "\"";
     o.send = verb == "send";
-    bool zmodem = false;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--zmodem") zmodem = true;
-        else if (a == "--bplus") o.bplus = true;
-        else if (a == "--2k") o.bp2k = true;
-        else if (a == "--8k") o.use8k = true;
-        else if (a == "--raw") o.raw = true;
-        else if (a == "--port-fd" || a == "--com" || a == "--tcp" || a == "--timeout") {
-            if (i + 1 >= argc) return false;
+        const ProtocolChoice* choice = nullptr;
+        for (const auto& p : kProtocols) {
+            if (a == p.flag) choice = &p;
+        }
+        if (choice != nullptr) {
+            if (o.protocol != nullptr && o.protocol != choice) return "more than one protocol given";
+            o.protocol = choice;
+        } else if (a == "--8k") {
+            o.use8k = true;
+        } else if (a == "--raw") {
+            o.raw = true;
+        } else if (a == "--port-fd" || a == "--com" || a == "--tcp" || a == "--timeout") {
+            if (i + 1 >= argc) return a + " needs a value";
             const char* v = argv[++i];
-            if (a == "--port-fd") o.fd = std::atoi(v);
-            else if (a == "--com") o.com = std::atoi(v);
-            else if (a == "--timeout") o.timeoutSec = std::atoi(v);
+            bool ok = true;
+            if (a == "--port-fd") ok = ParseNumber(v, o.fd);
+            else if (a == "--com") ok = ParseNumber(v, o.com) && o.com > 0;
+            else if (a == "--timeout") ok = ParseNumber(v, o.timeoutSec);
             else o.tcp = v;
-        } else if (a.rfind("--", 0) == 0) return false;
-        else o.files.push_back(a);
+            if (!ok) return a + " takes a number, not \"" + v + "\"";
+        } else if (a.rfind("--", 0) == 0) {
+            return "unknown option " + a;
+        } else {
+            o.files.push_back(a);
+        }
     }
-    if (zmodem == o.bplus || (o.fd >= 0) + (o.com > 0) + !o.tcp.empty() != 1) return false;
-    if (!o.tcp.empty() && o.tcp.rfind(':') == std::string::npos) return false;
-    return o.bplus || !(o.send && o.files.empty());
+    if (o.protocol == nullptr) return "no protocol given";
+    if ((o.fd >= 0) + (o.com > 0) + !o.tcp.empty() != 1) return "give exactly one of --port-fd, --com, --tcp";
+    if (!o.tcp.empty() && o.tcp.rfind(':') == std::string::npos) return "--tcp wants HOST:PORT";
+    if (o.send && o.files.empty() && o.protocol->start == nullptr) return "nothing to send";
+    if (!o.protocol->batch && o.files.size() != 1) return std::string(o.protocol->flag) + " moves exactly one FILE";
+    if (o.protocol->batch && !o.send && o.files.size() > 1) return "receive into one DIR";
+    return "";
+}
+
+// A descriptor that can be a line: a terminal (a pty end, a serial line) or
+// a socket. Empty when it can, else what it is.
+std::string LineDescriptorProblem(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return std::strerror(errno);
+    if (S_ISSOCK(info.st_mode) || isatty(fd)) return "";
+    if (S_ISFIFO(info.st_mode)) return "a pipe, not a terminal or socket";
+    if (S_ISREG(info.st_mode)) return "a regular file, not a terminal or socket";
+    if (S_ISCHR(info.st_mode)) return "a device that is not a terminal";
+    return "not a terminal or socket";
+}
+
+// " (path)" of what the descriptor is open on, when the system says.
+std::string DescriptorName(int fd) {
+    char target[512];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    return n > 0 ? " (" + std::string(target, static_cast<size_t>(n)) + ")" : "";
 }
 
 // A line whose events nobody on this thread handles: vxfer sets none of the
@@ -116,8 +189,14 @@ std::string Describe(const std::exception& e) {
     return e.what();
 }
 
-std::unique_ptr<TZidiCustomComPort> MakePort(const Options& o, bool& connected) {
-    connected = true;
+std::string CodeText(int code) { return ErrorCodeText(code) + " (" + std::to_string(code) + ")"; }
+
+struct Connection {
+    bool connected = true;
+    int error = 0;
+};
+
+std::unique_ptr<TZidiCustomComPort> MakePort(const Options& o, Connection& link) {
     if (!o.tcp.empty()) {
         auto colon = o.tcp.rfind(':');
         auto ws = std::make_unique<TZidiWinsockPort>();
@@ -126,8 +205,11 @@ std::unique_ptr<TZidiCustomComPort> MakePort(const Options& o, bool& connected) 
         ws->SetWsAddress(o.tcp.substr(0, colon));
         ws->SetWsPort(o.tcp.substr(colon + 1));
         ws->SetTelnet(!o.raw);
-        connected = false;
-        ws->OnWsConnect = [&connected](TZidiCustomComPort*) { connected = true; };
+        link.connected = false;
+        ws->OnWsConnect = [&link](TZidiCustomComPort*) { link.connected = true; };
+        ws->OnWsError = [&link](TZidiCustomComPort*, int code) {
+            if (!link.connected) link.error = code;
+        };
         return ws;
     }
     auto port = std::make_unique<EngineOnlyPort>();
@@ -144,39 +226,21 @@ std::unique_ptr<TZidiCustomComPort> MakePort(const Options& o, bool& connected) 
     return port;
 }
 
-// True when the far end of the descriptor has gone (a pty hung up, a socket
-// closed by its peer).
-bool LineHungUp(int fd) {
-    pollfd p{fd, POLLRDHUP, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
-}
-
-// Serves the loop until the socket port reports its connection.
-bool WaitConnected(TZidiCustomComPort& port, const bool& connected) {
-    for (int waited = 0; !connected && waited < kConnectWaitMs; ++waited) {
+// Serves the loop until the socket port reports its connection or its failure.
+bool WaitConnected(TZidiCustomComPort& port, const Connection& link) {
+    for (int waited = 0; !link.connected && link.error == 0 && waited < kConnectWaitMs; ++waited) {
         if (!port.Open()) return false;
         platform::PumpPending();
         usleep(1000);
     }
-    return connected;
+    return link.connected;
 }
 
-// A window whose timers end the run: --timeout cancels the transfer; on a
-// receive over a descriptor, a hang-up while only the sender's "OO" is missing
-// ends it as done. (A sender on a pty that exits right after its "OO" hangs
-// the line up, and the kernel drops what this end had not read yet; the
-// engine would wait out its finish time-outs.)
+// A window whose timer cancels a transfer that has run for --timeout seconds.
 platform::Hwnd StartWatchdog(const Options& o, TZidiProtocol& protocol, int& result) {
     platform::Hwnd watchdog = platform::CreateMessageWindow(
-        "vxferWatchdog", [&o, &protocol, &result](platform::Hwnd, uint32_t msg, platform::WParam id, platform::LParam) {
+        "vxferWatchdog", [&o, &protocol, &result](platform::Hwnd, uint32_t msg, platform::WParam, platform::LParam) {
             if (msg != platform::WM_TIMER) return platform::LResult{0};
-            if (id == kLineWatchTimer) {
-                if (LineHungUp(o.fd) && ZmodemAwaitsLastWord(protocol.Record())) {
-                    result = 0;
-                    platform::PostQuitMessage(0);
-                }
-                return platform::LResult{0};
-            }
             std::fprintf(stderr, "vxfer: no end after %d s\n", o.timeoutSec);
             protocol.CancelProtocol();
             result = ecTimeout;
@@ -184,54 +248,126 @@ platform::Hwnd StartWatchdog(const Options& o, TZidiProtocol& protocol, int& res
             return platform::LResult{0};
         });
     if (o.timeoutSec > 0) platform::SetTimer(watchdog, kTimeoutTimer, static_cast<uint32_t>(o.timeoutSec) * 1000u);
-    if (!o.send && o.fd >= 0) platform::SetTimer(watchdog, kLineWatchTimer, kLineWatchMs);
     return watchdog;
 }
 
-// Runs the transfer to its end; the component's finish code (0: success).
-int Transfer(TZidiCustomComPort& port, Options& o) {
+// One line per file, and the count of files that did not go through.
+class FileReport {
+public:
+    explicit FileReport(TZidiProtocol& protocol) : protocol_(protocol) {}
+
+    void Error(int code) { lastError_ = code; }
+    void Log(uint16_t code) {
+        std::string path = platform::ToForwardSlashes(protocol_.FileName());
+        switch (code) {
+        case lfReceiveStart:
+        case lfTransmitStart: lastError_ = 0; return;
+        case lfReceiveOk: Line("received", path, Size()); return;
+        case lfTransmitOk: Line("sent", path, Size()); return;
+        case lfReceiveSkip:
+        case lfTransmitSkip: Line("skipped", path, Reason()); break;
+        default: Line("failed", path, Reason()); break;
+        }
+        ++failures_;
+    }
+    // A file passed over before the engine saw it.
+    void Skipped(const std::string& path, const std::string& why) {
+        Line("skipped", path, why);
+        ++failures_;
+    }
+    int Failures() const { return failures_; }
+    // The file in hand when the transfer failed, if any.
+    std::string CurrentFile() const { return platform::ToForwardSlashes(protocol_.FileName()); }
+
+private:
+    std::string Size() const { return std::to_string(protocol_.FileLength()) + " bytes"; }
+    std::string Reason() const {
+        if (lastError_ != 0) return CodeText(lastError_);
+        return protocol_.StatusMessage(static_cast<uint32_t>(protocol_.ProtocolStatusCode()));
+    }
+    static void Line(const char* what, const std::string& path, const std::string& detail) {
+        std::fprintf(stderr, "vxfer: %s %s: %s\n", what, path.c_str(), detail.c_str());
+    }
+
+    TZidiProtocol& protocol_;
+    int lastError_ = 0;
+    int failures_ = 0;
+};
+
+// The next file that can be read; those that cannot are reported and passed
+// over, so a batch goes on without them.
+std::string NextReadableFile(Options& o, FileReport& report) {
+    while (!o.files.empty()) {
+        std::string name = o.files.front();
+        o.files.pop_front();
+        struct stat info {};
+        if (stat(name.c_str(), &info) != 0) {
+            report.Skipped(name, std::strerror(errno));
+        } else if (S_ISDIR(info.st_mode)) {
+            report.Skipped(name, "a directory");
+        } else if (access(name.c_str(), R_OK) != 0) {
+            report.Skipped(name, std::strerror(errno));
+        } else {
+            return name;
+        }
+    }
+    return "";
+}
+
+struct Outcome {
+    int finish = -1;  // the component's finish code (0: success)
+    int failures = 0;
+    std::string lastFile;
+};
+
+Outcome Transfer(TZidiCustomComPort& port, Options& o) {
     TZidiProtocol protocol;
     protocol.SetComPort(&port);
-    int result = -1;
-    protocol.OnProtocolFinish = [&result](TZidiCustomProtocol*, int code) {
-        result = code;
+    protocol.SetProtocolType(o.protocol->type);
+    if (o.protocol->configure != nullptr) o.protocol->configure(protocol.Record(), o);
+    FileReport report(protocol);
+    Outcome out;
+    protocol.OnProtocolFinish = [&out](TZidiCustomProtocol*, int code) {
+        out.finish = code;
         platform::PostQuitMessage(0);
     };
-    if (o.bplus) {
-        protocol.SetDestinationDirectory(o.files.empty() ? "./" : o.files.front() + "/");
-        protocol.SetBP2KTransmit(o.bp2k);
-        platform::Hwnd bplus = StartBPlusWatch(protocol, port);
-        platform::Hwnd watchdog = StartWatchdog(o, protocol, result);
-        platform::RunMessageLoop();
-        platform::DestroyMessageWindow(watchdog);
-        platform::DestroyMessageWindow(bplus);
-        return result;
-    }
-    protocol.SetProtocolType(ptZmodem);
-    SetZmodemSubpackets8K(protocol.Record(), o.use8k);
-    SetZmodemFinish(protocol.Record(), kFinishWaitTicks, kFinishRetries);
-    if (o.send) {
-        protocol.OnProtocolNextFile = [&o](TZidiCustomProtocol*, std::string& name) {
-            if (o.files.empty()) return;
-            name = o.files.front();
-            o.files.pop_front();
-        };
+    protocol.OnProtocolError = [&report](TZidiCustomProtocol*, int code) { report.Error(code); };
+    protocol.OnProtocolLog = [&report](TZidiCustomProtocol*, uint16_t code) { report.Log(code); };
+    protocol.OnProtocolNextFile = [&o, &report](TZidiCustomProtocol*, std::string& name) {
+        name = NextReadableFile(o, report);
+    };
+    platform::Hwnd started = 0;
+    if (o.protocol->start != nullptr) {
+        started = o.protocol->start(protocol, port, o);
+    } else if (o.send) {
         protocol.StartTransmit();
-    } else {
+    } else if (o.protocol->batch) {
         protocol.SetDestinationDirectory(o.files.empty() ? "." : o.files.front());
         protocol.StartReceive();
+    } else {
+        protocol.SetFileName(o.files.front());
+        protocol.StartReceive();
     }
-    platform::Hwnd watchdog = StartWatchdog(o, protocol, result);
+    platform::Hwnd watchdog = StartWatchdog(o, protocol, out.finish);
     platform::RunMessageLoop();
     platform::DestroyMessageWindow(watchdog);
-    return result;
+    if (started != 0) platform::DestroyMessageWindow(started);
+    out.failures = report.Failures();
+    out.lastFile = report.CurrentFile();
+    return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    if (!ParseArgs(argc, argv, o)) return Usage();
+    if (std::string why = ParseArgs(argc, argv, o); !why.empty()) return Usage(why);
+    if (o.fd >= 0) {
+        if (std::string problem = LineDescriptorProblem(o.fd); !problem.empty()) {
+            std::fprintf(stderr, "vxfer: --port-fd %d%s: %s\n", o.fd, DescriptorName(o.fd).c_str(), problem.c_str());
+            return 1;
+        }
+    }
     // An exception in a handler of the loop ends the run as a failure.
     std::string loopError;
     platform::SetExceptionHook([&loopError](std::exception_ptr error) {
@@ -245,11 +381,13 @@ int main(int argc, char** argv) {
         platform::PostQuitMessage(1);
     });
     std::unique_ptr<TZidiCustomComPort> port;
-    int result = -1;
-    const char* stage = "cannot open the port";
+    Outcome outcome;
+    std::string stage = !o.tcp.empty() ? "cannot connect to " + o.tcp
+                        : o.com > 0    ? "cannot open COM" + std::to_string(o.com)
+                                       : "cannot use descriptor " + std::to_string(o.fd);
     try {
-        bool connected = true;
-        port = MakePort(o, connected);
+        Connection link;
+        port = MakePort(o, link);
         // Room for several 8K subpackets in flight each way. The output buffer
         // is larger than a socket's kernel buffer (about 200 KiB): when the
         // line is what limits, the engine then fills it while the output
@@ -259,24 +397,26 @@ int main(int argc, char** argv) {
         port->SetInSize(kInSize);
         port->SetOutSize(kOutSize);
         port->SetOpen(true);
-        if (!WaitConnected(*port, connected)) {
-            std::fprintf(stderr, "vxfer: not connected to %s\n", o.tcp.c_str());
+        if (!WaitConnected(*port, link)) {
+            std::string why = link.error != 0 ? CodeText(link.error) : "no answer";
+            std::fprintf(stderr, "vxfer: %s: %s\n", stage.c_str(), why.c_str());
             return 1;
         }
         stage = "transfer stopped";
-        result = Transfer(*port, o);
+        outcome = Transfer(*port, o);
         port->SetOpen(false);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vxfer: %s: %s\n", stage, Describe(e).c_str());
+        std::fprintf(stderr, "vxfer: %s: %s\n", stage.c_str(), Describe(e).c_str());
         return 1;
     }
     if (!loopError.empty()) {
         std::fprintf(stderr, "vxfer: transfer stopped: %s\n", loopError.c_str());
         return 1;
     }
-    if (result != 0) {
-        std::fprintf(stderr, "vxfer: transfer failed (%d): %s\n", result, ErrorCodeText(result).c_str());
+    if (outcome.finish != 0) {
+        std::string at = outcome.lastFile.empty() ? "" : " at " + outcome.lastFile;
+        std::fprintf(stderr, "vxfer: transfer failed%s: %s\n", at.c_str(), CodeText(outcome.finish).c_str());
         return 1;
     }
-    return 0;
+    return outcome.failures == 0 ? 0 : 1;
 }

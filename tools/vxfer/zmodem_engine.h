@@ -9,6 +9,3 @@
 int SetZmodemSubpackets8K(ProtocolRecord& rec, bool on);
 // How long (ticks) and how often the receiver waits for the sender's "OO".
 int SetZmodemFinish(ProtocolRecord& rec, int32_t waitTicks, int32_t retries);
-// True while the receiver has answered the sender's ZFIN and waits for its
-// "OO": the files are complete, only the courtesy of the last word is missing.
-bool ZmodemAwaitsLastWord(ProtocolRecord& rec);

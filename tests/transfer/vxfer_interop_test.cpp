@@ -1,0 +1,134 @@
+// The vxfer command as a user meets it: what it says about bad arguments and
+// lines, and a batch that goes on past a file it cannot read, against rz.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "transfer_rig.h"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int status = -1;  // exit status, -1 when it did not exit
+    std::string err;  // what it wrote to stderr
+};
+
+// Runs vxfer with `args` (its stdin and stdout on `line`, /dev/null when -1)
+// and, when given, a peer program on `peerFd` in `peerDir`.
+Outcome Vxfer(const std::vector<std::string>& args, int line = -1, const std::vector<std::string>& peer = {},
+          int peerFd = -1, const std::string& peerDir = ".") {
+    TempDir tmp;
+    std::string errPath = tmp.File("err.txt");
+    auto spawn = [](const std::vector<std::string>& argv, int stdio, const std::string& dir, const std::string& err) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (stdio >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, stdio, 0);
+            posix_spawn_file_actions_adddup2(&actions, stdio, 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        }
+        if (!err.empty()) posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        std::vector<char*> v;
+        for (const auto& a : argv) v.push_back(const_cast<char*>(a.c_str()));
+        v.push_back(nullptr);
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, v[0], &actions, nullptr, v.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    };
+    std::vector<std::string> argv = {VXFER_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t peerPid = peer.empty() ? -1 : spawn(peer, peerFd, peerDir, "");
+    pid_t ours = spawn(argv, line, ".", errPath);
+    if (line >= 0) close(line);
+    if (peerFd >= 0) close(peerFd);
+    Outcome run;
+    int status = 0;
+    if (ours > 0 && waitpid(ours, &status, 0) == ours && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (peerPid > 0) waitpid(peerPid, nullptr, 0);
+    run.err = ReadFile(errPath);
+    return run;
+}
+
+// A local TCP port nobody listens on.
+int ClosedPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(s);
+    return ntohs(addr.sin_port);
+}
+
+TEST(Vxfer, SaysWhatIsWrongWithItsArgumentsAndLine) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    int devNull = open("/dev/null", O_RDWR);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"recv", "--zmodem", "--port-fd", "abc"}, 2, "--port-fd takes a number, not \"abc\""},
+        {{"recv", "--zmodem", "--port-fd", std::to_string(pipeEnds[0])}, 1, "a pipe, not a terminal or socket"},
+        {{"recv", "--zmodem", "--port-fd", std::to_string(devNull)}, 1, "(/dev/null): a device that is not a terminal"},
+        {{"recv", "--zmodem", "--port-fd", "999"}, 1, "--port-fd 999: Bad file descriptor"},
+        {{"recv", "--zmodem", "--tcp", "127.0.0.1:" + std::to_string(ClosedPort())}, 1, "refused"},
+        {{"send", "--xmodem", "--port-fd", "0", "a", "b"}, 2, "--xmodem moves exactly one FILE"},
+        {{"recv", "--port-fd", "0"}, 2, "no protocol given"},
+        {{"send", "--zmodem", "--port-fd", "0"}, 2, "nothing to send"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        // The descriptors are inherited: the pipe and /dev/null stay open in vxfer.
+        Outcome r = Vxfer(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    close(devNull);
+}
+
+// A batch with a missing file and a directory among its files: each is
+// reported and passed over, the rest arrive, and the exit status says not
+// every file went through.
+TEST(Vxfer, BatchGoesOnPastFilesItCannotRead) {
+    if (std::system("command -v rz >/dev/null 2>&1") != 0) GTEST_SKIP() << "lrzsz not installed";
+    TempDir src, dst;
+    WriteFile(src.File("one.txt"), "first");
+    WriteFile(src.File("two.txt"), "second");
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    Outcome r = Vxfer({"send", "--zmodem", "--port-fd", "0", src.File("one.txt"), src.File("missing.txt"), src.Path(),
+                   src.File("two.txt")},
+                  ends[0], {"rz", "-q"}, ends[1], dst.Path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("sent " + src.File("one.txt")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("skipped " + src.File("missing.txt") + ": No such file or directory"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("skipped " + src.Path() + ": a directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sent " + src.File("two.txt")), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dst.File("one.txt")), "first");
+    EXPECT_EQ(ReadFile(dst.File("two.txt")), "second");
+}
+
+}  // namespace
