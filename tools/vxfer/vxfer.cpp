@@ -13,6 +13,10 @@
 // --tcp connects to HOST:PORT through the socket port (--raw: telnet off).
 // --timeout cancels a transfer that has not ended after S seconds.
 //
+// With --bplus the host starts the transfer: vxfer answers it as the B+
+// terminal does and serves the upload or download the host asks for, with
+// files under DIR (--2k: upload in blocks of the agreed size).
+//
 // One line per file goes to stderr (stdout may be the line itself): sent,
 // received, skipped or failed, with the reason. Exit status: 0 when every
 // file went through, 1 when a file was skipped or failed or the transfer
@@ -38,6 +42,7 @@
 #include "ports/serial/com_port.h"
 #include "ports/serial/win32_dispatcher.h"
 #include "ports/telnet/winsock_port.h"
+#include "tools/vxfer/bplus_start.h"
 #include "tools/vxfer/zmodem_engine.h"
 #include "transfer/protocol_component.h"
 
@@ -70,6 +75,7 @@ struct Options {
     bool send = false;
     const ProtocolChoice* protocol = nullptr;
     bool use8k = false;
+    bool bp2k = false;
     bool raw = false;
     int fd = -1;
     int com = -1;
@@ -83,12 +89,23 @@ void ConfigureZmodem(ProtocolRecord& rec, const Options& o) {
     SetZmodemFinish(rec, kFinishWaitTicks, kFinishRetries);
 }
 
+void ConfigureBPlus(ProtocolRecord& rec, const Options& o) {
+    if (o.bp2k) rec.Options |= apBP2KTransmit;
+}
+
+// The host starts a B+ transfer: its requests are answered as the terminal does.
+platform::Hwnd StartBPlus(TZidiProtocol& protocol, TZidiCustomComPort& port, const Options& o) {
+    protocol.SetDestinationDirectory((o.files.empty() ? std::string(".") : o.files.front()) + "/");
+    return StartBPlusWatch(protocol, port);
+}
+
 constexpr ProtocolChoice kProtocols[] = {
     {"--xmodem", ptXmodem, false, nullptr},
     {"--xmodem-crc", ptXmodemCRC, false, nullptr},
     {"--xmodem-1k", ptXmodem1K, false, nullptr},
     {"--xmodem-1kg", ptXmodem1KG, false, nullptr},
     {"--zmodem", ptZmodem, true, ConfigureZmodem},
+    {"--bplus", ptBPlus, true, ConfigureBPlus, StartBPlus},
 };
 
 int Usage(const std::string& why) {
@@ -96,7 +113,7 @@ int Usage(const std::string& why) {
     std::string flags;
     for (const auto& p : kProtocols) flags += (flags.empty() ? "" : "|") + std::string(p.flag);
     std::fprintf(stderr,
-                 "usage: vxfer send|recv %s [--8k] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT [--raw]) "
+                 "usage: vxfer send|recv %s [--8k] [--2k] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT [--raw]) "
                  "FILE... | [DIR] | FILE\n",
                  flags.c_str());
     return 2;
@@ -128,6 +145,8 @@ std::string ParseArgs(int argc, char** argv, Options& o) {
             o.protocol = choice;
         } else if (a == "--8k") {
             o.use8k = true;
+        } else if (a == "--2k") {
+            o.bp2k = true;
         } else if (a == "--raw") {
             o.raw = true;
         } else if (a == "--port-fd" || a == "--com" || a == "--tcp" || a == "--timeout") {
