@@ -44,7 +44,7 @@ TZidiCustomModem::TZidiCustomModem(TZidiBaseComponent* owner) : TZidiBaseCompone
 }
 
 TZidiCustomModem::~TZidiCustomModem() {
-    if (OnDestroying) OnDestroying(this, true);
+    if (auto handler = OnDestroying) handler(this, true);
     {
         std::lock_guard lock(ModemsLock());
         std::erase(AllModems(), this);
@@ -264,12 +264,14 @@ void TZidiCustomModem::RouteEvent(uint32_t msg, uintptr_t wParam, intptr_t lPara
     }
     default: return;
     }
-    if (OnModemEvent) OnModemEvent(this, status, data);
+    if (auto handler = OnModemEvent) handler(this, status, data);
 }
 
+// A handler may replace its own event (a borrower giving it back): each
+// runs from a copy.
 #define VEXA_MODEM_NOTIFY(name, event) \
     void TZidiCustomModem::name() {     \
-        if (event) event(this);         \
+        if (auto handler = event) handler(this); \
     }
 VEXA_MODEM_NOTIFY(ModemOk, OnModemOk)
 VEXA_MODEM_NOTIFY(ModemConnect, OnModemConnect)
@@ -289,19 +291,19 @@ VEXA_MODEM_NOTIFY(ModemRing, OnModemRing)
 #undef VEXA_MODEM_NOTIFY
 
 void TZidiCustomModem::GotLineSpeed(int32_t speed) {
-    if (OnGotLineSpeed) OnGotLineSpeed(this, speed);
+    if (auto handler = OnGotLineSpeed) handler(this, speed);
 }
 
 void TZidiCustomModem::DialCount(uint16_t remaining) {
-    if (OnDialCount) OnDialCount(this, remaining);
+    if (auto handler = OnDialCount) handler(this, remaining);
 }
 
 void TZidiCustomModem::AnswerCount(uint16_t remaining) {
-    if (OnAnswerCount) OnAnswerCount(this, remaining);
+    if (auto handler = OnAnswerCount) handler(this, remaining);
 }
 
 void TZidiCustomModem::CommandProcessed(TModemStatus whatHappened, int32_t data) {
-    if (OnCommandProcessed) OnCommandProcessed(this, whatHappened, data);
+    if (auto handler = OnCommandProcessed) handler(this, whatHappened, data);
 }
 
 TZidiCustomModem* FindModem(TZidiBaseComponent* owner) {
