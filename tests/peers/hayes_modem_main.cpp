@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -324,6 +325,12 @@ private:
             std::string caller, name;
             r >> caller >> name;
             m->modem.IncomingCall(caller, name);
+            return Reply("ok");
+        }
+        if (cmd == "period") {
+            int64_t ms = std::atoll(rest.c_str());
+            if (ms <= 0) return Reply("error period <ms>");
+            m->modem.RingPeriodMs = ms;
             return Reply("ok");
         }
         if (cmd == "ringonce") {

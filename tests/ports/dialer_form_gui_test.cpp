@@ -141,3 +141,36 @@ TEST(DialerForm, RefusesBeforeTheWindowOpens) {
     EXPECT_THROW(rig.dialog.Execute(), EBadArgument);
     EXPECT_FALSE(opened);
 }
+
+// The window on a real serial line (a pty) against the simulator program.
+#include "tests/ports/hayes_sim_process.h"
+
+TEST(DialerFormPty, BusyTwiceThenConnectingOnASerialLine) {
+    platform::QtMessageBridge bridge;
+    HayesSimProcess sim({{"100", 45}});
+    ASSERT_TRUE(sim.Ready());
+    ASSERT_EQ(sim.Command("scenario 100 5551234 busy;busy;connect:31200/LAPM/V42BIS"), "ok");
+    TZidiCustomComPort port;
+    port.SetComNumber(45);
+    port.SetBaud(115200);
+    port.SetOpen(true);
+    TZidiModem modem;
+    modem.SetComPort(&port);
+    TZidiDialerDialog dialog;
+    dialog.Modem = &modem;
+    dialog.PhoneNumber = "5551234";
+    dialog.RetrySecs = 1;
+    std::vector<std::string> shown;
+    dialog.OnFormCreated = [&](TDialerForm& form, TZidiCustomModemDialer&) {
+        QObject::connect(&form, &QDialog::finished, [&] {
+            for (int i = 0; i < TDialerForm::kLineCount; ++i) shown.push_back(form.Line(i)->text().toStdString());
+        });
+    };
+    EXPECT_TRUE(dialog.Execute());
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Connection Result: Remote is busy"), 2);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Connected at 31200 baud"), shown.end());
+    std::string log = sim.Command("log 100");
+    size_t dials = 0;
+    for (size_t at = 0; (at = log.find("cmd ATDT5551234", at)) != std::string::npos; ++at) ++dials;
+    EXPECT_EQ(dials, 3u);
+}
