@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <initializer_list>
+#include <new>
 
 #include "ports/core/dispatcher.h"
 #include "ports/core/error_codes.h"
@@ -230,7 +231,8 @@ void AddToResponseLine(ModemEngine& e, uint8_t c) {
 }
 
 // Dial and answer share everything but the command and the State.
-int StartConnectAttempt(ModemEngine& e, std::vector<SendStep> steps, uint8_t state, int32_t countdown) {
+int StartConnectAttempt(ModemEngine& e, std::vector<SendStep> steps, uint8_t state, int32_t countdown,
+                        bool pump) {
     {
         std::lock_guard lock(e.Lock);
         if (int rc = Refuse(e); rc < 0) return rc;
@@ -253,7 +255,7 @@ int StartConnectAttempt(ModemEngine& e, std::vector<SendStep> steps, uint8_t sta
         e.State = state;
         e.Countdown = countdown;
         return ecOK;
-    }, true);
+    }, pump);
     std::lock_guard lock(e.Lock);
     e.Sending = false;
     if (rc < 0) {
@@ -489,6 +491,18 @@ void SendDialCancel(ModemEngine& e, int& rc) {
     e.Delay(e.DelayFactor, false);
 }
 
+// `pump`: the waits while AnswerCmd goes out serve the caller's messages (not
+// on the dispatcher's thread, which has none).
+int AnswerNow(ModemEngine& e, bool pump) {
+    std::vector<SendStep> steps;
+    {
+        std::lock_guard lock(e.Lock);
+        if (int rc = Refuse(e); rc < 0) return rc;
+        steps = Decode(e.Commands[static_cast<int>(ModemCommandId::Answer)]);
+    }
+    return StartConnectAttempt(e, std::move(steps), msAnswering, e.AnswerTimeout, pump);
+}
+
 void HandleTrigger(ModemEngine& e, uint32_t msg, uintptr_t wParam) {
     Events ev;
     AfterStep after;
@@ -517,7 +531,7 @@ void HandleTrigger(ModemEngine& e, uint32_t msg, uintptr_t wParam) {
         FinishAbort(e, ev, after.AbortEvent);
     }
     SendEvents(e, ev);
-    if (after.Answer) ModemAnswer(e);
+    if (after.Answer) AnswerNow(e, false);
 }
 
 } // namespace
@@ -525,7 +539,12 @@ void HandleTrigger(ModemEngine& e, uint32_t msg, uintptr_t wParam) {
 // ---- life ----
 
 int InitModemEngine(ModemEnginePtr& engine, TZidiBaseDispatcher& dispatcher, const ModemConfig& config) {
-    auto e = std::make_shared<ModemEngine>();
+    std::shared_ptr<ModemEngine> e;
+    try {
+        e = std::make_shared<ModemEngine>();
+    } catch (const std::bad_alloc&) {
+        return ecOutOfMemory;
+    }
     e->Commands = {config.InitCmd, config.DialCmd, config.DialTerm, config.DialCancel,
                    config.HangupCmd, config.ConfigCmd, config.AnswerCmd};
     for (int i = 0; i < 8; ++i) e->Responses[i].Text = config.Responses[i];
@@ -634,18 +653,10 @@ int ModemDial(ModemEngine& e, const std::string& number) {
         auto term = Decode(e.Commands[static_cast<int>(ModemCommandId::DialTerm)]);
         steps.insert(steps.end(), term.begin(), term.end());
     }
-    return StartConnectAttempt(e, std::move(steps), msDialing, e.DialTimeout);
+    return StartConnectAttempt(e, std::move(steps), msDialing, e.DialTimeout, true);
 }
 
-int ModemAnswer(ModemEngine& e) {
-    std::vector<SendStep> steps;
-    {
-        std::lock_guard lock(e.Lock);
-        if (int rc = Refuse(e); rc < 0) return rc;
-        steps = Decode(e.Commands[static_cast<int>(ModemCommandId::Answer)]);
-    }
-    return StartConnectAttempt(e, std::move(steps), msAnswering, e.AnswerTimeout);
-}
+int ModemAnswer(ModemEngine& e) { return AnswerNow(e, true); }
 
 int ModemAutoAnswer(ModemEngine& e, int32_t rings) {
     std::lock_guard lock(e.Lock);
