@@ -290,6 +290,9 @@ private:
             quit_ = true;
             return Reply("ok");
         }
+        static const std::vector<std::string> known = {"scenario", "reg", "mute", "style", "ring", "period",
+                                                       "ringonce", "hangup", "hangup-close", "log", "state", "baud"};
+        if (std::find(known.begin(), known.end(), cmd) == known.end()) return Reply("error unknown command " + cmd);
         in >> number;
         PtyModem* m = Find(number);
         if (!m) return Reply("error no modem " + number);
@@ -314,9 +317,9 @@ private:
             std::string letterCase;
             hayes::ReplyStyle style;
             r >> letterCase >> style.ChunkSize >> style.ChunkGapMs;
-            style.LetterCase = letterCase == "lower"   ? hayes::ReplyStyle::Case::Lower
-                               : letterCase == "mixed" ? hayes::ReplyStyle::Case::Mixed
-                                                       : hayes::ReplyStyle::Case::Upper;
+            if (letterCase == "lower") style.LetterCase = hayes::ReplyStyle::Case::Lower;
+            else if (letterCase == "mixed") style.LetterCase = hayes::ReplyStyle::Case::Mixed;
+            else if (letterCase != "upper") return Reply("error style upper|lower|mixed [<chunk> <gap ms>]");
             m->modem.SetReplyStyle(style);
             return Reply("ok");
         }
@@ -409,6 +412,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "usage: hayes_sim --modem <number>=<link> [--modem ...]\n");
             return 2;
         }
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: hayes_sim --modem <number>=<link> [--modem ...]\n");
+        return 2;
     }
     std::cout << "ready" << std::endl;
     return sim.Run();
