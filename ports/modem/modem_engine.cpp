@@ -204,6 +204,7 @@ int SendSteps(ModemEngine& e, const std::vector<SendStep>& steps, const std::fun
         if (last < steps.size()) {
             int rc = e.Dispatcher->PutChar(steps[last].Char);
             if (rc < 0) return rc;
+            if (e.OnLastCharQueued) e.OnLastCharQueued();
         }
         if (commit) {
             if (int rc = commit(); rc < 0) return rc;

@@ -137,6 +137,9 @@ struct ModemEngine {
     // The engine's waits (tilde, character delay, abort delays, DTR drop).
     // Tests replace it to run the waits in virtual time.
     std::function<void(int64_t ticks, bool pump)> Delay;
+    // Called right after a command's last character is queued (tests hold
+    // the engine there to let the reply race the operation).
+    std::function<void()> OnLastCharQueued;
 
     mutable std::mutex Lock;
 };

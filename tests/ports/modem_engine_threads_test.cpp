@@ -89,6 +89,19 @@ TEST(ModemEngineThreads, AReplyBeforeTheSendReturnsIsNotLost) {
     }
 }
 
+TEST(ModemEngineThreads, TheReplyWaitsForTheStateOfItsCommand) {
+    ThreadedModem m;
+    // The dispatcher has the reply long before the operation goes on.
+    m.engine->OnLastCharQueued = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+    for (int round = 0; round < 5; ++round) {
+        size_t from = m.Count();
+        ASSERT_EQ(ModemSendCommand(*m.engine, "AT^M"), 0);
+        ASSERT_TRUE(m.WaitFor(kModemCommandProcessed, from)) << "round " << round;
+        std::lock_guard lock(m.eventLock);
+        EXPECT_EQ(m.events.back().WParam, 1u) << "the OK, not a time-out";
+    }
+}
+
 TEST(ModemEngineThreads, AnImmediateNoDialtoneEndsTheDialAtOnce) {
     ThreadedModem m;
     hayes::Scenario s;
