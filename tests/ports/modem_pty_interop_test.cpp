@@ -125,3 +125,21 @@ TEST(ModemPty, WithoutLockDTEThePtyRateFollowsTheConnectSpeed) {
     EXPECT_EQ(sim.Command("baud 100"), "9600");
     EXPECT_NE(sim.Command("log 100").find("cmd ATDT9"), std::string::npos);
 }
+
+TEST(ModemPty, ARemoteHangUpByCloseGivesTheLinkANewPty) {
+    HayesSimProcess sim({{"100", kComA}});
+    ASSERT_TRUE(sim.Ready());
+    ModemLine a(kComA);
+    a.modem.Dial("1");
+    ASSERT_TRUE(PumpUntil([&] { return a.connected; }));
+    ASSERT_EQ(sim.Command("hangup-close 100"), "ok");
+    EXPECT_EQ(sim.Command("state 100"), "command");
+    // The old line is dead; the port opens the new one behind the same link.
+    a.port.SetOpen(false);
+    EXPECT_FALSE(a.modem.Started());
+    a.port.SetOpen(true);
+    ASSERT_TRUE(a.port.Open());
+    a.modem.SendCommand("AT^M");
+    ASSERT_TRUE(PumpUntil([&] { return !a.processed.empty(); }));
+    EXPECT_EQ(a.processed.back(), TModemStatus::Ok);
+}
