@@ -342,3 +342,30 @@ TEST(ModemEngine, IgnoresTriggersItDidNotArm) {
     rig.Run(100);
     EXPECT_EQ(rig.Events(), "28 3A(1)");
 }
+
+TEST(ModemEngine, SpeedWaitAndTagWaitTimes) {
+    // A bare CONNECT: 300 after SpeedWait (36 ticks), connected TagWait (9) later,
+    // each within a tick (timers count whole ticks of the clock).
+    ModemRig bare;
+    bare.Start();
+    bare.Setup("ATE0X0\r");
+    bare.sim.SetScenario("1", {Parse("connect")});
+    ASSERT_EQ(ModemDial(*bare.engine, "1"), 0);
+    bare.Run(4000);
+    ASSERT_EQ(bare.Events(), "29 2F=300 38");
+    int64_t connect = bare.Find(kModemConnect)->AtMs;
+    int64_t speed = bare.Find(kModemGotLineSpeed)->AtMs;
+    int64_t connected = bare.Find(kModemIsConnected)->AtMs;
+    EXPECT_NEAR(speed - connect, 36 * kTickMs, kTickMs);
+    EXPECT_NEAR(connected - speed, 9 * kTickMs, kTickMs);
+
+    // Both tags before CONNECT: connected once the tag wait runs out.
+    ModemRig first;
+    first.Start();
+    first.Setup("ATE0\r");
+    first.sim.SetScenario("1", {Parse("connect-first:14400/LAPM/MNP5")});
+    ASSERT_EQ(ModemDial(*first.engine, "1"), 0);
+    first.Run(2000);
+    ASSERT_EQ(first.Events(), "30 31 29 2F=14400 38");
+    EXPECT_NEAR(first.Find(kModemIsConnected)->AtMs - first.Find(kModemGotLineSpeed)->AtMs, 9 * kTickMs, kTickMs);
+}
