@@ -377,7 +377,8 @@ private:
     void SetScenarios(PtyModem& m, const std::string& rest) {
         std::istringstream r(rest);
         std::string dialled, list;
-        r >> dialled >> list;
+        r >> dialled;
+        std::getline(r >> std::ws, list);  // the rest: a program's command has blanks
         std::vector<hayes::Scenario> attempts;
         std::stringstream parts(list);
         std::string one;

@@ -143,3 +143,19 @@ TEST(ModemPty, ARemoteHangUpByCloseGivesTheLinkANewPty) {
     ASSERT_TRUE(PumpUntil([&] { return !a.processed.empty(); }));
     EXPECT_EQ(a.processed.back(), TModemStatus::Ok);
 }
+
+TEST(ModemPty, AProgramAtTheFarEndAndItsExitHangsUp) {
+    HayesSimProcess sim({{"100", kComA}});
+    ASSERT_TRUE(sim.Ready());
+    ASSERT_EQ(sim.Command("scenario 100 7 program:head -c 6"), "ok");
+    ModemLine a(kComA);
+    a.modem.Dial("7");
+    ASSERT_TRUE(PumpUntil([&] { return a.connected; }));
+    a.Collect();
+    PumpFor(200);
+    a.received.clear();
+    a.port.PutString("echo me");  // the program takes six bytes, then ends
+    ASSERT_TRUE(PumpUntil([&] { return a.received.find("NO CARRIER") != std::string::npos; })) << a.received;
+    EXPECT_EQ(a.received.substr(0, 6), "echo m");
+    EXPECT_EQ(sim.Command("state 100"), "command");
+}
