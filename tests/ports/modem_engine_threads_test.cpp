@@ -41,8 +41,9 @@ public:
     }
     ~ThreadedModem() {
         DoneModemEngine(engine);
-        d.DonePort();
         line->SetFarEnd({});
+        // The dispatcher's destructor stops its threads (a DonePort during a
+        // delivery would hand the close to the dispatch thread as well).
     }
     // Waits (at most 5 s, polling the simulator) for an event; true when it came.
     bool WaitFor(uint32_t msg, size_t from) {
