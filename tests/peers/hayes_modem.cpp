@@ -532,7 +532,7 @@ void HayesModem::GoOnline(uint32_t speed, const Scenario* s) {
     AddLog(LogEntry::Kind::Event, "online " + std::to_string(speed));
     std::string speedText = s && !s->SpeedText.empty() ? s->SpeedText : std::to_string(speed);
     std::vector<std::string> tags = s ? s->Tags : std::vector<std::string>{};
-    Scenario::TagForm form = s ? s->Tags_ : Scenario::TagForm::Inline;
+    Scenario::TagForm form = s ? s->TagPlacement : Scenario::TagForm::Inline;
     std::string crlf = {static_cast<char>(s_[3]), static_cast<char>(s_[4])};
     auto tagLines = [&] {
         for (const auto& t : tags) EmitStyled(crlf + t + crlf);
@@ -752,10 +752,10 @@ bool ParseScenario(const std::string& text, Scenario& out) {
     } else if (head.rfind("connect", 0) == 0) {
         std::string rest = head.substr(7);
         if (rest.rfind("-lines", 0) == 0) {
-            s.Tags_ = Scenario::TagForm::OwnLines;
+            s.TagPlacement = Scenario::TagForm::OwnLines;
             rest = rest.substr(6);
         } else if (rest.rfind("-first", 0) == 0) {
-            s.Tags_ = Scenario::TagForm::First;
+            s.TagPlacement = Scenario::TagForm::First;
             rest = rest.substr(6);
         }
         if (!rest.empty() && rest[0] == ':') {

@@ -64,7 +64,7 @@ struct Scenario {
     // Replaces the whole speed text after "CONNECT " (for over-long digits).
     std::string SpeedText;
     std::vector<std::string> Tags;   // "ARQ", "V42BIS"
-    TagForm Tags_ = TagForm::Inline;
+    TagForm TagPlacement = TagForm::Inline;
     int64_t LineEndDelayMs = 0;      // the CONNECT line's end comes this late
     std::string Program;             // for Kind::Program
 };
