@@ -383,7 +383,24 @@ void TZidiCustomComPort::DoTriggerData(uint32_t handle) {
     if (OnTriggerData) OnTriggerData(this, handle);
 }
 void TZidiCustomComPort::DoTriggerTimer(uint32_t handle) {
+    auto borrowers = timerBorrowers_;
+    for (auto it = borrowers.rbegin(); it != borrowers.rend(); ++it) {
+        // One that left during an earlier handler is not called.
+        auto still = std::find_if(timerBorrowers_.begin(), timerBorrowers_.end(),
+                                  [&](const auto& b) { return b.first == it->first; });
+        if (still != timerBorrowers_.end()) it->second(this, handle);
+    }
     if (OnTriggerTimer) OnTriggerTimer(this, handle);
+}
+
+uint32_t TZidiCustomComPort::BorrowTriggerTimer(TTriggerTimerEvent handler) {
+    uint32_t token = nextBorrowToken_++;
+    timerBorrowers_.push_back({token, std::move(handler)});
+    return token;
+}
+
+void TZidiCustomComPort::ReturnTriggerTimer(uint32_t token) {
+    std::erase_if(timerBorrowers_, [&](const auto& b) { return b.first == token; });
 }
 
 void TZidiCustomComPort::DoTriggerStatus(uint32_t handle) {

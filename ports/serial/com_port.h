@@ -177,6 +177,13 @@ public:
     void RegisterUserCallback(const void* key, TPortCallback callback);
     void DeregisterUserCallback(const void* key);
 
+    // ---- borrowed events ----
+    // A borrower's timer handler runs before OnTriggerTimer (newest borrower
+    // first) until it is given back by its token, so borrowers that leave out
+    // of order never drop one another.
+    uint32_t BorrowTriggerTimer(TTriggerTimerEvent handler);
+    void ReturnTriggerTimer(uint32_t token);
+
     // ---- dispatcher ----
     // The dispatcher, or null; with AutoOpen a closed port is opened first.
     TZidiBaseDispatcher* GetDispatcher();
@@ -348,6 +355,8 @@ private:
     int eventDepth_ = 0;  // trigger events running (nested when one pumps)
     TriggerSaveRec savedTriggers_;
     std::vector<User> users_;
+    std::vector<std::pair<uint32_t, TTriggerTimerEvent>> timerBorrowers_;  // oldest first
+    uint32_t nextBorrowToken_ = 1;
 };
 
 // True when COM port n names a serial device (probed without opening it).

@@ -111,6 +111,17 @@ std::string FakeLine::TakeSendable(int count) {
 void FakeLine::Deliver(const std::string& sent) {
     if (sent.empty()) return;
     if (auto peer = peer_.lock()) peer->Receive(sent);
+    std::shared_ptr<const FarEnd> farEnd;
+    {
+        std::lock_guard lock(mutex_);
+        farEnd = farEnd_;
+    }
+    if (farEnd && farEnd->OnSent) farEnd->OnSent(sent);
+}
+
+void FakeLine::SetFarEnd(FarEnd farEnd) {
+    std::lock_guard lock(mutex_);
+    farEnd_ = std::make_shared<const FarEnd>(std::move(farEnd));
 }
 
 std::string FakeLine::Written() const {
@@ -180,13 +191,19 @@ std::string FakeLine::DeviceName() const {
 
 int FakeLine::EscapeComFunction(int func) {
     std::shared_ptr<FakeLine> breakPeer;
+    std::shared_ptr<const FarEnd> dtrListener;
+    bool dtrOn = false;
     {
         std::lock_guard lock(mutex_);
         escapes_.push_back(func);
         if (failEscapes_) return 1;  // ERROR_INVALID_FUNCTION
         switch (func) {
-        case kEscSetDTR: dtr_ = true; break;
-        case kEscClrDTR: dtr_ = false; break;
+        case kEscSetDTR:
+        case kEscClrDTR:
+            dtrOn = func == kEscSetDTR;
+            if (dtr_ != dtrOn) dtrListener = farEnd_;
+            dtr_ = dtrOn;
+            break;
         case kEscSetRTS: rts_ = true; break;
         case kEscClrRTS: rts_ = false; break;
         case kEscSetBreak:
@@ -198,6 +215,7 @@ int FakeLine::EscapeComFunction(int func) {
         }
     }
     if (breakPeer) breakPeer->ReceiveBreak();
+    if (dtrListener && dtrListener->OnDTR) dtrListener->OnDTR(dtrOn);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,6 +91,15 @@ public:
     // arrives as a break on the other.
     static void Connect(const std::shared_ptr<FakeLine>& a, const std::shared_ptr<FakeLine>& b);
 
+    // The far end of the line (a simulated modem): told of every byte sent and
+    // every DTR change, on the writing thread and without the line's lock held,
+    // so it may answer at once through Receive and the line setters.
+    struct FarEnd {
+        std::function<void(std::string_view sent)> OnSent;
+        std::function<void(bool dtrOn)> OnDTR;
+    };
+    void SetFarEnd(FarEnd farEnd);
+
 private:
     void SetLine(uint8_t line, bool on);
     void RaiseEvents(uint32_t events);  // caller holds mutex_
@@ -125,4 +135,5 @@ private:
     int64_t openResult_ = 3;
     std::string name_;
     std::weak_ptr<FakeLine> peer_;
+    std::shared_ptr<const FarEnd> farEnd_;
 };
