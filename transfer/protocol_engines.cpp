@@ -5,6 +5,7 @@
 
 #include "transfer/protocol_component.h"
 #include "transfer/xmodem.h"
+#include "transfer/ymodem.h"
 #include "transfer/zmodem.h"
 
 namespace {
@@ -16,6 +17,11 @@ int SetupXmodem(ProtocolRecord& rec, TProtocolType type) {
 
 constexpr ProtocolEngine kXmodemEngine{SetupXmodem,    nullptr,        XmodemPrepareReceive, XmodemReceive,
                                        XmodemPrepareTransmit, XmodemTransmit, nullptr};
+
+int SetupYmodem(ProtocolRecord& rec, TProtocolType type) { return YmodemInit(rec, true, type == ptYmodemG); }
+
+constexpr ProtocolEngine kYmodemEngine{SetupYmodem,           YmodemDone,     YmodemPrepareReceive, YmodemReceive,
+                                       YmodemPrepareTransmit, YmodemTransmit, nullptr};
 
 int SetupZmodem(ProtocolRecord& rec, TProtocolType) { return ZmodemInit(rec); }
 
@@ -38,6 +44,7 @@ struct EngineTable {
     std::array<ProtocolEngine, ptBPlus + 1> engines{};
     EngineTable() {
         for (uint8_t type : {ptXmodem, ptXmodemCRC, ptXmodem1K, ptXmodem1KG}) engines[type] = kXmodemEngine;
+        engines[ptYmodem] = engines[ptYmodemG] = kYmodemEngine;
         engines[ptZmodem] = kZmodemEngine;
     }
 };

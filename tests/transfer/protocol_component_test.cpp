@@ -159,6 +159,33 @@ TEST(ProtocolComponent, ZmodemTakesTheKeptOptionsAndMovesFiles) {
     EXPECT_TRUE(ReadFile(dst.File("z.bin")) == data);
 }
 
+// A G sender that a "C" took out of streaming starts the next batch as G again.
+TEST(ProtocolComponent, YmodemBatchThroughTheComponentAndGAgainAtTheNextStart) {
+    TempDir src, dst;
+    const std::string data = RandomBytes(9000, 6);
+    WriteFile(src.File("y.bin"), data);
+    Pair p;
+    p.a.protocol.SetProtocolType(ptYmodemG);
+    p.b.protocol.SetProtocolType(ptYmodem);
+    p.a.protocol.SetFileMask(src.File("*.bin"));
+    p.b.protocol.SetDestinationDirectory(dst.Path());
+    p.b.protocol.StartReceive();
+    p.a.protocol.StartTransmit();
+    ASSERT_TRUE(PumpUntil([&] { return p.a.finish && p.b.finish; }));
+    EXPECT_EQ(p.a.finish, 0);
+    EXPECT_EQ(p.b.finish, 0);
+    EXPECT_EQ(ReadFile(dst.File("y.bin")), data);
+    EXPECT_EQ(p.a.protocol.Record().ProtocolType, ptYmodem);
+
+    p.a.finish.reset();
+    p.a.protocol.StartTransmit();
+    EXPECT_EQ(p.a.protocol.Record().ProtocolType, ptYmodemG);
+    EXPECT_TRUE(p.a.protocol.Record().Xm.GMode);
+    p.a.protocol.CancelProtocol();
+    ASSERT_TRUE(PumpUntil([&] { return p.a.finish.has_value(); }));
+    EXPECT_EQ(p.a.finish, ecCancelRequested);
+}
+
 TEST(ProtocolComponent, StartWithoutPortAndUnbuiltEngineRaise) {
     TZidiProtocol protocol;
     protocol.StartTransmit();  // no type: nothing happens
