@@ -261,7 +261,12 @@ StepResult TxDraining(ProtocolRecord& rec, uintptr_t trigger) {
 }
 
 StepResult TxReplyPending(ProtocolRecord& rec, uintptr_t trigger) {
-    if (trigger != 0 && trigger == rec.TimeoutTrigger) return RoomCheck(rec);  // silent: send again
+    if (trigger != 0 && trigger == rec.TimeoutTrigger) {
+        // Silent: send again, but a receiver that has gone for good ends the transfer.
+        CountError(rec);
+        rec.ProtocolStatus = psTimeout;
+        return RoomCheck(rec);
+    }
     if (!DataWaiting(rec, trigger)) return StepResult::Return;
     int c = NextChar(rec);
     if (c == cACK) {
@@ -302,7 +307,10 @@ StepResult TxRestEot(ProtocolRecord& rec) {
 }
 
 StepResult TxEotReply(ProtocolRecord& rec, uintptr_t trigger) {
-    if (trigger != 0 && trigger == rec.TimeoutTrigger) return Next(rec, txRestEOT);
+    if (trigger != 0 && trigger == rec.TimeoutTrigger) {
+        CountError(rec);  // the EOT is repeated a bounded number of times
+        return Next(rec, txRestEOT);
+    }
     if (!DataWaiting(rec, trigger)) return StepResult::Return;
     int c = NextChar(rec);
     if (c == cACK) {

@@ -300,6 +300,33 @@ TEST(YmodemLoop, SilentPeerEndsWithAFailure) {
     }
 }
 
+// A receiver that goes away in the middle of a file ends the sender, streaming or not.
+TEST(YmodemLoop, ReceiverGoneMidFileEndsTheSender) {
+    for (TProtocolType type : {ptYmodem, ptYmodemG}) {
+        SCOPED_TRACE(type == ptYmodem ? "YMODEM" : "YMODEM-G");
+        TempDir from, to;
+        WriteFile(from.File("a.bin"), RandomBytes(200000, 9));
+        TransferLoop loop;
+        StartReceive(loop.b, type, to.Path());
+        StartSend(loop.a, type, {from.File("a.bin")});
+        for (int i = 0; i < 200 && loop.b.rec->BytesTransferred < 20000; ++i) {
+            loop.a.Serve();
+            loop.b.Serve();
+            platform::PumpPending();
+            if (loop.b.rec->BytesTransferred == 0) loop.clock.Advance(kTickMs);
+        }
+        ASSERT_GT(loop.b.rec->BytesTransferred, 0);
+        for (int i = 0; i < 20000 && !loop.a.finish; ++i) {
+            loop.a.Serve();
+            platform::PumpPending();
+            loop.clock.Advance(kTickMs);
+            loop.b.line->TakeEvents();  // what reaches the dead receiver is dropped
+        }
+        ASSERT_TRUE(loop.a.finish.has_value());
+        EXPECT_LT(*loop.a.finish, 0);
+    }
+}
+
 TEST(YmodemLoop, ExistingFileUnderWriteFailIsLeftAlone) {
     TempDir from, to;
     WriteFile(from.File("a.bin"), "new bytes");
