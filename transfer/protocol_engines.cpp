@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "transfer/ascii.h"
 #include "transfer/protocol_component.h"
 #include "transfer/xmodem.h"
 #include "transfer/ymodem.h"
@@ -39,6 +40,20 @@ void ApplyZmodemOptions(TZidiCustomProtocol& component, ProtocolRecord& rec) {
 constexpr ProtocolEngine kZmodemEngine{SetupZmodem,           ZmodemDone,     ZmodemPrepareReceive, ZmodemReceive,
                                        ZmodemPrepareTransmit, ZmodemTransmit, ApplyZmodemOptions};
 
+int SetupAscii(ProtocolRecord& rec, TProtocolType) { return AsciiInit(rec); }
+
+// The component's kept ASCII options; AsciiSuppressCtrlZ is a bit of the record's options.
+void ApplyAsciiOptions(TZidiCustomProtocol& component, ProtocolRecord& rec) {
+    const KeptProtocolOptions& kept = component.KeptOptions();
+    AsciiSetDelays(rec, kept.AsciiCharDelay, kept.AsciiLineDelay);
+    AsciiSetEOLChar(rec, static_cast<uint8_t>(kept.AsciiEOLChar));
+    AsciiSetTranslation(rec, kept.AsciiCRTranslation, kept.AsciiLFTranslation);
+    AsciiSetEOFTimeout(rec, kept.AsciiEOFTimeout);
+}
+
+constexpr ProtocolEngine kAsciiEngine{SetupAscii,           AsciiDone,     AsciiPrepareReceive, AsciiReceive,
+                                      AsciiPrepareTransmit, AsciiTransmit, ApplyAsciiOptions};
+
 struct EngineTable {
     std::mutex lock;
     std::array<ProtocolEngine, ptBPlus + 1> engines{};
@@ -46,6 +61,7 @@ struct EngineTable {
         for (uint8_t type : {ptXmodem, ptXmodemCRC, ptXmodem1K, ptXmodem1KG}) engines[type] = kXmodemEngine;
         engines[ptYmodem] = engines[ptYmodemG] = kYmodemEngine;
         engines[ptZmodem] = kZmodemEngine;
+        engines[ptAscii] = kAsciiEngine;
     }
 };
 

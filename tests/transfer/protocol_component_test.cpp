@@ -12,6 +12,7 @@
 #include "ports/serial/win32_dispatcher.h"
 #include "transfer/protocol_component.h"
 #include "transfer/protocol_engines.h"
+#include "transfer/ascii.h"
 #include "transfer/zmodem.h"
 #include "transfer_rig.h"
 
@@ -184,6 +185,29 @@ TEST(ProtocolComponent, YmodemBatchThroughTheComponentAndGAgainAtTheNextStart) {
     p.a.protocol.CancelProtocol();
     ASSERT_TRUE(PumpUntil([&] { return p.a.finish.has_value(); }));
     EXPECT_EQ(p.a.finish, ecCancelRequested);
+}
+
+TEST(ProtocolComponent, AsciiTakesTheKeptOptions) {
+    TZidiProtocol protocol;
+    protocol.SetAsciiCharDelay(10);
+    protocol.SetAsciiLineDelay(120);
+    protocol.SetAsciiEOLChar('\n');
+    protocol.SetAsciiCRTranslation(aetStrip);
+    protocol.SetAsciiLFTranslation(aetAddCRBefore);
+    protocol.SetAsciiEOFTimeout(18);
+    protocol.SetProtocolType(ptAscii);
+    const AsciiPart* a = AsciiPartOf(protocol.Record());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->CharDelayMs, 10);
+    EXPECT_EQ(a->LineDelayTicks, 3);
+    EXPECT_EQ(a->EOLChar, '\n');
+    EXPECT_EQ(a->CRTranslation, aetStrip);
+    EXPECT_EQ(a->LFTranslation, aetAddCRBefore);
+    EXPECT_EQ(protocol.Record().ReceiveTimeout, 18);
+    protocol.SetAsciiCharDelay(0);  // applied at once while the type holds
+    EXPECT_EQ(a->CharDelayMs, 0);
+    protocol.SetProtocolType(ptXmodem);
+    EXPECT_EQ(AsciiPartOf(protocol.Record()), nullptr);
 }
 
 TEST(ProtocolComponent, StartWithoutPortAndUnbuiltEngineRaise) {

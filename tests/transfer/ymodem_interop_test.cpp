@@ -6,87 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 
 #include "ports/serial/com_port.h"
-#include "tests/peers/byte_relay.h"
 #include "tests/peers/pty_pair.h"
 #include "transfer/protocol_component.h"
+#include "peer_process.h"
 #include "transfer_rig.h"
 
 namespace {
 
+using namespace peer_process;
+
 constexpr int kCom = 48;
 constexpr const char* kPeerZone = "Asia/Kolkata";
-
-bool OnPath(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-enum class PeerLink { Master, Relay };
-
-// A peer program on the master of `pty`, run in `dir` with its log in
-// dir/peer.log; killed by its pid if still running when destroyed.
-class Peer {
-public:
-    Peer(PtyPair& pty, PeerLink link, std::vector<std::string> args, const std::string& dir)
-        : logPath_(dir + "/peer.log") {
-        int stdio = pty.Master();
-        if (link == PeerLink::Relay) {
-            int sock[2];
-            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0) return;
-            socket_ = sock[0];
-            stdio = sock[1];
-            relay_ = std::make_unique<ByteRelay>(socket_, pty.Master());
-        }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(126);
-            if (link == PeerLink::Master) fcntl(stdio, F_SETFL, fcntl(stdio, F_GETFL) & ~O_NONBLOCK);
-            setenv("TZ", kPeerZone, 1);
-            dup2(stdio, 0);
-            dup2(stdio, 1);
-            int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (log >= 0) dup2(log, 2);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        if (link == PeerLink::Relay) close(stdio);
-    }
-    ~Peer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        relay_.reset();
-        if (socket_ >= 0) close(socket_);
-    }
-    std::optional<int> Poll() {
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        return exit_;
-    }
-    std::string Log() const { return ReadFile(logPath_); }
-
-private:
-    std::string logPath_;
-    pid_t pid_ = -1;
-    std::optional<int> exit_;
-    int socket_ = -1;
-    std::unique_ptr<ByteRelay> relay_;
-};
 
 struct Station {
     PtyPair pty;
@@ -167,7 +102,7 @@ TEST_P(YmodemInterop, SbToOurReceiver) {
         ours.protocol.SetDestinationDirectory(to.Path());
         auto args = c.peer;
         args.insert(args.end(), names.begin(), names.end());
-        Peer peer(ours.pty, GetParam(), args, from.Path());
+        Peer peer(ours.pty, GetParam(), args, from.Path(), kPeerZone);
         ours.protocol.StartReceive();
         EXPECT_EQ(ours.RunWith(peer), 0) << peer.Log();
         EXPECT_EQ(ours.finish, 0) << peer.Log();
@@ -187,7 +122,7 @@ TEST_P(YmodemInterop, OurSenderToRb) {
         std::vector<std::string> names = MakeBatch(from);
         Station ours(type);
         ours.protocol.SetFileMask(from.File("*.bin"));
-        Peer peer(ours.pty, GetParam(), {"rb", "-vv"}, to.Path());
+        Peer peer(ours.pty, GetParam(), {"rb", "-vv"}, to.Path(), kPeerZone);
         ours.protocol.StartTransmit();
         EXPECT_EQ(ours.RunWith(peer), 0) << peer.Log();
         EXPECT_EQ(ours.finish, 0) << peer.Log();
