@@ -1,11 +1,13 @@
-// vxfer: sends or receives files by ZMODEM with the protocol component over one
-// port, for benchmarks and tests against other programs. Exits 0 when the
-// transfer ended without error, 1 with a message on stderr when it failed, 2
-// on a usage error.
+// vxfer: sends or receives files by ZMODEM, YMODEM, YMODEM-G or ASCII with the
+// protocol component over one port, for benchmarks and tests against other
+// programs. Exits 0 when the transfer ended without error, 1 with a message on
+// stderr when it failed, 2 on a usage error.
 //
-//   vxfer send|recv --zmodem [--8k] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT [--raw])
-//         FILE... | [DIR]
+//   vxfer send|recv --zmodem|--ymodem|--ymodem-g|--ascii [--8k] [--timeout S]
+//         (--port-fd N | --com N | --tcp HOST:PORT [--raw]) FILE... | [DIR]
 //
+// A batch receive puts the files in DIR; an ASCII receive writes FILE and
+// ends at a Ctrl-Z or after 20 s of quiet.
 // --port-fd adopts an open descriptor (a pty end, a serial line, a socket) as
 // a serial line; the descriptor is duplicated, so 0 works when it is also 1.
 // --tcp connects to HOST:PORT through the socket port (--raw: telnet off).
@@ -46,6 +48,7 @@ constexpr uint32_t kLineWatchMs = 5;
 
 struct Options {
     bool send = false;
+    TProtocolType type = ptNoProtocol;
     bool use8k = false;
     bool raw = false;
     int fd = -1;
@@ -57,8 +60,8 @@ struct Options {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: vxfer send|recv --zmodem [--8k] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT "
-                 "[--raw]) FILE... | [DIR]\n");
+                 "usage: vxfer send|recv --zmodem|--ymodem|--ymodem-g|--ascii [--8k] [--timeout S] (--port-fd N | "
+                 "--com N | --tcp HOST:PORT [--raw]) FILE... | [DIR]\n");
     return 2;
 }
 
@@ -67,10 +70,12 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     std::string verb = argv[1];
     if (verb != "send" && verb != "recv") return false;
     o.send = verb == "send";
-    bool zmodem = false;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--zmodem") zmodem = true;
+        if (a == "--zmodem") o.type = ptZmodem;
+        else if (a == "--ymodem") o.type = ptYmodem;
+        else if (a == "--ymodem-g") o.type = ptYmodemG;
+        else if (a == "--ascii") o.type = ptAscii;
         else if (a == "--8k") o.use8k = true;
         else if (a == "--raw") o.raw = true;
         else if (a == "--port-fd" || a == "--com" || a == "--tcp" || a == "--timeout") {
@@ -83,8 +88,9 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         } else if (a.rfind("--", 0) == 0) return false;
         else o.files.push_back(a);
     }
-    if (!zmodem || (o.fd >= 0) + (o.com > 0) + !o.tcp.empty() != 1) return false;
+    if (o.type == ptNoProtocol || (o.fd >= 0) + (o.com > 0) + !o.tcp.empty() != 1) return false;
     if (!o.tcp.empty() && o.tcp.rfind(':') == std::string::npos) return false;
+    if (o.type == ptAscii && !o.send && o.files.size() != 1) return false;
     return !(o.send && o.files.empty());
 }
 
@@ -180,9 +186,11 @@ platform::Hwnd StartWatchdog(const Options& o, TZidiProtocol& protocol, int& res
 int Transfer(TZidiCustomComPort& port, Options& o) {
     TZidiProtocol protocol;
     protocol.SetComPort(&port);
-    protocol.SetProtocolType(ptZmodem);
-    SetZmodemSubpackets8K(protocol.Record(), o.use8k);
-    SetZmodemFinish(protocol.Record(), kFinishWaitTicks, kFinishRetries);
+    protocol.SetProtocolType(o.type);
+    if (o.type == ptZmodem) {
+        SetZmodemSubpackets8K(protocol.Record(), o.use8k);
+        SetZmodemFinish(protocol.Record(), kFinishWaitTicks, kFinishRetries);
+    }
     int result = -1;
     protocol.OnProtocolFinish = [&result](TZidiCustomProtocol*, int code) {
         result = code;
@@ -195,6 +203,9 @@ int Transfer(TZidiCustomComPort& port, Options& o) {
             o.files.pop_front();
         };
         protocol.StartTransmit();
+    } else if (o.type == ptAscii) {
+        protocol.SetFileName(o.files.front());
+        protocol.StartReceive();
     } else {
         protocol.SetDestinationDirectory(o.files.empty() ? "." : o.files.front());
         protocol.StartReceive();
