@@ -9,8 +9,8 @@ Prints the load average before and after, and:
   files  16 MiB over a socket pair through the peer harness: our sender -> rb
          and sb -k -> our receiver beside sb -k -> rb, and sb -> our G
          receiver; MB/s and the ratio (ours / lrzsz: above 1 is faster).
-  line   ASCII through rate_relay at 115200 bit/s and 1 Mbit/s against cat,
-         both directions: the payload as a share of the line rate.
+  line   ASCII through rate_relay (pty links) at 115200 bit/s and 1 Mbit/s
+         against cat, both directions: the payload as a share of the line rate.
   pairs  the 16 MiB positions timed in pairs: ours, then sb -k -> rb, N pairs
          each (--pairs, default 10). The figure is the median of the pairs'
          wall-time ratios, ours / lrzsz (here above 1 is slower), with the
@@ -68,7 +68,7 @@ def line_table(res):
     lines = ["| bit/s | direction | payload bytes | seconds | % of line |", "|---:|---|---:|---:|---:|"]
     for rate in (115200, 1000000):
         for pos, text in (("send", "ours -> cat"), ("recv", "cat -> ours")):
-            r = res.get("ascii-line-%d-sock-%s" % (rate, pos))
+            r = res.get("ascii-line-%d-pty-%s" % (rate, pos))
             share = 100 * r["bytes"] / r["median_s"] / (rate / 10) if r and r.get("median_s") else None
             lines.append("| %d | %s | %s | %s | %s |" % (rate, text, r["bytes"] if r else "",
                                                         fmt((r or {}).get("median_s"), "%.2f"),

@@ -14,6 +14,7 @@
 // --timeout cancels a transfer that has not ended after S seconds (the
 // engine's own waits are long: a silent peer takes minutes).
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -254,6 +255,10 @@ int main(int argc, char** argv) {
         }
         stage = "transfer stopped";
         result = Transfer(*port, o);
+        // A terminal line keeps what the port wrote until the far end reads
+        // it; closing earlier would hang up on it (an ASCII send has no
+        // acknowledgement that waits for that).
+        if (o.fd >= 0 && isatty(o.fd)) tcdrain(o.fd);
         port->SetOpen(false);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vxfer: %s: %s\n", stage, Describe(e).c_str());
