@@ -286,9 +286,9 @@ void TZidiCustomProtocol::Start(bool transmit) {
         CheckException(this, ecBadProtocolFunction);
         return;
     }
-    // A block transfer starts from the configured variant, whatever the last
-    // peer's handshake made of it.
-    if (protocolType_ <= ptXmodem1KG) {
+    // A block or batch transfer starts from the configured variant, whatever
+    // the last peer's handshake made of it.
+    if (protocolType_ <= ptYmodemG) {
         engine->Setup(*rec_, protocolType_);
         ApplyKeptOptions();
     }

@@ -3,9 +3,11 @@
 #include <array>
 #include <mutex>
 
+#include "transfer/ascii.h"
 #include "transfer/bplus.h"
 #include "transfer/protocol_component.h"
 #include "transfer/xmodem.h"
+#include "transfer/ymodem.h"
 #include "transfer/zmodem.h"
 
 namespace {
@@ -17,6 +19,11 @@ int SetupXmodem(ProtocolRecord& rec, TProtocolType type) {
 
 constexpr ProtocolEngine kXmodemEngine{SetupXmodem,    nullptr,        XmodemPrepareReceive, XmodemReceive,
                                        XmodemPrepareTransmit, XmodemTransmit, nullptr};
+
+int SetupYmodem(ProtocolRecord& rec, TProtocolType type) { return YmodemInit(rec, true, type == ptYmodemG); }
+
+constexpr ProtocolEngine kYmodemEngine{SetupYmodem,           YmodemDone,     YmodemPrepareReceive, YmodemReceive,
+                                       YmodemPrepareTransmit, YmodemTransmit, nullptr};
 
 int SetupZmodem(ProtocolRecord& rec, TProtocolType) { return ZmodemInit(rec); }
 
@@ -39,13 +46,29 @@ int SetupBPlus(ProtocolRecord& rec, TProtocolType) { return BPlusInit(rec); }
 constexpr ProtocolEngine kBPlusEngine{SetupBPlus,          BPlusDone,     BPlusPrepareReceive, BPlusReceive,
                                       BPlusPrepareTransmit, BPlusTransmit, nullptr};
 
+int SetupAscii(ProtocolRecord& rec, TProtocolType) { return AsciiInit(rec); }
+
+// The component's kept ASCII options; AsciiSuppressCtrlZ is a bit of the record's options.
+void ApplyAsciiOptions(TZidiCustomProtocol& component, ProtocolRecord& rec) {
+    const KeptProtocolOptions& kept = component.KeptOptions();
+    AsciiSetDelays(rec, kept.AsciiCharDelay, kept.AsciiLineDelay);
+    AsciiSetEOLChar(rec, static_cast<uint8_t>(kept.AsciiEOLChar));
+    AsciiSetTranslation(rec, kept.AsciiCRTranslation, kept.AsciiLFTranslation);
+    AsciiSetEOFTimeout(rec, kept.AsciiEOFTimeout);
+}
+
+constexpr ProtocolEngine kAsciiEngine{SetupAscii,           AsciiDone,     AsciiPrepareReceive, AsciiReceive,
+                                      AsciiPrepareTransmit, AsciiTransmit, ApplyAsciiOptions};
+
 struct EngineTable {
     std::mutex lock;
     std::array<ProtocolEngine, ptBPlus + 1> engines{};
     EngineTable() {
         for (uint8_t type : {ptXmodem, ptXmodemCRC, ptXmodem1K, ptXmodem1KG}) engines[type] = kXmodemEngine;
+        engines[ptYmodem] = engines[ptYmodemG] = kYmodemEngine;
         engines[ptZmodem] = kZmodemEngine;
         engines[ptBPlus] = kBPlusEngine;
+        engines[ptAscii] = kAsciiEngine;
     }
 };
 

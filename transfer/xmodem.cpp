@@ -152,12 +152,13 @@ StepResult RoomCheck(ProtocolRecord& rec) {
     return Next(rec, txSendBlock);
 }
 
-StepResult TxInitial(ProtocolRecord& rec) {
+StepResult TxInitial(ProtocolRecord& rec, uint32_t msg) {
     rec.BlockBuffer.assign(kTxBufferSize, 0);
     rec.LogFile(rec, lfTransmitStart);
     rec.ProtocolStatus = psProtocolHandshake;
     rec.ForceStatus = true;
-    rec.PrepareReading(rec);
+    // A batch engine opened the file to announce it: it is read from that handle.
+    if (!(msg == kMsgProtocolDriven && rec.FileOpen)) rec.PrepareReading(rec);
     if (rec.ProtocolError != 0) {
         XmodemCancel(rec);  // the receiver may already ask for blocks: it stops at once
         return Next(rec, txFinished);
@@ -353,7 +354,7 @@ StepResult TxFinished(ProtocolRecord& rec, uint32_t msg) {
 
 StepResult TransmitStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
     switch (rec.Xm.XState) {
-    case txInitial: return TxInitial(rec);
+    case txInitial: return TxInitial(rec, msg);
     case txHandshake: return TxHandshake(rec, trigger);
     case txGetBlock: return TxGetBlock(rec);
     case txWtFreeSpc: return TxWaitFreeSpace(rec, trigger);

@@ -12,6 +12,7 @@
 #include "ports/serial/win32_dispatcher.h"
 #include "transfer/protocol_component.h"
 #include "transfer/protocol_engines.h"
+#include "transfer/ascii.h"
 #include "transfer/zmodem.h"
 #include "transfer_rig.h"
 
@@ -157,6 +158,56 @@ TEST(ProtocolComponent, ZmodemTakesTheKeptOptionsAndMovesFiles) {
     EXPECT_EQ(p.a.finish, 0);
     EXPECT_EQ(p.b.finish, 0);
     EXPECT_TRUE(ReadFile(dst.File("z.bin")) == data);
+}
+
+// A G sender that a "C" took out of streaming starts the next batch as G again.
+TEST(ProtocolComponent, YmodemBatchThroughTheComponentAndGAgainAtTheNextStart) {
+    TempDir src, dst;
+    const std::string data = RandomBytes(9000, 6);
+    WriteFile(src.File("y.bin"), data);
+    Pair p;
+    p.a.protocol.SetProtocolType(ptYmodemG);
+    p.b.protocol.SetProtocolType(ptYmodem);
+    p.a.protocol.SetFileMask(src.File("*.bin"));
+    p.b.protocol.SetDestinationDirectory(dst.Path());
+    p.b.protocol.StartReceive();
+    p.a.protocol.StartTransmit();
+    ASSERT_TRUE(PumpUntil([&] { return p.a.finish && p.b.finish; }));
+    EXPECT_EQ(p.a.finish, 0);
+    EXPECT_EQ(p.b.finish, 0);
+    EXPECT_EQ(ReadFile(dst.File("y.bin")), data);
+    EXPECT_EQ(p.a.protocol.Record().ProtocolType, ptYmodem);
+
+    p.a.finish.reset();
+    p.a.protocol.StartTransmit();
+    EXPECT_EQ(p.a.protocol.Record().ProtocolType, ptYmodemG);
+    EXPECT_TRUE(p.a.protocol.Record().Xm.GMode);
+    p.a.protocol.CancelProtocol();
+    ASSERT_TRUE(PumpUntil([&] { return p.a.finish.has_value(); }));
+    EXPECT_EQ(p.a.finish, ecCancelRequested);
+}
+
+TEST(ProtocolComponent, AsciiTakesTheKeptOptions) {
+    TZidiProtocol protocol;
+    protocol.SetAsciiCharDelay(10);
+    protocol.SetAsciiLineDelay(120);
+    protocol.SetAsciiEOLChar('\n');
+    protocol.SetAsciiCRTranslation(aetStrip);
+    protocol.SetAsciiLFTranslation(aetAddCRBefore);
+    protocol.SetAsciiEOFTimeout(18);
+    protocol.SetProtocolType(ptAscii);
+    const AsciiPart* a = AsciiPartOf(protocol.Record());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->CharDelayMs, 10);
+    EXPECT_EQ(a->LineDelayTicks, 3);
+    EXPECT_EQ(a->EOLChar, '\n');
+    EXPECT_EQ(a->CRTranslation, aetStrip);
+    EXPECT_EQ(a->LFTranslation, aetAddCRBefore);
+    EXPECT_EQ(protocol.Record().ReceiveTimeout, 18);
+    protocol.SetAsciiCharDelay(0);  // applied at once while the type holds
+    EXPECT_EQ(a->CharDelayMs, 0);
+    protocol.SetProtocolType(ptXmodem);
+    EXPECT_EQ(AsciiPartOf(protocol.Record()), nullptr);
 }
 
 TEST(ProtocolComponent, StartWithoutPortAndUnbuiltEngineRaise) {

@@ -6,7 +6,8 @@
 //
 // PROTOCOL is one of the flags of kProtocols below. A batch protocol sends
 // every FILE and receives into DIR (default "."); the others send one FILE
-// and receive into FILE.
+// and receive into FILE (an ASCII receive ends at a Ctrl-Z or after 20 s of
+// quiet).
 //
 // --port-fd adopts an open descriptor (a tty, a pty end, a socket) as a
 // serial line; the descriptor is duplicated, so 0 works when it is also 1.
@@ -23,6 +24,7 @@
 // failed, 2 on a usage error.
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,7 +106,10 @@ constexpr ProtocolChoice kProtocols[] = {
     {"--xmodem-crc", ptXmodemCRC, false, nullptr},
     {"--xmodem-1k", ptXmodem1K, false, nullptr},
     {"--xmodem-1kg", ptXmodem1KG, false, nullptr},
+    {"--ymodem", ptYmodem, true, nullptr},
+    {"--ymodem-g", ptYmodemG, true, nullptr},
     {"--zmodem", ptZmodem, true, ConfigureZmodem},
+    {"--ascii", ptAscii, false, nullptr},
     {"--bplus", ptBPlus, true, ConfigureBPlus, StartBPlus},
 };
 
@@ -423,6 +428,10 @@ int main(int argc, char** argv) {
         }
         stage = "transfer stopped";
         outcome = Transfer(*port, o);
+        // A terminal line keeps what the port wrote until the far end reads
+        // it; closing earlier would hang up on it (an ASCII send has no
+        // acknowledgement that waits for that).
+        if (o.fd >= 0 && isatty(o.fd)) tcdrain(o.fd);
         port->SetOpen(false);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vxfer: %s: %s\n", stage.c_str(), Describe(e).c_str());

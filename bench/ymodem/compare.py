@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""compare.py - our YMODEM beside lrzsz and our ASCII against cat, in one run.
+
+usage: bench/ymodem/compare.py [--harness DIR] [--reps N] [--pairs N] [--part files,line,pairs]
+
+VXFER and RATE_RELAY as in bench/ymodem/lrzsz_cases.py (default build/rel).
+Prints the load average before and after, and:
+
+  files  16 MiB over a socket pair through the peer harness: our sender -> rb
+         and sb -k -> our receiver beside sb -k -> rb, and sb -> our G
+         receiver; MB/s and the ratio (ours / lrzsz: above 1 is faster).
+  line   ASCII through rate_relay (pty links) at 115200 bit/s and 1 Mbit/s
+         against cat, both directions: the payload as a share of the line rate.
+  pairs  the 16 MiB positions timed in pairs: ours, then sb -k -> rb, N pairs
+         each (--pairs, default 10). The figure is the median of the pairs'
+         wall-time ratios, ours / lrzsz (here above 1 is slower), with the
+         smallest and the largest; a pair sees the same load on both sides.
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FILES_RE = r"^ymodem-(sock-16m|ours-to-rb-sock|sbk-to-ours-sock|sb-to-ours-g-sock)$"
+LINE_RE = r"^ascii-line-"
+SOURCE = "/tmp/bench/in/rand-16m.bin"
+
+
+def load():
+    return open("/proc/loadavg").read().split()[:3]
+
+
+def run(harness, regex, reps):
+    out = tempfile.NamedTemporaryFile(suffix=".json", delete=False).name
+    cmd = [sys.executable, os.path.join(harness, "run_bench.py"), "--cases", os.path.join(HERE, "lrzsz_cases.py"),
+           "--only", regex, "--reps", str(reps), "--no-ceiling", "--out", out]
+    subprocess.run(cmd, check=False, stdout=subprocess.DEVNULL)
+    return {r["name"]: r for r in json.load(open(out))["results"]}
+
+
+def mbps(r):
+    return r["bytes"] / r["median_s"] / 1e6 if r and r.get("median_s") else None
+
+
+def fmt(v, p="%.1f"):
+    return p % v if v is not None else "FAILED"
+
+
+def files_table(res):
+    peer = mbps(res.get("ymodem-sock-16m"))
+    lines = ["| position | ours MB/s | sb -k -> rb MB/s | ratio |", "|---|---:|---:|---:|"]
+    for name, text in (("ymodem-ours-to-rb-sock", "sender (ours -> rb)"),
+                       ("ymodem-sbk-to-ours-sock", "receiver (sb -k -> ours)"),
+                       ("ymodem-sb-to-ours-g-sock", "G receiver (sb -> ours, streaming)")):
+        ours = mbps(res.get(name))
+        lines.append("| %s | %s | %s | %s |" % (text, fmt(ours), fmt(peer),
+                                                 fmt(ours / peer if ours and peer else None, "%.2f")))
+    return "\n".join(lines)
+
+
+def line_table(res):
+    lines = ["| bit/s | direction | payload bytes | seconds | % of line |", "|---:|---|---:|---:|---:|"]
+    for rate in (115200, 1000000):
+        for pos, text in (("send", "ours -> cat"), ("recv", "cat -> ours")):
+            r = res.get("ascii-line-%d-pty-%s" % (rate, pos))
+            share = 100 * r["bytes"] / r["median_s"] / (rate / 10) if r and r.get("median_s") else None
+            lines.append("| %d | %s | %s | %s | %s |" % (rate, text, r["bytes"] if r else "",
+                                                        fmt((r or {}).get("median_s"), "%.2f"),
+                                                        fmt(share, "%.1f%%")))
+    return "\n".join(lines)
+
+
+def timed_transfer(send, recv):
+    """Wall seconds of one transfer over a socket pair in a fresh directory, or None."""
+    rxdir = tempfile.mkdtemp(prefix="vexa-ypairs-")
+    try:
+        start = time.monotonic()
+        done = subprocess.run(["/tmp/bench/bin/linkpair", "-t", "120", "sock", send, "cd %s && %s" % (rxdir, recv)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        seconds = time.monotonic() - start
+        received = os.path.join(rxdir, os.path.basename(SOURCE))
+        same = os.path.exists(received) and subprocess.run(["cmp", "-s", SOURCE, received]).returncode == 0
+        return seconds if done.returncode == 0 and same else None
+    finally:
+        shutil.rmtree(rxdir, ignore_errors=True)
+
+
+def pairs_table(count):
+    vxfer = os.path.abspath(os.environ.get("VXFER", "build/rel/tools/vxfer/vxfer"))
+    peer = ("sb -q -k %s" % SOURCE, "rb -q")
+    positions = (("sender (ours -> rb)", ("%s send --ymodem --port-fd 0 %s" % (vxfer, SOURCE), "rb -q")),
+                 ("receiver (sb -k -> ours)", (peer[0], "%s recv --ymodem --port-fd 0" % vxfer)),
+                 ("G receiver (sb -> ours)", ("sb -q %s" % SOURCE, "%s recv --ymodem-g --port-fd 0" % vxfer)))
+    lines = ["| position | median ours / (sb -k -> rb) | smallest | largest | failed |", "|---|---:|---:|---:|---:|"]
+    for text, ours in positions:
+        ratios, failed = [], 0
+        for _ in range(count):
+            a = timed_transfer(*ours)
+            b = timed_transfer(*peer)
+            if a is None or b is None:
+                failed += 1
+            else:
+                ratios.append(a / b)
+        row = (fmt(statistics.median(ratios), "%.2f"), fmt(min(ratios), "%.2f"),
+               fmt(max(ratios), "%.2f")) if ratios else ("FAILED",) * 3
+        lines.append("| %s | %s | %s | %s | %d |" % ((text,) + row + (failed,)))
+    return "\n".join(lines)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--harness", default="/work/shared/bench")
+    ap.add_argument("--reps", type=int, default=5)
+    ap.add_argument("--pairs", type=int, default=10)
+    ap.add_argument("--part", default="files,line,pairs")
+    a = ap.parse_args()
+    parts = a.part.split(",")
+    before = load()
+    tables = []
+    if "files" in parts:
+        tables.append(files_table(run(a.harness, FILES_RE, a.reps)))
+    if "line" in parts:
+        tables.append(line_table(run(a.harness, LINE_RE, 1)))
+    if "pairs" in parts:
+        tables.append(pairs_table(a.pairs))
+    print("load average before %s, after %s\n" % (" ".join(before), " ".join(load())))
+    print("\n\n".join(tables))
+
+
+if __name__ == "__main__":
+    main()
