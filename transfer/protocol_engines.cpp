@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "transfer/kermit.h"
 #include "transfer/protocol_component.h"
 #include "transfer/xmodem.h"
 #include "transfer/zmodem.h"
@@ -33,12 +34,39 @@ void ApplyZmodemOptions(TZidiCustomProtocol& component, ProtocolRecord& rec) {
 constexpr ProtocolEngine kZmodemEngine{SetupZmodem,           ZmodemDone,     ZmodemPrepareReceive, ZmodemReceive,
                                        ZmodemPrepareTransmit, ZmodemTransmit, ApplyZmodemOptions};
 
+int SetupKermit(ProtocolRecord& rec, TProtocolType) { return KermitInit(rec); }
+
+// The component's kept Kermit options (already clamped by its setters), in
+// the order a change of type applies them.
+void ApplyKermitOptions(TZidiCustomProtocol& component, ProtocolRecord& rec) {
+    if (KermitPartOf(rec) == nullptr) return;
+    const KeptProtocolOptions& o = component.KeptOptions();
+    if (o.KermitMaxLen > kermit::kMaxShortLen) {
+        KermitSetLongLen(rec, o.KermitMaxLen);
+    } else {
+        KermitSetMaxLen(rec, o.KermitMaxLen);
+        KermitSetLongLen(rec, 0);
+    }
+    KermitSetWindows(rec, o.KermitMaxWindows);
+    KermitSetSWCTurnDelay(rec, o.KermitSWCTurnDelay);
+    KermitSetTimeoutSecs(rec, o.KermitTimeoutSecs);
+    KermitSetPadding(rec, o.KermitPadCount, o.KermitPadCharacter);
+    KermitSetTerminator(rec, o.KermitTerminator);
+    KermitSetCtlPrefix(rec, o.KermitCtlPrefix);
+    KermitSetHighbitPrefix(rec, o.KermitHighbitPrefix);
+    KermitSetRepeatPrefix(rec, o.KermitRepeatPrefix);
+}
+
+constexpr ProtocolEngine kKermitEngine{SetupKermit,           KermitDone,     KermitPrepareReceive, KermitReceive,
+                                       KermitPrepareTransmit, KermitTransmit, ApplyKermitOptions};
+
 struct EngineTable {
     std::mutex lock;
     std::array<ProtocolEngine, ptBPlus + 1> engines{};
     EngineTable() {
         for (uint8_t type : {ptXmodem, ptXmodemCRC, ptXmodem1K, ptXmodem1KG}) engines[type] = kXmodemEngine;
         engines[ptZmodem] = kZmodemEngine;
+        engines[ptKermit] = kKermitEngine;
     }
 };
 
