@@ -44,9 +44,10 @@ uint8_t ChktOf(uint8_t method) {
 
 uint8_t MethodOf(int checkType) { return checkType == 2 ? bcmChecksum2 : checkType == 3 ? bcmCrcK : bcmChecksum; }
 
-// The longest extended length a peer may send us.
+// The longest data field a peer may send us: the longer of what we announced
+// and what was agreed, within the buffer.
 int LongLimit(const ProtocolRecord& rec, const KermitPart& k) {
-    return std::clamp(std::max(k.Own.MaxLx, rec.BlockLen), kMaxShortLen, kMaxLongLen + 3);
+    return std::clamp(std::max(k.Own.MaxLx, rec.BlockLen), kMaxShortLen, kMaxData);
 }
 
 Framing FramingFor(KermitPart& k, uint8_t type) {

@@ -239,7 +239,7 @@ PacketReader::Event PacketReader::Feed(const uint8_t* p, size_t n, size_t& used)
             body_[bodyLen_++] = c;
             headLen_ = bodyLen_;
             int chk = CheckLength(CheckTypeFor(type_));
-            if (len_ < chk || len_ > longLimit_ || len_ - chk > kMaxData) return Bad(Fault::Length);
+            if (len_ < chk || len_ - chk > std::min(longLimit_, kMaxData)) return Bad(Fault::Length);
             state_ = State::Body;
             break;
         }

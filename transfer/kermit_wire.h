@@ -95,7 +95,7 @@ public:
     enum class Fault { None, Length, Check, Header };
 
     // The check type of packets after the Send-Init exchange ("S" packets
-    // always carry type 1), and the longest extended length accepted.
+    // always carry type 1), and the longest data field a long packet may carry.
     void SetCheckType(int type) { checkType_ = type; }
     void SetLongLimit(int limit) { longLimit_ = limit; }
     void Reset() { state_ = State::Hunt; }

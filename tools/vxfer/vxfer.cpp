@@ -1,10 +1,14 @@
-// vxfer: sends or receives files by ZMODEM with the protocol component over one
+// vxfer: sends or receives files by ZMODEM or Kermit with the protocol component over one
 // port, for benchmarks and tests against other programs. Exits 0 when the
 // transfer ended without error, 1 with a message on stderr when it failed, 2
 // on a usage error.
 //
 //   vxfer send|recv --zmodem [--8k] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT [--raw])
 //         FILE... | [DIR]
+//   vxfer send|recv --kermit [--long N] [--windows N] [--check 1|2|3] [--timeout S] (...as above)
+//
+// --long offers long packets of N bytes (95-1024; check type 1 then becomes 2),
+// --windows offers N sliding windows (2-27), --check the block check type.
 //
 // --port-fd adopts an open descriptor (a pty end, a serial line, a socket) as
 // a serial line; the descriptor is duplicated, so 0 works when it is also 1.
@@ -47,6 +51,10 @@ constexpr uint32_t kLineWatchMs = 5;
 struct Options {
     bool send = false;
     bool use8k = false;
+    bool kermit = false;
+    int kermitLong = 0;
+    int kermitWindows = 0;
+    int kermitCheck = 0;
     bool raw = false;
     int fd = -1;
     int com = -1;
@@ -58,8 +66,22 @@ struct Options {
 int Usage() {
     std::fprintf(stderr,
                  "usage: vxfer send|recv --zmodem [--8k] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT "
-                 "[--raw]) FILE... | [DIR]\n");
+                 "[--raw]) FILE... | [DIR]\n"
+                 "       vxfer send|recv --kermit [--long 95-1024] [--windows 2-27] [--check 1|2|3] [--timeout S] "
+                 "(...) FILE... | [DIR]\n");
     return 2;
+}
+
+// A Kermit option's value, checked against the range the engine takes.
+bool ParseKermitOption(const std::string& name, const char* text, Options& o) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0') return false;
+    if (name == "--long" && v >= 95 && v <= 1024) o.kermitLong = static_cast<int>(v);
+    else if (name == "--windows" && v >= 2 && v <= 27) o.kermitWindows = static_cast<int>(v);
+    else if (name == "--check" && v >= 1 && v <= 3) o.kermitCheck = static_cast<int>(v);
+    else return false;
+    return true;
 }
 
 bool ParseArgs(int argc, char** argv, Options& o) {
@@ -71,9 +93,12 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--zmodem") zmodem = true;
+        else if (a == "--kermit") o.kermit = true;
         else if (a == "--8k") o.use8k = true;
         else if (a == "--raw") o.raw = true;
-        else if (a == "--port-fd" || a == "--com" || a == "--tcp" || a == "--timeout") {
+        else if (a == "--long" || a == "--windows" || a == "--check") {
+            if (i + 1 >= argc || !ParseKermitOption(a, argv[++i], o)) return false;
+        } else if (a == "--port-fd" || a == "--com" || a == "--tcp" || a == "--timeout") {
             if (i + 1 >= argc) return false;
             const char* v = argv[++i];
             if (a == "--port-fd") o.fd = std::atoi(v);
@@ -83,7 +108,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         } else if (a.rfind("--", 0) == 0) return false;
         else o.files.push_back(a);
     }
-    if (!zmodem || (o.fd >= 0) + (o.com > 0) + !o.tcp.empty() != 1) return false;
+    if (zmodem == o.kermit || (o.fd >= 0) + (o.com > 0) + !o.tcp.empty() != 1) return false;
+    if (!o.kermit && (o.kermitLong != 0 || o.kermitWindows != 0 || o.kermitCheck != 0)) return false;
     if (!o.tcp.empty() && o.tcp.rfind(':') == std::string::npos) return false;
     return !(o.send && o.files.empty());
 }
@@ -176,13 +202,25 @@ platform::Hwnd StartWatchdog(const Options& o, TZidiProtocol& protocol, int& res
     return watchdog;
 }
 
+void SetKermitOptions(TZidiProtocol& protocol, const Options& o) {
+    protocol.SetProtocolType(ptKermit);
+    if (o.kermitLong != 0) protocol.SetKermitMaxLen(o.kermitLong);
+    if (o.kermitWindows != 0) protocol.SetKermitMaxWindows(o.kermitWindows);
+    static constexpr TBlockCheckMethod kChecks[] = {bcmNone, bcmChecksum, bcmChecksum2, bcmCrcK};
+    if (o.kermitCheck != 0) protocol.SetBlockCheckMethod(kChecks[o.kermitCheck]);
+}
+
 // Runs the transfer to its end; the component's finish code (0: success).
 int Transfer(TZidiCustomComPort& port, Options& o) {
     TZidiProtocol protocol;
     protocol.SetComPort(&port);
-    protocol.SetProtocolType(ptZmodem);
-    SetZmodemSubpackets8K(protocol.Record(), o.use8k);
-    SetZmodemFinish(protocol.Record(), kFinishWaitTicks, kFinishRetries);
+    if (o.kermit) {
+        SetKermitOptions(protocol, o);
+    } else {
+        protocol.SetProtocolType(ptZmodem);
+        SetZmodemSubpackets8K(protocol.Record(), o.use8k);
+        SetZmodemFinish(protocol.Record(), kFinishWaitTicks, kFinishRetries);
+    }
     int result = -1;
     protocol.OnProtocolFinish = [&result](TZidiCustomProtocol*, int code) {
         result = code;
