@@ -82,9 +82,18 @@ std::vector<uint8_t> Packet(ProtocolRecord& rec, uint8_t type, int seq, const ui
     return out;
 }
 
+// The receiver's answers to the packets of one read wait in Pending and go
+// out together when the read is done (see ReceiveBlockStep).
 void Put(ProtocolRecord& rec, const std::vector<uint8_t>& bytes) {
+    KermitPart& k = Km(rec);
+    if (k.KState >= rkInit) {
+        k.Pending.insert(k.Pending.end(), bytes.begin(), bytes.end());
+        return;
+    }
     Line(rec).PutBlock(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
+
+void FlushPending(ProtocolRecord& rec);
 
 void SendPacket(ProtocolRecord& rec, uint8_t type, int seq, const std::string& data = {}) {
     Put(rec, Packet(rec, type, seq, reinterpret_cast<const uint8_t*>(data.data()), data.size()));
@@ -412,6 +421,18 @@ bool SendSlot(ProtocolRecord& rec, int seq) {
     return true;
 }
 
+// Data packets of one pass through the window go out in one write: the line
+// then wakes once for them, not once a packet. Room for them was checked as
+// each was added, and nothing else is written before they go.
+constexpr size_t kPendingMax = 16384;
+
+void FlushPending(ProtocolRecord& rec) {
+    KermitPart& k = Km(rec);
+    if (k.Pending.empty()) return;
+    Line(rec).PutBlock(k.Pending.data(), static_cast<uint32_t>(k.Pending.size()));
+    k.Pending.clear();
+}
+
 StepResult TxCheckTable(ProtocolRecord& rec) {
     KermitPart& k = Km(rec);
     if (InFlight(k) >= k.WindowCount) return Next(rec, tkBlockReply, StepResult::LoopWhileChar);
@@ -434,13 +455,19 @@ StepResult TxSendData(ProtocolRecord& rec, uintptr_t trigger) {
         ReportError(rec, ecTimeout);
         return Next(rec, tkError);
     }
-    uint32_t needed = static_cast<uint32_t>(k.Slots[k.Seq].Data.size() + 32 + k.Peer.NPad);
+    uint32_t needed = static_cast<uint32_t>(k.Pending.size() + k.Slots[k.Seq].Data.size() + 32 + k.Peer.NPad);
     if (Line(rec).OutBuffFree() < needed) {
+        if (!k.Pending.empty()) {
+            FlushPending(rec);
+            return StepResult::Loop;
+        }
         ArmTimeout(rec, rec.TransmitTimeout);
         Line(rec).SetStatusTrigger(rec.OutFreeTrigger, needed, true);
         return StepResult::Return;
     }
-    SendSlot(rec, k.Seq);
+    const KermitSlot& slot = k.Slots[k.Seq];
+    AppendPacket(k.Pending, 'D', k.Seq, slot.Data.data(), slot.Data.size(), FramingFor(k, 'D'));
+    if (k.Pending.size() >= kPendingMax) FlushPending(rec);
     k.Seq = (k.Seq + 1) & 63;
     ArmTimeout(rec, rec.HandshakeWait);
     // Answers already waiting free slots before more data goes out.
@@ -570,6 +597,7 @@ StepResult TxError(ProtocolRecord& rec) {
 }
 
 StepResult Complete(ProtocolRecord& rec, uint8_t done) {
+    FlushPending(rec);
     DropInput(rec);
     ProtocolShowLastStatus(rec);
     ProtocolEnd(rec);
@@ -905,6 +933,7 @@ bool RxDone(ProtocolRecord& rec) { return rec.Part == nullptr || Km(rec).KState 
 
 void TxAbort(ProtocolRecord& rec, bool sendCancel) {
     KermitPart& k = Km(rec);
+    k.Pending.clear();
     if (sendCancel && rec.Dispatcher != nullptr) {
         Line(rec).FlushOutBuffer();
         SendPacket(rec, 'Z', k.Seq, "D");
@@ -925,10 +954,15 @@ StepResult WithHeldInput(ProtocolRecord& rec, StepResult r) {
 }
 
 StepResult TransmitBlockStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
-    return WithHeldInput(rec, TransmitStep(rec, msg, trigger));
+    StepResult r = TransmitStep(rec, msg, trigger);
+    uint8_t state = Km(rec).KState;
+    if (r != StepResult::Loop || (state != tkCheckTable && state != tkSendData)) FlushPending(rec);
+    return WithHeldInput(rec, r);
 }
 StepResult ReceiveBlockStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
-    return WithHeldInput(rec, ReceiveStep(rec, msg, trigger));
+    StepResult r = WithHeldInput(rec, ReceiveStep(rec, msg, trigger));
+    if (r != StepResult::Loop && !(r == StepResult::LoopWhileChar && Line(rec).CharReady())) FlushPending(rec);
+    return r;
 }
 
 const EngineFrame kTransmitFrame{TxDone, TxAbort, TransmitBlockStep};

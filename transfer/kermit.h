@@ -81,6 +81,8 @@ struct KermitPart : ProtocolPart {
     std::vector<uint8_t> InBlock = std::vector<uint8_t>(16384);
     size_t InPos = 0;
     size_t InLen = 0;
+    // Data packets encoded but not yet written (see FlushPending).
+    std::vector<uint8_t> Pending;
     // The receiver's last answer, sent again for a repeated packet.
     std::vector<uint8_t> LastAnswer;
     int32_t Repeats = 0;
