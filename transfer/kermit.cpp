@@ -99,7 +99,19 @@ void SendPacket(ProtocolRecord& rec, uint8_t type, int seq, const std::string& d
     Put(rec, Packet(rec, type, seq, reinterpret_cast<const uint8_t*>(data.data()), data.size()));
 }
 
-void SendError(ProtocolRecord& rec, const char* text) { SendPacket(rec, 'E', Km(rec).Seq, text); }
+void SendError(ProtocolRecord& rec, const char* text) {
+    SendPacket(rec, 'E', Km(rec).Seq, text);
+    Km(rec).ErrorSent = true;
+}
+
+// A side that fails for a reason of its own tells the peer, which would
+// otherwise wait out its retries; after the peer's "E" or a lost carrier there
+// is nobody to tell.
+void TellPeerOfFailure(ProtocolRecord& rec) {
+    KermitPart& k = Km(rec);
+    if (k.ErrorSent || k.PeerFailed || rec.ProtocolStatus == psAbortNoCarrier || rec.Dispatcher == nullptr) return;
+    SendError(rec, "Transfer failed");
+}
 
 void DropInput(ProtocolRecord& rec) {
     KermitPart& k = Km(rec);
@@ -159,6 +171,7 @@ void GoodPacket(ProtocolRecord& rec) {
 // The peer's "E" packet ends the transfer as a failure.
 void PeerFailed(ProtocolRecord& rec) {
     KermitPart& k = Km(rec);
+    k.PeerFailed = true;
     k.PeerError = PacketText(k);
     rec.ProtocolStatus = psProtocolError;
 }
@@ -588,6 +601,7 @@ StepResult TxBreakReply(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult TxError(ProtocolRecord& rec) {
     EnsureFailure(rec);
+    TellPeerOfFailure(rec);
     if (rec.FileStarted) {
         rec.FinishReading(rec);
         rec.LogFile(rec, lfTransmitFail);
@@ -900,6 +914,7 @@ StepResult RxGetData(ProtocolRecord& rec, uintptr_t trigger) {
 StepResult RxError(ProtocolRecord& rec) {
     KermitPart& k = Km(rec);
     EnsureFailure(rec);
+    TellPeerOfFailure(rec);
     if (rec.FileOpen) {
         FlushWrite(rec);
         rec.FinishWriting(rec);
@@ -990,6 +1005,8 @@ void Prepare(ProtocolRecord& rec, uint8_t state) {
     k.WindowCount = 1;
     k.WindowsInUse = 0;
     k.Discard = k.Refused = false;
+    k.ErrorSent = k.PeerFailed = false;
+    k.Pending.clear();
     k.Repeats = 0;
     k.PeerError.clear();
     k.FilePos = k.FileLen = 0;

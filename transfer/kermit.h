@@ -88,6 +88,8 @@ struct KermitPart : ProtocolPart {
     int32_t Repeats = 0;
     bool Discard = false;  // the sender asked to discard the file
     bool Refused = false;
+    bool ErrorSent = false;   // an "E" packet went to the peer
+    bool PeerFailed = false;  // the peer sent one
     std::string PeerError;  // the text of the peer's "E" packet
 };
 

@@ -274,8 +274,13 @@ TEST(KermitEngine, PeerErrorOrUnexpectedPacketIsAFailureNeverSuccess) {
     {
         ScriptedSender s;
         s.Send('S', 0, "~* @-#N1~");
+        s.Answers();
         s.Send('Q', 1, "");
         EXPECT_EQ(s.rx.finish, ecProtocolError);
+        // The sender is told, not left to wait out its retries.
+        std::vector<std::string> told = s.Answers();
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.back().substr(0, 1), "E");
     }
 }
 
