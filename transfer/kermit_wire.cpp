@@ -1,6 +1,7 @@
 #include "transfer/kermit_wire.h"
 
 #include <algorithm>
+#include <array>
 
 #include "transfer/block_check.h"
 
@@ -77,40 +78,79 @@ size_t EncodeByte(uint8_t b, const Prefixing& p, uint8_t* out) {
 
 }  // namespace
 
+// Each byte's encoding under one set of prefixes, built when the prefixes change.
+struct ByteCodes {
+    Prefixing key{0, 0, 0};
+    uint8_t len[256] = {};
+    uint8_t code[256][4] = {};
+};
+
+const ByteCodes& CodesFor(const Prefixing& p) {
+    thread_local ByteCodes codes;
+    if (codes.key.Qctl != p.Qctl || codes.key.Qbin != p.Qbin || codes.key.Rept != p.Rept) {
+        for (int b = 0; b < 256; ++b) codes.len[b] = static_cast<uint8_t>(EncodeByte(static_cast<uint8_t>(b), p, codes.code[b]));
+        codes.key = p;
+    }
+    return codes;
+}
+
 size_t EncodeField(const uint8_t* src, size_t n, size_t room, const Prefixing& p, std::vector<uint8_t>& out) {
+    const ByteCodes& codes = CodesFor(p);
+    size_t start = out.size();
+    out.resize(start + room);
+    uint8_t* w = out.data() + start;
+    uint8_t* const end = w + room;
     size_t used = 0;
-    size_t filled = 0;
-    uint8_t item[8];
     while (used < n) {
+        uint8_t b = src[used];
         size_t run = 1;
-        if (p.Rept != 0) {
+        if (p.Rept != 0 && used + 1 < n && src[used + 1] == b) {
             size_t limit = std::min<size_t>(n - used, kRepeatMax);
-            while (run < limit && src[used + run] == src[used]) ++run;
+            while (run < limit && src[used + run] == b) ++run;
         }
-        size_t len = 0;
-        if (run >= kRepeatMin) {
-            item[len++] = p.Rept;
-            item[len++] = tochar(static_cast<int>(run));
+        size_t len = codes.len[b];
+        bool repeat = run >= kRepeatMin;
+        if (static_cast<size_t>(end - w) < len + (repeat ? 2 : 0)) break;
+        if (repeat) {
+            *w++ = p.Rept;
+            *w++ = tochar(static_cast<int>(run));
         } else {
             run = 1;
         }
-        len += EncodeByte(src[used], p, item + len);
-        if (filled + len > room) break;
-        out.insert(out.end(), item, item + len);
-        filled += len;
+        for (size_t i = 0; i < len; ++i) *w++ = codes.code[b][i];
         used += run;
     }
+    out.resize(static_cast<size_t>(w - out.data()));
     return used;
 }
 
 // ---- checks and packets ----
 
+namespace {
+
+// The Kermit CRC a byte at a time: each entry is the bitwise update of
+// block_check.h from a zero register, which is what the reflected form needs.
+constexpr std::array<uint16_t, 256> MakeCrcKermitTable() {
+    std::array<uint16_t, 256> table{};
+    for (int i = 0; i < 256; ++i) table[i] = UpdateCrcKermit(static_cast<uint8_t>(i), 0);
+    return table;
+}
+
+constexpr std::array<uint16_t, 256> kCrcKermitTable = MakeCrcKermitTable();
+
+}  // namespace
+
+uint16_t CrcKermit(const uint8_t* from, size_t n) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrcKermitTable[(crc ^ from[i]) & 0xFF]);
+    return crc;
+}
+
 int CheckLength(int type) { return type == 2 ? 2 : type == 3 ? 3 : 1; }
 
 void AppendCheck(int type, const uint8_t* from, size_t n, std::vector<uint8_t>& out) {
     if (type == 3) {
-        uint16_t crc = 0;
-        for (size_t i = 0; i < n; ++i) crc = UpdateCrcKermit(from[i], crc);
+        uint16_t crc = CrcKermit(from, n);
         out.push_back(tochar((crc >> 12) & 0x0F));
         out.push_back(tochar((crc >> 6) & 0x3F));
         out.push_back(tochar(crc & 0x3F));

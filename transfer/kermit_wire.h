@@ -73,6 +73,8 @@ size_t EncodeField(const uint8_t* src, size_t n, size_t room, const Prefixing& p
 template <typename Sink>
 bool DecodeField(const uint8_t* in, size_t n, const Prefixing& p, Sink&& sink);
 
+// The Kermit CRC (check type 3) of a run of bytes.
+uint16_t CrcKermit(const uint8_t* from, size_t n);
 // Block checks over a packet's LEN through DATA; each gives 1, 2 or 3 characters.
 int CheckLength(int type);
 void AppendCheck(int type, const uint8_t* from, size_t n, std::vector<uint8_t>& out);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "transfer/kermit.h"
+#include "transfer/block_check.h"
 #include "transfer/kermit_wire.h"
 
 using namespace kermit;
@@ -136,6 +137,14 @@ TEST(KermitWire, PacketsCarryEachCheckTypeAsComputedByHand) {
     std::vector<uint8_t> ack;
     AppendPacket(ack, 'Y', 0, nullptr, 0, Framing{1, 2, 'X', '\n'});
     EXPECT_EQ(Bytes(ack), "XX\x01# Y>\n");  // padding, then EOL as asked
+}
+
+TEST(KermitWire, TableCrcMatchesTheBitwiseOne) {
+    EXPECT_EQ(CrcKermit(reinterpret_cast<const uint8_t*>("123456789"), 9), 0x2189);
+    std::string data = "\x01\xFF\x80 packet data" + std::string(300, '\x7E');
+    uint16_t bitwise = 0;
+    for (unsigned char c : data) bitwise = UpdateCrcKermit(c, bitwise);
+    EXPECT_EQ(CrcKermit(reinterpret_cast<const uint8_t*>(data.data()), data.size()), bitwise);
 }
 
 TEST(KermitWire, LongPacketHasExtendedLengthAndHeaderCheck) {
