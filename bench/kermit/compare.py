@@ -50,13 +50,13 @@ def timed(link, send, recv, source):
 
 
 def pairs(link, ours, peer, source, count):
-    ratios, failed, secs = [], 0, []
+    ratios, failed, secs = [], [0, 0], []
     for _ in range(count):
         a = timed(link, ours[0], ours[1], source)
         b = timed(link, peer[0], peer[1], source)
-        if a is None or b is None:
-            failed += 1
-        else:
+        failed[0] += a is None
+        failed[1] += b is None
+        if a is not None and b is not None:
             ratios.append(b / a)
             secs.append(a)
     return ratios, failed, secs
@@ -64,10 +64,10 @@ def pairs(link, ours, peer, source, count):
 
 def row(link, text, base, ratios, failed, secs, mib):
     if not ratios:
-        return "| %s | %s | %s | FAILED | | | | %d |" % (link, text, base, failed)
-    return "| %s | %s | %s | %.2f | %.2f | %.2f | %.1f | %d |" % (
+        return "| %s | %s | %s | FAILED | | | | %d / %d |" % (link, text, base, failed[0], failed[1])
+    return "| %s | %s | %s | %.2f | %.2f | %.2f | %.1f | %d / %d |" % (
         link, text, base, statistics.median(ratios), min(ratios), max(ratios),
-        mib / statistics.median(secs), failed)
+        mib / statistics.median(secs), failed[0], failed[1])
 
 
 def main():
@@ -80,7 +80,7 @@ def main():
     source = "/tmp/bench/in/rand-%s.bin" % a.size
     mib = os.path.getsize(source) / (1 << 20)
     before = load()
-    lines = ["| link | position | against | median rate ratio | smallest | largest | ours MiB/s | failed |",
+    lines = ["| link | position | against | median rate ratio | smallest | largest | ours MiB/s | failed ours / C-Kermit |",
              "|---|---|---|---:|---:|---:|---:|---:|"]
     for link in a.links.split(","):
         positions = (("sender (ours -> C-Kermit)", ("%s send %s --port-fd 0 %s" % (vxfer, OPTS, source), "%s recv ." % CK)),
