@@ -362,6 +362,21 @@ TEST_P(KermitInterop, CancelAndRefusalFailBothEnds) {
     }
 }
 
+// C-Kermit's "E" packet (it cannot create the file) fails our sender, with its text kept.
+TEST_P(KermitInterop, PeerErrorFailsOurSender) {
+    TempDir src;
+    WriteFile(src.File("data.bin"), RandomBytes(5000, 8));
+    Link link(GetParam());
+    Station ours(link, {1024, 8, bcmCrcK});
+    ours.files.push_back(src.File("data.bin"));
+    // A path under a plain file can never be made.
+    pid_t peer = Spawn(CKermit("", "receive " + src.File("data.bin") + "/x.bin"), src.Path(), link.PeerFd());
+    ours.protocol.StartTransmit();
+    EXPECT_FALSE(Wait(ours, peer));
+    EXPECT_EQ(ours.finish, ecProtocolError);
+    EXPECT_FALSE(KermitPartOf(ours.Rec())->PeerError.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, KermitInterop, ::testing::Values(LinkKind::Pty, LinkKind::Socket),
                          [](const auto& info) { return info.param == LinkKind::Pty ? "Pty" : "Socket"; });
 

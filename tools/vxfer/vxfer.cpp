@@ -33,6 +33,7 @@
 #include "ports/serial/win32_dispatcher.h"
 #include "ports/telnet/winsock_port.h"
 #include "tools/vxfer/zmodem_engine.h"
+#include "transfer/kermit.h"
 #include "transfer/protocol_component.h"
 
 namespace {
@@ -240,6 +241,9 @@ int Transfer(TZidiCustomComPort& port, Options& o) {
     platform::Hwnd watchdog = StartWatchdog(o, protocol, result);
     platform::RunMessageLoop();
     platform::DestroyMessageWindow(watchdog);
+    if (KermitPart* k = KermitPartOf(protocol.Record()); k != nullptr && !k->PeerError.empty()) {
+        std::fprintf(stderr, "vxfer: the peer reported: %s\n", k->PeerError.c_str());
+    }
     return result;
 }
 
