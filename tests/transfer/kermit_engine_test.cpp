@@ -11,6 +11,7 @@
 
 #include "ports/core/error_codes.h"
 #include "transfer/kermit.h"
+#include "transfer/protocol_component.h"
 #include "transfer_rig.h"
 
 using namespace kermit;
@@ -141,6 +142,31 @@ TEST(KermitEngine, SettersCheckTypeAndRange) {
     EXPECT_NE(s.rec->Options & kKermitOptionWindows, 0u);
     KermitDone(*s.rec);
     EXPECT_EQ(KermitPartOf(*s.rec), nullptr);
+}
+
+TEST(KermitEngine, ComponentAppliesKeptOptionsAcrossTypeSwitches) {
+    TZidiProtocol protocol;
+    protocol.SetKermitMaxLen(500);
+    protocol.SetKermitMaxWindows(40);
+    protocol.SetProtocolType(ptXmodem);
+    protocol.SetProtocolType(ptKermit);
+    ProtocolRecord& rec = protocol.Record();
+    ASSERT_NE(KermitPartOf(rec), nullptr);
+    EXPECT_EQ(rec.BlockLen, 500);
+    EXPECT_EQ(rec.BlockCheckMethod, bcmChecksum2);
+    EXPECT_EQ(KermitPartOf(rec)->Own.Windo, 27);
+    EXPECT_NE(rec.Options & kKermitOptionWindows, 0u);
+    protocol.SetKermitMaxLen(60);  // short packets again
+    EXPECT_EQ(rec.BlockLen, 60);
+    EXPECT_EQ(rec.Options & kKermitOptionLong, 0u);
+    protocol.SetBlockCheckMethod(bcmCrc16);  // not a Kermit check: ignored
+    protocol.SetBlockCheckMethod(bcmCrcK);
+    EXPECT_EQ(rec.BlockCheckMethod, bcmCrcK);
+    protocol.SetProtocolType(ptXmodem);
+    EXPECT_EQ(KermitPartOf(rec), nullptr);
+    auto* finish = rec.FinishWriting.target<void (*)(ProtocolRecord&)>();
+    ASSERT_NE(finish, nullptr);
+    EXPECT_EQ(*finish, &WriteFinish);  // the discard hook went with the engine
 }
 
 // ---- failures ----
