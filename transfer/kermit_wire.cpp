@@ -56,6 +56,12 @@ void DecodeParams(const uint8_t* data, size_t len, Params& p) {
 
 namespace {
 
+// Control characters go prefixed. Of those with bit 7 set, only the twins of
+// the packet mark, the usual end of line and DEL are: a reader that strips
+// parity would take them for SOH, CR and DEL; the rest cross 8-bit lines as
+// they are.
+constexpr bool NeedsCtlPrefix(uint8_t b) { return b < 32 || b == 127 || b == 0x81 || b == 0x8D || b == 0xFF; }
+
 // One source byte as it goes on the line, after any repeat prefix.
 size_t EncodeByte(uint8_t b, const Prefixing& p, uint8_t* out) {
     size_t n = 0;
@@ -64,7 +70,7 @@ size_t EncodeByte(uint8_t b, const Prefixing& p, uint8_t* out) {
         b &= 0x7F;
     }
     uint8_t low = b & 0x7F;
-    if (low < 32 || low == 127) {
+    if (NeedsCtlPrefix(b)) {
         out[n++] = p.Qctl;
         out[n++] = ctl(b);
     } else if (low == p.Qctl || (p.Qbin != 0 && low == p.Qbin) || (p.Rept != 0 && low == p.Rept)) {

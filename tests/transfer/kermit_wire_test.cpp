@@ -50,7 +50,10 @@ TEST(KermitWire, EncodesEachKindOfByteExactly) {
         {"#", kPlain, "##"},
         {"\xA3", kPlain, "#\xA3"},        // QCTL with bit 7
         {"\xA3", kEighth, "&##"},
-        {"\x81", kPlain, "#\xC1"},        // a control character with bit 7
+        {"\x81", kPlain, "#\xC1"},        // the packet mark with bit 7
+        {"\x8D", kPlain, "#\xCD"},
+        {"\x82", kPlain, "\x82"},          // other control characters with bit 7 go bare
+        {"\x82", kEighth, "&#B"},
         {"\x81", kEighth, "&#A"},
         {"\xFF", kPlain, "#\xBF"},
         {"\xFF", kEighth, "&#?"},
@@ -87,7 +90,8 @@ TEST(KermitWire, EveryByteAloneAndInRunsRoundTripsUnderEachPrefixing) {
                 std::string src(run, static_cast<char>(b));
                 std::string field = Encode(src, p);
                 for (unsigned char c : field) {
-                    EXPECT_FALSE((c & 0x7F) < 32 || (c & 0x7F) == 127) << "byte " << b << " leaves a control";
+                    EXPECT_FALSE(c < 32 || c == 127 || c == 0x81 || c == 0x8D || c == 0xFF)
+                        << "byte " << b << " leaves a control the line may act on";
                     if (p.Qbin != 0) EXPECT_LT(c, 0x80) << "byte " << b;
                 }
                 std::string back;
