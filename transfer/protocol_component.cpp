@@ -7,6 +7,7 @@
 #include "ports/core/error_codes.h"
 #include "ports/core/exceptions.h"
 #include "transfer/bplus.h"
+#include "transfer/kermit.h"
 #include "transfer/protocol_engines.h"
 #include "transfer/protocol_frame.h"
 
@@ -375,7 +376,11 @@ void TZidiCustomProtocol::Assign(TZidiCustomProtocol& source) {
 
 platform::LResult TZidiCustomProtocol::WindowProc(uint32_t msg, platform::WParam wParam, platform::LParam lParam) {
     switch (msg) {
-    case kMsgProtocolStatus: ProtocolStatus(static_cast<uint16_t>(wParam)); return 0;
+    case kMsgProtocolStatus:
+        // The engine's agreed window count, read while the engine waits for this answer.
+        kermitWindowsInUse_ = protocolType_ == ptKermit ? ::KermitWindowsInUse(*rec_) : 0;
+        ProtocolStatus(static_cast<uint16_t>(wParam));
+        return 0;
     case kMsgProtocolLog: ProtocolLog(static_cast<uint16_t>(wParam)); return 0;
     case kMsgProtocolNextFile: return AnswerNextFile(*reinterpret_cast<NameEnvelope*>(lParam));
     case kMsgProtocolAccept: return AnswerAccept(*reinterpret_cast<NameEnvelope*>(lParam));

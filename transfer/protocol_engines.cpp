@@ -5,6 +5,7 @@
 
 #include "transfer/ascii.h"
 #include "transfer/bplus.h"
+#include "transfer/kermit.h"
 #include "transfer/protocol_component.h"
 #include "transfer/xmodem.h"
 #include "transfer/ymodem.h"
@@ -60,6 +61,32 @@ void ApplyAsciiOptions(TZidiCustomProtocol& component, ProtocolRecord& rec) {
 constexpr ProtocolEngine kAsciiEngine{SetupAscii,           AsciiDone,     AsciiPrepareReceive, AsciiReceive,
                                       AsciiPrepareTransmit, AsciiTransmit, ApplyAsciiOptions};
 
+int SetupKermit(ProtocolRecord& rec, TProtocolType) { return KermitInit(rec); }
+
+// The component's kept Kermit options (already clamped by its setters), in
+// the order a change of type applies them.
+void ApplyKermitOptions(TZidiCustomProtocol& component, ProtocolRecord& rec) {
+    if (KermitPartOf(rec) == nullptr) return;
+    const KeptProtocolOptions& o = component.KeptOptions();
+    if (o.KermitMaxLen > kermit::kMaxShortLen) {
+        KermitSetLongLen(rec, o.KermitMaxLen);
+    } else {
+        KermitSetMaxLen(rec, o.KermitMaxLen);
+        KermitSetLongLen(rec, 0);
+    }
+    KermitSetWindows(rec, o.KermitMaxWindows);
+    KermitSetSWCTurnDelay(rec, o.KermitSWCTurnDelay);
+    KermitSetTimeoutSecs(rec, o.KermitTimeoutSecs);
+    KermitSetPadding(rec, o.KermitPadCount, o.KermitPadCharacter);
+    KermitSetTerminator(rec, o.KermitTerminator);
+    KermitSetCtlPrefix(rec, o.KermitCtlPrefix);
+    KermitSetHighbitPrefix(rec, o.KermitHighbitPrefix);
+    KermitSetRepeatPrefix(rec, o.KermitRepeatPrefix);
+}
+
+constexpr ProtocolEngine kKermitEngine{SetupKermit,           KermitDone,     KermitPrepareReceive, KermitReceive,
+                                       KermitPrepareTransmit, KermitTransmit, ApplyKermitOptions};
+
 struct EngineTable {
     std::mutex lock;
     std::array<ProtocolEngine, ptBPlus + 1> engines{};
@@ -69,6 +96,7 @@ struct EngineTable {
         engines[ptZmodem] = kZmodemEngine;
         engines[ptBPlus] = kBPlusEngine;
         engines[ptAscii] = kAsciiEngine;
+        engines[ptKermit] = kKermitEngine;
     }
 };
 

@@ -14,6 +14,10 @@
 // --tcp connects to HOST:PORT through the socket port (--raw: telnet off).
 // --timeout cancels a transfer that has not ended after S seconds.
 //
+// With --kermit, --long offers long packets of N bytes (95-1024; check type 1
+// then becomes 2), --windows offers N sliding windows (2-27), --check the
+// block check type (1, 2 or 3).
+//
 // With --bplus the host starts the transfer: vxfer answers it as the B+
 // terminal does and serves the upload or download the host asks for, with
 // files under DIR (--2k: upload in blocks of the agreed size).
@@ -46,6 +50,7 @@
 #include "ports/telnet/winsock_port.h"
 #include "tools/vxfer/bplus_start.h"
 #include "tools/vxfer/zmodem_engine.h"
+#include "transfer/kermit.h"
 #include "transfer/protocol_component.h"
 
 namespace {
@@ -78,6 +83,9 @@ struct Options {
     const ProtocolChoice* protocol = nullptr;
     bool use8k = false;
     bool bp2k = false;
+    int kermitLong = 0;
+    int kermitWindows = 0;
+    int kermitCheck = 0;
     bool raw = false;
     int fd = -1;
     int com = -1;
@@ -109,6 +117,7 @@ constexpr ProtocolChoice kProtocols[] = {
     {"--ymodem", ptYmodem, true, nullptr},
     {"--ymodem-g", ptYmodemG, true, nullptr},
     {"--zmodem", ptZmodem, true, ConfigureZmodem},
+    {"--kermit", ptKermit, true, nullptr},
     {"--ascii", ptAscii, false, nullptr},
     {"--bplus", ptBPlus, true, ConfigureBPlus, StartBPlus},
 };
@@ -118,7 +127,7 @@ int Usage(const std::string& why) {
     std::string flags;
     for (const auto& p : kProtocols) flags += (flags.empty() ? "" : "|") + std::string(p.flag);
     std::fprintf(stderr,
-                 "usage: vxfer send|recv %s [--8k] [--2k] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT [--raw]) "
+                 "usage: vxfer send|recv %s [--8k] [--2k] [--long N] [--windows N] [--check 1|2|3] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT [--raw]) "
                  "FILE... | [DIR] | FILE\n",
                  flags.c_str());
     return 2;
@@ -131,6 +140,24 @@ bool ParseNumber(const char* text, int& out) {
     if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 1'000'000'000) return false;
     out = static_cast<int>(v);
     return true;
+}
+
+// A Kermit option's value, checked against the range the engine takes.
+bool ParseKermitOption(const std::string& name, const char* text, Options& o) {
+    int v = 0;
+    if (!ParseNumber(text, v)) return false;
+    if (name == "--long" && v >= 95 && v <= 1024) o.kermitLong = v;
+    else if (name == "--windows" && v >= 2 && v <= 27) o.kermitWindows = v;
+    else if (name == "--check" && v >= 1 && v <= 3) o.kermitCheck = v;
+    else return false;
+    return true;
+}
+
+void SetKermitOptions(TZidiProtocol& protocol, const Options& o) {
+    if (o.kermitLong != 0) protocol.SetKermitMaxLen(o.kermitLong);
+    if (o.kermitWindows != 0) protocol.SetKermitMaxWindows(o.kermitWindows);
+    static constexpr TBlockCheckMethod kChecks[] = {bcmNone, bcmChecksum, bcmChecksum2, bcmCrcK};
+    if (o.kermitCheck != 0) protocol.SetBlockCheckMethod(kChecks[o.kermitCheck]);
 }
 
 // The options, or an empty text naming what is wrong with them.
@@ -154,6 +181,10 @@ std::string ParseArgs(int argc, char** argv, Options& o) {
             o.bp2k = true;
         } else if (a == "--raw") {
             o.raw = true;
+        } else if (a == "--long" || a == "--windows" || a == "--check") {
+            if (i + 1 >= argc) return a + " needs a value";
+            const char* v = argv[++i];
+            if (!ParseKermitOption(a, v, o)) return a + " is out of its range: \"" + v + "\"";
         } else if (a == "--port-fd" || a == "--com" || a == "--tcp" || a == "--timeout") {
             if (i + 1 >= argc) return a + " needs a value";
             const char* v = argv[++i];
@@ -170,6 +201,8 @@ std::string ParseArgs(int argc, char** argv, Options& o) {
         }
     }
     if (o.protocol == nullptr) return "no protocol given";
+    if (o.protocol->type != ptKermit && (o.kermitLong != 0 || o.kermitWindows != 0 || o.kermitCheck != 0))
+        return "--long, --windows and --check go with --kermit";
     if ((o.fd >= 0) + (o.com > 0) + !o.tcp.empty() != 1) return "give exactly one of --port-fd, --com, --tcp";
     if (!o.tcp.empty() && o.tcp.rfind(':') == std::string::npos) return "--tcp wants HOST:PORT";
     if (o.send && o.files.empty() && o.protocol->start == nullptr) return "nothing to send";
@@ -349,6 +382,7 @@ Outcome Transfer(TZidiCustomComPort& port, Options& o) {
     protocol.SetComPort(&port);
     protocol.SetProtocolType(o.protocol->type);
     if (o.protocol->configure != nullptr) o.protocol->configure(protocol.Record(), o);
+    if (o.protocol->type == ptKermit) SetKermitOptions(protocol, o);
     FileReport report(protocol);
     Outcome out;
     protocol.OnProtocolFinish = [&out](TZidiCustomProtocol*, int code) {
@@ -378,6 +412,8 @@ Outcome Transfer(TZidiCustomComPort& port, Options& o) {
     if (started != 0) platform::DestroyMessageWindow(started);
     out.failures = report.Failures();
     out.lastFile = report.CurrentFile();
+    if (KermitPart* k = KermitPartOf(protocol.Record()); k != nullptr && !k->PeerError.empty())
+        std::fprintf(stderr, "vxfer: the peer reported: %s\n", k->PeerError.c_str());
     return out;
 }
 
