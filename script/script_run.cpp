@@ -160,7 +160,7 @@ void TZidiCustomScript::ScriptFinish(int result) {
 }
 
 void TZidiCustomScript::BorrowPortEvents() {
-    savedTrigger_ = port_->OnTrigger;
+    savedTrigger_ = static_cast<const TTriggerEvent&>(port_->OnTrigger);  // the function, not the wrapper
     savedWsConnect_ = port_->OnWsConnect;
     savedWsAccept_ = port_->OnWsAccept;
     savedWsError_ = port_->OnWsError;
