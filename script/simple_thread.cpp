@@ -74,8 +74,9 @@ void TSimpleThread::Stop() {
     if (!thread_.joinable()) return;
     terminating_ = true;
     {
-        // A thread still at its start gate is let through so that it can end.
+        // A thread still at its start gate is let through and ends without its body.
         std::lock_guard guard(gateLock_);
+        if (suspended_) skipBody_ = true;
         suspended_ = false;
     }
     gateOpened_.notify_all();
@@ -91,11 +92,12 @@ void TSimpleThread::Body() {
         gateOpened_.wait(lock, [this] { return !suspended_; });
     }
     ApplyPriority();
-    if (!terminating_) {
+    if (!skipBody_) {
         DoActivate();
         DoExecute();
         DoTerminate();
     }
     std::lock_guard guard(gateLock_);
     threadId_ = 0;
+    skipBody_ = false;
 }

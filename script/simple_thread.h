@@ -60,5 +60,6 @@ private:
     mutable std::mutex gateLock_;
     std::condition_variable gateOpened_;
     bool suspended_ = false;
+    bool skipBody_ = false;  // stopped while still at the start gate
     int threadId_ = 0;  // the running thread's kernel id, for its priority
 };
