@@ -123,8 +123,11 @@ int CopyFiles(const std::string& sourceMask, const std::string& destination, TFi
     if (!sourceDir.empty() && sourceDir.back() != '/') sourceDir += '/';
     std::string foundDest = platform::FindFileIgnoreCase(destDir + destName);
     if (!destName.empty() && fs::is_directory(foundDest)) {  // a directory named without a final "/"
-        destDir += destName + "/";
+        destDir = foundDest + "/";
         destName.clear();
+    } else if (!destDir.empty()) {
+        destDir = platform::FindFileIgnoreCase(destDir);
+        if (destDir.back() != '/') destDir += '/';
     }
     SzddDecompressor szdd;
     int written = 0;
