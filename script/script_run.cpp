@@ -208,7 +208,10 @@ void TZidiCustomScript::RunScriptSteps() {
     if (stepsDepth_ > 0) return;
     ++stepsDepth_;
     try {
-        if (runState_ == ScriptRunState::Running && currentNode_ >= nodes_.size()) runState_ = ScriptRunState::Done;
+        if (runState_ == ScriptRunState::Running && currentNode_ >= nodes_.size()) {  // the last node waited
+            lastResult_ = kScriptSuccess;
+            runState_ = ScriptRunState::Done;
+        }
         while (running_ && runState_ < ScriptRunState::Waiting) {
             if (port_->Open()) port_->ProcessCommunications();
             if (runState_ == ScriptRunState::Running) ExecuteNode(nodes_[currentNode_]);
@@ -550,8 +553,10 @@ void TZidiCustomScript::StartTransfer(uint8_t protocolNumber, bool upload) {
         terminal_->SetActive(false);
     }
     if (upload) {
-        if (!protocol.FileMask().empty()) {
-            protocol.SetFileName("");
+        // A named file is sent alone; without one the mask finds the files. (The
+        // protocol's mask is "*.*" until a transfer clears it, so a mask first
+        // would send the whole current directory in place of the named file.)
+        if (protocol.FileName().empty() && !protocol.FileMask().empty()) {
             protocol.NextFileEvent() = nullptr;
         } else {
             uploadName_ = protocol.FileName();
