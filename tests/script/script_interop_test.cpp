@@ -153,13 +153,16 @@ int Reap(pid_t pid, int seconds = 20) {
 
 TEST(ScriptInterop, LoginThroughWaitWaitMultiSendAndIf) {
     Host host;
-    FarEnd far(host.pty.Master(), {{false, "\r\nlogin: ", 50},
+    // The host speaks once it hears a carriage return, so nothing it says
+    // comes before the script's port is open.
+    FarEnd far(host.pty.Master(), {{true, "\r"},
+                                   {false, "\r\nlogin: ", 50},
                                    {true, "guest\r"},
                                    {false, "Password: ", 100},
                                    {true, "secret\r"},
                                    {false, "\r\nWELCOME to the host\r\n$ ", 200},
                                    {true, "exit\r"}});
-    ASSERT_TRUE(host.Run({"INITPORT COM7 115200", "WAIT 'login:' 182", "SEND 'guest^M'", "WAIT 'assword:' 182",
+    ASSERT_TRUE(host.Run({"INITPORT COM7 115200", "SEND '^M'", "WAIT 'login:' 182", "SEND 'guest^M'", "WAIT 'assword:' 182",
                           "SEND 'secret^M'", "WAITMULTI 'incorrect|welcome' 182", "IF 2 in", "SEND 'bad^M'",
                           ":in", "SEND 'exit^M'", "WAIT never 2"}));
     EXPECT_EQ(host.finished, std::vector<int>{1});
