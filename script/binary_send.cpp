@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint32_t kMsgSendProgress = platform::WM_USER + 0x60;  // wParam: bytes put before this block
 constexpr uint32_t kMsgSendEnd = platform::WM_USER + 0x61;
+constexpr uint32_t kMsgStartWorker = platform::WM_USER + 0x62;
 
 // One send at a time in the program.
 std::atomic<bool> anySendRunning{false};
@@ -92,7 +93,9 @@ void BinarySend::BlockReady() {
     } else {
         bytesInBuffer_ = 0;
     }
-    worker_.SetActive(true);
+    // The worker starts once this report's delivery is over: a trigger re-armed
+    // during a delivery is looked at only on the dispatcher's next wake-up.
+    platform::Post(window_, kMsgStartWorker);
 }
 
 // The worker: one block to the line, progress to the owner, the report re-armed.
@@ -108,7 +111,9 @@ void BinarySend::PutBlock() {
 }
 
 platform::LResult BinarySend::WindowProc(uint32_t msg, platform::WParam wParam, platform::LParam) {
-    if (msg == kMsgSendProgress && sending_) {
+    if (msg == kMsgStartWorker && sending_) {
+        worker_.SetActive(true);
+    } else if (msg == kMsgSendProgress && sending_) {
         int64_t sent = static_cast<int64_t>(wParam);
         int percent = Percent(sent, size_);
         if (display_) display_->Progress(sent, size_ - sent, percent);
