@@ -36,6 +36,15 @@ std::string ScriptPath(const std::string& written) {
     return platform::FindFileIgnoreCase(written);
 }
 
+// A mask from a script: its directory found as ScriptPath finds one, the
+// name part kept for the match.
+std::string ScriptMask(const std::string& written) {
+    std::string forward = platform::ToForwardSlashes(written);
+    size_t slash = forward.rfind('/');
+    if (slash == std::string::npos || slash == 0) return forward;
+    return ScriptPath(forward.substr(0, slash)) + "/" + forward.substr(slash + 1);
+}
+
 }  // namespace
 
 void TerminalComponentLink::AttachPort(TZidiCustomComPort* port) { t_.SetComPort(port); }
@@ -316,9 +325,9 @@ void TZidiCustomScript::ExecuteFileCommand(const TZidiScriptNode& node) {
                                                     std::error_code(errno, std::generic_category()));
         break;
     case scDelete: {
-        std::string forward = platform::ToForwardSlashes(node.Written);
+        std::string forward = ScriptMask(node.Written);
         size_t slash = forward.rfind('/');
-        std::string dir = slash == std::string::npos ? "." : ScriptPath(forward.substr(0, slash + 1));
+        std::string dir = slash == std::string::npos ? "." : forward.substr(0, slash + 1);
         std::string mask = slash == std::string::npos ? forward : forward.substr(slash + 1);
         std::error_code error;
         std::vector<std::filesystem::path> doomed;
@@ -353,11 +362,10 @@ void TZidiCustomScript::ExecuteSet(const TZidiScriptNode& node) {
         return;
     }
     ScriptProtocolLink& protocol = ProtocolForUse();
-    std::string path = platform::ToForwardSlashes(node.Written);
     switch (node.option) {
-    case soDirectory: protocol.SetDestinationDirectory(path); break;
-    case soFileMask: protocol.SetFileMask(path); break;
-    case soFileName: protocol.SetFileName(path); break;
+    case soDirectory: protocol.SetDestinationDirectory(ScriptPath(node.Written)); break;
+    case soFileMask: protocol.SetFileMask(ScriptMask(node.Written)); break;
+    case soFileName: protocol.SetFileName(ScriptPath(node.Written)); break;
     case soWriteFail: protocol.SetWriteFailAction(wfWriteFail); break;
     case soWriteRename: protocol.SetWriteFailAction(wfWriteRename); break;
     case soWriteAnyway: protocol.SetWriteFailAction(wfWriteAnyway); break;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "tests/script/script_rig.h"
 
 namespace {
@@ -194,6 +197,35 @@ TEST(ScriptRun, StartingOrCompilingWhileRunningIsRefusedAndChangesNothing) {
     rig.line->Receive("never");
     ASSERT_TRUE(rig.Finished());
     EXPECT_EQ(rig.seen, std::vector<int>{1});
+}
+
+TEST(ScriptRun, PathsTakeBackslashesAndAnyCaseButNoDrive) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(::testing::TempDir()) / "Script Paths";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* name : {"a.tmp", "B.Tmp", "keep.txt", "noext"}) std::ofstream(dir / name) << "x";
+    ScriptRig rig;
+    std::string win = dir.parent_path().string() + "\\SCRIPT PATHS\\";
+    rig.Run({"DELETE '" + win + "*.TMP'", "SET filename '" + win + "KEEP.TXT'", "SET filemask '" + win + "*.txt'"});
+    EXPECT_EQ(rig.finished, std::vector<int>{1});
+    EXPECT_FALSE(fs::exists(dir / "a.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "B.Tmp"));
+    EXPECT_TRUE(fs::exists(dir / "keep.txt"));
+    EXPECT_EQ(rig.protocol.name, (dir / "keep.txt").string());
+    EXPECT_EQ(rig.protocol.mask, dir.string() + "/*.txt");
+
+    ScriptRig drive;
+    drive.Run({"DELETE 'C:\\*.*'", "DISPLAY never"});
+    EXPECT_EQ(drive.finished, std::vector<int>{1});  // nothing matched, nothing deleted
+    ScriptRig chdir;
+    chdir.Run({"CHDIR 'C:\\TEMP'", "DISPLAY never"});
+    EXPECT_EQ(chdir.finished, std::vector<int>{1002});
+    // "*.*" also matches a name without a dot.
+    ScriptRig all;
+    all.Run({"DELETE '" + win + "*.*'"});
+    EXPECT_TRUE(fs::is_empty(dir));
+    fs::remove_all(dir);
 }
 
 TEST(ScriptRun, ShutdownTellsTheOwnerAfterTheFinish) {
