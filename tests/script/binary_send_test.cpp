@@ -25,7 +25,7 @@ struct SendRig {
     std::string title = "Vexa 6.9";
     std::vector<std::string> titles;
     std::vector<int> finished;
-    std::string dir = ::testing::TempDir();
+    std::string dir = UniqueTempDir();
 
     SendRig() {
         port.SetComNumber(1);
@@ -46,6 +46,7 @@ struct SendRig {
     ~SendRig() {
         script.CancelScript();
         port.SetOpen(false);
+        std::system(("rm -rf '" + dir + "'").c_str());
     }
     std::string MakeFile(const std::string& name, size_t size) {
         std::string bytes(size, '\0');

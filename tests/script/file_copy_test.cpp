@@ -28,7 +28,7 @@ void SetAge(const fs::path& path, int64_t secondsAgo) {
 
 // A folder with sources made at test time; compressed ones by mscompress.
 struct CopyFixture : ::testing::Test {
-    fs::path root = fs::path(::testing::TempDir()) / "filecopy";
+    fs::path root = UniqueTempDir();
     fs::path src = root / "Src";
     fs::path dst = root / "dst";
     void SetUp() override {

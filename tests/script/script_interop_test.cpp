@@ -197,8 +197,17 @@ TEST(ScriptInterop, UploadAndDownloadAgainstLrzsz) {
         host.port.SetOpen(true);
         std::vector<std::string> peer = c.peer;
         if (peer.front() != "rz") peer.push_back("data.bin");
-        pid_t pid = host.Spawn(peer, theirs);
-        ASSERT_GT(pid, 0) << c.name;
+        // A receiving peer starts once our sender runs: a request that comes
+        // before it is flushed at its start, and the peer asks again only after
+        // its own time-out.
+        pid_t pid = -1;
+        if (c.upload) {
+            host.script.OnScriptCommandFinish = [&](TZidiCustomScript*, const TZidiScriptNode& node, int) {
+                if (node.command == scUpload) pid = host.Spawn(peer, theirs);
+            };
+        } else {
+            pid = host.Spawn(peer, theirs);
+        }
         std::vector<std::string> lines;
         if (c.upload)
             lines.push_back("SET filename '" + ours + "/data.bin'");
@@ -208,6 +217,7 @@ TEST(ScriptInterop, UploadAndDownloadAgainstLrzsz) {
         lines.insert(lines.end(), {"DOWNLOAD " + c.protocol, "IF 1 done", "DISPLAY failed", ":done"});
         if (c.upload) lines[1] = "UPLOAD " + c.protocol;
         ASSERT_TRUE(host.Run(lines, 60)) << c.name;
+        ASSERT_GT(pid, 0) << c.name;
         EXPECT_EQ(host.finished, std::vector<int>{1}) << c.name;
         EXPECT_TRUE(host.shown.empty()) << c.name;
         EXPECT_EQ(Reap(pid), 0) << c.name;
@@ -226,12 +236,18 @@ TEST(ScriptInterop, CancelledTransferGivesFailAndTheScriptGoesOn) {
     host.port.SetComNumber(kCom);
     host.port.SetBaud(115200);
     host.port.SetOpen(true);
-    pid_t pid = host.Spawn({"rz", "-q", "-y"}, theirs);
+    pid_t pid = -1;
+    host.script.OnScriptCommandFinish = [&](TZidiCustomScript*, const TZidiScriptNode& node, int) {
+        if (node.command == scUpload) pid = host.Spawn({"rz", "-q", "-y"}, theirs);
+    };
     int finishes = 0;
     host.protocol.OnProtocolFinish = [&](TZidiCustomProtocol*, int) { ++finishes; };
     // Cancel once the transfer is under way.
+    bool cancelled = false;
     host.protocol.OnProtocolStatus = [&](TZidiCustomProtocol* p, uint16_t) {
-        if (p->BytesTransferred() > 0) p->CancelProtocol();
+        if (cancelled || !p->InProgress()) return;
+        cancelled = true;  // the cancel reports a status of its own
+        p->CancelProtocol();
     };
     ASSERT_TRUE(host.Run({"SET filename '" + ours + "/big.bin'", "UPLOAD zmodem", "IF fail cancelled",
                           "DISPLAY finished", "GOTO end", ":cancelled", "DISPLAY cancelled", ":end"},
@@ -240,7 +256,7 @@ TEST(ScriptInterop, CancelledTransferGivesFailAndTheScriptGoesOn) {
     EXPECT_EQ(host.finished, std::vector<int>{1});
     EXPECT_EQ(finishes, 0);  // the script had the finish; the owner's handler is back now
     EXPECT_TRUE(host.protocol.OnProtocolFinish);
-    Reap(pid, 10);
+    if (pid > 0) Reap(pid, 10);
     std::system(("rm -rf '" + ours + "' '" + theirs + "'").c_str());
 }
 

@@ -7,6 +7,7 @@
 
 #include "script/script_component.h"
 #include "script/script_parser.h"
+#include "tests/script/script_rig.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ TEST(ScriptParse, LabelsMatchWhateverTheirCase) {
 }
 
 TEST(ScriptParse, FilesReadWithEitherLineEndAndSavedWithCrLf) {
-    std::string dir = ::testing::TempDir();
+    std::string dir = UniqueTempDir();
     std::string path = dir + "/Parse.Scr";
     for (std::string text : {"SEND a\r\n:L\r\nGOTO l\r\n", "SEND a\n:L\nGOTO l"}) {
         std::ofstream(path, std::ios::binary) << text;
@@ -237,6 +238,7 @@ TEST(ScriptParse, FilesReadWithEitherLineEndAndSavedWithCrLf) {
     missing.SetScriptFile(dir + "/absent.scr");
     EXPECT_THROW(missing.CompileScript(), EFOpenError);
     std::remove(path.c_str());
+    std::remove(dir.c_str());
 }
 
 }  // namespace

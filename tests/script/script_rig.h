@@ -2,6 +2,9 @@
 // A script driving a port over the in-memory fake line, with recording
 // stand-ins for the protocol and the terminal, on a manual clock.
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,6 +17,13 @@
 #include "ports/serial/fake_line.h"
 #include "ports/serial/win32_dispatcher.h"
 #include "script/script_component.h"
+
+// A new directory under the test's temporary directory, so that test
+// processes running side by side never share files.
+inline std::string UniqueTempDir() {
+    std::string pattern = ::testing::TempDir() + "/vexa-script-XXXXXX";
+    return mkdtemp(pattern.data());
+}
 
 struct RecordingProtocol : ScriptProtocolLink {
     std::vector<std::string> log;
@@ -86,6 +96,19 @@ struct ScriptRig {
     }
     // A timer of n ticks has expired once n + 1 tick boundaries have passed.
     void AdvanceTicks(int ticks) { clock.Advance(int64_t(ticks + 1) * 55); }
+    // Moves the clock a tick at a time until `done` holds. (The dispatcher looks
+    // at its timers when it wakes, and it sets its next wake-up from the clock
+    // when it goes to sleep: one jump made while it was still busy would leave
+    // it asleep until the clock moves again.)
+    bool AdvanceUntil(const std::function<bool()>& done, int maxTicks = 5000) {
+        for (int i = 0; i < maxTicks; ++i) {
+            platform::PumpPending();
+            if (done()) return true;
+            clock.Advance(55);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
     // Serves this thread's messages until `done` holds or about 5 s pass.
     static bool PumpUntil(const std::function<bool()>& done) {
         for (int i = 0; i < 5000; ++i) {

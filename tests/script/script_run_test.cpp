@@ -12,14 +12,10 @@ TEST(ScriptRun, RetryCountsTimeoutsUntilAMatchResetsIt) {
     rig.port.SetOpen(true);
     rig.Run({"SET RETRY 3", ":top", "WAIT 'login:' 182", "DISPLAY 'r'", "IF 1 matched", "GOTO top", ":matched",
              "WAIT 'again' 182", "DISPLAY 'r'"});
-    for (size_t i = 1; i <= 4; ++i) {
-        rig.AdvanceTicks(182);
-        ASSERT_TRUE(rig.Seen(i)) << i;
-    }
+    for (size_t i = 1; i <= 4; ++i) ASSERT_TRUE(rig.AdvanceUntil([&] { return rig.seen.size() >= i; })) << i;
     rig.line->Receive("Login: ");
     ASSERT_TRUE(rig.Seen(5));
-    rig.AdvanceTicks(182);
-    ASSERT_TRUE(rig.Seen(6));
+    ASSERT_TRUE(rig.AdvanceUntil([&] { return rig.seen.size() >= 6; }));
     EXPECT_EQ(rig.seen, (std::vector<int>{1001, 1001, 1002, 1002, 1, 1001}));
     ASSERT_TRUE(rig.Finished());
     EXPECT_EQ(rig.finished, std::vector<int>{1});
@@ -38,10 +34,8 @@ TEST(ScriptRun, DelayKeepsTheResult) {
     ScriptRig rig;
     rig.port.SetOpen(true);
     rig.Run({"WAIT never 5", "DELAY 10", "DISPLAY x"});
-    rig.AdvanceTicks(5);
-    ASSERT_TRUE(rig.PumpUntil([&] { return rig.script.Nodes().size() && rig.script.LastResult() == 1001; }));
-    rig.AdvanceTicks(10);
-    ASSERT_TRUE(rig.Seen(1));
+    ASSERT_TRUE(rig.AdvanceUntil([&] { return rig.script.LastResult() == 1001; }));
+    ASSERT_TRUE(rig.AdvanceUntil([&] { return rig.seen.size() >= 1; }));
     EXPECT_EQ(rig.seen[0], 1001);
 }
 
@@ -137,8 +131,7 @@ TEST(ScriptRun, UploadOffersTheNamedFileOnceAndResumesAfterTheFinish) {
     EXPECT_EQ(rig.terminal.written, "Transfer Complete");
     EXPECT_TRUE(rig.terminal.active);
     EXPECT_FALSE(rig.protocol.finish);  // given back
-    rig.AdvanceTicks(1);
-    ASSERT_TRUE(rig.Seen(1));
+    ASSERT_TRUE(rig.AdvanceUntil([&] { return rig.seen.size() >= 1; }));
     EXPECT_EQ(rig.seen[0], 1);
 }
 
@@ -201,7 +194,8 @@ TEST(ScriptRun, StartingOrCompilingWhileRunningIsRefusedAndChangesNothing) {
 
 TEST(ScriptRun, PathsTakeBackslashesAndAnyCaseButNoDrive) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::path(::testing::TempDir()) / "Script Paths";
+    fs::path top = UniqueTempDir();
+    fs::path dir = top / "Script Paths";
     fs::remove_all(dir);
     fs::create_directories(dir);
     for (const char* name : {"a.tmp", "B.Tmp", "keep.txt", "noext"}) std::ofstream(dir / name) << "x";
@@ -225,7 +219,7 @@ TEST(ScriptRun, PathsTakeBackslashesAndAnyCaseButNoDrive) {
     ScriptRig all;
     all.Run({"DELETE '" + win + "*.*'"});
     EXPECT_TRUE(fs::is_empty(dir));
-    fs::remove_all(dir);
+    fs::remove_all(top);
 }
 
 TEST(ScriptRun, ShutdownTellsTheOwnerAfterTheFinish) {

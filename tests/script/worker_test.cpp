@@ -72,7 +72,13 @@ TEST(SimpleThread, SuspendedIsAStartGate) {
     EXPECT_EQ(runs, 0);
 }
 
-std::string TempDir() { return ::testing::TempDir(); }
+std::string TempDir() {
+    static std::string dir = [] {
+        std::string pattern = ::testing::TempDir() + "/vexa-exec-XXXXXX";
+        return std::string(mkdtemp(pattern.data()));
+    }();
+    return dir;
+}
 
 std::string Slurp(const std::string& path) {
     std::ifstream in(path);
