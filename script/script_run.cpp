@@ -547,8 +547,10 @@ void TZidiCustomScript::StartTransfer(uint8_t protocolNumber, bool upload) {
         lastResult_ = kScriptFail;
         return;
     }
+    // Everything the finish puts back is saved before anything here can fail.
     savedFinish_ = protocol.FinishEvent();
     savedNextFile_ = protocol.NextFileEvent();
+    if (terminal_) terminalWasActive_ = terminal_->Active();
     transferRunning_ = true;
     protocol.FinishEvent() = [this](TZidiCustomProtocol*, int code) { TransferFinished(code); };
     protocol.NextFileEvent() = [this](TZidiCustomProtocol*, std::string& name) {
@@ -556,10 +558,7 @@ void TZidiCustomScript::StartTransfer(uint8_t protocolNumber, bool upload) {
         uploadName_.clear();
     };
     protocol.SetProtocolType(static_cast<TProtocolType>(protocolNumber));
-    if (terminal_) {
-        terminalWasActive_ = terminal_->Active();
-        terminal_->SetActive(false);
-    }
+    if (terminal_) terminal_->SetActive(false);
     if (upload) {
         // A named file is sent alone; without one the mask finds the files. (The
         // protocol's mask is "*.*" until a transfer clears it, so a mask first
