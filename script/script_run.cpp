@@ -64,6 +64,9 @@ TZidiCustomScript::TZidiCustomScript(TZidiBaseComponent* owner) : TZidiBaseCompo
 }
 
 TZidiCustomScript::~TZidiCustomScript() {
+    // A script still running gives back what it borrowed; its owner, going
+    // away too, is not told.
+    OnScriptFinish = nullptr;
     FinishScript(kScriptFail);
     if (edited_ && !scriptFile_.empty()) {
         try {

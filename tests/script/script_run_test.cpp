@@ -198,6 +198,25 @@ TEST(ScriptRun, ATransferThatCannotStartEndsTheScriptAndGivesBackItsEvents) {
     EXPECT_FALSE(protocol.OnProtocolNextFile);
 }
 
+TEST(ScriptRun, DestroyingARunningScriptGivesBackThePortEvents) {
+    ScriptRig rig;
+    rig.port.SetOpen(true);
+    int own = 0;
+    rig.port.OnTrigger = [&](TZidiCustomComPort*, uint32_t, uint32_t, uint16_t) { ++own; };
+    {
+        TZidiScript other;
+        other.SetComPort(&rig.port);
+        other.CompileLines({"WAIT never 100"});
+        other.StartScript();
+        EXPECT_TRUE(other.Running());
+    }
+    rig.port.OnTrigger(&rig.port, kMsgTriggerAvail, 1, 0);
+    EXPECT_EQ(own, 1);
+    TriggerSaveRec left;
+    rig.port.Dispatcher()->SaveTriggers(left);
+    EXPECT_TRUE(left.TimerTriggers.empty() && left.DataTriggers.empty());
+}
+
 TEST(ScriptRun, StartingOrCompilingWhileRunningIsRefusedAndChangesNothing) {
     ScriptRig rig;
     rig.port.SetOpen(true);
