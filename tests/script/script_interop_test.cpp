@@ -18,6 +18,7 @@
 #include "platform/message_window.h"
 #include "script/script_component.h"
 #include "tests/peers/pty_pair.h"
+#include "tests/peers/line_script_peer.h"
 #include "tests/peers/telnet_script_peer.h"
 
 extern char** environ;
@@ -46,47 +47,6 @@ std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// A host on the far end of the line: each step waits for a text (with a
-// time-out) or sends one after a pause.
-class FarEnd {
-public:
-    struct Step {
-        bool expect;
-        std::string text;
-        int delayMs = 0;
-    };
-    FarEnd(int fd, std::vector<Step> steps) : fd_(fd), thread_([this, steps] { Run(steps); }) {}
-    ~FarEnd() { thread_.join(); }
-    bool Passed() const { return passed_; }
-    const std::string& Heard() const { return heard_; }
-
-private:
-    void Run(const std::vector<Step>& steps) {
-        for (const Step& step : steps) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
-            if (!step.expect) {
-                if (::write(fd_, step.text.data(), step.text.size()) != ssize_t(step.text.size())) return;
-                continue;
-            }
-            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (heard_.find(step.text) == std::string::npos) {
-                if (std::chrono::steady_clock::now() > end) return;
-                pollfd p{fd_, POLLIN, 0};
-                if (::poll(&p, 1, 50) <= 0) continue;
-                char buf[256];
-                ssize_t n = ::read(fd_, buf, sizeof buf);
-                if (n > 0) heard_.append(buf, size_t(n));
-            }
-            heard_.erase(0, heard_.find(step.text) + step.text.size());
-        }
-        passed_ = true;
-    }
-    int fd_;
-    std::string heard_;
-    std::atomic<bool> passed_{false};
-    std::thread thread_;
-};
 
 struct Host {
     PtyPair pty;
@@ -155,7 +115,7 @@ TEST(ScriptInterop, LoginThroughWaitWaitMultiSendAndIf) {
     Host host;
     // The host speaks once it hears a carriage return, so nothing it says
     // comes before the script's port is open.
-    FarEnd far(host.pty.Master(), {{true, "\r"},
+    peers::LineScriptPeer far(host.pty.Master(), {{true, "\r"},
                                    {false, "\r\nlogin: ", 50},
                                    {true, "guest\r"},
                                    {false, "Password: ", 100},
