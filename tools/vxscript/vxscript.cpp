@@ -68,6 +68,22 @@ void Show(const std::string& text) {
     std::fflush(stdout);
 }
 
+// The script's terminal: what it writes (transfer results) goes to standard output.
+class StdoutTerminal : public ScriptTerminalLink {
+public:
+    bool Active() const override { return active_; }
+    void SetActive(bool on) override { active_ = on; }
+    void WriteString(const std::string& text) override { Show(text + "\n"); }
+    void FlushDisplay() override {}
+    void SetCapture(TCaptureMode) override {}
+    void SetCaptureFile(const std::string&) override {}
+    void AttachPort(TZidiCustomComPort*) override {}
+    void DetachPort(TZidiCustomComPort*) override {}
+
+private:
+    bool active_ = true;
+};
+
 // Waits until the port has sent what it holds (the line's pace may be slow).
 void Drain(TZidiCustomComPort& port) {
     for (int waited = 0; port.Open() && port.OutBuffUsed() > 0 && waited < kDrainWaitMs; ++waited) {
@@ -87,6 +103,9 @@ int main(int argc, char** argv) {
     TZidiScript script;
     script.SetComPort(&port);
     script.SetProtocol(&protocol);
+    StdoutTerminal terminal;
+    script.SetTerminalLink(&terminal);
+    script.SetDisplayToTerminal(false);  // DISPLAY text comes through OnScriptDisplay
     int result = -1;
     script.OnScriptDisplay = [](TZidiCustomScript*, const std::string& msg) { Show(msg); };
     script.OnScriptFinish = [&result](TZidiCustomScript*, int r) {
