@@ -6,18 +6,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <thread>
 
 #include "platform/message_window.h"
 #include "script/script_component.h"
 #include "tests/peers/pty_pair.h"
+#include "tests/peers/byte_relay.h"
 #include "tests/peers/line_script_peer.h"
 #include "tests/peers/telnet_script_peer.h"
 
@@ -68,6 +71,8 @@ struct Host {
     ~Host() {
         script.CancelScript();
         port.SetOpen(false);
+        relay.reset();
+        if (relaySocket >= 0) ::close(relaySocket);
     }
     bool Run(const std::vector<std::string>& lines, int seconds = 30) {
         script.CompileLines(lines);
@@ -79,10 +84,22 @@ struct Host {
         }
         return !finished.empty();
     }
-    // A peer program on the master end of the pty, in `dir`.
+    // A peer program on the master end of the pty, in `dir`. A receiver sits on
+    // a socket pair relayed to the master: rx and rz purge their tty's input
+    // after an answer, and on a tty a block that came meanwhile would be lost.
     pid_t Spawn(const std::vector<std::string>& args, const std::string& dir) {
         int fd = pty.Master();
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        int peerEnd = -1;
+        if (args.front() == "rx" || args.front() == "rz") {
+            int sock[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0) return -1;
+            relaySocket = sock[0];
+            relay = std::make_unique<ByteRelay>(relaySocket, pty.Master());
+            fd = peerEnd = sock[1];
+        } else {
+            // The pair's master is non-blocking, and lrzsz takes EAGAIN for a time-out.
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fd, 0);
@@ -95,8 +112,11 @@ struct Host {
         pid_t pid = -1;
         if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
+        if (peerEnd >= 0) ::close(peerEnd);
         return pid;
     }
+    std::unique_ptr<ByteRelay> relay;
+    int relaySocket = -1;
 };
 
 // The peer's exit status, waiting at most `seconds` (then it is killed).
