@@ -12,7 +12,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3
   # test peers and reference emulators
-  lrzsz socat ckermit gkermit
+  lrzsz socat ckermit gkermit mscompress
   libvterm-dev libvterm-bin python3-pyte vttest
   # host programs whose screens the terminal tests replay
   dialog whiptail less vim-tiny bash ncurses-term

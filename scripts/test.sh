@@ -38,11 +38,11 @@ for stage in $stages; do
         run_ctest asan -L 'unit|interop'
       ;;
     tsan)
-      VEXA_TARGETS="platform_unit_tests ports_unit_tests" \
+      VEXA_TARGETS="platform_unit_tests ports_unit_tests script_unit_tests" \
         configure tsan -DCMAKE_BUILD_TYPE=Debug -DVEXA_GUI=OFF -DVEXA_SANITIZE=thread
       # ASLR off: GCC 12's thread sanitizer cannot map its shadow under high-entropy layouts.
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        setarch "$(uname -m)" -R bash -c "cd '$here/build/tsan' && ctest --output-on-failure --timeout 600 -j $jobs -L unit -R '^(platform|ports)'"
+        setarch "$(uname -m)" -R bash -c "cd '$here/build/tsan' && ctest --output-on-failure --timeout 600 -j $jobs -L unit -R '^(platform|ports|script)'"
       ;;
     fuzz)
       CXX=clang++ configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_GUI=OFF -DVEXA_TESTS=OFF -DVEXA_FUZZ=ON \
