@@ -80,6 +80,9 @@ public:
     // Replaces the menu's blocking run, for tests: receives the screen position.
     std::function<void(QMenu*, QPoint)> MenuRunner;
 
+    // Clicks the button as a release inside it does.
+    void click() { Click(); }
+
     QSize sizeHint() const override { return QSize(40, 40); }
 
 signals:
