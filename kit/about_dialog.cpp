@@ -151,11 +151,12 @@ std::unique_ptr<QDialog> TKitAboutDlg::Build() const {
                          .arg(int(GetProcessorCount()))
                          .arg(QString::fromStdString(GetProcessorName()))
                          .arg(QString::fromStdString(KitString(kKitOrCompatibleText)));
-    sysCaption->SetAutoSize(true);
+    // Auto size measures from the current width: start wide so lines do not wrap.
     sysCaption->move(x, y);
+    sysCaption->resize(width, 0);
     sysCaption->SetCaption(titles);
-    sysValue->SetAutoSize(true);
     sysValue->move(x + sysCaption->width(), y);
+    sysValue->resize(width, 0);
     sysValue->SetCaption(values);
     y += std::max(sysCaption->height(), sysValue->height()) + 24;
 
