@@ -269,8 +269,9 @@ TEST_F(LinePrinterPdf, PagesAndLinesInThePdf) {
         printer.WriteLine(QString("line%1").arg(perPage));
         ++perPage;
     }
-    // The line that opened page 2 is there; fill page 2 exactly.
+    // The last line opened page 2 (so page 1 holds perPage - 1); fill page 2 exactly.
     for (int i = 1; i < perPage - 1; ++i) printer.WriteLine(QString("more%1").arg(i));
+    int step = printer.LineStep(), dpi = 1200;
     printer.EndDoc();
     QProcess process;
     process.start("pdftotext", {"-bbox-layout", pdf, QString::fromStdString(Path("out.html"))});
@@ -279,8 +280,25 @@ TEST_F(LinePrinterPdf, PagesAndLinesInThePdf) {
     size_t pages = 0;
     for (size_t at = html.find("<page "); at != std::string::npos; at = html.find("<page ", at + 1)) ++pages;
     EXPECT_EQ(pages, 2u);
-    EXPECT_NE(html.find(">line0<"), std::string::npos);
-    EXPECT_NE(html.find(">Page<"), std::string::npos);
+    // Word boxes in points: the line step, the top margin, the footer below the text.
+    auto yMin = [&](const std::string& word, size_t from = 0) {
+        size_t at = html.find(">" + word + "<", from);
+        if (at == std::string::npos) return -1.0;
+        size_t y = html.rfind("yMin=\"", at);
+        return std::stod(html.substr(y + 6));
+    };
+    double first = yMin("line0"), second = yMin("line1");
+    ASSERT_GT(first, 0);
+    EXPECT_NEAR(second - first, step * 72.0 / dpi, 0.5);
+    EXPECT_NEAR(first, 72.0 / 3, 6);  // the top margin, less the font's internal leading
+    double footer = yMin("Page");
+    EXPECT_GT(footer, yMin(QString("line%1").arg(perPage - 2).toStdString()));
+    size_t pageTag = html.find("<page ");
+    double pageHeight = std::stod(html.substr(html.find("height=\"", pageTag) + 8));
+    EXPECT_LT(footer, pageHeight);
+    EXPECT_GT(footer, pageHeight - 72 * 2.0 / 3);  // within the bottom margin
+    EXPECT_NE(html.find(">2<", html.find("<page ", html.find("<page ") + 1)), std::string::npos);  // "Page 2"
+    EXPECT_NE(html.find(QString(">more%1<").arg(perPage - 2).toStdString()), std::string::npos);
 }
 
 }  // namespace
