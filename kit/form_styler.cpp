@@ -160,8 +160,28 @@ bool TKitFormStyler::BorderPress(QMouseEvent* event) {
     if (p.x() >= form_->width() - grip) edges |= Qt::RightEdge;
     if (p.y() < grip) edges |= Qt::TopEdge;
     if (p.y() >= form_->height() - grip) edges |= Qt::BottomEdge;
-    if (!edges || !form_->windowHandle()) return false;
-    form_->windowHandle()->startSystemResize(edges);
+    if (!edges) return false;
+    if (form_->windowHandle() && form_->windowHandle()->startSystemResize(edges)) return true;
+    resizeEdges_ = edges;
+    resizeStart_ = form_->geometry();
+    resizePress_ = event->globalPosition().toPoint();
+    return true;
+}
+
+bool TKitFormStyler::BorderDrag(QMouseEvent* event) {
+    if (!resizeEdges_) return false;
+    if (event->type() == QEvent::MouseButtonRelease) {
+        resizeEdges_ = {};
+        return true;
+    }
+    QPoint delta = event->globalPosition().toPoint() - resizePress_;
+    QRect r = resizeStart_;
+    QSize least = form_->minimumSizeHint().expandedTo(form_->minimumSize()).expandedTo(QSize(100, 40));
+    if (resizeEdges_ & Qt::LeftEdge) r.setLeft(std::min(r.left() + delta.x(), r.right() - least.width()));
+    if (resizeEdges_ & Qt::RightEdge) r.setRight(std::max(r.right() + delta.x(), r.left() + least.width()));
+    if (resizeEdges_ & Qt::TopEdge) r.setTop(std::min(r.top() + delta.y(), r.bottom() - least.height()));
+    if (resizeEdges_ & Qt::BottomEdge) r.setBottom(std::max(r.bottom() + delta.y(), r.top() + least.height()));
+    form_->setGeometry(r);
     return true;
 }
 
@@ -192,6 +212,9 @@ bool TKitFormStyler::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::MouseButtonPress:
         return BorderPress(static_cast<QMouseEvent*>(event));
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+        return BorderDrag(static_cast<QMouseEvent*>(event));
     default: break;
     }
     return false;

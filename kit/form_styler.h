@@ -77,6 +77,7 @@ private:
     void Unhook();
     void Relayout();
     bool BorderPress(QMouseEvent* event);
+    bool BorderDrag(QMouseEvent* event);
 
     QPointer<QWidget> form_;
     TKitCaptionBar* bar_ = nullptr;
@@ -89,6 +90,10 @@ private:
     QMargins savedMargins_;
     Qt::WindowFlags savedFlags_;
     bool settingTitle_ = false;
+    // A resize we carry out ourselves where the platform cannot.
+    Qt::Edges resizeEdges_;
+    QRect resizeStart_;
+    QPoint resizePress_;
 };
 
 // The caption bar widget: painted by the styler, with the form's buttons.

@@ -118,6 +118,15 @@ TEST(FormStyler, BarLayoutCloseButtonAndDrag) {
     QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(80, 25));
     EXPECT_EQ(form.pos(), start + QPoint(30, 20));
 
+    // The bottom-right sizing border: the platform cannot here, so we follow the mouse.
+    QRect before = form.geometry();
+    QTest::mousePress(&form, Qt::LeftButton, {}, QPoint(398, 298));
+    QMouseEvent grow(QEvent::MouseMove, QPointF(398, 298), form.mapToGlobal(QPointF(428, 318)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(&form, &grow);
+    QTest::mouseRelease(&form, Qt::LeftButton, {}, QPoint(428, 318));
+    EXPECT_EQ(form.geometry().size(), before.size() + QSize(30, 20));
+
     bar->CloseButton()->click();
     EXPECT_FALSE(form.isVisible());
 }
