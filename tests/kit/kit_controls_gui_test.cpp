@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QStandardPaths>
 #include <QTest>
 #include <QWheelEvent>
@@ -125,6 +126,24 @@ TEST(SimpleLabel, FailedInternetLinkDisablesTheLabel) {
     app.Click();
     EXPECT_TRUE(app.isEnabled());
     EXPECT_EQ(app.JumpMode(), jmApplication);
+}
+
+TEST(SimpleLabel, AcceleratorFocusesItsControl) {
+    QWidget window;
+    TKitSimpleLabel label(&window);
+    QLineEdit edit(&window), other(&window);
+    label.SetCaption("&Host");
+    label.SetFocusControl(&edit);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    other.setFocus();
+    QTest::keyClick(&window, Qt::Key_H, Qt::AltModifier);
+    EXPECT_TRUE(edit.hasFocus());
+    other.setFocus();
+    label.SetShowAccelChar(false);
+    QTest::keyClick(&window, Qt::Key_H, Qt::AltModifier);
+    EXPECT_FALSE(edit.hasFocus());
 }
 
 // A desktop file for a private URL scheme and for mailto, made the default in
