@@ -426,7 +426,6 @@ void TMainform::ApplySettings() {
     font.Italic = Settings.TFontItalic;
     Terminal.SetFont(font);
     Terminal.SetColors(static_cast<uint8_t>(Settings.TFontColor & 15), static_cast<uint8_t>(Settings.BColor & 15));
-    if (Settings.SPanel > 0) SPanel->SetPosition(Settings.SPanel);
     ApplyPrinterSettings();
     Terminal.SetHalfDuplex(Settings.Echo);
     localEcho1_->setChecked(Settings.Echo);
@@ -443,6 +442,10 @@ void TMainform::ApplySettings() {
         setGeometry(Settings.MainformL, Settings.MainformT, std::max(Settings.MainformW, 200),
                     std::max(Settings.MainformH, 150));
     if (Settings.WindowState == 2) setWindowState(Qt::WindowMaximized);
+    // The splitter clamps against its width: give it the window's first, so a
+    // stored position wider than the start-up size is not cut.
+    SPanel->resize(std::max(width(), SPanel->width()), SPanel->height());
+    if (Settings.SPanel > 0) SPanel->SetPosition(Settings.SPanel);
     const int rows = DisplayedRows(), cols = DisplayedColumns();
     Terminal.SetPageHeight(rows);
     Terminal.SetDisplayRows(rows);
