@@ -14,6 +14,7 @@
 #include "kit/core/sys_info.h"
 #include "kit/drawing.h"
 #include "kit/form_placement.h"
+#include "kit/form_styler.h"
 #include "kit/kit_controls.h"
 
 namespace {
@@ -186,6 +187,11 @@ std::unique_ptr<QDialog> TKitAboutDlg::Build() const {
         if (OnCustomClick) QObject::connect(extra, &QPushButton::clicked, [cb = OnCustomClick] { cb(); });
     }
     ok->setFocus();
+    if (CaptionFill) {
+        auto* styler = new TKitFormStyler(dialog.get());
+        styler->setObjectName("KitFormStyler1");
+        styler->SetColors(Colors);
+    }
     if (OnCustomize) OnCustomize(dialog.get());
     return dialog;
 }

@@ -12,6 +12,7 @@
 #include "kit/about_dialog.h"
 #include "kit/core/byte_stream.h"
 #include "kit/core/wave_out.h"
+#include "kit/form_styler.h"
 #include "kit/kit_controls.h"
 #include "kit_fixture.h"
 
@@ -47,6 +48,14 @@ TEST(AboutDialog, EmptyAppnameShowsTheTitleAndTheInfoCaption) {
     EXPECT_EQ(ok->geometry().right() + 1, 440 - 6);
     EXPECT_EQ(dialog->height(), ok->geometry().bottom() + 1 + 6);
     EXPECT_FALSE(Child<QPushButton>(dialog.get(), "Custom")->isVisibleTo(dialog.get()));
+    EXPECT_FALSE(dialog->findChild<QObject*>("KitFormStyler1"));
+    about.CaptionFill = true;
+    about.Colors = 64;
+    std::unique_ptr<QDialog> filled = about.Build();
+    auto* styler = dynamic_cast<TKitFormStyler*>(filled->findChild<QObject*>("KitFormStyler1"));
+    ASSERT_TRUE(styler);
+    EXPECT_EQ(styler->Colors(), 64);
+    EXPECT_TRUE(filled->windowFlags() & Qt::FramelessWindowHint);
     QApplication::setApplicationDisplayName(QString());
 }
 
