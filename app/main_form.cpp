@@ -22,6 +22,7 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
+#include "kit/core/byte_stream.h"
 #include <QVBoxLayout>
 
 #include "app/message_box.h"
@@ -136,6 +137,16 @@ void TMainform::BuildWindow() {
     lineCheck_ = new QTimer(this);
     lineCheck_->setInterval(kLineCheckMs);
     connect(lineCheck_, &QTimer::timeout, this, [this] { Guarded([this] { CheckLine(); }); });
+    KitFormStyler1 = new TKitFormStyler(this, 35 | fsInactiveGradient);
+    Hint1.Color = 12639424;
+    AboutWin.Effect = deExplodeExt;
+    AboutWin.Appname = kApplicationTitle;
+    AboutWin.Version = "Version 6.9\nA communications program: serial lines, modems and telnet.";
+    {
+        // A short sound of our own until the sound settings load another.
+        TKitMemoryStream tone(KitToneWave(880, 120));
+        Wave1.Wave().LoadFromStream(tone);
+    }
 
     Comport.SetName("Comport");
     Comport.SetWsPort("telnet");
@@ -178,12 +189,13 @@ void TMainform::BuildButtonBar() {
     Buttonbar->setObjectName("Buttonbar");
     Buttonbar->setFixedHeight(kButtonBarHeight);
     Buttonbar->installEventFilter(this);
-    auto button = [this](QToolButton*& b, const char* name, const char* caption) {
-        b = new QToolButton(Buttonbar);
+    auto button = [this](TTransparentButton*& b, const char* name, const char* caption) {
+        b = new TTransparentButton(Buttonbar);
         b->setObjectName(name);
-        b->setText(caption);
-        b->setAutoRaise(true);
-        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        b->SetCaption(caption);
+        b->SetAutoGray(false);
+        // No glyph strips yet: the caption stands in the middle.
+        b->SetTextAlign(ttaCenter);
     };
     button(PhoneBtn, "PhoneBtn", "&Session");
     button(DirectBtn, "DirectBtn", "&Direct");
@@ -213,11 +225,13 @@ void TMainform::BuildMacroPanel() {
 }
 
 void TMainform::BuildStatusPanel() {
-    SPanel = new QSplitter(Qt::Horizontal, this);
+    SPanel = new TKit2PaneSplitCtrl(this);
     SPanel->setObjectName("SPanel");
     SPanel->setFixedHeight(kStatusPanelHeight);
-    SPanel->setChildrenCollapsible(false);
-    auto* lights = new QWidget(SPanel);
+    SPanel->SetBorderStyle(TKitBorderStyle::lsNone);
+    SPanel->SetPosition(123);
+    for (int pane = 0; pane < 2; ++pane) SPanel->SetPaneAutoScroll(pane, false);
+    QWidget* lights = SPanel->Pane(0)->Client();
     auto* row = new QHBoxLayout(lights);
     row->setContentsMargins(4, 0, 4, 0);
     row->setSpacing(4);
@@ -227,12 +241,12 @@ void TMainform::BuildStatusPanel() {
     RXDL = MakeLight(lights, "RXDL", "Receive data");
     TXDL = MakeLight(lights, "TXDL", "Transmit data");
     for (QLabel* light : {DCDL, CTSL, DSRL, RXDL, TXDL}) row->addWidget(light);
-    StatusBar1 = new TStatusBar({150, 270, 50}, SPanel);
+    StatusBar1 = new TStatusBar({150, 270, 50}, SPanel->Pane(1)->Client());
     StatusBar1->setObjectName("StatusBar1");
     StatusBar1->installEventFilter(this);
-    SPanel->addWidget(lights);
-    SPanel->addWidget(StatusBar1);
-    SPanel->setStretchFactor(1, 1);
+    auto* statusRow = new QHBoxLayout(SPanel->Pane(1)->Client());
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    statusRow->addWidget(StatusBar1);
     SetStatusText(0, "Offline");
     SetStatusText(1, "Not Connected");
 }
@@ -329,18 +343,15 @@ void TMainform::BuildMenus() {
         macroPages_[i]->setCheckable(true);
     }
 
-    auto popUp = [this](QToolButton* button, QMenu* menu) {
-        connect(button, &QToolButton::clicked, this,
-                [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
-    };
+    auto popUp = [](TTransparentButton* button, QMenu* menu) { button->SetPopUpMenu(menu); };
     popUp(PhoneBtn, sessionMenu_);
     popUp(TerminalBtn, setupMenu_);
     popUp(TransferBtn, transferMenu_);
     popUp(Scriptsbtn, scriptMenu_);
     popUp(PrintBtn, printMenu_);
     popUp(HelpBtn, helpMenu_);
-    connect(DirectBtn, &QToolButton::clicked, this, [this] { NotAvailable("Direct connection"); });
-    connect(ExitBtn, &QToolButton::clicked, this, [this] { Guarded([this] { ExitBtnClick(); }); });
+    connect(DirectBtn, &TTransparentButton::clicked, this, [this] { NotAvailable("Direct connection"); });
+    connect(ExitBtn, &TTransparentButton::clicked, this, [this] { Guarded([this] { ExitBtnClick(); }); });
     connect(TermView, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { terminalMenu_->popup(TermView->mapToGlobal(at)); });
 }
@@ -429,7 +440,7 @@ void TMainform::ApplySettings() {
     font.PointSize = ShownFontSize(font);
     Terminal.SetFont(font);
     Terminal.SetColors(static_cast<uint8_t>(Settings.TFontColor & 15), static_cast<uint8_t>(Settings.BColor & 15));
-    if (Settings.SPanel > 0) SPanel->setSizes({Settings.SPanel, std::max(width() - Settings.SPanel, 1)});
+    ApplyPrinterSettings();
     Terminal.SetHalfDuplex(Settings.Echo);
     localEcho1_->setChecked(Settings.Echo);
     localEcho2_->setChecked(Settings.Echo);
@@ -445,6 +456,10 @@ void TMainform::ApplySettings() {
         setGeometry(OnScreen(QRect(Settings.MainformL, Settings.MainformT, std::max(Settings.MainformW, 200),
                                    std::max(Settings.MainformH, 150))));
     if (Settings.WindowState == 2) setWindowState(Qt::WindowMaximized);
+    // The splitter clamps against its width: give it the window's first, so a
+    // stored position wider than the start-up size is not cut.
+    SPanel->resize(std::max(width(), SPanel->width()), SPanel->height());
+    if (Settings.SPanel > 0) SPanel->SetPosition(Settings.SPanel);
     const int rows = DisplayedRows(), cols = DisplayedColumns();
     Terminal.SetPageHeight(rows);
     Terminal.SetDisplayRows(rows);
@@ -460,7 +475,7 @@ void TMainform::CollectSettings() {
     Settings.MainformW = normal.width();
     Settings.MainformH = normal.height();
     Settings.Echo = Terminal.HalfDuplex();
-    Settings.SPanel = SPanel->sizes().value(0, 0);
+    Settings.SPanel = SPanel->Position();
     Settings.AppLog = Log1.Enabled();
     Settings.LogProt = !ProtocolHistoryFile.empty();
 }
@@ -576,12 +591,12 @@ void TMainform::Getdevices() {
 
 void TMainform::Setcaptions() {
     const bool doorway = Terminal.Doorway();
-    const bool hasAccelerator = PhoneBtn->text().contains('&');
+    const bool hasAccelerator = PhoneBtn->Caption().contains('&');
     if (doorway != hasAccelerator) return;
     static const char* const kDoorway[] = {"Phone", "Quick", "Setup", "Transfer", "Scripts", "Print", "Help", "Exit"};
     static const char* const kNormal[] = {"&Phone", "&Direct", "&Setup", "T&ransfer", "S&cript", "Pr&int", "&Help", "E&xit"};
-    QToolButton* buttons[] = {PhoneBtn, DirectBtn, TerminalBtn, TransferBtn, Scriptsbtn, PrintBtn, HelpBtn, ExitBtn};
-    for (int i = 0; i < 8; ++i) buttons[i]->setText(doorway ? kDoorway[i] : kNormal[i]);
+    TTransparentButton* buttons[] = {PhoneBtn, DirectBtn, TerminalBtn, TransferBtn, Scriptsbtn, PrintBtn, HelpBtn, ExitBtn};
+    for (int i = 0; i < 8; ++i) buttons[i]->SetCaption(doorway ? kDoorway[i] : kNormal[i]);
 }
 
 // ---------------------------------------------------------------------------
@@ -781,8 +796,9 @@ void TMainform::DisableBtns(bool enable) {
 }
 
 void TMainform::ShowBHint(bool show) {
-    for (QToolButton* b : {PhoneBtn, DirectBtn, TerminalBtn, TransferBtn, Scriptsbtn, PrintBtn, HelpBtn, ExitBtn})
-        b->setToolTip(show ? QString(b->text()).remove('&') : QString());
+    for (TTransparentButton* b : {PhoneBtn, DirectBtn, TerminalBtn, TransferBtn, Scriptsbtn, PrintBtn, HelpBtn, ExitBtn})
+        b->setToolTip(show ? QString(b->Caption()).remove('&') : QString());
+    Hint1.SetEnabled(show);
 }
 
 void TMainform::SetStatusText(int panel, const QString& text) { StatusBar1->SetPanelText(panel, text); }
@@ -803,7 +819,7 @@ void TMainform::resizeEvent(QResizeEvent* event) {
 void TMainform::LayButtons() {
     const int buttonWidth = static_cast<int>(std::lround(Buttonbar->width() * 0.125));
     int left = 0;
-    for (QToolButton* b : {PhoneBtn, DirectBtn, TerminalBtn, TransferBtn, Scriptsbtn, PrintBtn, HelpBtn, ExitBtn}) {
+    for (TTransparentButton* b : {PhoneBtn, DirectBtn, TerminalBtn, TransferBtn, Scriptsbtn, PrintBtn, HelpBtn, ExitBtn}) {
         b->setGeometry(left, 1, buttonWidth, kButtonBarHeight - 2);
         left += buttonWidth;
     }
@@ -899,8 +915,21 @@ void TMainform::KeyboardSetupClick() {
 }
 
 void TMainform::About1Click() {
-    ShowMessageBox(this, QMessageBox::Information,
-                   QString("%1\nA communications program: serial lines, modems and telnet.").arg(kApplicationTitle));
+    AboutWin.SetIcon(windowIcon());
+    AboutWin.Execute();
+}
+
+void TMainform::ApplyPrinterSettings() {
+    if (LP1 && LP1->Printing()) return;
+    LP1 = std::make_unique<TLinePrinter>(MakePrinterDevice(Q(Settings.Printer)));
+    QFont font(Settings.PFontName.empty() ? QStringLiteral("Courier New") : Q(Settings.PFontName));
+    font.setPointSize(Settings.PFontSize > 0 ? Settings.PFontSize : 10);
+    LP1->SetFont(font);
+    LP1->SetMarginTop(1.0f / 3);
+    LP1->SetMarginBottom(2.0f / 3);
+    LP1->SetMarginLeft(0.25f);
+    LP1->SetMarginRight(0.375f);
+    LP1->ShowProgress = true;
 }
 
 void TMainform::HangUp() { NotAvailable("Hangup"); }

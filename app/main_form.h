@@ -5,6 +5,7 @@
 // the command line or the auto-start session), and saves everything when it closes.
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,14 @@
 #include "app/core/phone_record.h"
 #include "app/core/program_settings.h"
 #include "app/core/settings_store.h"
+#include "kit/about_dialog.h"
 #include "kit/core/log_file.h"
 #include "kit/core/tree_scanner.h"
+#include "kit/form_styler.h"
+#include "kit/line_printer.h"
+#include "kit/shape_hint.h"
+#include "kit/split_control.h"
+#include "kit/transparent_button.h"
 #include "platform/message_window.h"
 #include "ports/ini/ini_dbase.h"
 #include "ports/telnet/winsock_port.h"
@@ -68,18 +75,24 @@ public:
     TZidiIniDBase PDB;
     TTreeScanner tScan;
     TFileDrag* FD1 = nullptr;
+    TKitFormStyler* KitFormStyler1 = nullptr;
+    TKitShapeHint Hint1;
+    TKitAboutDlg AboutWin;
+    TKitWaveComp Wave1;
+    TKitSysInfo SysInfo;
+    std::unique_ptr<TLinePrinter> LP1;  // made when the settings name the printer
     // The floating macro window (made by the start block after this window).
     QWidget* MacForm = nullptr;
 
     // ---- the window's parts ----
     QWidget* Buttonbar = nullptr;
-    QToolButton *PhoneBtn = nullptr, *DirectBtn = nullptr, *TerminalBtn = nullptr, *TransferBtn = nullptr,
-                *Scriptsbtn = nullptr, *PrintBtn = nullptr, *HelpBtn = nullptr, *ExitBtn = nullptr;
+    TTransparentButton *PhoneBtn = nullptr, *DirectBtn = nullptr, *TerminalBtn = nullptr, *TransferBtn = nullptr,
+                       *Scriptsbtn = nullptr, *PrintBtn = nullptr, *HelpBtn = nullptr, *ExitBtn = nullptr;
     QWidget* Macpanel = nullptr;
     std::array<QPushButton*, 10> MacroButtons{};
     QWidget* TermPan = nullptr;
     TerminalView* TermView = nullptr;
-    QSplitter* SPanel = nullptr;
+    TKit2PaneSplitCtrl* SPanel = nullptr;
     QLabel *DCDL = nullptr, *CTSL = nullptr, *DSRL = nullptr, *RXDL = nullptr, *TXDL = nullptr;
     TStatusBar* StatusBar1 = nullptr;
 
@@ -162,6 +175,8 @@ private:
     void Close1Click();
     void KeyboardSetupClick();
     void About1Click();
+    // LP1 on the printer and font of the settings.
+    void ApplyPrinterSettings();
     void HangUp();
 
     std::vector<std::string> parameters_;

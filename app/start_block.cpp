@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/main_form.h"
+#include "kit/form_styler.h"
 #include "kit/kit_application.h"
 
 namespace {
@@ -15,6 +16,8 @@ QWidget* MakeForm(const char* name, const char* caption) {
     auto* form = new QWidget(nullptr, Qt::Window);
     form->setObjectName(name);
     form->setWindowTitle(caption);
+    auto* styler = new TKitFormStyler(form);
+    styler->setObjectName("KitFormStyler1");
     return form;
 }
 

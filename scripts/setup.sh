@@ -20,6 +20,8 @@ packages=(
   dbus dbus-x11 xvfb xauth
   # fonts for the terminal window
   fonts-dejavu-core
+  # the printer: metric-compatible fonts, and pdftotext for its tests
+  fonts-liberation2 poppler-utils
 )
 
 missing=()

@@ -105,15 +105,31 @@ TEST_F(MainWindowTest, StartsWithItsLayoutAndClosesSavingTheSettings) {
     EXPECT_EQ(forms.Telnetfrm->windowTitle(), "Telnet firewall properties");
 
     std::vector<std::string> captions;
-    for (QToolButton* b : {w.PhoneBtn, w.DirectBtn, w.TerminalBtn, w.TransferBtn, w.Scriptsbtn, w.PrintBtn, w.HelpBtn,
-                           w.ExitBtn})
-        captions.push_back(b->text().toStdString());
+    for (TTransparentButton* b : {w.PhoneBtn, w.DirectBtn, w.TerminalBtn, w.TransferBtn, w.Scriptsbtn, w.PrintBtn,
+                                  w.HelpBtn, w.ExitBtn})
+        captions.push_back(b->Caption().toStdString());
     EXPECT_EQ(captions, (std::vector<std::string>{"&Session", "&Direct", "S&etup", "T&ransfer", "S&cript", "Pr&int",
                                                   "&Help", "E&xit"}));
     // Laid from the left edge with no gap; the first two are narrower.
     EXPECT_EQ(w.PhoneBtn->x(), 0);
     EXPECT_EQ(w.ExitBtn->x(), w.HelpBtn->x() + w.HelpBtn->width());
     EXPECT_EQ(w.PhoneBtn->width(), qRound(w.width() / 9.0) - 1);
+    // The kit's controls: buttons that drop their menus, the status splitter,
+    // the styled caption, the hint, the sound and the printer.
+    ASSERT_TRUE(w.HelpBtn->PopUpMenu());
+    bool hasAbout = false;
+    for (QAction* a : w.HelpBtn->PopUpMenu()->actions()) hasAbout |= a->text().contains("About");
+    EXPECT_TRUE(hasAbout);
+    EXPECT_TRUE(w.PhoneBtn->PopUpMenu());
+    EXPECT_FALSE(w.DirectBtn->PopUpMenu());
+    EXPECT_EQ(w.SPanel->height(), 22);
+    EXPECT_EQ(w.SPanel->BorderStyle(), TKitBorderStyle::lsNone);
+    EXPECT_TRUE(w.KitFormStyler1->Enabled());
+    EXPECT_TRUE(w.KitFormStyler1->Options() & fsInactiveGradient);
+    EXPECT_EQ(w.Hint1.Color, TColor(12639424));
+    EXPECT_GT(w.Wave1.Wave().GetSize(), 44u);
+    ASSERT_TRUE(w.LP1);
+    EXPECT_FLOAT_EQ(w.LP1->MarginLeft(), 0.25f);
 
     ASSERT_EQ(w.StatusBar1->PanelCount(), 3);
     EXPECT_EQ(w.StatusBar1->PanelWidth(0), 150);
