@@ -253,6 +253,13 @@ int64_t TZidiCustomProtocol::EstimateTransferSecs(int64_t size) const {
 
 std::string TZidiCustomProtocol::StatusMessage(uint32_t code) const { return ProtocolStatusText(code); }
 
+ProtocolStatusSnapshot TZidiCustomProtocol::StatusSnapshot() const {
+    auto latest = rec_->Snapshot.Latest();
+    ProtocolStatusSnapshot snapshot = latest ? *latest : ProtocolStatusSnapshot{};
+    snapshot.KermitWindowsInUse = kermitWindowsInUse_;
+    return snapshot;
+}
+
 // ---- operations ----
 
 void TZidiCustomProtocol::StartTransmit() { Start(true); }
