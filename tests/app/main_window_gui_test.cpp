@@ -31,6 +31,7 @@
 #include "terminal/keyboard_emulator.h"
 #include "terminal/ui/key_map_editor.h"
 #include "terminal/ui/terminal_view.h"
+#include "transfer/ui/protocol_display.h"
 
 namespace {
 
@@ -98,6 +99,8 @@ TEST_F(MainWindowTest, StartsWithItsLayoutAndClosesSavingTheSettings) {
     EXPECT_EQ(forms.MacForm->windowTitle(), "Macros");
     EXPECT_EQ(forms.Lookform->windowTitle(), "Please Wait");
     EXPECT_EQ(forms.IMForm->windowTitle(), "Session Icons");
+    ASSERT_NE(w.ProtDisp, nullptr);
+    EXPECT_EQ(w.ProtDisp->Comport(), &w.Comport);
     EXPECT_EQ(forms.Telnetfrm->windowTitle(), "Telnet firewall properties");
 
     std::vector<std::string> captions;

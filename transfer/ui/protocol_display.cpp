@@ -80,9 +80,9 @@ void TFiTrans::showEvent(QShowEvent* event) {
 }
 
 TProtocolDisplay::TProtocolDisplay(TZidiCustomProtocol* protocol, TZidiCustomComPort* comport, QWidget* formParent)
-    : protocol_(protocol), comport_(comport), formParent_(formParent) {}
+    : QObject(formParent), protocol_(protocol), comport_(comport), formParent_(formParent) {}
 
-TProtocolDisplay::~TProtocolDisplay() { delete form_; }
+TProtocolDisplay::~TProtocolDisplay() { delete form_.data(); }
 
 void TProtocolDisplay::OnUiThread(std::function<void()> change) {
     if (QThread::currentThread() == thread()) {

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QObject>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <atomic>
@@ -42,7 +43,7 @@ protected:
 class TProtocolDisplay : public QObject {
 public:
     // The protocol and port it serves (either may be null; the program passes its
-    // Winsock port); the parent of the window.
+    // Winsock port); the parent of the window, which also owns the display.
     TProtocolDisplay(TZidiCustomProtocol* protocol, TZidiCustomComPort* comport, QWidget* formParent = nullptr);
     ~TProtocolDisplay() override;
 
@@ -96,7 +97,7 @@ private:
     TZidiCustomProtocol* protocol_;
     TZidiCustomComPort* comport_;
     QWidget* formParent_;
-    TFiTrans* form_ = nullptr;
+    QPointer<TFiTrans> form_;
     std::atomic<bool> formRequested_{false};
     std::atomic<bool> binaryTransfer_{false};
     std::atomic<bool> cancelled_{false};
