@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "ports/serial/com_port.h"
@@ -11,6 +13,7 @@
 #include "ports/serial/win32_dispatcher.h"
 #include "transfer/protocol_component.h"
 #include "transfer/transfer_status.h"
+#include "transfer/ui/protocol_display.h"
 #include "transfer/ui/protocol_status.h"
 #include "transfer_rig.h"
 
@@ -65,26 +68,46 @@ std::vector<std::string> Expected(const ProtocolStatusSnapshot& s) {
 
 TEST(ProtocolStatusWindow, FollowsARealTransferFromFirstToLastStatus) {
     TempDir dir;
-    WriteFile(dir.File("src.bin"), RandomBytes(30000, 3));
+    WriteFile(dir.File("src.bin"), RandomBytes(100000, 3));
+    std::filesystem::copy_file(std::string(VEXA_BINARY_DIR) + "/data/160.avi", dir.File("160.avi"));
+    setenv("VEXA_HOME", dir.Path().c_str(), 1);
     Pair p;
     TZidiProtocolStatus status;
-    p.b.protocol.SetStatusDisplay(&status);
+    p.a.protocol.SetStatusDisplay(&status);
     TStandardDisplay* form = status.Display();
     EXPECT_EQ(form->windowTitle(), "Protocol Status");
     EXPECT_EQ(form->size(), QSize(468, 319));
     EXPECT_EQ(form->Meter()->geometry(), QRect(64, 7, 377, 20));
     EXPECT_FALSE(form->isVisible());
 
+    // The progress window fed from the same messages, as the program does during protocol transfers.
+    TProtocolDisplay progress(&p.a.protocol, &p.a.port);
+    const char* shots = std::getenv("VEXA_SCREENSHOT_DIR");
     int refreshes = 0, mismatches = 0;
     bool shownAtFirst = false, hiddenAtLast = false;
-    p.b.protocol.OnProtocolStatus = [&](TZidiCustomProtocol* cp, uint16_t options) {
-        if (options & 1) shownAtFirst = form->isVisible();
+    p.a.protocol.OnProtocolStatus = [&](TZidiCustomProtocol* cp, uint16_t options) {
+        ProtocolStatusSnapshot s = cp->StatusSnapshot();
+        if (options & 1) {
+            shownAtFirst = form->isVisible();
+            progress.SetFileName(s.FileName);
+            progress.SetStatus("Receiving");
+            progress.ShowDisplay();
+        }
         if (options & 2) {
             hiddenAtLast = !form->isVisible();
+            progress.DoneDisplay();
             return;
         }
         ++refreshes;
-        if (Shown(*form) != Expected(cp->StatusSnapshot())) ++mismatches;
+        if (Shown(*form) != Expected(s)) ++mismatches;
+        progress.SetFileSize(s.FileLength);
+        progress.SetBytesLeft(s.BytesRemaining);
+        progress.SetTransferredBytes(s.BytesTransferred);
+        progress.SetFileName(s.FileName);
+        if (shots != nullptr && s.BytesTransferred > 30000 && !std::filesystem::exists(std::string(shots) + "/protocol-status.png")) {
+            form->grab().save(QString(shots) + "/protocol-status.png");
+            progress.Form()->grab().save(QString(shots) + "/file-transfer.png");
+        }
     };
     p.a.protocol.SetProtocolType(ptXmodemCRC);
     p.b.protocol.SetProtocolType(ptXmodemCRC);
@@ -93,6 +116,8 @@ TEST(ProtocolStatusWindow, FollowsARealTransferFromFirstToLastStatus) {
     p.a.protocol.StartTransmit();
     p.b.protocol.StartReceive();
     ASSERT_TRUE(PumpUntil([&] { return p.a.finish && p.b.finish; }));
+    unsetenv("VEXA_HOME");
+    EXPECT_EQ(p.a.finish, 0);
     EXPECT_EQ(p.b.finish, 0);
     EXPECT_TRUE(shownAtFirst);
     EXPECT_TRUE(hiddenAtLast);
@@ -100,8 +125,10 @@ TEST(ProtocolStatusWindow, FollowsARealTransferFromFirstToLastStatus) {
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(form->ValueText("Protocol:"), "XmodemCRC");
     EXPECT_EQ(form->ValueText("Block check:"), "Crc16");
-    EXPECT_EQ(form->ValueText("File name:"), "dst.bin");
-    p.b.protocol.SetStatusDisplay(nullptr);
+    EXPECT_EQ(form->ValueText("File name:"), "src.bin");
+    EXPECT_EQ(form->ValueText("File size:"), "100000");
+    EXPECT_FALSE(progress.Form()->isVisible());
+    p.a.protocol.SetStatusDisplay(nullptr);
 }
 
 TEST(ProtocolStatusWindow, LastStatusHidesWithoutRefreshing) {

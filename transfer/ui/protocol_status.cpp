@@ -46,7 +46,9 @@ TStandardDisplay::TStandardDisplay(QWidget* parent)
             value->setObjectName(panelLabels[i]);
             values_[panelLabels[i]] = value;
             figures->addWidget(label, row + i / 2, (i % 2) * 2);
-            figures->addWidget(value, row + i / 2, (i % 2) * 2 + 1);
+            // The status text is the one long value: it takes the rest of its row.
+            bool wide = i + 1 < 4 && panelLabels[i + 1] == nullptr && i % 2 == 0;
+            figures->addWidget(value, row + i / 2, (i % 2) * 2 + 1, 1, wide ? 3 : 1);
         }
         row += 2;
     }
