@@ -54,6 +54,8 @@ TZidiCustomProtocol::TZidiCustomProtocol(TZidiBaseComponent* owner) : TZidiBaseC
 
 TZidiCustomProtocol::~TZidiCustomProtocol() {
     if (comPort_ != nullptr) comPort_->DeregisterUserCallback(this);
+    if (statusDisplay_ != nullptr) statusDisplay_->Notification(this, true);
+    if (protocolLog_ != nullptr) protocolLog_->SetProtocol(nullptr);
     {
         std::lock_guard guard(rec_->Lock);
         if (rec_->StateMachineId != 0) ProtocolRemoveTriggers(*rec_);

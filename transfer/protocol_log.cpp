@@ -97,6 +97,11 @@ void TZidiProtocolLog::Append(const std::string& path, const std::string& lines)
     if (::close(fd) != 0) RaiseIo("closing", path, errno);
 }
 
+TZidiProtocolLog::~TZidiProtocolLog() {
+    // The protocol must not write to a log that is gone.
+    if (Protocol() != nullptr) Protocol()->Notification(this, true);
+}
+
 void TZidiProtocolLog::UpdateLog(uint16_t log) {
     if (historyName_.empty() || Protocol() == nullptr) return;
     const ProtocolStatusSnapshot s = Protocol()->StatusSnapshot();

@@ -27,6 +27,9 @@ std::string LocalDateTimeText();
 
 class TZidiProtocolLog : public TZidiProtocolLogBase {
 public:
+    TZidiProtocolLog() = default;
+    ~TZidiProtocolLog() override;
+
     // The history file; a relative name lives in the data directory, an empty one logs nothing.
     std::string HistoryName() const { return historyName_; }
     void SetHistoryName(const std::string& name) { historyName_ = name; }

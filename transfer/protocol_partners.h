@@ -20,7 +20,7 @@ public:
     TZidiCustomProtocol* Protocol() const { return protocol_; }
     void SetProtocol(TZidiCustomProtocol* protocol) { protocol_ = protocol; }
     // The protocol component is going away.
-    void Notification(TZidiCustomProtocol* protocol, bool removing) {
+    virtual void Notification(TZidiCustomProtocol* protocol, bool removing) {
         if (removing && protocol == protocol_) protocol_ = nullptr;
     }
 

@@ -128,7 +128,6 @@ TEST(ProtocolStatusWindow, FollowsARealTransferFromFirstToLastStatus) {
     EXPECT_EQ(form->ValueText("File name:"), "src.bin");
     EXPECT_EQ(form->ValueText("File size:"), "100000");
     EXPECT_FALSE(progress.Form()->isVisible());
-    p.a.protocol.SetStatusDisplay(nullptr);
 }
 
 TEST(ProtocolStatusWindow, LastStatusHidesWithoutRefreshing) {
@@ -149,6 +148,23 @@ TEST(ProtocolStatusWindow, LastStatusHidesWithoutRefreshing) {
     EXPECT_EQ(status.Display()->ValueText("File name:"), "first.bin");
 }
 
+TEST(ProtocolStatusWindow, PartnersThatGoAwayAreForgotten) {
+    TZidiProtocolStatus status;
+    {
+        TZidiProtocol protocol;
+        protocol.SetStatusDisplay(&status);
+        status.UpdateDisplay(true, false);
+    }
+    EXPECT_EQ(status.Protocol(), nullptr);
+    status.Display()->CancelButton()->click();  // nothing left to cancel
+    TZidiProtocol protocol;
+    {
+        TZidiProtocolStatus shortLived;
+        protocol.SetStatusDisplay(&shortLived);
+    }
+    EXPECT_EQ(protocol.StatusDisplay(), nullptr);
+}
+
 TEST(ProtocolStatusWindow, CancelEndsTheTransferWithAFailure) {
     TempDir dir;
     WriteFile(dir.File("big"), RandomBytes(400000, 5));
@@ -166,7 +182,6 @@ TEST(ProtocolStatusWindow, CancelEndsTheTransferWithAFailure) {
     ASSERT_TRUE(PumpUntil([&] { return p.a.finish && p.b.finish; }));
     EXPECT_NE(p.b.finish, 0);
     EXPECT_FALSE(status.Display()->isVisible());
-    p.b.protocol.SetStatusDisplay(nullptr);
 }
 
 }  // namespace

@@ -101,7 +101,16 @@ TZidiProtocolStatus::TZidiProtocolStatus(QWidget* formParent) : formParent_(form
     TakeDisplayProperties(poScreenCenter, true, form_->isVisible());
 }
 
-TZidiProtocolStatus::~TZidiProtocolStatus() { DestroyDisplay(); }
+TZidiProtocolStatus::~TZidiProtocolStatus() {
+    // The protocol must not report to a window that is gone.
+    if (Protocol() != nullptr) Protocol()->Notification(this, true);
+    DestroyDisplay();
+}
+
+void TZidiProtocolStatus::Notification(TZidiCustomProtocol* protocol, bool removing) {
+    TZidiAbstractStatus::Notification(protocol, removing);
+    if (form_ != nullptr && Protocol() == nullptr) form_->SetProtocol(nullptr);
+}
 
 void TZidiProtocolStatus::CreateDisplay() {
     form_ = new TStandardDisplay(formParent_);

@@ -44,6 +44,7 @@ public:
     ~TZidiProtocolStatus() override;
 
     void UpdateDisplay(bool first, bool last) override;
+    void Notification(TZidiCustomProtocol* protocol, bool removing) override;
     TStandardDisplay* Display() const { return form_; }
 
 protected:
