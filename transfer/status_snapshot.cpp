@@ -20,7 +20,8 @@ void PublishStatusSnapshot(ProtocolRecord& rec) {
         s->ElapsedTicks = rec.ElapsedTicks;
         s->ActualBPS = rec.ActualCPS * 10;
         s->StatusCode = rec.ProtocolStatus;
-        s->ProtocolError = rec.ProtocolError;
+        // A failure is often logged before the transfer's end turns its status into the error.
+        s->ProtocolError = rec.ProtocolError != 0 ? rec.ProtocolError : ProtocolStatusError(rec.ProtocolStatus);
         s->EstimatedSecs = ProtocolEstimateSeconds(rec, rec.FileSize);
         s->RemainingSecs = ProtocolEstimateSeconds(rec, s->BytesRemaining);
         s->WorkFileCreated = rec.WorkFileCreated;

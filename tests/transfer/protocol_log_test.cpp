@@ -147,13 +147,14 @@ TEST(ProtocolLog, FailedReceiveRemovesOnlyAFileItMadeAsThePolicySays) {
         {dfNonRecoverable, ptBPlus, ecTimeout, true, false},
         {dfNonRecoverable, ptXmodem, ecCantWriteFile, true, false},
         {dfNonRecoverable, ptAscii, ecTimeout, false, false},
+        {dfAlways, ptXmodem, 0, true, false},  // logged as "can't write" before the end sets -6012
     };
     for (const auto& c : cases) {
         TempDir dir;
         LoggedTransfer t(dir.File("h"));
         WriteFile(dir.File("part"), "partial");
         t.log.SetDeleteFailed(c.policy);
-        t.Show(c.protocol, dir.File("part"), 7, 5, psTimeout, c.error, c.created);
+        t.Show(c.protocol, dir.File("part"), 7, 5, c.error == 0 ? psCantWriteFile : psTimeout, c.error, c.created);
         t.log.UpdateLog(lfReceiveFail);
         EXPECT_EQ(!std::filesystem::exists(dir.File("part")), c.deleted)
             << int(c.policy) << " " << int(c.protocol) << " " << c.error << " " << c.created;
