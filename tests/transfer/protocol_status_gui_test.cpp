@@ -133,6 +133,9 @@ TEST(ProtocolStatusWindow, FollowsARealTransferFromFirstToLastStatus) {
 TEST(ProtocolStatusWindow, LastStatusHidesWithoutRefreshing) {
     TZidiProtocol protocol;
     TZidiProtocolStatus status;
+    EXPECT_EQ(status.Caption(), "Protocol Status");
+    status.SetCaption("Download");
+    EXPECT_EQ(status.Display()->windowTitle(), "Download");
     protocol.SetStatusDisplay(&status);
     ProtocolRecord& r = protocol.Record();
     r.PathName = "/tmp/first.bin";

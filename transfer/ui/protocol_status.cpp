@@ -74,6 +74,7 @@ TStandardDisplay::TStandardDisplay(QWidget* parent)
 
 void TStandardDisplay::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    if (!centred_) return;
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
@@ -126,6 +127,7 @@ void TZidiProtocolStatus::DestroyDisplay() {
 void TZidiProtocolStatus::ApplyToDisplay() {
     if (form_ == nullptr) return;
     form_->setWindowTitle(QString::fromLatin1(Caption().c_str()));
+    form_->SetCentred(Position() == poScreenCenter);
     form_->setVisible(Visible());
 }
 

@@ -23,6 +23,8 @@ public:
     // The value shown beside a label ("Protocol:", ...); empty for an unknown label.
     QString ValueText(const QString& label) const;
 
+    // Centred on the screen each time it is shown (the default), or left where it is.
+    void SetCentred(bool on) { centred_ = on; }
     TZidiMeter* Meter() const { return meter_; }
     QPushButton* CancelButton() const { return cancel_; }
 
@@ -33,6 +35,7 @@ private:
     void CancelClick();
 
     TZidiCustomProtocol* protocol_ = nullptr;
+    bool centred_ = true;
     std::map<QString, QLabel*> values_;
     TZidiMeter* meter_ = nullptr;
     QPushButton* cancel_ = nullptr;
