@@ -34,6 +34,7 @@
 #include "terminal/screen_buffer.h"
 #include "terminal/ui/key_map_editor.h"
 #include "terminal/ui/terminal_view.h"
+#include "transfer/ui/protocol_display.h"
 
 using namespace platform;
 
@@ -411,6 +412,10 @@ void TMainform::FormCreate() {
 
     Terminal.ClearAll();
     debug1_->setVisible(true);
+    ProtDisp = new TProtocolDisplay(nullptr, &Comport, this);
+    ProtDisp->OnDisplayError = [this](const std::string& message) {
+        ShowMessageBox(this, QMessageBox::Warning, Q(message));
+    };
     Post(handle_, kMsgStartUp);
 }
 

@@ -30,6 +30,8 @@
 #include "terminal/bp_terminal.h"
 #include "terminal/terminal_component.h"
 
+class TProtocolDisplay;
+
 class QAction;
 class QLabel;
 class QMenu;
@@ -99,6 +101,8 @@ public:
     // ---- session state ----
     std::string ProgramDir;  // the data directory, ending in "/"
     std::string SoundsDir;
+    // The transfer progress window, created at start (owned by this window).
+    TProtocolDisplay* ProtDisp = nullptr;
     std::string ProtocolHistoryFile;  // "prot.txt" when "LogProt" is on, else empty
     int ConnectionMode = 0;  // 0 none, 1 dial out, 2 auto answer, 3/4 Winsock client/server, 5 direct
     bool Online = false, TapiInUse = false, ScriptRunning = false, Exiting = false;

@@ -55,6 +55,8 @@ TZidiCustomProtocol::TZidiCustomProtocol(TZidiBaseComponent* owner) : TZidiBaseC
 
 TZidiCustomProtocol::~TZidiCustomProtocol() {
     if (comPort_ != nullptr) comPort_->DeregisterUserCallback(this);
+    if (statusDisplay_ != nullptr) statusDisplay_->Notification(this, true);
+    if (protocolLog_ != nullptr) protocolLog_->SetProtocol(nullptr);
     {
         std::lock_guard guard(rec_->Lock);
         if (rec_->StateMachineId != 0) ProtocolRemoveTriggers(*rec_);
@@ -259,6 +261,13 @@ int64_t TZidiCustomProtocol::EstimateTransferSecs(int64_t size) const {
 }
 
 std::string TZidiCustomProtocol::StatusMessage(uint32_t code) const { return ProtocolStatusText(code); }
+
+ProtocolStatusSnapshot TZidiCustomProtocol::StatusSnapshot() const {
+    auto latest = rec_->Snapshot.Latest();
+    ProtocolStatusSnapshot snapshot = latest ? *latest : ProtocolStatusSnapshot{};
+    snapshot.KermitWindowsInUse = kermitWindowsInUse_;
+    return snapshot;
+}
 
 // ---- operations ----
 

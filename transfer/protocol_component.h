@@ -180,6 +180,8 @@ public:
     void SetActualBPS(int32_t bps);
     int64_t EstimateTransferSecs(int64_t size) const;
     std::string StatusMessage(uint32_t code) const;
+    // The figures of the engine's last status or log message (zeros before any).
+    ProtocolStatusSnapshot StatusSnapshot() const;
 
     // ---- operations ----
     void StartTransmit();

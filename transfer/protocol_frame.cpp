@@ -251,12 +251,14 @@ void ProtocolRemoveTriggers(ProtocolRecord& rec) {
 
 void SendStatusMessage(ProtocolRecord& rec, uint32_t options) {
     if (rec.NotifyWindow == 0) return;
+    PublishStatusSnapshot(rec);
     platform::SendTimeout(rec.NotifyWindow, kMsgProtocolStatus, options,
                           reinterpret_cast<platform::LParam>(&rec), kProtocolSendTimeoutMs);
 }
 
 void SendLogMessage(ProtocolRecord& rec, uint16_t code) {
     if (rec.NotifyWindow == 0) return;
+    PublishStatusSnapshot(rec);
     platform::SendTimeout(rec.NotifyWindow, kMsgProtocolLog, code, reinterpret_cast<platform::LParam>(&rec),
                           kProtocolSendTimeoutMs);
 }

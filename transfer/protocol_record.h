@@ -21,6 +21,7 @@
 #include "platform/message_window.h"
 #include "ports/core/tick_timer.h"
 #include "transfer/protocol_types.h"
+#include "transfer/status_snapshot.h"
 
 class TZidiCustomComPort;
 class TZidiBaseDispatcher;
@@ -174,6 +175,8 @@ struct ProtocolRecord {
     // Envelopes of name messages the component did not answer in time; freed
     // once served, or with the record.
     std::vector<std::unique_ptr<NameEnvelope>> LateEnvelopes;
+    // The figures of the last status or log message, for the user interface.
+    StatusSnapshotSlot Snapshot;
 
     // ---- engine parts ----
     XmodemPart Xm;

@@ -35,6 +35,7 @@
 #include "terminal/ui/key_map_editor.h"
 #include "terminal/ui/terminal_view.h"
 #include "tests/peers/pty_pair.h"
+#include "transfer/ui/protocol_display.h"
 
 namespace {
 
@@ -102,6 +103,8 @@ TEST_F(MainWindowTest, StartsWithItsLayoutAndClosesSavingTheSettings) {
     EXPECT_EQ(forms.MacForm->windowTitle(), "Macros");
     EXPECT_EQ(forms.Lookform->windowTitle(), "Please Wait");
     EXPECT_EQ(forms.IMForm->windowTitle(), "Session Icons");
+    ASSERT_NE(w.ProtDisp, nullptr);
+    EXPECT_EQ(w.ProtDisp->Comport(), &w.Comport);
     EXPECT_EQ(forms.Telnetfrm->windowTitle(), "Telnet firewall properties");
 
     std::vector<std::string> captions;
