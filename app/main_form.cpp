@@ -25,6 +25,7 @@
 #include "app/status_bar.h"
 #include "kit/file_drag.h"
 #include "platform/data_dir.h"
+#include "ports/ui/status_light.h"
 #include "terminal/ui/terminal_view.h"
 
 using namespace platform;
@@ -79,13 +80,9 @@ std::string ResolveHost(const std::string& host) {
     return text;
 }
 
-QLabel* MakeLight(QWidget* parent, const char* name, const QString& hint) {
-    auto* light = new QLabel(parent);
+TZidiStatusLight* MakeLight(QWidget* parent, const char* name, const QString& hint) {
+    auto* light = new TZidiStatusLight(parent);
     light->setObjectName(name);
-    light->setFixedSize(14, 14);
-    light->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    light->setAutoFillBackground(true);
-    light->setStyleSheet("background-color: #004000;");
     light->setToolTip(hint);
     return light;
 }
@@ -161,6 +158,8 @@ void TMainform::BuildWindow() {
     Terminal.SetHalfDuplex(false);
     Terminal.SetDoorway(false);
     Terminal.SetComPort(&Comport);
+    Slights.SetName("Slights");
+    Slights.SetComPort(&Comport);
     Terminal.SetEmulator(&Termemu);
     Terminal.SetKeyBoardEmu(&KeyEmu);
     Terminal.CreateWnd(&TermView->Terminal());
@@ -225,7 +224,7 @@ void TMainform::BuildStatusPanel() {
     DSRL = MakeLight(lights, "DSRL", "Data set ready");
     RXDL = MakeLight(lights, "RXDL", "Receive data");
     TXDL = MakeLight(lights, "TXDL", "Transmit data");
-    for (QLabel* light : {DCDL, CTSL, DSRL, RXDL, TXDL}) row->addWidget(light);
+    for (TZidiStatusLight* light : {DCDL, CTSL, DSRL, RXDL, TXDL}) row->addWidget(light);
     StatusBar1 = new TStatusBar({150, 270, 50}, SPanel);
     StatusBar1->setObjectName("StatusBar1");
     StatusBar1->installEventFilter(this);
@@ -350,6 +349,14 @@ void TMainform::FormCreate() {
     n3_->setVisible(false);
     ftp1_->setVisible(false);
     FD1->SetEnableDrop(true);
+    for (TZidiStatusLight* light : {CTSL, DSRL, RXDL, TXDL}) light->SetGlyph(DCDL->Glyph());
+    TLightSet lights;
+    lights.CTSLight = CTSL;
+    lights.DCDLight = DCDL;
+    lights.DSRLight = DSRL;
+    lights.RXDLight = RXDL;
+    lights.TXDLight = TXDL;
+    Slights.SetLights(lights);
 
     ProgramDir = DataDir();
     if (ProgramDir.empty() || ProgramDir.back() != '/') ProgramDir += '/';
@@ -616,7 +623,11 @@ void TMainform::DoAttempt() {
 
 void TMainform::StartScr() { DisplayTerm("Running scripts is not available yet."); }
 
-void TMainform::Postopen() { DisplayCom(); }
+void TMainform::Postopen() {
+    Slights.SetMonitoring(true);
+    Log1.WriteLine("Monitoring lights on");
+    DisplayCom();
+}
 
 // ---------------------------------------------------------------------------
 // Operations

@@ -18,6 +18,7 @@
 #include "kit/core/tree_scanner.h"
 #include "platform/message_window.h"
 #include "ports/ini/ini_dbase.h"
+#include "ports/lights/status_lights.h"
 #include "ports/telnet/winsock_port.h"
 #include "terminal/terminal_component.h"
 
@@ -30,6 +31,7 @@ class QToolButton;
 class TerminalView;
 class TFileDrag;
 class TStatusBar;
+class TZidiStatusLight;
 
 // Private messages of the main window (no parameters).
 constexpr uint32_t kMsgCloseProgram = 0x40A;
@@ -62,6 +64,8 @@ public:
     TZidiEmulator Termemu;
     TZidiKeyboardEmulator KeyEmu;
     TZidiTerminal Terminal;
+    // Declared after the port, so it lets go of the port before the port goes.
+    TZidiSLController Slights;
     TZidiIniDBase PDB;
     TTreeScanner tScan;
     TFileDrag* FD1 = nullptr;
@@ -77,7 +81,7 @@ public:
     QWidget* TermPan = nullptr;
     TerminalView* TermView = nullptr;
     QSplitter* SPanel = nullptr;
-    QLabel *DCDL = nullptr, *CTSL = nullptr, *DSRL = nullptr, *RXDL = nullptr, *TXDL = nullptr;
+    TZidiStatusLight *DCDL = nullptr, *CTSL = nullptr, *DSRL = nullptr, *RXDL = nullptr, *TXDL = nullptr;
     TStatusBar* StatusBar1 = nullptr;
 
     // ---- session state ----
