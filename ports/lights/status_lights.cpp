@@ -64,8 +64,10 @@ void TZidiCustomSLController::Loaded() {
     RegisterWithPort();
 }
 
+// Registering twice (at creation and after loading) keeps one callback.
 void TZidiCustomSLController::RegisterWithPort() {
     if (!comPort_) return;
+    comPort_->DeregisterUserCallback(this);
     comPort_->RegisterUserCallback(this, [this](TZidiCustomComPort*, bool opening) { PortChanged(opening); });
 }
 
