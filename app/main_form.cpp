@@ -33,6 +33,7 @@
 #include "ports/serial/com_map.h"
 #include "terminal/screen_buffer.h"
 #include "terminal/ui/key_map_editor.h"
+#include "ports/ui/status_light.h"
 #include "terminal/ui/terminal_view.h"
 #include "transfer/ui/protocol_display.h"
 
@@ -78,13 +79,9 @@ std::string ResolveHost(const std::string& host, std::string& problem) {
     return text;
 }
 
-QLabel* MakeLight(QWidget* parent, const char* name, const QString& hint) {
-    auto* light = new QLabel(parent);
+TZidiStatusLight* MakeLight(QWidget* parent, const char* name, const QString& hint) {
+    auto* light = new TZidiStatusLight(parent);
     light->setObjectName(name);
-    light->setFixedSize(14, 14);
-    light->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    light->setAutoFillBackground(true);
-    light->setStyleSheet("background-color: #004000;");
     light->setToolTip(hint);
     return light;
 }
@@ -174,6 +171,8 @@ void TMainform::BuildWindow() {
     Terminal.SetHalfDuplex(false);
     Terminal.SetDoorway(false);
     Terminal.SetComPort(&Comport);
+    Slights.SetName("Slights");
+    Slights.SetComPort(&Comport);
     Terminal.SetEmulator(&Termemu);
     Terminal.SetKeyBoardEmu(&KeyEmu);
     Terminal.CreateWnd(&TermView->Terminal());
@@ -241,7 +240,7 @@ void TMainform::BuildStatusPanel() {
     DSRL = MakeLight(lights, "DSRL", "Data set ready");
     RXDL = MakeLight(lights, "RXDL", "Receive data");
     TXDL = MakeLight(lights, "TXDL", "Transmit data");
-    for (QLabel* light : {DCDL, CTSL, DSRL, RXDL, TXDL}) row->addWidget(light);
+    for (TZidiStatusLight* light : {DCDL, CTSL, DSRL, RXDL, TXDL}) row->addWidget(light);
     StatusBar1 = new TStatusBar({150, 270, 50}, SPanel->Pane(1)->Client());
     StatusBar1->setObjectName("StatusBar1");
     StatusBar1->installEventFilter(this);
@@ -364,6 +363,14 @@ void TMainform::FormCreate() {
     n3_->setVisible(false);
     ftp1_->setVisible(false);
     FD1->SetEnableDrop(true);
+    for (TZidiStatusLight* light : {CTSL, DSRL, RXDL, TXDL}) light->SetGlyph(DCDL->Glyph());
+    TLightSet lights;
+    lights.CTSLight = CTSL;
+    lights.DCDLight = DCDL;
+    lights.DSRLight = DSRL;
+    lights.RXDLight = RXDL;
+    lights.TXDLight = TXDL;
+    Slights.SetLights(lights);
 
     ProgramDir = DataDir();
     if (ProgramDir.empty() || ProgramDir.back() != '/') ProgramDir += '/';
@@ -735,6 +742,8 @@ void TMainform::StartScr() {
 }
 
 void TMainform::Postopen() {
+    Slights.SetMonitoring(true);
+    Log1.WriteLine("Monitoring lights on");
     DisplayCom();
     lineCheck_->start();
 }

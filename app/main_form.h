@@ -26,6 +26,7 @@
 #include "kit/transparent_button.h"
 #include "platform/message_window.h"
 #include "ports/ini/ini_dbase.h"
+#include "ports/lights/status_lights.h"
 #include "ports/telnet/winsock_port.h"
 #include "terminal/bp_terminal.h"
 #include "terminal/terminal_component.h"
@@ -42,6 +43,7 @@ class QToolButton;
 class TerminalView;
 class TFileDrag;
 class TStatusBar;
+class TZidiStatusLight;
 
 // Private messages of the main window (no parameters).
 constexpr uint32_t kMsgCloseProgram = 0x40A;
@@ -74,6 +76,8 @@ public:
     TZidiEmulator Termemu;
     TZidiKeyboardEmulator KeyEmu;
     TZidiBPTerminal Terminal;  // B+ detection stays off until a connection turns it on
+    // Declared after the port, so it lets go of the port before the port goes.
+    TZidiSLController Slights;
     TZidiIniDBase PDB;
     TTreeScanner tScan;
     TFileDrag* FD1 = nullptr;
@@ -95,7 +99,7 @@ public:
     QWidget* TermPan = nullptr;
     TerminalView* TermView = nullptr;
     TKit2PaneSplitCtrl* SPanel = nullptr;
-    QLabel *DCDL = nullptr, *CTSL = nullptr, *DSRL = nullptr, *RXDL = nullptr, *TXDL = nullptr;
+    TZidiStatusLight *DCDL = nullptr, *CTSL = nullptr, *DSRL = nullptr, *RXDL = nullptr, *TXDL = nullptr;
     TStatusBar* StatusBar1 = nullptr;
 
     // ---- session state ----

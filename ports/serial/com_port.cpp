@@ -35,6 +35,17 @@ std::vector<TZidiCustomComPort*>& AllPorts() {
     return ports;
 }
 
+// Runs an event's borrowers, newest first; one that left during an earlier
+// handler is not called.
+template <class Chain, class... Args>
+void RunBorrowers(const Chain& chain, Args... args) {
+    Chain borrowers = chain;
+    for (auto it = borrowers.rbegin(); it != borrowers.rend(); ++it) {
+        bool still = std::any_of(chain.begin(), chain.end(), [&](const auto& b) { return b.first == it->first; });
+        if (still) it->second(args...);
+    }
+}
+
 // Rounds to the nearest integer, halves to even.
 int RoundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 
@@ -323,7 +334,8 @@ void TZidiCustomComPort::SetTriggerWindow(bool on) {
         }
         // Called on the delivering thread; the port outlives its dispatchers.
         dispatcher_->RegisterWndTriggerHandler(triggerWindow_, [this](uint32_t msg) {
-            return msg != kMsgTriggerAvail || OnTrigger.Assigned() || OnTriggerAvail.Assigned();
+            return msg != kMsgTriggerAvail || OnTrigger.Assigned() || OnTriggerAvail.Assigned() ||
+                   availBorrowed_.load(std::memory_order_acquire);
         });
         return;
     }
@@ -377,19 +389,14 @@ void TZidiCustomComPort::DoTrigger(uint32_t msg, uint32_t handle, uint16_t data)
     if (OnTrigger) OnTrigger(this, msg, handle, data);
 }
 void TZidiCustomComPort::DoTriggerAvail(uint32_t count) {
+    RunBorrowers(availBorrowers_, this, count);
     if (OnTriggerAvail) OnTriggerAvail(this, count);
 }
 void TZidiCustomComPort::DoTriggerData(uint32_t handle) {
     if (OnTriggerData) OnTriggerData(this, handle);
 }
 void TZidiCustomComPort::DoTriggerTimer(uint32_t handle) {
-    auto borrowers = timerBorrowers_;
-    for (auto it = borrowers.rbegin(); it != borrowers.rend(); ++it) {
-        // One that left during an earlier handler is not called.
-        auto still = std::find_if(timerBorrowers_.begin(), timerBorrowers_.end(),
-                                  [&](const auto& b) { return b.first == it->first; });
-        if (still != timerBorrowers_.end()) it->second(this, handle);
-    }
+    RunBorrowers(timerBorrowers_, this, handle);
     if (OnTriggerTimer) OnTriggerTimer(this, handle);
 }
 
@@ -403,7 +410,30 @@ void TZidiCustomComPort::ReturnTriggerTimer(uint32_t token) {
     std::erase_if(timerBorrowers_, [&](const auto& b) { return b.first == token; });
 }
 
+uint32_t TZidiCustomComPort::BorrowTriggerAvail(TTriggerAvailEvent handler) {
+    uint32_t token = nextBorrowToken_++;
+    availBorrowers_.push_back({token, std::move(handler)});
+    availBorrowed_.store(true, std::memory_order_release);
+    return token;
+}
+
+void TZidiCustomComPort::ReturnTriggerAvail(uint32_t token) {
+    std::erase_if(availBorrowers_, [&](const auto& b) { return b.first == token; });
+    availBorrowed_.store(!availBorrowers_.empty(), std::memory_order_release);
+}
+
+uint32_t TZidiCustomComPort::BorrowTriggerStatus(TTriggerStatusEvent handler) {
+    uint32_t token = nextBorrowToken_++;
+    statusBorrowers_.push_back({token, std::move(handler)});
+    return token;
+}
+
+void TZidiCustomComPort::ReturnTriggerStatus(uint32_t token) {
+    std::erase_if(statusBorrowers_, [&](const auto& b) { return b.first == token; });
+}
+
 void TZidiCustomComPort::DoTriggerStatus(uint32_t handle) {
+    RunBorrowers(statusBorrowers_, this, handle);
     if (OnTriggerStatus) OnTriggerStatus(this, handle);
     switch (handle & 7) {
     case kStatusModem: DoTriggerModemStatus(); break;

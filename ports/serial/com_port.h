@@ -183,6 +183,11 @@ public:
     // of order never drop one another.
     uint32_t BorrowTriggerTimer(TTriggerTimerEvent handler);
     void ReturnTriggerTimer(uint32_t token);
+    // The same for the data-available and status events.
+    uint32_t BorrowTriggerAvail(TTriggerAvailEvent handler);
+    void ReturnTriggerAvail(uint32_t token);
+    uint32_t BorrowTriggerStatus(TTriggerStatusEvent handler);
+    void ReturnTriggerStatus(uint32_t token);
 
     // ---- dispatcher ----
     // The dispatcher, or null; with AutoOpen a closed port is opened first.
@@ -356,6 +361,10 @@ private:
     TriggerSaveRec savedTriggers_;
     std::vector<User> users_;
     std::vector<std::pair<uint32_t, TTriggerTimerEvent>> timerBorrowers_;  // oldest first
+    std::vector<std::pair<uint32_t, TTriggerAvailEvent>> availBorrowers_;
+    std::vector<std::pair<uint32_t, TTriggerStatusEvent>> statusBorrowers_;
+    // Read on the delivering thread: a data-available message is wanted here.
+    std::atomic<bool> availBorrowed_{false};
     uint32_t nextBorrowToken_ = 1;
 };
 

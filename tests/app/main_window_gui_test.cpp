@@ -31,6 +31,7 @@
 #include "app/status_bar.h"
 #include "app_fixture.h"
 #include "platform/qt/qt_message_bridge.h"
+#include "ports/ui/status_light.h"
 #include "terminal/keyboard_emulator.h"
 #include "terminal/ui/key_map_editor.h"
 #include "terminal/ui/terminal_view.h"
@@ -510,6 +511,38 @@ TEST_F(MainWindowTest, AnUnreadablePhonebookNamesTheFileAndTheReason) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Generic INI file read error: cannot read \"" + Path("home/Phone.Dat") + "\": Is a directory");
     EXPECT_TRUE(forms.Mainform->isVisible());
+
+// A port opened from the command line shows its traffic on the lights.
+TEST_F(MainWindowTest, OpenedPortShowsTrafficOnTheLights) {
+    PtyPair pty;
+    pty.MapComNumber(5);
+    Start({"-OPEN", "5"});
+    TMainform& w = *forms.Mainform;
+    ASSERT_TRUE(w.Online);
+    EXPECT_TRUE(w.Slights.Monitoring());
+    EXPECT_FALSE(w.RXDL->Lit());
+    EXPECT_FALSE(w.TXDL->Lit());
+    auto serveUntil = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 5000 && !done(); ++i) {
+            QCoreApplication::processEvents();
+            usleep(1000);
+        }
+        return done();
+    };
+    ASSERT_TRUE(pty.WriteAll("hello"));
+    ASSERT_TRUE(serveUntil([&] { return w.RXDL->Lit(); }));
+    // The terminal takes the bytes; the light goes out a tick later.
+    ASSERT_TRUE(serveUntil([&] { return !w.RXDL->Lit(); }));
+
+    w.Comport.PutString("AT\r");
+    ASSERT_TRUE(serveUntil([&] { return w.TXDL->Lit(); }));
+    EXPECT_EQ(pty.ReadCount(3), "AT\r");
+    ASSERT_TRUE(serveUntil([&] { return !w.TXDL->Lit(); }));
+
+    // Closing the port puts every light out and stops monitoring.
+    w.Comport.SetOpen(false);
+    EXPECT_FALSE(w.Slights.Monitoring());
+    for (auto* light : {w.DCDL, w.CTSL, w.DSRL, w.RXDL, w.TXDL}) EXPECT_FALSE(light->Lit());
 }
 
 }  // namespace
