@@ -511,6 +511,7 @@ TEST_F(MainWindowTest, AnUnreadablePhonebookNamesTheFileAndTheReason) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Generic INI file read error: cannot read \"" + Path("home/Phone.Dat") + "\": Is a directory");
     EXPECT_TRUE(forms.Mainform->isVisible());
+}
 
 // A port opened from the command line shows its traffic on the lights.
 TEST_F(MainWindowTest, OpenedPortShowsTrafficOnTheLights) {
