@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -415,9 +416,15 @@ TEST_F(MainWindowTest, ALostLineAndClosePortShowOffline) {
     EXPECT_FALSE(w.Online);
     EXPECT_EQ(w.StatusBar1->PanelText(0), "Offline");
     EXPECT_EQ(w.StatusBar1->PanelText(1), "Not Connected");
-    const std::vector<std::string> lines = TerminalLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "The line on COM 1 (" + pty.SlavePath() + ") was lost (hung up or failed); the port is closed.");
+    // The message may wrap (its length follows the pty's name): the page's text, blanks aside, holds it.
+    std::string shown;
+    for (const std::string& line : TerminalLines()) shown += line;
+    auto squeeze = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+        return text;
+    };
+    const std::string message = "The line on COM 1 (" + pty.SlavePath() + ") was lost (hung up or failed); the port is closed.";
+    EXPECT_NE(squeeze(shown).find(squeeze(message)), std::string::npos) << shown;
     EXPECT_TRUE(boxes.empty()) << boxes.front();
     ASSERT_TRUE(w.close());
     FreeProgramForms(forms);

@@ -179,17 +179,16 @@ TEST(ScriptRun, EveryFinishPathGivesBackTheBorrowedEvents) {
     }
 }
 
-// A protocol type with no engine raises at its start: the script ends with
-// FAIL and gives back what the transfer borrowed.
+// A transfer whose start raises (here: the protocol has no port) ends the
+// script with FAIL and gives back what the transfer borrowed.
 TEST(ScriptRun, ATransferThatCannotStartEndsTheScriptAndGivesBackItsEvents) {
     ScriptRig rig;
     rig.port.SetOpen(true);
     TZidiProtocol protocol;
-    protocol.SetComPort(&rig.port);
     int ownFinish = 0;
     protocol.OnProtocolFinish = [&](TZidiCustomProtocol*, int) { ++ownFinish; };
     rig.script.SetProtocol(&protocol);
-    rig.Run({"SET filename x.bin", "UPLOAD kermit", "DISPLAY never"});
+    rig.Run({"SET filename x.bin", "UPLOAD zmodem", "DISPLAY never"});
     EXPECT_EQ(rig.finished, std::vector<int>{1002});
     EXPECT_TRUE(rig.seen.empty());
     EXPECT_TRUE(rig.terminal.active);
