@@ -11,7 +11,8 @@ run repeats the input until it lasts about a second, and the ratio is ours /
 libvterm by speed. Inputs:
 
   plain.txt         plain text with newlines (VT100)              goal 5x
-  bbs.ans           dense colour ANSI art (ANSI)                  goal 2x
+  bbs.ans           dense colour ANSI art (ANSI), whole; libvterm  goal 2x
+                    takes the same screens in UTF-8 (bbs.utf8)
   vt100-common.txt  VT100 mix of sequences both engines execute   goal 2x
                     (bench/terminal/gen_vt100_mix.py makes it when missing)
   vt100.txt         the full VT100 stress mix, for the record: the note says
@@ -29,11 +30,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import pairbench  # noqa: E402
 
-# file, what, emulation (1 ANSI, 3 VT100), goal
-INPUTS = (("plain.txt", "plain text", 3, 5.0),
-          ("bbs.ans", "ANSI art", 1, 2.0),
-          ("vt100-common.txt", "VT100 mix, both execute", 3, 2.0),
-          ("vt100.txt", "full VT100 stress mix", 3, None))
+# file, what, emulation (1 ANSI, 3 VT100), goal, libvterm's file (UTF-8) when not the same
+INPUTS = (("plain.txt", "plain text", 3, 5.0, None),
+          ("bbs.ans", "ANSI art", 1, 2.0, "bbs.utf8"),
+          ("vt100-common.txt", "VT100 mix, both execute", 3, 2.0, None),
+          ("vt100.txt", "full VT100 stress mix", 3, None, None))
 SIZES = ((25, 80), (50, 132))
 
 
@@ -47,9 +48,10 @@ def summed_seconds(cmd):
     return sum(float(s) for s in found)
 
 
-def check(tool, path, emu, rows, cols, limit, sequences):
-    out = subprocess.run([tool, "-R", str(rows), "-C", str(cols), "-e", str(emu), "-n", str(limit)]
-                         + (["-s"] if sequences else []) + [path], capture_output=True, text=True, check=True).stdout
+def check(tool, path, emu, size, sequences, utf8_twin):
+    out = subprocess.run([tool, *size, "-e", str(emu)] + (["-s"] if sequences else [])
+                         + (["-u", utf8_twin] if utf8_twin else []) + [path],
+                         capture_output=True, text=True, check=True).stdout
     note = "%s of %s page rows differ" % tuple(re.search(r"DIFFROWS (\d+) of (\d+)", out).groups())
     if sequences:
         counts = [tuple(map(int, m)) for m in
@@ -78,14 +80,17 @@ def main():
         subprocess.run([sys.executable, os.path.join(HERE, "gen_vt100_mix.py"), "-o", common], check=True)
     limit = int(args.mib * (1 << 20))
     with pairbench.Session(args) as s:
-        for name, what, emu, goal in INPUTS:
+        for name, what, emu, goal, twin in INPUTS:
             path = os.path.join(args.inputs, name)
+            # The CP437 art goes to libvterm as its UTF-8 twin, whole (the same screens).
+            twin = os.path.join(args.inputs, twin) if twin else None
             for rows, cols in SIZES:
-                size = ["-R", str(rows), "-C", str(cols), "-n", str(limit)]
+                size = ["-R", str(rows), "-C", str(cols)] + ([] if twin else ["-n", str(limit)])
                 ours = lambda reps, size=size, path=path, emu=emu: summed_seconds(
                     [ours_bin, *size, "-e", str(emu), "-r", str(reps), path])
-                peer = lambda reps, size=size, path=path: summed_seconds([vtbench, *size, "-r", str(reps), path])
-                note = check(checker, path, emu, rows, cols, limit, name == "vt100.txt")
+                peer = lambda reps, size=size, path=twin or path, utf8=["-u"] if twin else []: summed_seconds(
+                    [vtbench, *size, *utf8, "-r", str(reps), path])
+                note = check(checker, path, emu, size, name == "vt100.txt", twin)
                 s.compare("%s (%s) %dx%d" % (name, what, cols, rows), ours, peer, goal=goal, note=note)
 
 

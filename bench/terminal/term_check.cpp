@@ -3,8 +3,9 @@
 // and prints how many rows of the final pages differ; with -s it also counts, per
 // kind of sequence in the input, the occurrences each engine did not execute.
 //
-// usage: term_check [-R rows] [-C cols] [-e emulation] [-s] [-d] [-n bytes] FILE
-//   -n uses the first bytes of FILE only; -d prints the rows that differ
+// usage: term_check [-R rows] [-C cols] [-e emulation] [-s] [-d] [-n bytes] [-u UTF8FILE] FILE
+//   -n uses the first bytes of FILE only; -d prints the rows that differ;
+//   -u feeds libvterm UTF8FILE in UTF-8 instead (the same screens as CP437 FILE)
 // Prints "DIFFROWS n of ROWS" and, with -s, one "SEQ" line per kind:
 //   SEQ <kind> count=N ours_ignored=N ours_as_text=N libvterm_ignored=N
 // Ours: a sequence is ignored when the command it ends in is one the screen
@@ -154,7 +155,10 @@ std::map<std::string, Counts> CountSequences(const std::string& data, const std:
 }
 
 // Our final page and libvterm's, compared row by row as text.
-int DifferingRows(const std::string& data, TEmulatorType type, int rows, int cols) {
+// `theirs` is what libvterm is fed: the same bytes, or with `utf8` the same
+// screens in UTF-8 (its form of CP437 art).
+int DifferingRows(const std::string& data, const std::string& theirsData, bool utf8, TEmulatorType type, int rows,
+                  int cols) {
     CharsetSwitches() = TCharsetSwitches{};
     auto emu = CreateEmulator();
     emu->EmuType = type;
@@ -167,12 +171,12 @@ int DifferingRows(const std::string& data, TEmulatorType type, int rows, int col
     }
 
     VTerm* vt = vterm_new(rows, cols);
-    vterm_set_utf8(vt, 0);
+    vterm_set_utf8(vt, utf8);
     vterm_output_set_callback(vt, [](const char*, size_t, void*) {}, nullptr);
     VTermScreen* screen = vterm_obtain_screen(vt);
     vterm_screen_reset(screen, 1);
-    for (size_t off = 0; off < data.size(); off += 4096)
-        vterm_input_write(vt, data.data() + off, std::min<size_t>(4096, data.size() - off));
+    for (size_t off = 0; off < theirsData.size(); off += 4096)
+        vterm_input_write(vt, theirsData.data() + off, std::min<size_t>(4096, theirsData.size() - off));
     int differing = 0;
     for (int r = 0; r < rows; ++r) {
         std::string theirs, ours;
@@ -205,16 +209,18 @@ int main(int argc, char** argv) {
     int rows = 25, cols = 80, emulation = etVT100;
     bool sequences = false;
     size_t limit = SIZE_MAX;
+    const char* utf8File = nullptr;
     int opt;
-    while ((opt = getopt(argc, argv, "R:C:e:sn:d")) != -1) {
+    while ((opt = getopt(argc, argv, "R:C:e:sn:du:")) != -1) {
         switch (opt) {
         case 'R': rows = std::atoi(optarg); break;
         case 'C': cols = std::atoi(optarg); break;
         case 'e': emulation = std::atoi(optarg); break;
         case 's': sequences = true; break;
         case 'd': g_showRows = true; break;
+        case 'u': utf8File = optarg; break;
         case 'n': limit = std::strtoul(optarg, nullptr, 10); break;
-        default: std::fprintf(stderr, "usage: term_check [-R rows] [-C cols] [-e 0-5] [-s] [-d] [-n bytes] FILE\n"); return 2;
+        default: std::fprintf(stderr, "usage: term_check [-R rows] [-C cols] [-e 0-5] [-s] [-d] [-n bytes] [-u UTF8FILE] FILE\n"); return 2;
         }
     }
     if (optind >= argc || rows < 1 || cols < 1) return 2;
@@ -226,7 +232,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto type = static_cast<TEmulatorType>(emulation);
-    std::printf("DIFFROWS %d of %d\n", DifferingRows(data, type, rows, cols), rows);
+    std::string theirs = data;
+    if (utf8File) {
+        std::ifstream u(utf8File, std::ios::binary);
+        theirs.assign(std::istreambuf_iterator<char>(u), {});
+        if (theirs.empty()) {
+            std::fprintf(stderr, "term_check: %s is empty or unreadable\n", utf8File);
+            return 2;
+        }
+    }
+    std::printf("DIFFROWS %d of %d\n", DifferingRows(data, theirs, utf8File != nullptr, type, rows, cols), rows);
     if (sequences) {
         for (const auto& [kind, c] : CountSequences(data, Tokenize(data), type, rows, cols))
             std::printf("SEQ %-12s count=%d ours_ignored=%d ours_as_text=%d libvterm_ignored=%d\n", kind.c_str(),
