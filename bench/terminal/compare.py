@@ -11,8 +11,9 @@ run repeats the input until it lasts about a second, and the ratio is ours /
 libvterm by speed. Inputs:
 
   plain.txt         plain text with newlines (VT100)              goal 5x
-  bbs.ans           dense colour ANSI art (ANSI), whole; libvterm  goal 2x
-                    takes the same screens in UTF-8 (bbs.utf8)
+  bbs.ans           dense colour ANSI art (ANSI); libvterm takes   goal 2x
+                    the same screens in UTF-8 (bbs.utf8), both cut
+                    after the same screen
   vt100-common.txt  VT100 mix of sequences both engines execute   goal 2x
                     (bench/terminal/gen_vt100_mix.py makes it when missing)
   vt100.txt         the full VT100 stress mix, for the record: the note says
@@ -62,6 +63,29 @@ def check(tool, path, emu, size, sequences, utf8_twin):
     return note
 
 
+SCREEN_START = re.compile(rb"\x1b\[0m(?:\x1b\[2J\x1b\[H|\x1b\[H\x1b\[J)")
+
+
+def cut_art(inputs, limit):
+    """The ANSI art and its UTF-8 twin, both cut after the same screen, the art
+    at most `limit` bytes; returns the two paths."""
+    mib = limit >> 20
+    paths = tuple(os.path.join(inputs, "bbs-%dm.%s" % (mib, ext)) for ext in ("ans", "utf8"))
+    if all(os.path.exists(p) for p in paths):
+        return paths
+    with open(os.path.join(inputs, "bbs.ans"), "rb") as f:
+        art = f.read()
+    with open(os.path.join(inputs, "bbs.utf8"), "rb") as f:
+        twin = f.read()
+    starts = [m.start() for m in SCREEN_START.finditer(art)] + [len(art)]
+    twin_starts = [m.start() for m in SCREEN_START.finditer(twin)] + [len(twin)]
+    screens = max(i for i, at in enumerate(starts) if at <= limit)
+    for path, data in zip(paths, (art[:starts[screens]], twin[:twin_starts[screens]])):
+        with open(path, "wb") as f:
+            f.write(data)
+    return paths
+
+
 def main():
     ap = pairbench.parser(__doc__)
     ap.add_argument("build", help="the build's bench/terminal directory")
@@ -82,8 +106,8 @@ def main():
     with pairbench.Session(args) as s:
         for name, what, emu, goal, twin in INPUTS:
             path = os.path.join(args.inputs, name)
-            # The CP437 art goes to libvterm as its UTF-8 twin, whole (the same screens).
-            twin = os.path.join(args.inputs, twin) if twin else None
+            if twin:  # the CP437 art goes to libvterm as its UTF-8 twin: the same screens
+                path, twin = cut_art(args.inputs, limit)
             for rows, cols in SIZES:
                 size = ["-R", str(rows), "-C", str(cols)] + ([] if twin else ["-n", str(limit)])
                 ours = lambda reps, size=size, path=path, emu=emu: summed_seconds(
