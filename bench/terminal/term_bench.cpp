@@ -35,7 +35,12 @@ int main(int argc, char** argv) {
         default: std::fprintf(stderr, "usage: bench_terminal [-R rows] [-C cols] [-e 0-5] [-r reps] [-b chunk] [-n bytes] FILE\n"); return 2;
         }
     }
-    if (optind >= argc) return 2;
+    if (optind >= argc || rows < 1 || cols < 1 || cols > TBuffer::kMaxColumns ||
+        rows > std::min(500, TBuffer::kMaxCells / cols)) {
+        std::fprintf(stderr, "bench_terminal: a FILE and a page of at most %d columns are needed\n",
+                     TBuffer::kMaxColumns);
+        return 2;
+    }
     std::ifstream in(argv[optind], std::ios::binary);
     std::string data(std::istreambuf_iterator<char>(in), {});
     if (data.size() > limit) data.resize(limit);

@@ -223,7 +223,12 @@ int main(int argc, char** argv) {
         default: std::fprintf(stderr, "usage: term_check [-R rows] [-C cols] [-e 0-5] [-s] [-d] [-n bytes] [-u UTF8FILE] FILE\n"); return 2;
         }
     }
-    if (optind >= argc || rows < 1 || cols < 1) return 2;
+    if (optind >= argc || rows < 1 || cols < 1 || cols > TBuffer::kMaxColumns ||
+        rows > std::min(500, TBuffer::kMaxCells / cols) || emulation < etNone ||
+        emulation > etVT220) {
+        std::fprintf(stderr, "usage: term_check [-R rows] [-C cols] [-e 0-5] [-s] [-d] [-n bytes] [-u UTF8FILE] FILE\n");
+        return 2;
+    }
     std::ifstream in(argv[optind], std::ios::binary);
     std::string data(std::istreambuf_iterator<char>(in), {});
     if (data.size() > limit) data.resize(limit);

@@ -116,7 +116,11 @@ uint64_t ReceiveThroughPort(uint16_t port, uint64_t expected, bool perByte) {
             total += count;
         };
     }
-    wsPort.OnWsError = [](TZidiCustomComPort*, int code) { std::fprintf(stderr, "socket error %d\n", code); };
+    bool failed = false;  // a socket error (a refused connection) ends the wait
+    wsPort.OnWsError = [&failed](TZidiCustomComPort*, int code) {
+        std::fprintf(stderr, "socket error %d\n", code);
+        failed = true;
+    };
     wsPort.OnWsDisconnect = [&](TZidiCustomComPort*) {
         if (total < expected) std::fprintf(stderr, "disconnected early\n");
     };
@@ -130,7 +134,7 @@ uint64_t ReceiveThroughPort(uint16_t port, uint64_t expected, bool perByte) {
         });
     }
     const auto deadline = start + std::chrono::seconds(120);
-    while (total < expected && wsPort.Open() && Clock::now() < deadline) {
+    while (total < expected && !failed && wsPort.Open() && Clock::now() < deadline) {
         platform::WaitForMessage(50);
         platform::PumpPending();
     }
