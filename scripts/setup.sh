@@ -11,6 +11,7 @@ packages=(
   libasound2-dev libmspack-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3
+  stress-ng
   # test peers and reference emulators
   lrzsz socat ckermit gkermit mscompress
   libvterm-dev libvterm-bin python3-pyte vttest

@@ -1,37 +1,48 @@
 #!/usr/bin/env python3
-"""Runs serial_bench (its defaults: 8 interleaved repetitions) and prints the
-median MiB/s of each case and its ratio to the plain copy of the same direction;
-the sending cases also beside the plain copy that writes their 1 KiB blocks."""
+"""The serial port over a pty pair beside a plain read/write copy, in pairs.
+
+usage: bench/serial/compare.py BUILD/bench/serial/serial_bench [--pairs N] [--noise]
+
+Each case of serial_bench runs in its own process beside the plain copy of the
+same direction, in turns; one run is as many 4 MiB iterations as make it last
+about a second. Receiving cases are set against RawCopy (8 KiB reads), sending
+cases against RawCopySend (8 KiB writes) and RawCopySend1K (the 1 KiB blocks the
+port's senders put). Goal: the port at least 90% of the plain copy.
+"""
 import json
+import os
 import subprocess
 import sys
 
-PAIRS = {"PortReceive": "RawCopy", "PortReceiveEngine": "RawCopy",
-         "PortSend": "RawCopySend", "PortSendEngine": "RawCopySend"}
-SAME_SIZE = {"PortSend": "RawCopySend1K", "PortSendEngine": "RawCopySend1K"}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pairbench  # noqa: E402
+
+CASES = (("PortReceive", "RawCopy"), ("PortReceiveEngine", "RawCopy"),
+         ("PortSend", "RawCopySend"), ("PortSend", "RawCopySend1K"),
+         ("PortSendEngine", "RawCopySend"), ("PortSendEngine", "RawCopySend1K"))
+GOAL = 0.9
+
+
+def runner(binary, case):
+    """run(reps): `reps` iterations of one case in a fresh process; its own timing."""
+    def run(reps):
+        out = subprocess.run([binary, "--iterations=%d" % reps, "--benchmark_filter=^%s(/|$)" % case,
+                              "--benchmark_repetitions=1", "--benchmark_report_aggregates_only=false",
+                              "--benchmark_format=json"], check=True, capture_output=True, text=True).stdout
+        b = json.loads(out)["benchmarks"][0]
+        assert b["time_unit"] == "ms"
+        return b["real_time"] * b["iterations"] / 1000.0
+    return run
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit("usage: compare.py path/to/serial_bench [benchmark flags...]")
-    out = subprocess.run([sys.argv[1], "--benchmark_format=json", *sys.argv[2:]],
-                         check=True, capture_output=True, text=True).stdout
-    medians = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            medians[b["run_name"].split("/")[0]] = b["bytes_per_second"] / (1 << 20)
-    for name in ("RawCopy", "PortReceive", "PortReceiveEngine", "RawCopySend", "RawCopySend1K", "PortSend",
-                 "PortSendEngine"):
-        if name not in medians:
-            continue
-        line = f"{name:18} {medians[name]:7.1f} MiB/s"
-        base = PAIRS.get(name)
-        if base in medians:
-            line += f"  {100 * medians[name] / medians[base]:5.1f}% of {base}"
-        same = SAME_SIZE.get(name)
-        if same in medians:
-            line += f"  {100 * medians[name] / medians[same]:5.1f}% of {same}"
-        print(line)
+    ap = pairbench.parser(__doc__)
+    ap.add_argument("binary")
+    args = ap.parse_args()
+    with pairbench.Session(args) as s:
+        for case, base in CASES:
+            s.compare("%s / %s" % (case, base), ours=runner(args.binary, case), peer=runner(args.binary, base),
+                      goal=GOAL)
 
 
 if __name__ == "__main__":

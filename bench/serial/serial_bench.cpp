@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -201,25 +204,38 @@ void RawCopySend(benchmark::State& state) { CopyToMaster(state, 8192); }
 // write size, apart from the port.
 void RawCopySend1K(benchmark::State& state) { CopyToMaster(state, 1024); }
 
-BENCHMARK(RawCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(PortReceive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(PortReceiveEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(RawCopySend)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(RawCopySend1K)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(PortSend)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(PortSendEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Every case, each iteration a fresh pty pair and 4 MiB.
+void Register(int iterations) {
+    const std::pair<const char*, void (*)(benchmark::State&)> cases[] = {
+        {"RawCopy", RawCopy},       {"PortReceive", PortReceive},     {"PortReceiveEngine", PortReceiveEngine},
+        {"RawCopySend", RawCopySend}, {"RawCopySend1K", RawCopySend1K}, {"PortSend", PortSend},
+        {"PortSendEngine", PortSendEngine}};
+    for (const auto& [name, fn] : cases)
+        benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
+}
 
 }  // namespace
 
 // Single runs on a shared machine swing widely; by default every case runs 8
 // times, the cases interleaved at random, and only the aggregates (median
 // among them) are shown. Flags given on the command line come later and win.
+// --iterations=N (default 3) sets the iterations of each case, so that a
+// paired comparison (compare.py) can make one run of a case last long enough.
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
+    std::vector<char*> args;
+    int iterations = 3;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--iterations=", 13) == 0) {
+            iterations = std::max(1, std::atoi(argv[i] + 13));
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
     static char repetitions[] = "--benchmark_repetitions=8";
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     static char aggregates[] = "--benchmark_report_aggregates_only=true";
     args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
+    Register(iterations);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;

@@ -3,7 +3,8 @@
 // RESULT line in the form the peer harness's vtbench prints, so that both can be
 // compared from one run (compare.py).
 //
-// usage: bench_terminal [-R rows] [-C cols] [-e emulation] [-r reps] [-b chunk] FILE
+// usage: bench_terminal [-R rows] [-C cols] [-e emulation] [-r reps] [-b chunk] [-n bytes] FILE
+//   -n uses the first bytes of FILE only (vtbench's -n)
 
 #include <algorithm>
 #include <chrono>
@@ -21,21 +22,32 @@
 int main(int argc, char** argv) {
     int rows = 25, cols = 80, reps = 5, emulation = etANSI;
     size_t chunk = 4096;
+    size_t limit = SIZE_MAX;
     int opt;
-    while ((opt = getopt(argc, argv, "R:C:e:r:b:")) != -1) {
+    while ((opt = getopt(argc, argv, "R:C:e:r:b:n:")) != -1) {
         switch (opt) {
         case 'R': rows = std::atoi(optarg); break;
         case 'C': cols = std::atoi(optarg); break;
         case 'e': emulation = std::atoi(optarg); break;
         case 'r': reps = std::max(1, std::atoi(optarg)); break;
         case 'b': chunk = std::max<size_t>(1, std::strtoul(optarg, nullptr, 10)); break;
-        default: std::fprintf(stderr, "usage: bench_terminal [-R rows] [-C cols] [-e 0-5] [-r reps] [-b chunk] FILE\n"); return 2;
+        case 'n': limit = std::strtoull(optarg, nullptr, 10); break;
+        default: std::fprintf(stderr, "usage: bench_terminal [-R rows] [-C cols] [-e 0-5] [-r reps] [-b chunk] [-n bytes] FILE\n"); return 2;
         }
     }
-    if (optind >= argc) return 2;
+    if (optind >= argc || rows < 1 || cols < 1 || cols > TBuffer::kMaxColumns ||
+        rows > std::min(500, TBuffer::kMaxCells / cols)) {
+        std::fprintf(stderr, "bench_terminal: a FILE and a page of at most %d columns are needed\n",
+                     TBuffer::kMaxColumns);
+        return 2;
+    }
     std::ifstream in(argv[optind], std::ios::binary);
-    const std::string data(std::istreambuf_iterator<char>(in), {});
-    if (data.empty()) return 2;
+    std::string data(std::istreambuf_iterator<char>(in), {});
+    if (data.size() > limit) data.resize(limit);
+    if (data.empty()) {
+        std::fprintf(stderr, "bench_terminal: %s is empty or unreadable\n", argv[optind]);
+        return 2;
+    }
 
     // The page is the screen; the scroll-back fills what the cell limit allows, up to 500 rows.
     const int bufferRows = std::min(500, TBuffer::kMaxCells / cols);

@@ -1,42 +1,58 @@
-// Bytes per second from the line to a painted terminal window, beside the
-// terminal engine alone, in one run on the same input. The line is the
-// in-memory fake line under a dispatcher; each 4096-byte read is delivered to
-// the window (data-available message), which runs it through the engine and
-// repaints what changed; the Qt loop, serving the window's message queue as the
-// program does, then runs once before the next read (paints come at most once a
-// frame).
+// Bytes per second from a real line to a painted terminal window, or through
+// the terminal engine alone, on the same input.
 //
-// usage: QT_QPA_PLATFORM=offscreen bench_terminal_ui [-e emulation] [-r reps] [-m MiB] FILE...
-//   -m  use the first MiB of each input (default 4)
+// window: a writer thread puts the input on the master of a pty pair; the
+//   serial port on the slave reads it on its dispatch thread and delivers it to
+//   an offscreen TerminalView bound to the port (as the terminal component binds
+//   it), whose Qt loop runs as the program's does: it takes each offer, runs it
+//   through the engine and paints at most once a frame. The run ends when a
+//   mark written after the input shows on the page. Painted frames are counted
+//   while the data flows.
+// engine: the emulator and screen buffer alone, fed in 4096-byte chunks with a
+//   display flush after each.
+//
+// usage: QT_QPA_PLATFORM=offscreen bench_terminal_ui [-e emulation] [-m MiB] [-r reps] window|engine FILE
+//   -m  uses the first MiB of FILE (default 4); -r feeds it that many times in one run
+// Prints: RESULT mode=... bytes=N seconds=S MBps=R frames=F fps=P
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
+#include <QTimer>
 
-#include "ports/core/dispatcher.h"
+#include "platform/message_window.h"
 #include "platform/qt/qt_message_bridge.h"
-#include "ports/serial/fake_line.h"
+#include "ports/serial/com_port.h"
 #include "terminal/emulator.h"
 #include "terminal/screen_buffer.h"
 #include "terminal/ui/terminal_view.h"
+#include "tests/peers/pty_pair.h"
 
 namespace {
 
 constexpr size_t kChunk = 4096;
+constexpr int kCom = 46;
+constexpr char kEndMark[] = "VEXA-BENCH-END";
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double EngineAlone(const std::string& data, TEmulatorType type) {
+struct Outcome {
+    double seconds = 0;
+    int frames = 0;
+};
+
+Outcome EngineAlone(const std::string& data, int reps, TEmulatorType type) {
     CharsetSwitches() = TCharsetSwitches{};
     auto emu = CreateEmulator();
     emu->EmuType = type;
@@ -44,18 +60,48 @@ double EngineAlone(const std::string& data, TEmulatorType type) {
     buf.SetEmulator(emu.get());
     const auto* p = reinterpret_cast<const uint8_t*>(data.data());
     const auto start = Clock::now();
-    for (size_t off = 0; off < data.size(); off += kChunk) {
-        buf.ProcessBlock(p + off, std::min(kChunk, data.size() - off));
-        buf.FlushDisplay();
+    for (int r = 0; r < reps; ++r) {
+        for (size_t off = 0; off < data.size(); off += kChunk) {
+            buf.ProcessBlock(p + off, std::min(kChunk, data.size() - off));
+            buf.FlushDisplay();
+        }
     }
-    return data.size() / Seconds(start);
+    return {Seconds(start), 0};
 }
 
-double LineToWindow(const std::string& data, TEmulatorType type) {
+// Counts the paints of the window's viewport.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// After the input, a mark on the page's first row, the character sets and the
+// region put back first so that it shows as written.
+std::string EndMark(TEmulatorType type) {
+    const bool vt = type == etVT100 || type == etVT220;
+    return std::string(vt ? "\x0f\x1b(B\x1b[r" : "") + "\x1b[1;1H\x1b[2K" + kEndMark;
+}
+
+bool MarkShows(TerminalView& view) {
+    const TBuffer& buf = view.Terminal().Buffer();
+    return std::memcmp(buf.RowChars(buf.PageTop()), kEndMark, sizeof kEndMark - 1) == 0;
+}
+
+Outcome LineToWindow(const std::string& data, int reps, TEmulatorType type) {
     CharsetSwitches() = TCharsetSwitches{};
-    auto line = std::make_shared<FakeLine>();
-    TZidiBaseDispatcher dispatcher(nullptr, line);
-    if (dispatcher.InitPort("/dev/fake", 115200, 0, 8, 1, 8192, 4096) != 0) return 0;
+    PtyPair pty;
+    pty.MapComNumber(kCom);
+    TZidiCustomComPort port;
+    port.SetComNumber(kCom);
+    port.SetOpen(true);
+    if (!port.Open()) {
+        std::fprintf(stderr, "bench_terminal_ui: the port did not open on %s\n", pty.SlavePath().c_str());
+        return {};
+    }
     auto emu = CreateEmulator();
     emu->EmuType = type;
     TerminalView view;
@@ -63,18 +109,31 @@ double LineToWindow(const std::string& data, TEmulatorType type) {
     view.resize(view.CellsSize(80, 25));
     view.show();
     QApplication::processEvents();
-    platform::Send(view.Window(), kMsgTermBind, dispatcher.Handle());
+    platform::Send(view.Window(), kMsgTermBind, port.Dispatcher()->Handle());
     platform::Send(view.Window(), kMsgTermAttach);
+    PaintCounter counter;
+    view.viewport()->installEventFilter(&counter);
+
+    std::atomic<bool> writeFailed{false};
     const auto start = Clock::now();
-    for (size_t off = 0; off < data.size(); off += kChunk) {
-        line->Receive(std::string_view(data).substr(off, kChunk));
-        if (uint32_t events = line->TakeEvents()) dispatcher.HandleComEvent(events);
-        QApplication::processEvents();  // paints what the read changed
+    std::thread writer([&] {
+        for (int r = 0; r < reps && !writeFailed; ++r) writeFailed = !pty.WriteAll(data, 30000);
+        if (!writeFailed) writeFailed = !pty.WriteAll(EndMark(type), 30000);
+    });
+    // The page is looked at between turns of the loop; a bound ends a stuck run.
+    const auto deadline = start + std::chrono::seconds(300);
+    while (!MarkShows(view) && !writeFailed && Clock::now() < deadline) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    Outcome out{Seconds(start), counter.paints};
+    writer.join();
+    view.viewport()->removeEventFilter(&counter);
+    if (!MarkShows(view)) {
+        std::fprintf(stderr, "bench_terminal_ui: the input did not all reach the page\n");
+        out.seconds = 0;
     }
-    const double rate = data.size() / Seconds(start);
+    platform::Send(view.Window(), kMsgTermBind, 0);
     view.hide();
-    dispatcher.DonePort();
-    return rate;
+    port.SetOpen(false);
+    return out;
 }
 
 }  // namespace
@@ -82,7 +141,7 @@ double LineToWindow(const std::string& data, TEmulatorType type) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     platform::QtMessageBridge bridge;
-    int reps = 3, emulation = etANSI;
+    int reps = 1, emulation = etANSI;
     size_t limit = 4u << 20;
     int opt;
     while ((opt = getopt(argc, argv, "e:r:m:")) != -1) {
@@ -91,20 +150,24 @@ int main(int argc, char** argv) {
         else if (opt == 'r') reps = std::max(1, std::atoi(optarg));
         else return 2;
     }
-    std::printf("%-12s %14s %14s %7s\n", "input", "engine B/s", "window B/s", "ratio");
-    for (int i = optind; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        std::string data(limit, '\0');
-        in.read(data.data(), static_cast<std::streamsize>(limit));
-        data.resize(static_cast<size_t>(in.gcount()));
-        if (data.empty()) continue;
-        double engine = 0, window = 0;
-        for (int r = 0; r < reps; ++r) {
-            engine = std::max(engine, EngineAlone(data, TEmulatorType(emulation)));
-            window = std::max(window, LineToWindow(data, TEmulatorType(emulation)));
-        }
-        const char* name = std::strrchr(argv[i], '/') ? std::strrchr(argv[i], '/') + 1 : argv[i];
-        std::printf("%-12s %14.0f %14.0f %6.1f%%\n", name, engine, window, 100.0 * window / engine);
+    if (argc - optind != 2 || (std::strcmp(argv[optind], "window") != 0 && std::strcmp(argv[optind], "engine") != 0)) {
+        std::fprintf(stderr, "usage: bench_terminal_ui [-e emulation] [-m MiB] [-r reps] window|engine FILE\n");
+        return 2;
     }
+    const bool window = std::strcmp(argv[optind], "window") == 0;
+    std::ifstream in(argv[optind + 1], std::ios::binary);
+    std::string data(limit, '\0');
+    in.read(data.data(), static_cast<std::streamsize>(limit));
+    data.resize(static_cast<size_t>(in.gcount()));
+    if (data.empty()) {
+        std::fprintf(stderr, "bench_terminal_ui: %s is empty or unreadable\n", argv[optind + 1]);
+        return 2;
+    }
+    const auto type = static_cast<TEmulatorType>(emulation);
+    const Outcome out = window ? LineToWindow(data, reps, type) : EngineAlone(data, reps, type);
+    if (out.seconds <= 0) return 1;
+    const double bytes = static_cast<double>(data.size()) * reps;
+    std::printf("RESULT mode=%s bytes=%.0f seconds=%.6f MBps=%.1f frames=%d fps=%.1f\n", window ? "window" : "engine",
+                bytes, out.seconds, bytes / out.seconds / 1e6, out.frames, out.frames / out.seconds);
     return 0;
 }

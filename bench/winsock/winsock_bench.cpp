@@ -5,6 +5,9 @@
 //
 //   bench_winsock [-m MiB] [-r reps]
 // Prints one RESULT line per case: name, bytes, seconds, MB/s.
+//   bench_winsock -c PORT -b BYTES
+// Receives BYTES (after telnet decoding) from a server on 127.0.0.1:PORT and
+// exits; compare.py times it beside socat receiving the same stream.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -93,13 +96,11 @@ double PlainCopy(const Payload& p, int mib) {
     return total / seconds;
 }
 
-// `perByte` true: a window handler takes each byte with the port's GetChar, as
-// the terminal does; false: a routine registered with the dispatcher takes
-// the whole offer with the dispatcher's GetBlock.
-double ThroughPort(const Payload& p, int mib, bool perByte) {
-    uint16_t port = 0;
-    int listener = peers::ListenLoopback(port);
-    std::thread sender = Sender(listener, p.wire, mib);
+// Receives `expected` bytes through the port from 127.0.0.1:`port`. `perByte`
+// true: a window handler takes each byte with the port's GetChar, as the
+// terminal does; false: a routine registered with the dispatcher takes the
+// whole offer with the dispatcher's GetBlock. Returns the bytes received.
+uint64_t ReceiveThroughPort(uint16_t port, uint64_t expected, bool perByte) {
     TZidiWinsockPort wsPort;
     wsPort.SetDeviceLayer(dlWinsock);
     wsPort.SetWsAddress("127.0.0.1");
@@ -115,12 +116,15 @@ double ThroughPort(const Payload& p, int mib, bool perByte) {
             total += count;
         };
     }
-    wsPort.OnWsError = [](TZidiCustomComPort*, int code) { std::fprintf(stderr, "socket error %d\n", code); };
-    wsPort.OnWsDisconnect = [&](TZidiCustomComPort*) {
-        if (total < uint64_t(mib) * p.plain.size()) std::fprintf(stderr, "disconnected early\n");
+    bool failed = false;  // a socket error (a refused connection) ends the wait
+    wsPort.OnWsError = [&failed](TZidiCustomComPort*, int code) {
+        std::fprintf(stderr, "socket error %d\n", code);
+        failed = true;
     };
-    const uint64_t expected = uint64_t(mib) * p.plain.size();
-    auto start = Clock::now();
+    wsPort.OnWsDisconnect = [&](TZidiCustomComPort*) {
+        if (total < expected) std::fprintf(stderr, "disconnected early\n");
+    };
+    const auto start = Clock::now();
     wsPort.SetOpen(true);
     if (!perByte) {
         TZidiBaseDispatcher* d = wsPort.Dispatcher();
@@ -129,18 +133,29 @@ double ThroughPort(const Payload& p, int mib, bool perByte) {
             if (TakeOffer(d, block, uint32_t(count))) total += count;
         });
     }
-    auto deadline = start + std::chrono::seconds(120);
-    while (total < expected && wsPort.Open() && Clock::now() < deadline) {
+    const auto deadline = start + std::chrono::seconds(120);
+    while (total < expected && !failed && wsPort.Open() && Clock::now() < deadline) {
         platform::WaitForMessage(50);
         platform::PumpPending();
     }
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (wsPort.Open()) wsPort.SetOpen(false);
     platform::PumpPending();
+    if (total != expected)
+        std::fprintf(stderr, "port received %llu of %llu bytes\n", (unsigned long long)total,
+                     (unsigned long long)expected);
+    return total;
+}
+
+double ThroughPort(const Payload& p, int mib, bool perByte) {
+    uint16_t port = 0;
+    int listener = peers::ListenLoopback(port);
+    std::thread sender = Sender(listener, p.wire, mib);
+    const uint64_t expected = uint64_t(mib) * p.plain.size();
+    const auto start = Clock::now();
+    const uint64_t total = ReceiveThroughPort(port, expected, perByte);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     sender.join();
     ::close(listener);
-    if (total != expected) std::fprintf(stderr, "port received %llu of %llu bytes\n", (unsigned long long)total,
-                                        (unsigned long long)expected);
     Report(perByte ? "port-window-getchar" : "port-engine-getblock", total, seconds);
     return total / seconds;
 }
@@ -148,10 +163,22 @@ double ThroughPort(const Payload& p, int mib, bool perByte) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int mib = 256, reps = 3;
+    int mib = 256, reps = 3, connectPort = 0;
+    unsigned long long connectBytes = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "-m")) mib = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "-r")) reps = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "-c")) connectPort = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "-b")) connectBytes = std::strtoull(argv[i + 1], nullptr, 10);
+    }
+    // -c PORT -b BYTES: one receive from a server on 127.0.0.1 (compare.py's),
+    // as a telnet client through the engine path; exit status 0 when all came.
+    if (connectPort > 0) {
+        if (connectPort > 65535 || connectBytes == 0) {
+            std::fprintf(stderr, "usage: bench_winsock -c PORT -b BYTES\n");
+            return 2;
+        }
+        return ReceiveThroughPort(uint16_t(connectPort), connectBytes, false) == connectBytes ? 0 : 1;
     }
     Payload payload = MakePayload();
     double bestPort = 0, bestCopy = 0, bestPerByte = 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """compare.py - our ZMODEM beside lrzsz, in one run of the peer harness.
 
-usage: bench/zmodem/compare.py [--harness DIR] [--reps N] [--pairs N] [--part files,line,pairs,builds]
+usage: bench/zmodem/compare.py [--harness DIR] [--reps N] [--pairs N] [--noise] [--part files,line,pairs,builds]
                                [--builds DIR,DIR]
 
 Runs /work/shared/bench/run_bench.py with bench/zmodem/lrzsz_cases.py (VXFER and
@@ -13,11 +13,12 @@ before and after.
          sz -> rz, and sz -> our receiver beside sz -> rz; 1K and 8K subpackets.
   line   a ~17 s file through rate_relay at 115200 bit/s and 1 Mbit/s: the
          payload as a share of the line rate (10 bits a byte), per position.
-  pairs  the 64 MiB positions of "files" again, timed in pairs: ours, then
-         lrzsz in the same position, N pairs each (--pairs, default 10). The
-         figure is the median of the pairs' wall-time ratios, ours / lrzsz
-         (here above 1 is slower), with the smallest and the largest; a pair
-         sees the same load on both sides, so it is steadier than two medians.
+  pairs  the 64 MiB positions of "files" again, timed in pairs by
+         bench/pairbench.py: ours and lrzsz in the same position, N pairs each
+         (--pairs, default 10), each run as many transfers as last about a
+         second (--min-seconds). The figure is the median of the pairs'
+         wall-time ratios, ours / lrzsz (here above 1 is slower), with the
+         middle half and the range; --noise adds lrzsz against itself.
   builds the 64 MiB positions of ours (sender and receiver, 1K subpackets,
          both links) in two builds of vxfer (--builds, default
          build/rel,build/main: Release beside RelWithDebInfo), timed in pairs
@@ -25,7 +26,6 @@ before and after.
          both programs), and the median of the pairs' wall-time ratios, first
          build / second, with the smallest and the largest.
 """
-import argparse
 import json
 import os
 import shutil
@@ -36,6 +36,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import pairbench  # noqa: E402
 FILES_RE = r"^zmodem-(8k-)?(ours-to-rz-|sz-to-ours-)?(sock|pty)(-1k)?$"
 LINE_RE = r"^zmodem-line-"
 
@@ -162,37 +164,39 @@ def builds_table(count, builds):
     return "\n".join(lines)
 
 
-def pairs_table(count):
+def pairs_table(args):
+    """The 64 MiB positions in pairs (bench/pairbench.py), ours / lrzsz by time."""
     vxfer = os.path.abspath(os.environ.get("VXFER", "build/rel/tools/vxfer/vxfer"))
     linkpair = "/tmp/bench/bin/linkpair"
     source = "/tmp/bench/in/rand-64m.bin"
-    lines = ["| link | subpackets | position | median ours / lrzsz | smallest | largest | failed |",
-             "|---|---|---|---:|---:|---:|---:|"]
-    for link in ("sock", "pty"):
-        for label, ours_opt, sz in (("1K", "", "sz -q"), ("8K", " --8k", "sz -q -8")):
-            peer = ("%s %s" % (sz, source), "rz -q")
-            positions = (("sender (ours -> rz)", ("%s send --zmodem%s --port-fd 0 %s" % (vxfer, ours_opt, source), "rz -q")),
-                         ("receiver (sz -> ours)", (peer[0], "%s recv --zmodem%s --port-fd 0" % (vxfer, ours_opt))))
-            for text, ours in positions:
-                ratios, failed = [], 0
-                for _ in range(count):
-                    a = timed_transfer(linkpair, link, ours[0], ours[1], source)
-                    b = timed_transfer(linkpair, link, peer[0], peer[1], source)
-                    if a is None or b is None:
-                        failed += 1
-                    else:
-                        ratios.append(a / b)
-                row = (fmt(statistics.median(ratios), "%.2f"), fmt(min(ratios), "%.2f"),
-                       fmt(max(ratios), "%.2f")) if ratios else ("FAILED",) * 3
-                lines.append("| %s | %s | %s | %s | %s | %s | %d |" % ((link, label, text) + row + (failed,)))
-    return "\n".join(lines)
+
+    def side(link, send, recv):
+        def once():
+            seconds = timed_transfer(linkpair, link, send, recv, source)
+            if seconds is None:
+                raise RuntimeError("transfer failed")
+            return seconds
+        return pairbench.repeated(once)
+
+    with pairbench.Session(args) as s:
+        for link in ("sock", "pty"):
+            for label, ours_opt, sz in (("1K", "", "sz -q"), ("8K", " --8k", "sz -q -8")):
+                peer = ("%s %s" % (sz, source), "rz -q")
+                positions = (("sender (ours -> rz)", ("%s send --zmodem%s --port-fd 0 %s" % (vxfer, ours_opt, source),
+                                                      "rz -q")),
+                             ("receiver (sz -> ours)", (peer[0], "%s recv --zmodem%s --port-fd 0" % (vxfer, ours_opt))))
+                for text, ours in positions:
+                    s.compare("%s %s %s" % (link, label, text), ours=side(link, *ours),
+                              peer=side(link, *peer), goal=1.0,
+                              ratio="time")
+    return ""
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap = pairbench.parser(__doc__)
+    ap.set_defaults(pairs=10)
     ap.add_argument("--harness", default="/work/shared/bench")
     ap.add_argument("--reps", type=int, default=5)
-    ap.add_argument("--pairs", type=int, default=10)
     ap.add_argument("--part", default="files,line")
     ap.add_argument("--builds", default="build/rel,build/main")
     a = ap.parse_args()
@@ -204,7 +208,7 @@ def main():
     if "line" in parts:
         tables.append(line_table(run(a.harness, LINE_RE, 1)))
     if "pairs" in parts:
-        tables.append(pairs_table(a.pairs))
+        pairs_table(a)
     if "builds" in parts:
         tables.append(builds_table(a.pairs, a.builds.split(",")))
     print("load average before %s, after %s\n" % (" ".join(before), " ".join(load())))

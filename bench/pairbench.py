@@ -1,0 +1,174 @@
+"""Paired comparisons for the compare scripts under bench/.
+
+Ours and the peer do the same work in turns, A B, B A, A B ... (the side that
+goes first alternates); each pair gives one ratio, and a comparison prints the
+median of those ratios with their spread. The two sides of a pair see the same
+load, so the median holds while the machine's load comes and goes where a ratio
+of two separate medians does not. Each timed run is made long enough (by
+repeating the work) that start-up and timer resolution do not count.
+
+A compare script needs a few lines:
+
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    import pairbench
+
+    ap = pairbench.parser(__doc__)          # adds --pairs, --noise, --min-seconds
+    args = ap.parse_args()
+    with pairbench.Session(args) as s:      # prints the load before and after
+        s.compare("plain text 80x25", ours=run_ours, peer=run_peer, goal=2.0)
+
+where run_ours(reps) and run_peer(reps) do the same work `reps` times and
+return the seconds it took (their own timing, or `wall(cmd)` of a process);
+each side's repetitions are set once, by a first run, so that a run lasts
+about --min-seconds, and a pair's ratio is of the time per repetition. The ratio is
+ours / peer by speed (above 1 ours is faster), or with ratio="time" ours / peer
+by time (below 1 ours is faster). --noise adds the peer against itself, timed
+the same way: the spread a ratio shows when nothing differs.
+"""
+import argparse
+import math
+import statistics
+import subprocess
+import sys
+import time
+
+
+def parser(doc=None):
+    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--pairs", type=int, default=9, help="timed pairs per comparison (default 9)")
+    ap.add_argument("--noise", action="store_true", help="also time the peer against itself (the noise floor)")
+    ap.add_argument("--min-seconds", type=float, default=1.0,
+                    help="each timed run repeats the work until it lasts about this long (default 1)")
+    return ap
+
+
+def load():
+    """The 1-, 5- and 15-minute load averages, as text."""
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def wall(cmd, **kwargs):
+    """Wall seconds of one run of a command (a list, or a string for the shell).
+    Raises CalledProcessError when it fails."""
+    start = time.monotonic()
+    subprocess.run(cmd, shell=isinstance(cmd, str), check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, **kwargs)
+    return time.monotonic() - start
+
+
+def repeated(once):
+    """A run(reps) made of `reps` calls of once(), which returns seconds."""
+    return lambda reps: sum(once() for _ in range(reps))
+
+
+class Result:
+    def __init__(self, label, ratios, ratio_kind, goal, failed, reps, note=""):
+        self.label, self.ratios, self.kind, self.goal = label, sorted(ratios), ratio_kind, goal
+        self.failed, self.reps, self.note = failed, reps, note
+
+    @property
+    def median(self):
+        return statistics.median(self.ratios) if self.ratios else None
+
+    def quartiles(self):
+        r = self.ratios
+        if len(r) < 4:
+            return r[0], r[-1]
+        q = statistics.quantiles(r, n=4, method="inclusive")
+        return q[0], q[2]
+
+    def met(self):
+        if self.goal is None or self.median is None:
+            return None
+        return self.median >= self.goal if self.kind == "speed" else self.median <= self.goal
+
+    def row(self):
+        if not self.ratios:
+            return "| %s | FAILED | | | %d | %s | %s |" % (self.label, self.failed, self.goal_text(), self.note)
+        lo, hi = self.quartiles()
+        return "| %s | %.3f | %.3f-%.3f | %.3f-%.3f | %d/%d | %s | %s |" % (
+            self.label, self.median, lo, hi, self.ratios[0], self.ratios[-1], len(self.ratios),
+            len(self.ratios) + self.failed, self.goal_text(), self.note)
+
+    def goal_text(self):
+        if self.goal is None:
+            return ""
+        met = self.met()
+        sign = ">=" if self.kind == "speed" else "<="
+        return "%s %s %g" % ("met" if met else ("MISSED" if met is False else "?"), sign, self.goal)
+
+
+class Session:
+    """One run of a compare script: a table of paired comparisons between the
+    load average before and after."""
+
+    def __init__(self, args, out=sys.stdout):
+        self.pairs = max(1, args.pairs)
+        self.noise = args.noise
+        self.min_seconds = args.min_seconds
+        self.out = out
+        self.results = []
+        self.header = None
+
+    def __enter__(self):
+        self.print("load average before: %s" % load())
+        return self
+
+    def __exit__(self, *exc):
+        self.print("load average after: %s" % load())
+        return False
+
+    def print(self, text):
+        print(text, file=self.out)
+        self.out.flush()
+
+    def _table_header(self, kind):
+        if self.header == kind:
+            return
+        self.header = kind
+        what = "ours/peer by speed, above 1 ours faster" if kind == "speed" else \
+            "ours/peer by time, below 1 ours faster"
+        self.print("\n| case (%s) | median | spread (middle half) | range | pairs | goal | note |" % what)
+        self.print("|---|---:|---:|---:|---:|---|---|")
+
+    def calibrate(self, run):
+        """Repetitions that make one run of a side last min_seconds (the first
+        call is also its warm-up)."""
+        once = run(1)
+        return max(1, math.ceil(self.min_seconds / once)) if once > 0 else 1
+
+    def compare(self, label, ours, peer, goal=None, ratio="speed", note=""):
+        """Times ours(reps) and peer(reps) in pairs and prints one row; each
+        side repeats the work until a run lasts min_seconds, and the ratio is
+        of the time per repetition. A side that raises counts the pair as failed."""
+        self._table_header(ratio)
+        try:
+            reps = (self.calibrate(ours), self.calibrate(peer))
+        except Exception as e:  # a side that cannot run at all
+            result = Result(label, [], ratio, goal, self.pairs, 0, "failed: %s" % e)
+            self.print(result.row())
+            return result
+        result = self._pairs(label, ours, peer, goal, ratio, note, reps)
+        self.results.append(result)
+        self.print(result.row())
+        if self.noise:
+            floor = self._pairs(label + " [noise: peer/peer]", peer, peer, None, ratio, "", (reps[1], reps[1]))
+            self.print(floor.row())
+        return result
+
+    def _pairs(self, label, ours, peer, goal, ratio, note, reps):
+        ratios, failed = [], 0
+        for i in range(self.pairs):
+            try:
+                if i % 2 == 0:
+                    a = ours(reps[0]) / reps[0]
+                    b = peer(reps[1]) / reps[1]
+                else:
+                    b = peer(reps[1]) / reps[1]
+                    a = ours(reps[0]) / reps[0]
+            except Exception:
+                failed += 1
+                continue
+            ratios.append(b / a if ratio == "speed" else a / b)
+        return Result(label, ratios, ratio, goal, failed, reps, note)

@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""A painted terminal window fed over a pty through the serial port, beside the
+terminal engine alone on the same input, in pairs.
+
+usage: QT_QPA_PLATFORM=offscreen bench/terminal_ui/compare.py BUILD/bench/terminal_ui/bench_terminal_ui
+       [--mib M] [--pairs N] [--in /tmp/bench/in]
+
+Each run feeds the first --mib MiB (default 4) of an input as many times as make
+it last about a second. The ratio is the window / the engine alone by speed
+(goal at least 0.5); the painted frames per second while the data flowed are
+the median over the window's runs (goal at least 30).
+"""
+import os
+import re
+import statistics
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pairbench  # noqa: E402
+
+INPUTS = (("plain.txt", 3), ("bbs.ans", 1), ("vt100-common.txt", 3))
+GOAL_RATIO, GOAL_FPS = 0.5, 30
+
+
+def main():
+    ap = pairbench.parser(__doc__)
+    ap.add_argument("bench")
+    ap.add_argument("--mib", type=int, default=4)
+    ap.add_argument("--in", dest="inputs", default="/tmp/bench/in")
+    args = ap.parse_args()
+    os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
+    with pairbench.Session(args) as s:
+        for name, emu in INPUTS:
+            path = os.path.join(args.inputs, name)
+            if not os.path.exists(path):
+                s.print("| %s | missing (bench/terminal/compare.py or /work/shared/bench/setup.sh makes it) |" % name)
+                continue
+            fps = []
+
+            def run(mode, reps, path=path, emu=emu, fps=fps):
+                out = subprocess.run([args.bench, "-e", str(emu), "-m", str(args.mib), "-r", str(reps), mode, path],
+                                     capture_output=True, text=True, check=True, timeout=600).stdout
+                m = re.search(r"seconds=([0-9.]+) .* fps=([0-9.]+)", out)
+                if mode == "window":
+                    fps.append(float(m.group(2)))
+                return float(m.group(1))
+
+            s.compare("%s: window / engine alone" % name, lambda reps: run("window", reps),
+                               lambda reps: run("engine", reps), goal=GOAL_RATIO)
+            if fps:
+                median = statistics.median(fps)
+                s.print("| %s: painted frames per second | %.1f | | %.1f-%.1f | %d | %s >= %d | while data flowed |" % (
+                    name, median, min(fps), max(fps), len(fps), "met" if median >= GOAL_FPS else "MISSED", GOAL_FPS))
+
+
+if __name__ == "__main__":
+    main()
