@@ -134,7 +134,15 @@ int main(int argc, char** argv) {
     if (!upload.empty() && host.Done()) std::ofstream(out, std::ios::binary) << host.Received();
     if (host.Failed()) std::fprintf(stderr, "bplus_host: the terminal failed: %s\n", host.FailureText().c_str());
     else if (!host.Done()) std::fprintf(stderr, "bplus_host: the transfer did not end\n");
-    // Give the terminal a moment to read the last acknowledgement before the line closes.
-    ::usleep(200 * 1000);
+    // The terminal reads our last acknowledgement and then leaves the line: wait
+    // for that (end of file or hang-up), at most 2 s, before closing our end, so
+    // the acknowledgement is never cut off with the line.
+    const int64_t closeBy = NowMs() + 2000;
+    while (NowMs() < closeBy) {
+        pollfd p{inFd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = ::read(inFd, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+    }
     return host.Done() && !host.Failed() ? 0 : 1;
 }
