@@ -124,6 +124,7 @@ void BPlusHost::SendNow(char type, const std::string& data, std::string& out) {
     if (type == 'N' && faults.skipSequence == dataCount_) sequence_ = DigitOf(sequence_ + 2);
     ++sentCount_;
     const std::string wire = Frame(sequence_, type, data);
+    if (type == 'N' && faults.aheadCopyOf == dataCount_) out += Frame(sequence_ + 1, type, "ahead: never to be kept");
     out += faults.corruptCheck == sentCount_ ? Frame(sequence_, type, data, true) : wire;
     if (type == 'N' && faults.repeatPacket == dataCount_) out += wire;
     outstanding_.push_back({sequence_, wire});
@@ -137,6 +138,7 @@ void BPlusHost::ResendAll(std::string& out) {
 void BPlusHost::Ack(int sequence, std::string& out) {
     ++ackCount_;
     if (faults.dropAck == ackCount_) return;
+    if (faults.dropAckEvery > 0 && ackCount_ % faults.dropAckEvery == 0) return;
     out += kDle;
     out += static_cast<char>('0' + DigitOf(sequence));
 }
@@ -256,7 +258,10 @@ void BPlusHost::OnPacket(int sequence, char type, std::string data, bool checkOk
     if (s.kind == Step::ExpectPacket && type == s.type) {
         steps_.pop_front();
     } else if (s.kind == Step::ReceiveFile) {
-        if (type == 'N') received_ += data;
+        if (type == 'N') {
+            received_ += data;
+            if (++receivedData_ == faults.etxAfterData) out += kEtx;
+        }
         if (type == 'T' && data == "C") steps_.pop_front();
     }
 }

@@ -32,6 +32,9 @@ public:
         int skipSequence = 0;  // the n-th data packet skips a sequence number
         int busyBeforeFile = 0;  // DLE ";" this many times before the first data packet
         bool refuseResume = false;  // a resume request ("Tr") is answered with "Tf"
+        int dropAckEvery = 0;     // every n-th acknowledgement the host owes is not sent
+        int etxAfterData = 0;     // a lone ETX after the n-th data packet received
+        int aheadCopyOf = 0;      // the n-th data packet is first sent once with a sequence ahead
     };
 
     struct Packet {
@@ -120,6 +123,7 @@ private:
     std::vector<uint8_t> terminalQuoteSet_;
     int sequence_ = 0;  // one counter for both directions
     int lastReceived_ = 0;
+    int receivedData_ = 0;
     size_t resumeFrom_ = 0;
     int sentCount_ = 0;
     int dataCount_ = 0;

@@ -368,6 +368,56 @@ TEST_F(BPlusTransferTest, FaultsOnTheLineRecover) {
     }
 }
 
+TEST_F(BPlusTransferTest, ALoneEtxAndAPacketAheadAreSurvived) {
+    // Upload: a lone ETX from the host counts an error and gets a NAK.
+    {
+        BPlusRig rig(dir.Path());
+        const std::string data = RandomBytes(12000, 21);
+        WriteFile(dir.File("ETX.BIN"), data);
+        rig.host.faults.etxAfterData = 2;
+        rig.host.SendEnq();
+        rig.host.Negotiate({2, 8, true, true});
+        rig.host.Upload("etx.bin");
+        rig.Run();
+        ASSERT_TRUE(rig.side.finish.has_value());
+        EXPECT_EQ(*rig.side.finish, 0);
+        EXPECT_TRUE(SameBytes(rig.host.Received(), data));
+        EXPECT_GE(rig.Rec().TotalErrors, 1);
+    }
+    // Download: a packet carrying the sequence after the expected one is ignored.
+    {
+        BPlusRig rig(dir.Path());
+        const std::string data = RandomBytes(9000, 22);
+        rig.host.faults.aheadCopyOf = 2;
+        rig.host.SendEnq();
+        rig.host.Negotiate({1, 8, true, true});
+        rig.host.Download("ahead.bin", data, 1024);
+        rig.Run();
+        ASSERT_TRUE(rig.side.finish.has_value());
+        EXPECT_EQ(*rig.side.finish, 0);
+        EXPECT_TRUE(SameBytes(ReadFile(dir.File("AHEAD.BIN")), data));
+    }
+}
+
+TEST_F(BPlusTransferTest, RepeatedRecoveriesTakeTheWindowToOne) {
+    BPlusRig rig(dir.Path());
+    const std::string data = RandomBytes(60000, 23);
+    WriteFile(dir.File("PEN.BIN"), data);
+    rig.host.faults.dropAckEvery = 2;  // half the acknowledgements are lost: recovery after recovery
+    rig.host.SendEnq();
+    rig.host.Negotiate({2, 8, true, true});
+    rig.host.Upload("pen.bin");
+    int smallest = 2;
+    rig.Run(60 * 60 * 1000, [&] {
+        if (BPlusPart* p = BPlusPartOf(rig.Rec())) smallest = std::min(smallest, p->WindowLimit);
+        return false;
+    });
+    ASSERT_TRUE(rig.side.finish.has_value());
+    EXPECT_EQ(*rig.side.finish, 0);
+    EXPECT_TRUE(SameBytes(rig.host.Received(), data));
+    EXPECT_EQ(smallest, 1) << "a penalty above 11 limits the window to one packet";
+}
+
 TEST_F(BPlusTransferTest, ASkippedSequenceFailsWithTheSequenceError) {
     BPlusRig rig(dir.Path());
     rig.host.faults.skipSequence = 3;
