@@ -28,7 +28,7 @@ void PutChunk(Bytes& b, const char* id, const Bytes& body) {
     if (body.size() & 1) b.push_back(0);
 }
 
-struct WaveSpec {
+struct WaveShape {
     uint16_t tag = 1, channels = 1, bits = 8;
     uint32_t rate = 8000;
     bool listBeforeFmt = false, listBetween = false;
@@ -40,20 +40,20 @@ Bytes Samples(size_t count, uint8_t seed) {
     return samples;
 }
 
-Bytes MakeWave(const WaveSpec& spec, const Bytes& samples) {
+Bytes MakeWave(const WaveShape& shape, const Bytes& samples) {
     Bytes fmt, list;
-    uint16_t align = uint16_t(spec.channels * ((spec.bits + 7) / 8));
-    Put16(fmt, spec.tag);
-    Put16(fmt, spec.channels);
-    Put32(fmt, spec.rate);
-    Put32(fmt, spec.rate * align);
+    uint16_t align = uint16_t(shape.channels * ((shape.bits + 7) / 8));
+    Put16(fmt, shape.tag);
+    Put16(fmt, shape.channels);
+    Put32(fmt, shape.rate);
+    Put32(fmt, shape.rate * align);
     Put16(fmt, align);
-    Put16(fmt, spec.bits);
+    Put16(fmt, shape.bits);
     PutChunk(list, "INFO", Bytes{'a', 'b', 'c'});
     Bytes body{'W', 'A', 'V', 'E'};
-    if (spec.listBeforeFmt) PutChunk(body, "LIST", list);
+    if (shape.listBeforeFmt) PutChunk(body, "LIST", list);
     PutChunk(body, "fmt ", fmt);
-    if (spec.listBetween) PutChunk(body, "LIST", list);
+    if (shape.listBetween) PutChunk(body, "LIST", list);
     PutChunk(body, "data", samples);
     Bytes file{'R', 'I', 'F', 'F'};
     Put32(file, uint32_t(body.size()));
@@ -221,15 +221,15 @@ protected:
 TEST_F(KitWavePlay, WritesExactlyTheDataChunk) {
     UseFileDevice();
     EXPECT_TRUE(TKitWave::WaveOutAvailable());
-    WaveSpec specs[] = {{}, {.channels = 2, .bits = 16, .rate = 22050}, {.tag = 7}, {.tag = 6},
+    WaveShape shapes[] = {{}, {.channels = 2, .bits = 16, .rate = 22050}, {.tag = 7}, {.tag = 6},
                         {.channels = 2, .bits = 24}, {.tag = 3, .bits = 32}, {.listBetween = true}};
-    for (const WaveSpec& spec : specs) {
-        Bytes samples = Samples(size_t(spec.channels) * ((spec.bits + 7) / 8) * 1000, uint8_t(spec.bits));
+    for (const WaveShape& shape : shapes) {
+        Bytes samples = Samples(size_t(shape.channels) * ((shape.bits + 7) / 8) * 1000, uint8_t(shape.bits));
         TKitWave wave;
-    Load(wave, MakeWave(spec, samples));
-        ASSERT_TRUE(wave.Play()) << spec.tag << "/" << spec.bits;
+    Load(wave, MakeWave(shape, samples));
+        ASSERT_TRUE(wave.Play()) << shape.tag << "/" << shape.bits;
         KitWaveOut::Instance().WaitUntilDone();
-        EXPECT_EQ(Recorded(), std::string(samples.begin(), samples.end())) << spec.tag << "/" << spec.bits;
+        EXPECT_EQ(Recorded(), std::string(samples.begin(), samples.end())) << shape.tag << "/" << shape.bits;
     }
     TKitWave coded;
     Load(coded, MakeWave({.tag = 2}, Samples(100, 0)));

@@ -160,12 +160,12 @@ struct PtyModem {
 
 class Simulator {
 public:
-    bool AddModem(const std::string& spec) {
-        size_t eq = spec.find('=');
+    bool AddModem(const std::string& entry) {
+        size_t eq = entry.find('=');
         if (eq == std::string::npos || eq == 0) return false;
         auto m = std::make_unique<PtyModem>();
-        m->number = spec.substr(0, eq);
-        m->link = spec.substr(eq + 1);
+        m->number = entry.substr(0, eq);
+        m->link = entry.substr(eq + 1);
         if (!m->OpenPty()) return false;
         PtyModem* raw = m.get();
         raw->modem.ToDte = [raw](std::string_view b) {
