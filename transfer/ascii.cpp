@@ -22,12 +22,6 @@ constexpr uint8_t kDispatchLogType = 16;
 
 AsciiPart& As(ProtocolRecord& rec) { return *AsciiPartOf(rec); }
 
-TZidiBaseDispatcher& Line(ProtocolRecord& rec) { return *rec.Dispatcher; }
-
-void ArmTimeout(ProtocolRecord& rec, int64_t ticks) {
-    Line(rec).SetTimerTrigger(rec.TimeoutTrigger, std::max<int64_t>(ticks, 1), true);
-}
-
 bool Fired(uintptr_t trigger, uint32_t handle) { return trigger != 0 && trigger == handle; }
 
 int32_t MsToTicks(int32_t ms) { return ms <= 0 ? 0 : (ms + static_cast<int32_t>(kTickMs) - 1) / static_cast<int32_t>(kTickMs); }
@@ -78,7 +72,7 @@ struct Pending {
 
 bool Flush(ProtocolRecord& rec, Pending& pending) {
     if (pending.count == 0) return true;
-    int rc = Line(rec).PutBlock(pending.bytes, pending.count);
+    int rc = ProtocolLine(rec).PutBlock(pending.bytes, pending.count);
     pending.count = 0;
     if (rc < 0) {
         ReportError(rec, rc);
@@ -93,7 +87,7 @@ bool Pace(ProtocolRecord& rec, Pending& pending, int32_t& sum, int32_t ms, int32
     AsciiPart& a = As(rec);
     if (!Flush(rec, pending)) return true;
     if (sum + ms >= a.MaxBurstDelay) {
-        ArmTimeout(rec, ticks);
+        ProtocolArmTimeout(rec, ticks);
         a.AState = taSendDelay;
         return false;
     }
@@ -108,7 +102,7 @@ StepResult TaInitial(ProtocolRecord& rec) {
     rec.LogFile(rec, lfTransmitStart);
     rec.PrepareReading(rec);
     if (rec.ProtocolError != 0) return Next(rec, taFinished);
-    ArmTimeout(rec, rec.TransmitTimeout);
+    ProtocolArmTimeout(rec, rec.TransmitTimeout);
     StartTickTimer(rec.Timer, 0);
     rec.Timing = true;
     return Next(rec, taGetBlock);
@@ -121,9 +115,9 @@ StepResult TaGetBlock(ProtocolRecord& rec) {
     As(rec).BlockIndex = 0;
     // Translation may double a block.
     const uint32_t needed = static_cast<uint32_t>(2 * rec.BlockBytes + 1);
-    if (Line(rec).OutBuffFree() >= needed) return Next(rec, taSendBlock);
-    ArmTimeout(rec, rec.TransmitTimeout);
-    Line(rec).SetStatusTrigger(rec.OutFreeTrigger, needed, true);
+    if (ProtocolLine(rec).OutBuffFree() >= needed) return Next(rec, taSendBlock);
+    ProtocolArmTimeout(rec, rec.TransmitTimeout);
+    ProtocolLine(rec).SetStatusTrigger(rec.OutFreeTrigger, needed, true);
     return Next(rec, taWaitFrSpc);
 }
 
@@ -144,8 +138,8 @@ StepResult TaSendBlock(ProtocolRecord& rec) {
     if (rec.Timing) rec.ElapsedTicks = ElapsedTicks(rec.Timer);
     rec.ForceStatus = true;
     if (!rec.LastBlock) return Next(rec, taGetBlock);
-    ArmTimeout(rec, rec.TransmitTimeout);
-    Line(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
+    ProtocolArmTimeout(rec, rec.TransmitTimeout);
+    ProtocolLine(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
     return Next(rec, taFinDrain);
 }
 
@@ -167,7 +161,7 @@ StepResult TaFinishDrain(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult TaFinished(ProtocolRecord& rec) {
     bool failed = Failed(rec);
-    if (failed) Line(rec).FlushInBuffer();
+    if (failed) ProtocolLine(rec).FlushInBuffer();
     rec.FinishReading(rec);
     rec.LogFile(rec, failed ? lfTransmitFail : lfTransmitOk);
     ProtocolShowLastStatus(rec);
@@ -187,20 +181,20 @@ StepResult RaInitial(ProtocolRecord& rec) {
     }
     rec.LogFile(rec, lfReceiveStart);
     if (!rec.AcceptFile(rec)) {
-        Line(rec).FlushOutBuffer();
+        ProtocolLine(rec).FlushOutBuffer();
         rec.ProtocolStatus = psFileRejected;
         return Next(rec, raFinished);
     }
     rec.PrepareWriting(rec);
     if (rec.ProtocolError != 0 || rec.ProtocolStatus == psCantWriteFile) {
-        Line(rec).FlushOutBuffer();
+        ProtocolLine(rec).FlushOutBuffer();
         return Next(rec, raFinished);
     }
     rec.FilePos = 0;
     rec.BlockNum = 1;
     rec.BlockPos = 0;
     rec.ForceStatus = true;
-    ArmTimeout(rec, rec.ReceiveTimeout);
+    ProtocolArmTimeout(rec, rec.ReceiveTimeout);
     a.FirstChar = true;
     return Next(rec, raCollBlock);
 }
@@ -211,10 +205,10 @@ StepResult RaCollectBlock(ProtocolRecord& rec, uintptr_t trigger) {
         a.CtrlZSeen = true;  // the quiet end of the text
         return Next(rec, raProcBlock);
     }
-    if (trigger != 0 || !Line(rec).CharReady()) return StepResult::Return;
+    if (trigger != 0 || !ProtocolLine(rec).CharReady()) return StepResult::Return;
     AsciiCollect(rec);
     // The quiet period counts from the last byte.
-    ArmTimeout(rec, rec.ReceiveTimeout);
+    ProtocolArmTimeout(rec, rec.ReceiveTimeout);
     if (a.CtrlZSeen || rec.BlockPos >= rec.BlockLen) return Next(rec, raProcBlock);
     return StepResult::Return;
 }
@@ -233,7 +227,7 @@ StepResult RaProcessBlock(ProtocolRecord& rec) {
     if (rec.Timing) rec.ElapsedTicks = ElapsedTicks(rec.Timer);
     if (rec.WriteProtocolBlock(rec, rec.BlockBuffer.data(), count)) return Next(rec, raFinished);
     rec.FilePos += count;
-    ArmTimeout(rec, rec.ReceiveTimeout);
+    ProtocolArmTimeout(rec, rec.ReceiveTimeout);
     rec.ForceStatus = true;
     rec.BlockPos = 0;
     return a.CtrlZSeen ? Next(rec, raFinished) : Next(rec, raCollBlock);
@@ -249,7 +243,7 @@ StepResult RaFinished(ProtocolRecord& rec) {
 
 StepResult Step(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
     AsciiPart& a = As(rec);
-    if (Line(rec).LogOn()) Line(rec).AddDispatchEntry(kDispatchLogType, 0xE5 + a.AState, 0, nullptr, 0);
+    if (ProtocolLine(rec).LogOn()) ProtocolLine(rec).AddDispatchEntry(kDispatchLogType, 0xE5 + a.AState, 0, nullptr, 0);
     switch (a.AState) {
     case taInitial: return TaInitial(rec);
     case taGetBlock: return TaGetBlock(rec);
@@ -283,12 +277,12 @@ bool TxDone(ProtocolRecord& rec) { return AsciiPartOf(rec) == nullptr || As(rec)
 bool RxDone(ProtocolRecord& rec) { return AsciiPartOf(rec) == nullptr || As(rec).AState == raDone; }
 
 void TxAbort(ProtocolRecord& rec, bool) {
-    Line(rec).FlushOutBuffer();
+    ProtocolLine(rec).FlushOutBuffer();
     As(rec).AState = taFinished;
 }
 
 void RxAbort(ProtocolRecord& rec, bool) {
-    Line(rec).FlushOutBuffer();
+    ProtocolLine(rec).FlushOutBuffer();
     As(rec).AState = raFinished;
 }
 
@@ -326,7 +320,7 @@ void AsciiCollect(ProtocolRecord& rec) {
     AsciiPart& a = As(rec);
     const bool keepCtrlZ = (rec.Options & apAsciiSuppressCtrlZ) == 0;
     while (rec.BlockPos < rec.BlockLen && !a.CtrlZSeen) {
-        int got = Line(rec).GetChar();
+        int got = ProtocolLine(rec).GetChar();
         if (got < 0) break;
         if (a.FirstChar) {
             StartTickTimer(rec.Timer, 0);

@@ -203,17 +203,6 @@ constexpr int32_t kStatusHostBusy = 24;  // DLE ";": the other side is still bus
 constexpr int64_t kResumeBusyMs = 10000;
 
 BPlusPart& Bp(ProtocolRecord& rec) { return *static_cast<BPlusPart*>(rec.Part.get()); }
-TZidiBaseDispatcher& Line(ProtocolRecord& rec) { return *rec.Dispatcher; }
-
-void CountError(ProtocolRecord& rec) {
-    ++rec.BlockErrors;
-    ++rec.TotalErrors;
-}
-
-void ArmTimeout(ProtocolRecord& rec, int64_t ticks) {
-    if (rec.TimeoutTrigger != 0) Line(rec).SetTimerTrigger(rec.TimeoutTrigger, std::max<int64_t>(ticks, 1), true);
-}
-
 uint16_t InitialCheck(const BPlusPart& p) { return (p.CrcInUse && p.ParamsInForce) ? 0xFFFF : 0; }
 
 // The reader checks what comes in with the check now in force.
@@ -230,14 +219,14 @@ void RebuildQuotes(BPlusPart& p, bool withHost) {
 
 void SendAck(ProtocolRecord& rec) {
     const uint8_t ack[] = {cDLE, static_cast<uint8_t>('0' + Bp(rec).LastSequence)};
-    Line(rec).PutBlock(ack, sizeof ack);
+    ProtocolLine(rec).PutBlock(ack, sizeof ack);
 }
 
 void WritePacket(ProtocolRecord& rec, const BPlusSlot& slot) {
     BPlusPart& p = Bp(rec);
     const std::vector<uint8_t> wire = EncodePacket(slot.Sequence, slot.Type, slot.Buffer.data(), slot.Length,
                                                    p.Quotes, p.CrcInUse && p.ParamsInForce, InitialCheck(p));
-    Line(rec).PutBlock(wire.data(), static_cast<uint32_t>(wire.size()));
+    ProtocolLine(rec).PutBlock(wire.data(), static_cast<uint32_t>(wire.size()));
 }
 
 // Queues a packet in the next send slot and writes it.
@@ -288,7 +277,7 @@ void SendFailure(ProtocolRecord& rec, std::string_view text, int code, uint8_t f
     p.SawError = true;
     if (code != 0 && rec.ProtocolError == 0) ReportError(rec, code);
     p.State = failWaitState;
-    ArmTimeout(rec, rec.FinishWait);
+    ProtocolArmTimeout(rec, rec.FinishWait);
 }
 
 // The name part of a path gets "$" as its first character.
@@ -366,7 +355,7 @@ bool ResumeCheck(ProtocolRecord& rec, uint16_t& check, int64_t& size) {
         size += got;
         if (platform::NowMs() - lastBusy >= kResumeBusyMs) {
             const uint8_t busy[] = {cDLE, ';'};
-            Line(rec).PutBlock(busy, sizeof busy);
+            ProtocolLine(rec).PutBlock(busy, sizeof busy);
             rec.ProtocolStatus = psTryResume;
             lastBusy = platform::NowMs();
         }
@@ -535,9 +524,9 @@ bool StartUpEvent(ProtocolRecord& rec, EventKind ev) {
     case suPacket:
         if (ev == EventKind::Packet) {
             if (!p.In.checkOk) {
-                CountError(rec);
+                ProtocolCountError(rec);
                 rec.ProtocolStatus = psBlockCheckError;
-                Line(rec).PutChar(cNAK);
+                ProtocolLine(rec).PutChar(cNAK);
                 return rec.BlockErrors > kMaxErrors;
             }
             p.LastSequence = p.In.sequence;
@@ -606,8 +595,8 @@ StepResult ReadEvents(ProtocolRecord& rec, Handle handle) {
     BPlusPart& p = Bp(rec);
     const uint8_t state = p.State;
     bool any = false;
-    while (Line(rec).CharReady()) {
-        const int c = Line(rec).GetChar();
+    while (ProtocolLine(rec).CharReady()) {
+        const int c = ProtocolLine(rec).GetChar();
         if (c < 0) break;
         any = true;
         const EventKind ev = p.In.Feed(static_cast<uint8_t>(c));
@@ -619,7 +608,7 @@ StepResult ReadEvents(ProtocolRecord& rec, Handle handle) {
         handle(ev);
         if (p.State != state) return StepResult::Loop;
     }
-    if (any && !p.Failing) ArmTimeout(rec, rec.HandshakeWait);
+    if (any && !p.Failing) ProtocolArmTimeout(rec, rec.HandshakeWait);
     return StepResult::Return;
 }
 
@@ -628,12 +617,12 @@ void DownloadPacket(ProtocolRecord& rec) {
     Reader& in = p.In;
     if (!in.checkOk) {
         rec.ProtocolStatus = psBlockCheckError;
-        CountError(rec);
+        ProtocolCountError(rec);
         if (rec.BlockErrors > kMaxErrors) {
             SendFailure(rec, kTooManyErrors, ecTooManyErrors, bdFailWait);
             return;
         }
-        if (!p.ParamsInForce || !p.NakSent) Line(rec).PutChar(cNAK);
+        if (!p.ParamsInForce || !p.NakSent) ProtocolLine(rec).PutChar(cNAK);
         p.NakSent = true;
         return;
     }
@@ -731,15 +720,15 @@ void DownloadEvent(ProtocolRecord& rec, EventKind ev) {
 
 StepResult DownloadTimeout(ProtocolRecord& rec) {
     rec.ProtocolStatus = psTimeout;
-    CountError(rec);
+    ProtocolCountError(rec);
     rec.ForceStatus = true;
     if (rec.BlockErrors > kMaxErrors) {
         SendFailure(rec, kTimeoutText, ecTimeout, bdFailWait);
         return StepResult::Loop;
     }
     // Asks the host to send again what it sent last.
-    Line(rec).PutChar(cNAK);
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolLine(rec).PutChar(cNAK);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return StepResult::Return;
 }
 
@@ -766,7 +755,7 @@ StepResult DownloadStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
 
 void Recover(ProtocolRecord& rec) {
     BPlusPart& p = Bp(rec);
-    CountError(rec);
+    ProtocolCountError(rec);
     rec.ForceStatus = true;
     if (rec.BlockErrors > kMaxErrors || p.Failing) {
         if (p.Failing) {
@@ -777,11 +766,11 @@ void Recover(ProtocolRecord& rec) {
         return;
     }
     const uint8_t enq[] = {cENQ, cENQ};
-    Line(rec).PutBlock(enq, sizeof enq);
+    ProtocolLine(rec).PutBlock(enq, sizeof enq);
     p.Recovering = true;
     p.Penalty += 3;
     if (p.Penalty > 11) p.WindowLimit = 1;
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
 }
 
 void UploadAck(ProtocolRecord& rec, uint8_t digit) {
@@ -823,12 +812,12 @@ void UploadEvent(ProtocolRecord& rec, EventKind ev) {
         }
         break;
     case EventKind::LoneEtx:
-        CountError(rec);
+        ProtocolCountError(rec);
         if (rec.BlockErrors > kMaxErrors) {
             SendFailure(rec, kTooManyErrors, ecTooManyErrors, buFailWait);
             break;
         }
-        Line(rec).PutChar(cNAK);
+        ProtocolLine(rec).PutChar(cNAK);
         break;
     case EventKind::Nak: Recover(rec); break;
     default: break;
@@ -860,7 +849,7 @@ StepResult UploadNextBlock(ProtocolRecord& rec) {
     if (count <= 0) return StepResult::Loop;
     slot.Length = count;
     p.State = buWaitRoom;
-    ArmTimeout(rec, rec.TransmitTimeout);
+    ProtocolArmTimeout(rec, rec.TransmitTimeout);
     return StepResult::Loop;
 }
 
@@ -868,20 +857,20 @@ StepResult UploadWaitRoom(ProtocolRecord& rec, uintptr_t trigger) {
     BPlusPart& p = Bp(rec);
     BPlusSlot& slot = p.Slots[size_t(p.Waiting)];
     const auto room = static_cast<uint32_t>(2 * slot.Length + 10);
-    if (Line(rec).OutBuffFree() < room) {
+    if (ProtocolLine(rec).OutBuffFree() < room) {
         if (trigger != 0 && trigger == rec.TimeoutTrigger) {
             SendFailure(rec, kOutputTimeout, ecTimeout, buFailWait);
             return StepResult::Loop;
         }
-        Line(rec).SetStatusTrigger(rec.OutFreeTrigger, room, true);
+        ProtocolLine(rec).SetStatusTrigger(rec.OutFreeTrigger, room, true);
         return StepResult::Return;
     }
     const std::vector<uint8_t> data(slot.Buffer.begin(), slot.Buffer.begin() + slot.Length);
     SendPacket(rec, 'N', data.data(), slot.Length);
     rec.FilePos += slot.Length;
     ++rec.BlockNum;
-    ArmTimeout(rec, rec.HandshakeWait);
-    p.State = (p.Waiting < p.WindowLimit && !Line(rec).CharReady()) ? buNextBlock : buAcks;
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
+    p.State = (p.Waiting < p.WindowLimit && !ProtocolLine(rec).CharReady()) ? buNextBlock : buAcks;
     return StepResult::Loop;
 }
 
@@ -912,7 +901,7 @@ StepResult UploadStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
     }
     case buSendEnd:
         SendPacket(rec, 'T', "C");
-        ArmTimeout(rec, rec.HandshakeWait);
+        ProtocolArmTimeout(rec, rec.HandshakeWait);
         p.State = buWaitEndAck;
         return StepResult::Loop;
     case buFailWait:
@@ -1011,13 +1000,13 @@ int BPlusProcessENQ(ProtocolRecord& rec) {
     BPlusReset(rec);
     Bp(rec).BlockUnits = BlockUnitsForCps(rec.ActualCPS);
     const uint8_t answer[] = {cDLE, '+', '+', cDLE, '0'};
-    const int rc = Line(rec).PutBlock(answer, sizeof answer);
+    const int rc = ProtocolLine(rec).PutBlock(answer, sizeof answer);
     return rc < 0 ? rc : 0;
 }
 
 int BPlusProcessESCI(ProtocolRecord& rec, int first, int second) {
     if (int code = RequireBPlus(rec); code != 0) return code;
-    const int rc = Line(rec).PutString(IdentificationText(first, second));
+    const int rc = ProtocolLine(rec).PutString(IdentificationText(first, second));
     return rc < 0 ? rc : 0;
 }
 
@@ -1036,12 +1025,12 @@ int BPlusProcessDLE(ProtocolRecord& rec, uint32_t& timerHandle) {
     p.CreatedFile = false;
     p.In.Restart();
     SyncReader(p);
-    if (p.StartTimer != 0) Line(rec).RemoveTrigger(p.StartTimer);  // never two timers
+    if (p.StartTimer != 0) ProtocolLine(rec).RemoveTrigger(p.StartTimer);  // never two timers
     p.StartTimer = 0;
-    const int handle = Line(rec).AddTimerTrigger();
+    const int handle = ProtocolLine(rec).AddTimerTrigger();
     if (handle <= 0) return 0;
     p.StartTimer = static_cast<uint32_t>(handle);
-    Line(rec).SetTimerTrigger(p.StartTimer, rec.HandshakeWait, true);
+    ProtocolLine(rec).SetTimerTrigger(p.StartTimer, rec.HandshakeWait, true);
     timerHandle = p.StartTimer;
     return 0;
 }
@@ -1054,8 +1043,8 @@ int BPlusProcessChar(ProtocolRecord& rec, bool start, bool& collecting, bool& up
     std::lock_guard guard(rec.Lock);
     BPlusPart& p = Bp(rec);
     bool over = !start;
-    while (!over && Line(rec).CharReady()) {
-        const int c = Line(rec).GetChar();
+    while (!over && ProtocolLine(rec).CharReady()) {
+        const int c = ProtocolLine(rec).GetChar();
         if (c < 0) break;
         const bool quiet = p.StartState == suWaitDle && p.In.state == Reader::rsIdle && c != cDLE;
         if (quiet) continue;  // waiting for DLE
@@ -1067,7 +1056,7 @@ int BPlusProcessChar(ProtocolRecord& rec, bool start, bool& collecting, bool& up
                 if (over) break;
             } else {
                 p.StartState = suPacket;
-                if (p.StartTimer != 0) Line(rec).SetTimerTrigger(p.StartTimer, rec.HandshakeWait, true);
+                if (p.StartTimer != 0) ProtocolLine(rec).SetTimerTrigger(p.StartTimer, rec.HandshakeWait, true);
                 continue;
             }
         }
@@ -1102,7 +1091,7 @@ void BPlusPrepareReceive(ProtocolRecord& rec) {
     rec.WorkFileCreated = p.CreatedFile;
     p.State = bdWaitPacket;
     SyncReader(p);
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
 }
 
 void BPlusPrepareTransmit(ProtocolRecord& rec) {

@@ -19,13 +19,7 @@ constexpr int32_t kShortDefault = 80;
 constexpr int32_t kLongFallback = 500;
 
 KermitPart& Km(ProtocolRecord& rec) { return static_cast<KermitPart&>(*rec.Part); }
-TZidiBaseDispatcher& Line(ProtocolRecord& rec) { return *rec.Dispatcher; }
-
 bool Fired(uintptr_t trigger, uint32_t handle) { return trigger != 0 && trigger == handle; }
-
-void ArmTimeout(ProtocolRecord& rec, int64_t ticks) {
-    Line(rec).SetTimerTrigger(rec.TimeoutTrigger, std::max<int64_t>(ticks, 1), true);
-}
 
 StepResult Next(ProtocolRecord& rec, uint8_t state, StepResult how = StepResult::Loop) {
     Km(rec).KState = state;
@@ -90,7 +84,7 @@ void Put(ProtocolRecord& rec, const std::vector<uint8_t>& bytes) {
         k.Pending.insert(k.Pending.end(), bytes.begin(), bytes.end());
         return;
     }
-    Line(rec).PutBlock(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ProtocolLine(rec).PutBlock(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 void FlushPending(ProtocolRecord& rec);
@@ -117,7 +111,7 @@ void DropInput(ProtocolRecord& rec) {
     KermitPart& k = Km(rec);
     k.InPos = k.InLen = 0;
     k.Reader.Reset();
-    Line(rec).FlushInBuffer();
+    ProtocolLine(rec).FlushInBuffer();
 }
 
 enum class Input { Nothing, Packet, Bad, Timeout };
@@ -126,7 +120,7 @@ enum class Input { Nothing, Packet, Bad, Timeout };
 Input ReadPacket(ProtocolRecord& rec, uintptr_t trigger) {
     if (Fired(trigger, rec.TimeoutTrigger)) return Input::Timeout;
     KermitPart& k = Km(rec);
-    TZidiBaseDispatcher& d = Line(rec);
+    TZidiBaseDispatcher& d = ProtocolLine(rec);
     for (;;) {
         if (k.InPos >= k.InLen) {
             uint32_t n = std::min<uint32_t>(d.InBuffUsed(), static_cast<uint32_t>(k.InBlock.size()));
@@ -306,7 +300,7 @@ void SendInit(ProtocolRecord& rec) {
     KermitPart& k = Km(rec);
     DropInput(rec);
     SendPacket(rec, 'S', k.Seq, EncodeParams(OwnBlock(rec, k)));
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
 }
 
 StepResult TxInit(ProtocolRecord& rec) {
@@ -378,7 +372,7 @@ StepResult TxSendFile(ProtocolRecord& rec) {
     size_t room = static_cast<size_t>(std::max(rec.BlockLen - 5, 5));
     EncodeField(reinterpret_cast<const uint8_t*>(name.data()), name.size(), room, SendPrefixing(k), field);
     Put(rec, Packet(rec, 'F', k.Seq, field.data(), field.size()));
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return Next(rec, tkFileReply, StepResult::LoopWhileChar);
 }
 
@@ -442,7 +436,7 @@ constexpr size_t kPendingMax = 16384;
 void FlushPending(ProtocolRecord& rec) {
     KermitPart& k = Km(rec);
     if (k.Pending.empty()) return;
-    Line(rec).PutBlock(k.Pending.data(), static_cast<uint32_t>(k.Pending.size()));
+    ProtocolLine(rec).PutBlock(k.Pending.data(), static_cast<uint32_t>(k.Pending.size()));
     k.Pending.clear();
 }
 
@@ -469,22 +463,22 @@ StepResult TxSendData(ProtocolRecord& rec, uintptr_t trigger) {
         return Next(rec, tkError);
     }
     uint32_t needed = static_cast<uint32_t>(k.Pending.size() + k.Slots[k.Seq].Data.size() + 32 + k.Peer.NPad);
-    if (Line(rec).OutBuffFree() < needed) {
+    if (ProtocolLine(rec).OutBuffFree() < needed) {
         if (!k.Pending.empty()) {
             FlushPending(rec);
             return StepResult::Loop;
         }
-        ArmTimeout(rec, rec.TransmitTimeout);
-        Line(rec).SetStatusTrigger(rec.OutFreeTrigger, needed, true);
+        ProtocolArmTimeout(rec, rec.TransmitTimeout);
+        ProtocolLine(rec).SetStatusTrigger(rec.OutFreeTrigger, needed, true);
         return StepResult::Return;
     }
     const KermitSlot& slot = k.Slots[k.Seq];
     AppendPacket(k.Pending, 'D', k.Seq, slot.Data.data(), slot.Data.size(), FramingFor(k, 'D'));
     if (k.Pending.size() >= kPendingMax) FlushPending(rec);
     k.Seq = (k.Seq + 1) & 63;
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     // Answers already waiting free slots before more data goes out.
-    return Next(rec, Line(rec).CharReady() || k.InPos < k.InLen ? tkBlockReply : tkCheckTable);
+    return Next(rec, ProtocolLine(rec).CharReady() || k.InPos < k.InLen ? tkBlockReply : tkCheckTable);
 }
 
 // The oldest slot still waiting goes again; false once it went too often.
@@ -495,7 +489,7 @@ bool ResendSlot(ProtocolRecord& rec, int seq) {
         return false;
     }
     SendSlot(rec, seq);
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return true;
 }
 
@@ -549,7 +543,7 @@ StepResult TxSendEof(ProtocolRecord& rec) {
     KermitPart& k = Km(rec);
     std::string data = k.Discard ? "D" : "";
     SendPacket(rec, 'Z', k.Seq, data);
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return Next(rec, tkEofReply, StepResult::LoopWhileChar);
 }
 
@@ -578,7 +572,7 @@ StepResult TxEofReply(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult TxSendBreak(ProtocolRecord& rec) {
     SendPacket(rec, 'B', Km(rec).Seq);
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return Next(rec, tkBreakReply, StepResult::LoopWhileChar);
 }
 
@@ -669,7 +663,7 @@ StepResult Repeated(ProtocolRecord& rec, uint8_t stay) {
     KermitPart& k = Km(rec);
     if (TooManyRepeats(rec)) return Next(rec, rkError);
     Put(rec, k.LastAnswer);
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return Next(rec, stay, StepResult::LoopWhileChar);
 }
 
@@ -678,14 +672,14 @@ StepResult RxFault(ProtocolRecord& rec, Input in, uint8_t stay, bool nak = true)
     if (in == Input::Timeout) rec.ProtocolStatus = psTimeout;
     if (!CountError(rec)) return Next(rec, rkError);
     if (nak) Nak(rec, Km(rec).Seq);
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return Next(rec, stay, StepResult::LoopWhileChar);
 }
 
 StepResult RxInit(ProtocolRecord& rec) {
     Km(rec).Seq = 0;
     rec.ProtocolStatus = psProtocolHandshake;
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return Next(rec, rkGetInit, StepResult::LoopWhileChar);
 }
 
@@ -713,7 +707,7 @@ StepResult RxGetInit(ProtocolRecord& rec, uintptr_t trigger) {
         AnswerInit(rec);
         GoodPacket(rec);
         k.Seq = (k.Reader.Seq() + 1) & 63;
-        ArmTimeout(rec, rec.HandshakeWait);
+        ProtocolArmTimeout(rec, rec.HandshakeWait);
         return Next(rec, rkGetFile, StepResult::LoopWhileChar);
     default: return StepResult::LoopWhileChar;
     }
@@ -763,7 +757,7 @@ StepResult StartFile(ProtocolRecord& rec) {
     k.Repeats = 0;
     StartTickTimer(rec.Timer, 0);
     rec.Timing = true;
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return Next(rec, rkGetData, StepResult::LoopWhileChar);
 }
 
@@ -852,7 +846,7 @@ StepResult RxData(ProtocolRecord& rec) {
         CancelReceive(rec);
         return Next(rec, rkError);
     }
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return StepResult::LoopWhileChar;
 }
 
@@ -890,7 +884,7 @@ StepResult RxEndOfFile(ProtocolRecord& rec) {
     Answer(rec, 'Y', seq);
     k.Seq = (seq + 1) & 63;
     k.Repeats = 0;
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return Next(rec, rkGetFile, StepResult::LoopWhileChar);
 }
 
@@ -950,7 +944,7 @@ void TxAbort(ProtocolRecord& rec, bool sendCancel) {
     KermitPart& k = Km(rec);
     k.Pending.clear();
     if (sendCancel && rec.Dispatcher != nullptr) {
-        Line(rec).FlushOutBuffer();
+        ProtocolLine(rec).FlushOutBuffer();
         SendPacket(rec, 'Z', k.Seq, "D");
         SendError(rec, kCancelText);
     }
@@ -976,7 +970,7 @@ StepResult TransmitBlockStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigge
 }
 StepResult ReceiveBlockStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
     StepResult r = WithHeldInput(rec, ReceiveStep(rec, msg, trigger));
-    if (r != StepResult::Loop && !(r == StepResult::LoopWhileChar && Line(rec).CharReady())) FlushPending(rec);
+    if (r != StepResult::Loop && !(r == StepResult::LoopWhileChar && ProtocolLine(rec).CharReady())) FlushPending(rec);
     return r;
 }
 

@@ -287,6 +287,11 @@ void ProtocolShowLastStatus(ProtocolRecord& rec) {
     rec.ShowStatus(rec, rec.InProgressCount == 0 ? 2 : 0);
 }
 
+void ProtocolArmTimeout(ProtocolRecord& rec, int64_t ticks) {
+    if (rec.TimeoutTrigger != 0 && rec.Dispatcher != nullptr)
+        rec.Dispatcher->SetTimerTrigger(rec.TimeoutTrigger, std::max<int64_t>(ticks, 1), true);
+}
+
 // ---- the per-call frame ----
 
 ProtocolRecord* MachineRecord(intptr_t lParam) {

@@ -59,6 +59,15 @@ intptr_t MachineParam(const ProtocolRecord& rec);
 // its time-out.
 int FlushInputKeepingRequest(ProtocolRecord& rec);
 
+// ---- what every engine's machine uses ----
+inline TZidiBaseDispatcher& ProtocolLine(ProtocolRecord& rec) { return *rec.Dispatcher; }
+// Arms the time-out trigger for at least one tick (nothing while it is not added).
+void ProtocolArmTimeout(ProtocolRecord& rec, int64_t ticks);
+inline void ProtocolCountError(ProtocolRecord& rec) {
+    ++rec.BlockErrors;
+    ++rec.TotalErrors;
+}
+
 // ---- default file hooks ----
 void ReadPrepare(ProtocolRecord& rec);
 bool ReadBlock(ProtocolRecord& rec, uint8_t* dest, int32_t& count);

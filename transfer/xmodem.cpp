@@ -43,24 +43,13 @@ void SetStreaming(ProtocolRecord& rec, bool on) {
     if (!on) x.MaxBlockErrors = 5;
 }
 
-TZidiBaseDispatcher& Line(ProtocolRecord& rec) { return *rec.Dispatcher; }
-
-void ArmTimeout(ProtocolRecord& rec, int64_t ticks) {
-    Line(rec).SetTimerTrigger(rec.TimeoutTrigger, std::max<int64_t>(ticks, 1), true);
-}
-
 // The next waiting character, or -1 when the input is empty.
 int NextChar(ProtocolRecord& rec) {
-    int c = Line(rec).GetChar();
+    int c = ProtocolLine(rec).GetChar();
     return c < 0 ? -1 : c;
 }
 
-bool DataWaiting(ProtocolRecord& rec, uintptr_t trigger) { return trigger == 0 && Line(rec).CharReady(); }
-
-void CountError(ProtocolRecord& rec) {
-    ++rec.BlockErrors;
-    ++rec.TotalErrors;
-}
+bool DataWaiting(ProtocolRecord& rec, uintptr_t trigger) { return trigger == 0 && ProtocolLine(rec).CharReady(); }
 
 void FreeBlockBuffer(ProtocolRecord& rec) {
     rec.BlockBuffer.clear();
@@ -122,9 +111,9 @@ bool SendBlock(ProtocolRecord& rec) {
     } else {
         frame.push_back(BlockChecksum(rec.BlockBuffer.data(), rec.BlockLen));
     }
-    int rc = Line(rec).PutBlock(frame.data(), static_cast<uint32_t>(frame.size()));
+    int rc = ProtocolLine(rec).PutBlock(frame.data(), static_cast<uint32_t>(frame.size()));
     if (rc < 0) {
-        Line(rec).FlushOutBuffer();
+        ProtocolLine(rec).FlushOutBuffer();
         ReportError(rec, rc);
         return false;
     }
@@ -137,16 +126,16 @@ void SendEot(ProtocolRecord& rec, bool first) {
         rec.BlockErrors = 0;
         rec.Xm.EotNakCount = 0;
     }
-    Line(rec).FlushInBuffer();
-    Line(rec).PutChar(cEOT);
+    ProtocolLine(rec).FlushInBuffer();
+    ProtocolLine(rec).PutChar(cEOT);
 }
 
 // Room for a block in the output buffer: send now, or wait for it.
 StepResult RoomCheck(ProtocolRecord& rec) {
     uint32_t needed = static_cast<uint32_t>(rec.BlockLen + 5);
-    if (Line(rec).OutBuffFree() < needed) {
-        ArmTimeout(rec, rec.TransmitTimeout);
-        Line(rec).SetStatusTrigger(rec.OutFreeTrigger, needed, true);
+    if (ProtocolLine(rec).OutBuffFree() < needed) {
+        ProtocolArmTimeout(rec, rec.TransmitTimeout);
+        ProtocolLine(rec).SetStatusTrigger(rec.OutFreeTrigger, needed, true);
         return Next(rec, txWtFreeSpc);
     }
     return Next(rec, txSendBlock);
@@ -227,7 +216,7 @@ StepResult TxWaitFreeSpace(ProtocolRecord& rec, uintptr_t trigger) {
 // buffer to leave at the line's rate, and for the receiver to answer.
 int64_t StreamEndWait(ProtocolRecord& rec) {
     if (rec.FinishWait != 0) return rec.FinishWait;
-    int64_t buffered = Line(rec).OutBuffUsed() + Line(rec).OutBuffFree();
+    int64_t buffered = ProtocolLine(rec).OutBuffUsed() + ProtocolLine(rec).OutBuffFree();
     int64_t lineTicks = rec.ActualCPS > 0 ? buffered / rec.ActualCPS * 182 / 10 : 0;
     return (lineTicks + rec.Xm.XYmodemBlockWait) * 2;
 }
@@ -242,27 +231,27 @@ StepResult TxSendBlock(ProtocolRecord& rec) {
     if (!SendBlock(rec)) return Next(rec, txFinished);
     rec.ForceStatus = true;
     if (!x.GMode) {
-        ArmTimeout(rec, kDrainWaitTicks);
-        Line(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
+        ProtocolArmTimeout(rec, kDrainWaitTicks);
+        ProtocolLine(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
         return Next(rec, txDraining);
     }
     BlockDelivered(rec);
     int c = NextChar(rec);
     if (c == cCAN || c == cNAK) {
         rec.ProtocolStatus = psCancelRequested;
-        Line(rec).FlushOutBuffer();
+        ProtocolLine(rec).FlushOutBuffer();
         return Next(rec, txFinished);
     }
     if (!rec.LastBlock) return Next(rec, txGetBlock);
-    ArmTimeout(rec, StreamEndWait(rec));
-    Line(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
+    ProtocolArmTimeout(rec, StreamEndWait(rec));
+    ProtocolLine(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
     return Next(rec, txEndDrain);
 }
 
 StepResult TxDraining(ProtocolRecord& rec, uintptr_t trigger) {
     bool fired = trigger != 0 && (trigger == rec.OutUsedTrigger || trigger == rec.TimeoutTrigger);
     if (!fired && !DataWaiting(rec, trigger)) return StepResult::Return;
-    ArmTimeout(rec, rec.Xm.XYmodemBlockWait);
+    ProtocolArmTimeout(rec, rec.Xm.XYmodemBlockWait);
     return Next(rec, txRplyPnding);
 }
 
@@ -270,7 +259,7 @@ StepResult TxReplyPending(ProtocolRecord& rec, uintptr_t trigger) {
     if (trigger != 0 && trigger == rec.TimeoutTrigger) {
         // Silent: send again. The wait counts as an error of the block, so a
         // receiver that never answers ends the send (SendBlock's limit).
-        CountError(rec);
+        ProtocolCountError(rec);
         rec.ProtocolStatus = psTimeout;
         return RoomCheck(rec);
     }
@@ -282,10 +271,10 @@ StepResult TxReplyPending(ProtocolRecord& rec, uintptr_t trigger) {
     }
     if (c == cCAN) {
         rec.ProtocolStatus = psCancelRequested;
-        Line(rec).FlushOutBuffer();
+        ProtocolLine(rec).FlushOutBuffer();
         return Next(rec, txFinished);
     }
-    CountError(rec);
+    ProtocolCountError(rec);
     rec.ProtocolStatus = c == cNAK ? psBlockCheckError : psProtocolError;
     return RoomCheck(rec);
 }
@@ -299,13 +288,13 @@ StepResult TxEndDrain(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult TxFirstEot(ProtocolRecord& rec) {
     SendEot(rec, true);
-    ArmTimeout(rec, rec.TransmitTimeout);
+    ProtocolArmTimeout(rec, rec.TransmitTimeout);
     return Next(rec, txEotReply);
 }
 
 StepResult TxRestEot(ProtocolRecord& rec) {
     SendEot(rec, false);
-    ArmTimeout(rec, rec.Xm.XYmodemBlockWait);
+    ProtocolArmTimeout(rec, rec.Xm.XYmodemBlockWait);
     if (rec.BlockErrors > rec.Xm.MaxBlockErrors) {
         ReportError(rec, ecTooManyErrors);
         return Next(rec, txFinished);
@@ -315,7 +304,7 @@ StepResult TxRestEot(ProtocolRecord& rec) {
 
 StepResult TxEotReply(ProtocolRecord& rec, uintptr_t trigger) {
     if (trigger != 0 && trigger == rec.TimeoutTrigger) {
-        CountError(rec);  // a receiver that never answers EOT ends the send (TxRestEot's limit)
+        ProtocolCountError(rec);  // a receiver that never answers EOT ends the send (TxRestEot's limit)
         return Next(rec, txRestEOT);
     }
     if (!DataWaiting(rec, trigger)) return StepResult::Return;
@@ -335,7 +324,7 @@ StepResult TxEotReply(ProtocolRecord& rec, uintptr_t trigger) {
             return Next(rec, txFinished);
         }
     } else {
-        CountError(rec);
+        ProtocolCountError(rec);
         rec.ProtocolStatus = psProtocolError;
     }
     return Next(rec, txRestEOT);
@@ -343,7 +332,7 @@ StepResult TxEotReply(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult TxFinished(ProtocolRecord& rec, uint32_t msg) {
     bool ok = rec.ProtocolStatus == psEndFile && rec.ProtocolError == 0;
-    if (!ok) Line(rec).FlushInBuffer();
+    if (!ok) ProtocolLine(rec).FlushInBuffer();
     rec.FinishReading(rec);
     rec.LogFile(rec, ok ? lfTransmitOk : lfTransmitFail);
     FreeBlockBuffer(rec);
@@ -374,7 +363,7 @@ StepResult TransmitStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
 
 void SendReply(ProtocolRecord& rec, uint8_t reply) {
     if (reply == cACK && rec.Xm.GMode) return;
-    Line(rec).PutChar(reply);
+    ProtocolLine(rec).PutChar(reply);
 }
 
 StepResult RxInitial(ProtocolRecord& rec) {
@@ -403,17 +392,17 @@ StepResult RxInitial(ProtocolRecord& rec) {
     }
     rec.FilePos = 0;
     x.ReplyChar = XmodemHandshakeChar(rec);
-    Line(rec).PutChar(x.ReplyChar);
+    ProtocolLine(rec).PutChar(x.ReplyChar);
     rec.BlockNum = 1;
     x.EotCount = x.CanCount = 0;
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     x.ExtraBytes = x.CrcMode ? 4 : 3;
     return Next(rec, rxWtFrHSRply);
 }
 
 // Counts a time-out; false (the transfer ends) when there were too many.
 bool RxTimeoutError(ProtocolRecord& rec) {
-    CountError(rec);
+    ProtocolCountError(rec);
     if (rec.BlockErrors > rec.Xm.MaxBlockErrors) {
         ReportError(rec, ecTooManyErrors);
         rec.ProtocolStatus = psProtocolError;
@@ -435,15 +424,15 @@ StepResult RxWaitHandshakeReply(ProtocolRecord& rec, uintptr_t trigger) {
         x.ExtraBytes -= 1;
         RecomputeType(rec);
     }
-    Line(rec).PutChar(x.ReplyChar);
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolLine(rec).PutChar(x.ReplyChar);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return StepResult::Return;
 }
 
 StepResult RxBlockStartTimeout(ProtocolRecord& rec) {
     XmodemPart& x = rec.Xm;
     if (x.EotCount == 1) {
-        Line(rec).PutChar(cACK);
+        ProtocolLine(rec).PutChar(cACK);
         rec.ProtocolStatus = psEndFile;
         return Next(rec, rxFinished);
     }
@@ -452,8 +441,8 @@ StepResult RxBlockStartTimeout(ProtocolRecord& rec) {
         rec.ProtocolStatus = psCancelRequested;
         return Next(rec, rxFinished);
     }
-    Line(rec).PutChar(x.ReplyChar);
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolLine(rec).PutChar(x.ReplyChar);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return Next(rec, rxWtFrHSRply);
 }
 
@@ -467,7 +456,7 @@ StepResult RxWaitBlockStart(ProtocolRecord& rec, uintptr_t trigger) {
         if (x.GMode) x.MaxBlockErrors = 0;
     }
     for (int c = NextChar(rec); c >= 0; c = NextChar(rec)) {
-        ArmTimeout(rec, x.XYmodemBlockWait);
+        ProtocolArmTimeout(rec, x.XYmodemBlockWait);
         if (c == cSOH || c == cSTX) {
             rec.BlockLen = c == cSOH ? 128 : 1024;
             rec.BlockPos = 0;
@@ -477,11 +466,11 @@ StepResult RxWaitBlockStart(ProtocolRecord& rec, uintptr_t trigger) {
         if (c == cEOT) {
             x.CanCount = 0;
             if (++x.EotCount == 1) {
-                Line(rec).PutChar(cNAK);
+                ProtocolLine(rec).PutChar(cNAK);
                 continue;
             }
             // Acknowledged even when streaming: the sender waits for it.
-            Line(rec).PutChar(cACK);
+            ProtocolLine(rec).PutChar(cACK);
             rec.ProtocolStatus = psEndFile;
             return Next(rec, rxFinished);
         }
@@ -503,9 +492,9 @@ StepResult RxWaitBlockStart(ProtocolRecord& rec, uintptr_t trigger) {
 StepResult RxCollectBlock(ProtocolRecord& rec, uintptr_t trigger) {
     XmodemPart& x = rec.Xm;
     if (trigger != 0 && trigger == rec.TimeoutTrigger) {
-        Line(rec).PutChar(cNAK);
+        ProtocolLine(rec).PutChar(cNAK);
         rec.ProtocolStatus = psTimeout;
-        ArmTimeout(rec, x.XYmodemBlockWait);
+        ProtocolArmTimeout(rec, x.XYmodemBlockWait);
         return Next(rec, rxWtFrBlStrt);
     }
     const int32_t wanted = rec.BlockLen + x.ExtraBytes;  // number, complement, data, check
@@ -527,11 +516,11 @@ StepResult RxProcessBlock(ProtocolRecord& rec) {
             return Next(rec, rxFinished);
         }
         rec.FilePos += rec.BlockBytes;
-        ArmTimeout(rec, x.XYmodemBlockWait);
+        ProtocolArmTimeout(rec, x.XYmodemBlockWait);
         return Next(rec, rxWtFrBlStrt);
     }
     if (rec.ProtocolError == 0 && !x.GMode) {
-        ArmTimeout(rec, rec.HandshakeWait);
+        ProtocolArmTimeout(rec, rec.HandshakeWait);
         return Next(rec, rxWtFrHSRply);
     }
     XmodemCancel(rec);
@@ -654,8 +643,8 @@ uint8_t XmodemHandshakeChar(const ProtocolRecord& rec) {
 }
 
 void XmodemCancel(ProtocolRecord& rec) {
-    Line(rec).FlushOutBuffer();
-    Line(rec).PutBlock(kCancelSequence, sizeof kCancelSequence);
+    ProtocolLine(rec).FlushOutBuffer();
+    ProtocolLine(rec).PutBlock(kCancelSequence, sizeof kCancelSequence);
     rec.ForceStatus = true;
 }
 
@@ -664,9 +653,9 @@ bool XmodemCheckRetry(ProtocolRecord& rec) {
         ReportError(rec, ecTimeout);
         return false;
     }
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     if (rec.RetryCount > 1) {
-        CountError(rec);
+        ProtocolCountError(rec);
         rec.ForceStatus = true;
     }
     return true;
@@ -679,7 +668,7 @@ void XmodemCheckBlock(ProtocolRecord& rec) {
     const uint8_t* data = block + 2;
     const uint8_t* check = data + rec.BlockLen;
     if (block[1] != static_cast<uint8_t>(255 - number)) {
-        CountError(rec);
+        ProtocolCountError(rec);
         rec.ProtocolStatus = psSequenceError;
         ReportError(rec, ecSequenceError);
         return;
@@ -687,8 +676,8 @@ void XmodemCheckBlock(ProtocolRecord& rec) {
     bool intact = x.CrcMode ? BlockCrc16(data, rec.BlockLen) == ((check[0] << 8) | check[1])
                             : BlockChecksum(data, rec.BlockLen) == check[0];
     if (!intact) {
-        CountError(rec);
-        Line(rec).FlushInBuffer();
+        ProtocolCountError(rec);
+        ProtocolLine(rec).FlushInBuffer();
         rec.ProtocolStatus = psBlockCheckError;
         x.ReplyChar = cNAK;
         return;

@@ -28,25 +28,14 @@ constexpr uint8_t kDispatchLogType = 13;
 
 YmodemPart& Ym(ProtocolRecord& rec) { return *YmodemPartOf(rec); }
 
-TZidiBaseDispatcher& Line(ProtocolRecord& rec) { return *rec.Dispatcher; }
-
-void ArmTimeout(ProtocolRecord& rec, int64_t ticks) {
-    Line(rec).SetTimerTrigger(rec.TimeoutTrigger, std::max<int64_t>(ticks, 1), true);
-}
-
 int NextChar(ProtocolRecord& rec) {
-    int c = Line(rec).GetChar();
+    int c = ProtocolLine(rec).GetChar();
     return c < 0 ? -1 : c;
 }
 
-bool DataWaiting(ProtocolRecord& rec, uintptr_t trigger) { return trigger == 0 && Line(rec).CharReady(); }
+bool DataWaiting(ProtocolRecord& rec, uintptr_t trigger) { return trigger == 0 && ProtocolLine(rec).CharReady(); }
 
 bool IsTimeout(ProtocolRecord& rec, uintptr_t trigger) { return trigger != 0 && trigger == rec.TimeoutTrigger; }
-
-void CountError(ProtocolRecord& rec) {
-    ++rec.BlockErrors;
-    ++rec.TotalErrors;
-}
 
 // Sends `len` bytes of HeaderBuffer as block 0 with CRC-16; false (reported) on failure.
 bool SendHeaderBlock(ProtocolRecord& rec, int32_t len) {
@@ -60,9 +49,9 @@ bool SendHeaderBlock(ProtocolRecord& rec, int32_t len) {
     uint16_t crc = BlockCrc16(y.HeaderBuffer.data(), static_cast<uint32_t>(len));
     frame.push_back(static_cast<uint8_t>(crc >> 8));
     frame.push_back(static_cast<uint8_t>(crc));
-    int rc = Line(rec).PutBlock(frame.data(), static_cast<uint32_t>(frame.size()));
+    int rc = ProtocolLine(rec).PutBlock(frame.data(), static_cast<uint32_t>(frame.size()));
     if (rc < 0) {
-        Line(rec).FlushOutBuffer();
+        ProtocolLine(rec).FlushOutBuffer();
         ReportError(rec, rc);
         return false;
     }
@@ -125,15 +114,15 @@ StepResult TySendFileName(ProtocolRecord& rec) {
     rec.BlockNum = 0;
     if (!SendHeaderBlock(rec, rec.BlockLen)) return Next(rec, tyFinishd);
     rec.FileStarted = true;
-    ArmTimeout(rec, kHeaderDrainTicks);
-    Line(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
+    ProtocolArmTimeout(rec, kHeaderDrainTicks);
+    ProtocolLine(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
     return Next(rec, tyDraining);
 }
 
 StepResult TyDraining(ProtocolRecord& rec, uintptr_t trigger) {
     bool fired = trigger != 0 && (trigger == rec.OutUsedTrigger || trigger == rec.TimeoutTrigger);
     if (!fired && !DataWaiting(rec, trigger)) return StepResult::Return;
-    ArmTimeout(rec, rec.Xm.XYmodemBlockWait);
+    ProtocolArmTimeout(rec, rec.Xm.XYmodemBlockWait);
     return Next(rec, tyRplyPndng);
 }
 
@@ -150,7 +139,7 @@ StepResult TyReplyPending(ProtocolRecord& rec, uintptr_t trigger) {
             return Next(rec, tyFinishd);
         }
     }
-    CountError(rec);
+    ProtocolCountError(rec);
     if (rec.BlockErrors > rec.Xm.MaxBlockErrors) {
         ReportError(rec, ecTooManyErrors);
         rec.ProtocolStatus = psProtocolError;
@@ -187,8 +176,8 @@ StepResult TyFinished(ProtocolRecord& rec) {
         std::fill(y.HeaderBuffer.begin(), y.HeaderBuffer.end(), 0);
         rec.BlockNum = 0;
         if (SendHeaderBlock(rec, 128)) {
-            ArmTimeout(rec, rec.FinishWait);
-            Line(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
+            ProtocolArmTimeout(rec, rec.FinishWait);
+            ProtocolLine(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
             return Next(rec, tyFinDrain);
         }
     }
@@ -205,7 +194,7 @@ StepResult TyFinishDrain(ProtocolRecord& rec, uintptr_t trigger) {
 }
 
 void LogState(ProtocolRecord& rec) {
-    if (Line(rec).LogOn()) Line(rec).AddDispatchEntry(kDispatchLogType, 0x8A + Ym(rec).YState, 0, nullptr, 0);
+    if (ProtocolLine(rec).LogOn()) ProtocolLine(rec).AddDispatchEntry(kDispatchLogType, 0x8A + Ym(rec).YState, 0, nullptr, 0);
 }
 
 StepResult TransmitStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
@@ -229,7 +218,7 @@ StepResult TransmitStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
 
 // Counts a time-out or a bad header; false (reported) when there were too many.
 bool RyCountError(ProtocolRecord& rec) {
-    CountError(rec);
+    ProtocolCountError(rec);
     if (rec.BlockErrors > rec.Xm.MaxBlockErrors) {
         ReportError(rec, ecTooManyErrors);
         rec.ProtocolStatus = psProtocolError;
@@ -250,16 +239,16 @@ StepResult RyInitial(ProtocolRecord& rec) {
     rec.Xm.ExtraBytes = 4;
     // Waiting for a header is a handshake, not streamed data: it gets retries.
     rec.Xm.MaxBlockErrors = kDefaultBlockErrors;
-    ArmTimeout(rec, kHandshakeDelayTicks);
+    ProtocolArmTimeout(rec, kHandshakeDelayTicks);
     return Next(rec, ryDelay);
 }
 
 StepResult RyDelay(ProtocolRecord& rec, uintptr_t trigger) {
     if (!IsTimeout(rec, trigger)) return StepResult::Return;
     rec.Xm.ReplyChar = XmodemHandshakeChar(rec);
-    Line(rec).PutChar(rec.Xm.ReplyChar);
+    ProtocolLine(rec).PutChar(rec.Xm.ReplyChar);
     rec.Xm.EotCount = rec.Xm.CanCount = 0;
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return Next(rec, ryWtFrHSRply);
 }
 
@@ -271,8 +260,8 @@ StepResult RyWaitHandshakeReply(ProtocolRecord& rec, uintptr_t trigger) {
     }
     if (!IsTimeout(rec, trigger)) return StepResult::Return;
     if (!RyCountError(rec)) return Next(rec, ryFinished);
-    Line(rec).PutChar(rec.Xm.ReplyChar);
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolLine(rec).PutChar(rec.Xm.ReplyChar);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return StepResult::Return;
 }
 
@@ -290,13 +279,13 @@ StepResult RyWaitBlockStart(ProtocolRecord& rec, uintptr_t trigger) {
             y.HeaderLen = c == cSOH ? 128 : 1024;
             rec.BlockLen = y.HeaderLen;
             y.HeaderPos = 0;
-            ArmTimeout(rec, x.XYmodemBlockWait);
+            ProtocolArmTimeout(rec, x.XYmodemBlockWait);
             return Next(rec, ryCollBlck);
         }
         if (c == cEOT) {
             // The last file's EOT again: our ACK was lost. Answer it and wait on.
             x.CanCount = 0;
-            Line(rec).PutChar(cACK);
+            ProtocolLine(rec).PutChar(cACK);
             continue;
         }
         if (c == cCAN) {
@@ -359,8 +348,8 @@ bool TakeHeader(ProtocolRecord& rec, const YmodemHeader& header) {
 StepResult RyProcessBlock(ProtocolRecord& rec) {
     YmodemPart& y = Ym(rec);
     if (!HeaderBlockIntact(y)) {
-        Line(rec).FlushInBuffer();
-        Line(rec).PutChar(cNAK);
+        ProtocolLine(rec).FlushInBuffer();
+        ProtocolLine(rec).PutChar(cNAK);
         rec.ProtocolStatus = psBlockCheckError;
         // A streaming receiver cannot ask again: any error ends it.
         if (rec.Xm.GMode || !RyCountError(rec)) {
@@ -368,10 +357,10 @@ StepResult RyProcessBlock(ProtocolRecord& rec) {
             if (rec.ProtocolError == 0) ReportError(rec, ecTooManyErrors);
             return Next(rec, ryFinished);
         }
-        ArmTimeout(rec, rec.HandshakeWait);
+        ProtocolArmTimeout(rec, rec.HandshakeWait);
         return Next(rec, ryWtFrHSRply);
     }
-    if (!rec.Xm.GMode) Line(rec).PutChar(cACK);
+    if (!rec.Xm.GMode) ProtocolLine(rec).PutChar(cACK);
     YmodemHeader header;
     if (!YmodemReadHeader(y.HeaderBuffer.data() + 2, static_cast<size_t>(y.HeaderLen), header)) {
         XmodemCancel(rec);
@@ -430,7 +419,7 @@ StepResult RyReceiveXmodem(ProtocolRecord& rec, uintptr_t trigger) {
     if (XmodemReceive(kMsgProtocolDriven, trigger, MachineParam(rec)) != 1) return StepResult::Return;
     if (rec.ProtocolError != 0 || rec.ProtocolStatus != psEndFile) return Next(rec, ryFinished);
     if (!SettleReceivedFile(rec)) return Next(rec, ryFinished);
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     rec.ForceStatus = true;
     return Next(rec, ryInitial);
 }
@@ -603,7 +592,7 @@ void YmodemPrepareTransmit(ProtocolRecord& rec) {
     rec.ForceStatus = false;
     rec.Timing = false;
     Ym(rec).YState = tyInitial;
-    Line(rec).FlushInBuffer();
+    ProtocolLine(rec).FlushInBuffer();
 }
 
 void YmodemPrepareReceive(ProtocolRecord& rec) {

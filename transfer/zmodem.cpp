@@ -26,21 +26,10 @@ constexpr size_t kMaxSubpacket = 8192;
 constexpr uint8_t kZrinitFlags = CANFDX | CANOVIO | CANBRK | CANFC32;
 
 ZmodemPart& Zm(ProtocolRecord& rec) { return static_cast<ZmodemPart&>(*rec.Part); }
-TZidiBaseDispatcher& Line(ProtocolRecord& rec) { return *rec.Dispatcher; }
-
-void ArmTimeout(ProtocolRecord& rec, int64_t ticks) {
-    Line(rec).SetTimerTrigger(rec.TimeoutTrigger, std::max<int64_t>(ticks, 1), true);
-}
-
 bool Fired(uintptr_t trigger, uint32_t handle) { return trigger != 0 && trigger == handle; }
 
-void CountError(ProtocolRecord& rec) {
-    ++rec.BlockErrors;
-    ++rec.TotalErrors;
-}
-
 void Send(ProtocolRecord& rec, const std::vector<uint8_t>& bytes) {
-    Line(rec).PutBlock(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ProtocolLine(rec).PutBlock(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 void SendHex(ProtocolRecord& rec, const Header& h) {
@@ -94,7 +83,7 @@ bool NextBlock(ZmodemPart& z, TZidiBaseDispatcher& d) {
 void DropInput(ProtocolRecord& rec) {
     ZmodemPart& z = Zm(rec);
     z.InPos = z.InLen = 0;
-    Line(rec).FlushInBuffer();
+    ProtocolLine(rec).FlushInBuffer();
 }
 
 // Reads waiting characters into the reader until it completes something.
@@ -104,7 +93,7 @@ Input ReadInput(ProtocolRecord& rec, uintptr_t trigger) {
         ++z.SilentWaits;
         return Input::Timeout;
     }
-    TZidiBaseDispatcher& d = Line(rec);
+    TZidiBaseDispatcher& d = ProtocolLine(rec);
     while (NextBlock(z, d)) {
         size_t used = 0;
         Input in = Translate(z.Reader.Feed(z.InBlock.data() + z.InPos, z.InLen - z.InPos, used));
@@ -126,13 +115,13 @@ Input ReadInput(ProtocolRecord& rec, uintptr_t trigger) {
 void SendCancel(ProtocolRecord& rec) {
     static const uint8_t kCancel[] = {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18,
                                       0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08};
-    Line(rec).PutBlock(kCancel, sizeof kCancel);
+    ProtocolLine(rec).PutBlock(kCancel, sizeof kCancel);
 }
 
 void ZmodemAbort(ProtocolRecord& rec) {
     if (rec.Dispatcher == nullptr) return;
-    if (Line(rec).OutBuffUsed() > static_cast<uint32_t>(rec.BlockLen)) rec.BytesTransferred = ProtocolActualBytes(rec);
-    Line(rec).FlushOutBuffer();
+    if (ProtocolLine(rec).OutBuffUsed() > static_cast<uint32_t>(rec.BlockLen)) rec.BytesTransferred = ProtocolActualBytes(rec);
+    ProtocolLine(rec).FlushOutBuffer();
     SendCancel(rec);
     rec.ProtocolStatus = psCancelRequested;
     rec.ForceStatus = true;
@@ -142,11 +131,11 @@ void SendAttention(ProtocolRecord& rec) {
     for (uint8_t b : Zm(rec).Attention) {
         if (b == 0) break;
         if (b == 0xDD) {
-            Line(rec).SendBreak(1, false);
+            ProtocolLine(rec).SendBreak(1, false);
         } else if (b == 0xDE) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
         } else {
-            Line(rec).PutChar(b);
+            ProtocolLine(rec).PutChar(b);
         }
     }
 }
@@ -340,7 +329,7 @@ void SetFilePosition(ProtocolRecord& rec, int64_t pos) {
 
 void Reposition(ProtocolRecord& rec) {
     ZmodemPart& z = Zm(rec);
-    CountError(rec);
+    ProtocolCountError(rec);
     // Asked again from no further than the last ZRPOS: none of the
     // subpackets since was taken, so they were too long even if the block
     // grew back meanwhile (a receiver that takes less than our block would
@@ -352,7 +341,7 @@ void Reposition(ProtocolRecord& rec) {
     z.RepositionPos = z.HeaderPos;
     z.Reduced = true;
     z.GoodCount = 0;
-    Line(rec).FlushOutBuffer();
+    ProtocolLine(rec).FlushOutBuffer();
 }
 
 // A peer silent for 20 waits in a row while data flows: the transfer ends
@@ -386,11 +375,11 @@ StepResult TxInitial(ProtocolRecord& rec) {
     ZmodemPart& z = Zm(rec);
     z.Reader.ResetCancelCount();
     z.Reader.ExpectHeader();
-    Line(rec).PutString("rz\r");
+    ProtocolLine(rec).PutString("rz\r");
     z.Attention.fill(0);
     SendZrqinit(rec);
     rec.BlockErrors = 0;
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return Next(rec, tzHandshake, StepResult::Return);
 }
 
@@ -402,13 +391,13 @@ StepResult TxHandshake(ProtocolRecord& rec, uintptr_t trigger) {
     case Input::Cancel: rec.ProtocolStatus = psCancelRequested; return Next(rec, tzError);
     case Input::Timeout:
     case Input::BadHeader:
-        CountError(rec);
+        ProtocolCountError(rec);
         if (rec.BlockErrors > rec.HandshakeRetry) {
             ReportError(rec, ecTooManyErrors);
             return Next(rec, tzError);
         }
         SendZrqinit(rec);
-        ArmTimeout(rec, rec.HandshakeWait);
+        ProtocolArmTimeout(rec, rec.HandshakeWait);
         return StepResult::Return;
     default: break;
     }
@@ -450,7 +439,7 @@ StepResult TxGetFile(ProtocolRecord& rec) {
 StepResult TxSendFile(ProtocolRecord& rec) {
     SendFileFrame(rec);
     rec.BlockErrors = 0;
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return Next(rec, tzCheckFile, StepResult::LoopWhileChar);
 }
 
@@ -468,13 +457,13 @@ StepResult TxCheckFile(ProtocolRecord& rec, uintptr_t trigger) {
     case Input::Cancel: rec.ProtocolStatus = psCancelRequested; return Next(rec, tzError);
     case Input::Timeout:
     case Input::BadHeader:
-        CountError(rec);
+        ProtocolCountError(rec);
         if (rec.BlockErrors > rec.HandshakeRetry) {
             ReportError(rec, ecTooManyErrors);
             return Next(rec, tzError);
         }
         SendFileFrame(rec);
-        ArmTimeout(rec, rec.HandshakeWait);
+        ProtocolArmTimeout(rec, rec.HandshakeWait);
         return StepResult::LoopWhileChar;
     default: break;
     }
@@ -495,7 +484,7 @@ StepResult TxCheckFile(ProtocolRecord& rec, uintptr_t trigger) {
     case ZFIN: rec.ProtocolStatus = psCancelRequested; return Next(rec, tzError);
     default: break;
     }
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return StepResult::LoopWhileChar;
 }
 
@@ -509,7 +498,7 @@ StepResult TxStartData(ProtocolRecord& rec) {
     // header (rz among them) takes the byte after a ZDLE as its pair, so a
     // lone ZPAD would vanish with it, the ZDATA be missed and every later
     // ZEOF ignored as misplaced. A second ZPAD is harmless otherwise.
-    Line(rec).PutChar(kZpad);
+    ProtocolLine(rec).PutChar(kZpad);
     SendBinary(rec, PositionHeader(ZDATA, Pos32(rec.FilePos)));
     return Next(rec, tzEscapeData);
 }
@@ -546,7 +535,7 @@ StepResult TxHeaderWhileSending(ProtocolRecord& rec, Input in) {
         return Next(rec, tzError);
     }
     if (in != Input::Header) {
-        CountError(rec);
+        ProtocolCountError(rec);
         if (SilentTooLong(rec, in) || TooManyErrors(rec, kMaxDataErrors)) return Next(rec, tzError);
         return Next(rec, tzStartData);
     }
@@ -569,13 +558,13 @@ StepResult TxSendData(ProtocolRecord& rec, uintptr_t trigger) {
     Input in = ReadInput(rec, 0);
     if (in == Input::Header && z.RxHeader.Type == ZACK) in = Input::Nothing;  // an answer to ZCRCQ
     if (in != Input::Nothing) return TxHeaderWhileSending(rec, in);
-    if (Line(rec).OutBuffFree() < static_cast<uint32_t>(z.WorkLen + kStreamSlack)) {
-        ArmTimeout(rec, rec.TransmitTimeout);
-        Line(rec).SetStatusTrigger(rec.OutFreeTrigger, static_cast<uint32_t>(z.WorkLen + kStreamSlack), true);
+    if (ProtocolLine(rec).OutBuffFree() < static_cast<uint32_t>(z.WorkLen + kStreamSlack)) {
+        ProtocolArmTimeout(rec, rec.TransmitTimeout);
+        ProtocolLine(rec).SetStatusTrigger(rec.OutFreeTrigger, static_cast<uint32_t>(z.WorkLen + kStreamSlack), true);
         return StepResult::Return;
     }
-    Line(rec).PutBlock(z.WorkBuffer.data(), static_cast<uint32_t>(z.WorkLen));
-    ArmTimeout(rec, rec.TransmitTimeout);  // progress: the wait for room starts over
+    ProtocolLine(rec).PutBlock(z.WorkBuffer.data(), static_cast<uint32_t>(z.WorkLen));
+    ProtocolArmTimeout(rec, rec.TransmitTimeout);  // progress: the wait for room starts over
     rec.FilePos += z.DataLen;
     z.SinceAck += z.DataLen;
     rec.BytesTransferred = rec.FilePos;
@@ -593,11 +582,11 @@ StepResult TxWaitAck(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult TxSendEof(ProtocolRecord& rec) {
     SendBinary(rec, PositionHeader(ZEOF, Pos32(rec.FilePos)));
-    Line(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
-    int64_t queued = Line(rec).OutBuffUsed();
+    ProtocolLine(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
+    int64_t queued = ProtocolLine(rec).OutBuffUsed();
     int64_t seconds = rec.ActualCPS > 0 ? 2 * queued / rec.ActualCPS : 0;
     if (seconds <= 8) seconds = 10;
-    ArmTimeout(rec, seconds * 182 / 10);
+    ProtocolArmTimeout(rec, seconds * 182 / 10);
     return Next(rec, tzDrainEof, StepResult::Return);
 }
 
@@ -608,7 +597,7 @@ StepResult TxEofHeaders(ProtocolRecord& rec, Input in, bool resendOnError) {
         return Next(rec, tzError);
     }
     if (in == Input::Timeout || in == Input::BadHeader || in == Input::BadData || in == Input::TooLong) {
-        CountError(rec);
+        ProtocolCountError(rec);
         if (TooManyErrors(rec, kMaxDataErrors)) return Next(rec, tzError);
         return resendOnError ? Next(rec, tzSendEof) : Next(rec, tzStartData);
     }
@@ -629,7 +618,7 @@ StepResult TxEofHeaders(ProtocolRecord& rec, Input in, bool resendOnError) {
 
 StepResult TxDrainEof(ProtocolRecord& rec, uintptr_t trigger) {
     if (Fired(trigger, rec.OutUsedTrigger)) {
-        ArmTimeout(rec, rec.FinishWait);
+        ProtocolArmTimeout(rec, rec.FinishWait);
         return Next(rec, tzCheckEof, StepResult::LoopWhileChar);
     }
     if (Fired(trigger, rec.TimeoutTrigger)) {
@@ -650,7 +639,7 @@ StepResult TxCheckEof(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult TxSendFinish(ProtocolRecord& rec) {
     SendHex(rec, PositionHeader(ZFIN, 0));
-    ArmTimeout(rec, rec.FinishWait);
+    ProtocolArmTimeout(rec, rec.FinishWait);
     rec.BlockErrors = 0;
     return Next(rec, tzChkFinish, StepResult::LoopWhileChar);
 }
@@ -659,7 +648,7 @@ StepResult TxChkFinish(ProtocolRecord& rec, uintptr_t trigger) {
     ZmodemPart& z = Zm(rec);
     Input in = ReadInput(rec, trigger);
     if (in == Input::Nothing) return StepResult::Return;
-    if (in == Input::Header && z.RxHeader.Type == ZFIN) Line(rec).PutString("OO");
+    if (in == Input::Header && z.RxHeader.Type == ZFIN) ProtocolLine(rec).PutString("OO");
     rec.ProtocolError = 0;
     rec.ProtocolStatus = psOK;
     return Next(rec, tzCleanup);
@@ -669,13 +658,13 @@ void TellPeerOfFailure(ProtocolRecord& rec) {
     ZmodemPart& z = Zm(rec);
     if (!z.TellPeer) return;
     z.TellPeer = false;
-    Line(rec).FlushOutBuffer();
+    ProtocolLine(rec).FlushOutBuffer();
     SendCancel(rec);
 }
 
 StepResult TxError(ProtocolRecord& rec) {
     if (rec.FileStarted) FinishFile(rec, lfTransmitFail);
-    if (rec.ProtocolStatus != psCancelRequested) Line(rec).FlushOutBuffer();
+    if (rec.ProtocolStatus != psCancelRequested) ProtocolLine(rec).FlushOutBuffer();
     TellPeerOfFailure(rec);
     return Next(rec, tzCleanup);
 }
@@ -718,7 +707,7 @@ StepResult TransmitStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
 int64_t WirePos(ProtocolRecord& rec) { return rec.FilePos - Zm(rec).AppendBase; }
 
 bool RxRetriesLeft(ProtocolRecord& rec) {
-    CountError(rec);
+    ProtocolCountError(rec);
     if (rec.BlockErrors <= rec.HandshakeRetry) return true;
     ReportError(rec, ecTooManyErrors);
     return false;
@@ -741,7 +730,7 @@ StepResult RxDelay(ProtocolRecord& rec) {
     // F8: one ZSKIP for the skipped file; ZRINIT again after it.
     z.InitHeaderType = ZRINIT;
     z.Reader.ExpectHeader();
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return Next(rec, rzWaitFile, StepResult::LoopWhileChar);
 }
 
@@ -794,7 +783,7 @@ StepResult RxCollFile(ProtocolRecord& rec, uintptr_t trigger) {
     case Input::Timeout:
         if (!RxRetriesLeft(rec)) return Next(rec, rzError);
         SendHex(rec, PositionHeader(ZNAK, 0));
-        ArmTimeout(rec, rec.HandshakeWait);
+        ProtocolArmTimeout(rec, rec.HandshakeWait);
         return StepResult::Return;
     default:
         z.Reader.ExpectHeader();
@@ -813,7 +802,7 @@ StepResult RxSendBlock(ProtocolRecord& rec, uintptr_t trigger) {
         if (!RxRetriesLeft(rec)) return Next(rec, rzError);
         SendHex(rec, PositionHeader(ZNAK, 0));
         z.Reader.ExpectHeader();
-        ArmTimeout(rec, rec.HandshakeWait);
+        ProtocolArmTimeout(rec, rec.HandshakeWait);
         return Next(rec, rzWaitFile, StepResult::Return);
     default:
         z.Reader.ExpectHeader();
@@ -829,7 +818,7 @@ StepResult RxSendInit(ProtocolRecord& rec) {
     z.Escaper.SetEscapeAll(z.EscapeAll);
     z.Reader.ExpectHeader();
     SendHex(rec, PositionHeader(ZACK, 1));
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return Next(rec, rzWaitFile, StepResult::LoopWhileChar);
 }
 
@@ -841,7 +830,7 @@ StepResult RxSync(ProtocolRecord& rec) {
     rec.BytesRemaining = rec.FileSize - rec.FilePos;
     rec.BytesTransferred = rec.FilePos;
     rec.BlockErrors = 0;
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     return Next(rec, rzStartData, StepResult::LoopWhileChar);
 }
 
@@ -890,7 +879,7 @@ StepResult RxDataHeader(ProtocolRecord& rec) {
     switch (z.RxHeader.Type) {
     case ZFILE: return Next(rec, rzSync);
     case ZNAK:
-        CountError(rec);
+        ProtocolCountError(rec);
         if (TooManyErrors(rec, kMaxDataErrors)) return Next(rec, rzError);
         return Next(rec, rzSync);
     case ZDATA:
@@ -899,7 +888,7 @@ StepResult RxDataHeader(ProtocolRecord& rec) {
             // subpackets (the most the protocol allows); refusing them only
             // costs resends until it halves, and one that never does fails.
             z.Reader.ExpectData(kMaxSubpacket);
-            ArmTimeout(rec, rec.HandshakeWait);
+            ProtocolArmTimeout(rec, rec.HandshakeWait);
             return Next(rec, rzCollData, StepResult::LoopWhileChar);
         }
         break;
@@ -912,7 +901,7 @@ StepResult RxDataHeader(ProtocolRecord& rec) {
         return Next(rec, rzEndOfFile);
     default: break;
     }
-    CountError(rec);
+    ProtocolCountError(rec);
     if (TooManyErrors(rec, kMaxDataErrors)) return Next(rec, rzError);
     SendAttention(rec);
     return Next(rec, rzSync);
@@ -939,7 +928,7 @@ StepResult RxCollData(ProtocolRecord& rec, uintptr_t trigger) {
     case Input::Data: break;
     default:
         if (SilentTooLong(rec, in)) return Next(rec, rzError);
-        CountError(rec);
+        ProtocolCountError(rec);
         if (rec.BlockErrors > kMaxDataErrors - 1) {
             ReportError(rec, ecTooManyErrors);
             return Next(rec, rzError);
@@ -947,7 +936,7 @@ StepResult RxCollData(ProtocolRecord& rec, uintptr_t trigger) {
         SendAttention(rec);
         return Next(rec, rzSync);
     }
-    ArmTimeout(rec, rec.HandshakeWait);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
     int32_t len = static_cast<int32_t>(z.Reader.DataLen());
     if (rec.WriteProtocolBlock(rec, z.Reader.Data(), len)) return FailLocally(rec, rzError);
     rec.FilePos += len;
@@ -993,7 +982,7 @@ StepResult RxEndOfFile(ProtocolRecord& rec) {
 StepResult RxSendFinish(ProtocolRecord& rec) {
     ZmodemPart& z = Zm(rec);
     SendHex(rec, PositionHeader(ZFIN, 0));
-    ArmTimeout(rec, rec.FinishWait);
+    ProtocolArmTimeout(rec, rec.FinishWait);
     z.OCount = 0;
     return Next(rec, rzCollFin, StepResult::LoopWhileChar);
 }
@@ -1001,12 +990,12 @@ StepResult RxSendFinish(ProtocolRecord& rec) {
 StepResult RxCollFin(ProtocolRecord& rec, uintptr_t trigger) {
     ZmodemPart& z = Zm(rec);
     if (Fired(trigger, rec.TimeoutTrigger)) {
-        CountError(rec);
+        ProtocolCountError(rec);
         if (rec.BlockErrors < z.FinishRetry) return Next(rec, rzSendFinish);
         rec.ProtocolStatus = psOK;
         return Next(rec, rzCleanup);
     }
-    TZidiBaseDispatcher& d = Line(rec);
+    TZidiBaseDispatcher& d = ProtocolLine(rec);
     while (NextBlock(z, d)) {
         int c = z.InBlock[z.InPos++];
         if (c == 'O' && ++z.OCount >= 2) {
@@ -1151,7 +1140,7 @@ int ZmodemSetFinishRetry(ProtocolRecord& rec, int32_t wait, int32_t retries) {
 void ZmodemPrepareTransmit(ProtocolRecord& rec) {
     ZmodemPart& z = Zm(rec);
     uint32_t needed = z.Use8K ? 16414 : 2078;
-    if (Line(rec).OutBuffFree() + Line(rec).OutBuffUsed() < needed) {
+    if (ProtocolLine(rec).OutBuffFree() + ProtocolLine(rec).OutBuffUsed() < needed) {
         ReportError(rec, ecOutputBufferTooSmall);
         return;
     }
