@@ -4,10 +4,85 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 
-TZidiBaseComponent::TZidiBaseComponent(TZidiBaseComponent* owner) : owner_(owner) {}
+namespace {
+
+// Guards every component's lists; never held while a component is told.
+std::recursive_mutex& LinksLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+void AddOnce(std::vector<TZidiBaseComponent*>& list, TZidiBaseComponent* c) {
+    if (std::find(list.begin(), list.end(), c) == list.end()) list.push_back(c);
+}
+
+} // namespace
+
+TZidiBaseComponent::TZidiBaseComponent(TZidiBaseComponent* owner) : owner_(owner) {
+    if (!owner_) return;
+    std::lock_guard lock(LinksLock());
+    owner_->components_.push_back(this);
+}
+
+TZidiBaseComponent::~TZidiBaseComponent() {
+    AnnounceRemoval();
+    // Owned components outliving their owner no longer point at it.
+    std::lock_guard lock(LinksLock());
+    for (auto* c : components_) c->owner_ = nullptr;
+}
 
 void TZidiBaseComponent::Loaded() { loading_ = false; }
+
+std::vector<TZidiBaseComponent*> TZidiBaseComponent::Components() const {
+    std::lock_guard lock(LinksLock());
+    return components_;
+}
+
+void TZidiBaseComponent::FreeNotification(TZidiBaseComponent* watcher) {
+    if (!watcher || watcher == this) return;
+    std::lock_guard lock(LinksLock());
+    AddOnce(watchers_, watcher);
+    AddOnce(watcher->watched_, this);
+}
+
+void TZidiBaseComponent::RemoveFreeNotification(TZidiBaseComponent* watcher) {
+    if (!watcher) return;
+    std::lock_guard lock(LinksLock());
+    std::erase(watchers_, watcher);
+    std::erase(watcher->watched_, this);
+}
+
+void TZidiBaseComponent::Notification(TZidiBaseComponent* component, TOperation operation) {
+    for (auto* c : Components()) c->Notification(component, operation);
+}
+
+void TZidiBaseComponent::AnnounceInsertion() {
+    if (TZidiBaseComponent* owner = Owner()) owner->Notification(this, TOperation::opInsert);
+}
+
+void TZidiBaseComponent::AnnounceRemoval() {
+    std::vector<TZidiBaseComponent*> watchers;
+    TZidiBaseComponent* owner;
+    {
+        std::lock_guard lock(LinksLock());
+        if (removed_) return;
+        removed_ = true;
+        owner = owner_;
+        if (owner) std::erase(owner->components_, this);
+        // What this one watched needs no longer tell it anything.
+        for (auto* w : watched_) std::erase(w->watchers_, this);
+        watched_.clear();
+        watchers = std::move(watchers_);
+        watchers_.clear();
+        for (auto* w : watchers) std::erase(w->watched_, this);
+    }
+    // A watcher among the owner's components may hear it twice; a link is
+    // cleared only when it is to this component, so that is harmless.
+    if (owner) owner->Notification(this, TOperation::opRemove);
+    for (auto* w : watchers) w->Notification(this, TOperation::opRemove);
+}
 
 std::string TZidiBaseComponent::ZidiVersion() const { return "v2.54"; }
 

@@ -6,13 +6,22 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+enum class TOperation { opInsert, opRemove };
 
 // A minimal component: an owner, a name and the loading state that tells
 // CheckException not to raise while stored properties are being applied.
+//
+// Components that link to one another are told when a partner comes or goes:
+// the owner tells each of its components of a component inserted into it or
+// removed from it, and a component asked with FreeNotification tells its
+// watcher of its removal whoever owns either. Components are made and
+// destroyed on the thread that owns them.
 class TZidiBaseComponent {
 public:
     explicit TZidiBaseComponent(TZidiBaseComponent* owner = nullptr);
-    virtual ~TZidiBaseComponent() = default;
+    virtual ~TZidiBaseComponent();
     TZidiBaseComponent(const TZidiBaseComponent&) = delete;
     TZidiBaseComponent& operator=(const TZidiBaseComponent&) = delete;
 
@@ -30,10 +39,37 @@ public:
     std::string ZidiVersion() const;
     void SetZidiVersion(std::string_view) {}
 
+    // The components this one owns, in creation order.
+    std::vector<TZidiBaseComponent*> Components() const;
+    // `watcher` is told (opRemove) when this component goes away; for links
+    // to components of another owner. Asking twice is asking once.
+    void FreeNotification(TZidiBaseComponent* watcher);
+    void RemoveFreeNotification(TZidiBaseComponent* watcher);
+
+    // Told of a component inserted into or removed from this one's owner, or
+    // of the removal of a component it watches. This base passes the news on
+    // to the components this one owns.
+    virtual void Notification(TZidiBaseComponent* component, TOperation operation);
+
+protected:
+    // A class whose partners look for it calls this at the end of its
+    // constructor, so that they see the whole object.
+    void AnnounceInsertion();
+    // Tells the owner's components and the watchers that this one goes away,
+    // and unlinks it. Such a class calls it early in its destructor, while the
+    // whole object exists; the base destructor calls it for every other one.
+    // Only the first call tells anyone.
+    void AnnounceRemoval();
+
 private:
     TZidiBaseComponent* owner_;
     std::string name_;
     bool loading_ = false;
+    bool removed_ = false;
+    std::vector<TZidiBaseComponent*> components_;
+    // Both directions, so that whichever goes first unlinks the other.
+    std::vector<TZidiBaseComponent*> watchers_;
+    std::vector<TZidiBaseComponent*> watched_;
 };
 
 // ---- flags: any bit of the mask is set; set or clear the mask's bits in place ----

@@ -33,18 +33,22 @@ std::vector<std::string> TTagSet::Packed() const {
 TZidiCustomModem::TZidiCustomModem(TZidiBaseComponent* owner) : TZidiBaseComponent(owner) {
     commands_ = {"ATZ^M", "ATDT", "^M", "^M", "+++~~~ATH0^M", "ATE1Q0X1V1^M", "ATA^M"};
     responses_ = {"OK", "CONNECT", "BUSY", "VOICE", "NO CARRIER", "NO DIALTONE", "ERROR", "RING"};
-    comPort_ = FindComPort(owner);
+    LinkPort(FindComPort(owner));
     window_ = platform::CreateMessageWindow("awModem", [this](platform::Hwnd, uint32_t msg, platform::WParam w,
                                                               platform::LParam l) -> platform::LResult {
         if (IsEngineEvent(msg)) RouteEvent(msg, w, l);
         return 0;
     });
-    std::lock_guard lock(ModemsLock());
-    AllModems().push_back(this);
+    {
+        std::lock_guard lock(ModemsLock());
+        AllModems().push_back(this);
+    }
+    AnnounceInsertion();
 }
 
 TZidiCustomModem::~TZidiCustomModem() {
     if (auto handler = OnDestroying) handler(this, true);
+    AnnounceRemoval();
     {
         std::lock_guard lock(ModemsLock());
         std::erase(AllModems(), this);
@@ -116,8 +120,26 @@ void TZidiCustomModem::SetComPort(TZidiCustomComPort* port) {
     if (port == comPort_) return;
     bool wasStarted = started_;
     Stop();
-    comPort_ = port;
+    LinkPort(port);
     if (wasStarted) SetStarted(true);
+}
+
+// The port, wherever it is owned, tells this modem when it goes away.
+void TZidiCustomModem::LinkPort(TZidiCustomComPort* port) {
+    if (comPort_) comPort_->RemoveFreeNotification(this);
+    comPort_ = port;
+    if (comPort_) comPort_->FreeNotification(this);
+}
+
+void TZidiCustomModem::Notification(TZidiBaseComponent* component, TOperation operation) {
+    TZidiBaseComponent::Notification(component, operation);
+    if (operation == TOperation::opRemove && comPort_ && component == comPort_) {
+        // The port is still whole here: the engine and the callback leave it.
+        Stop();
+        LinkPort(nullptr);
+    } else if (operation == TOperation::opInsert && !comPort_) {
+        if (auto* port = dynamic_cast<TZidiCustomComPort*>(component)) LinkPort(port);
+    }
 }
 
 void TZidiCustomModem::SetStarted(bool v) {

@@ -155,6 +155,10 @@ public:
     // Runs an engine event as the posted message does (on the calling thread).
     void RouteEvent(uint32_t msg, uintptr_t wParam, intptr_t lParam);
 
+    // The linked port's removal stops the modem and clears ComPort; a port
+    // inserted while none is linked becomes ComPort.
+    void Notification(TZidiBaseComponent* component, TOperation operation) override;
+
 protected:
     // Each fires its event when assigned.
     virtual void ModemOk();
@@ -188,6 +192,7 @@ private:
     void ApplyTiming();
     void Start();
     void Stop();
+    void LinkPort(TZidiCustomComPort* port);
 
     TZidiCustomComPort* comPort_ = nullptr;
     std::array<std::string, 7> commands_;

@@ -57,8 +57,11 @@ uint32_t HighWord(platform::LParam l) { return static_cast<uint32_t>((l >> 16) &
 } // namespace
 
 TZidiCustomComPort::TZidiCustomComPort(TZidiBaseComponent* owner) : TZidiBaseComponent(owner) {
-    std::lock_guard guard(PortsLock());
-    AllPorts().push_back(this);
+    {
+        std::lock_guard guard(PortsLock());
+        AllPorts().push_back(this);
+    }
+    AnnounceInsertion();
 }
 
 TZidiCustomComPort::~TZidiCustomComPort() {
@@ -74,6 +77,8 @@ TZidiCustomComPort::~TZidiCustomComPort() {
             sched_yield();
         }
     }
+    // Components linked to this port drop it while it is still whole.
+    AnnounceRemoval();
     if (triggerWindow_) platform::DestroyMessageWindow(triggerWindow_);
     std::lock_guard guard(PortsLock());
     std::erase(AllPorts(), this);

@@ -212,18 +212,34 @@ void TDialerForm::closeEvent(QCloseEvent* event) {
 // ---- the dialog component ----
 
 TZidiDialerDialog::TZidiDialerDialog(TZidiBaseComponent* owner) : TZidiBaseComponent(owner) {
-    Modem = FindModem(owner);
+    SetModem(FindModem(owner));
+}
+
+// The modem, wherever it is owned, tells this dialog when it goes away.
+void TZidiDialerDialog::SetModem(TZidiCustomModem* modem) {
+    if (modem_) modem_->RemoveFreeNotification(this);
+    modem_ = modem;
+    if (modem_) modem_->FreeNotification(this);
+}
+
+void TZidiDialerDialog::Notification(TZidiBaseComponent* component, TOperation operation) {
+    TZidiBaseComponent::Notification(component, operation);
+    if (operation == TOperation::opRemove && modem_ && component == modem_) {
+        SetModem(nullptr);
+    } else if (operation == TOperation::opInsert && !modem_) {
+        if (auto* modem = dynamic_cast<TZidiCustomModem*>(component)) SetModem(modem);
+    }
 }
 
 bool TZidiDialerDialog::Execute() {
-    if (!Modem) CheckException(this, ecModemNotAssigned);
-    if (!Modem->ComPort()) CheckException(this, ecPortNotAssigned);
+    if (!modem_) CheckException(this, ecModemNotAssigned);
+    if (!modem_->ComPort()) CheckException(this, ecPortNotAssigned);
     // An empty number would dial nothing and the window would wait for ever.
     if (PhoneNumber.empty()) CheckException(this, ecBadArgument);
     TDialerForm form;
     form.setWindowTitle(QString::fromLatin1(Caption.c_str()));
     TZidiCustomModemDialer dialer(this);
-    dialer.Modem = Modem;
+    dialer.Modem = modem_;
     dialer.PhoneNumber = PhoneNumber;
     dialer.MaxDialTries = MaxDialTries;
     dialer.RetrySecs = RetrySecs;

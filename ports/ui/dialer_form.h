@@ -70,7 +70,8 @@ class TZidiDialerDialog : public TZidiBaseComponent {
 public:
     explicit TZidiDialerDialog(TZidiBaseComponent* owner = nullptr);
 
-    TZidiCustomModem* Modem = nullptr;
+    TZidiCustomModem* Modem() const { return modem_; }
+    void SetModem(TZidiCustomModem* modem);
     std::string PhoneNumber;
     int32_t MaxDialTries = 10;
     int32_t RetrySecs = 60;
@@ -82,4 +83,11 @@ public:
 
     // Called with the window once it is made, before it opens (tests drive it).
     std::function<void(TDialerForm&, TZidiCustomModemDialer&)> OnFormCreated;
+
+    // The linked modem's removal clears Modem; a modem inserted while none is
+    // linked becomes Modem.
+    void Notification(TZidiBaseComponent* component, TOperation operation) override;
+
+private:
+    TZidiCustomModem* modem_ = nullptr;
 };

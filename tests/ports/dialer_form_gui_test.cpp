@@ -35,7 +35,7 @@ struct FormRig {
         p.Open();
         modem.SetComPort(&p.port);
         modem.SetDialTimeout(5);
-        dialog.Modem = &modem;
+        dialog.SetModem(&modem);
         dialog.PhoneNumber = "5551234";
         dialog.RetrySecs = 1;
         QObject::connect(&poll, &QTimer::timeout, [this] { p.WithSim([](hayes::HayesModem& s) { s.Poll(); }); });
@@ -132,7 +132,7 @@ TEST(DialerForm, RefusesBeforeTheWindowOpens) {
     none.PhoneNumber = "1";
     EXPECT_THROW(none.Execute(), EModemNotAssigned);
     TZidiModem portless;
-    none.Modem = &portless;
+    none.SetModem(&portless);
     EXPECT_THROW(none.Execute(), EPortNotAssigned);
     FormRig rig({"connect"});
     rig.dialog.PhoneNumber = "";
@@ -140,6 +140,26 @@ TEST(DialerForm, RefusesBeforeTheWindowOpens) {
     rig.dialog.OnFormCreated = [&](TDialerForm&, TZidiCustomModemDialer&) { opened = true; };
     EXPECT_THROW(rig.dialog.Execute(), EBadArgument);
     EXPECT_FALSE(opened);
+}
+
+TEST(DialerForm, TheDialogFollowsItsModemComingAndGoing) {
+    TZidiBaseComponent owner;
+    TZidiDialerDialog dialog(&owner);
+    dialog.PhoneNumber = "1";
+    EXPECT_EQ(dialog.Modem(), nullptr);
+    auto modem = std::make_unique<TZidiModem>(&owner);
+    EXPECT_EQ(dialog.Modem(), modem.get());
+    TZidiModem second(&owner);  // one is linked already: it stays
+    EXPECT_EQ(dialog.Modem(), modem.get());
+    modem.reset();
+    EXPECT_EQ(dialog.Modem(), nullptr);
+    EXPECT_THROW(dialog.Execute(), EModemNotAssigned);  // not a freed modem
+
+    // A modem of another owner, linked by hand, is dropped just the same.
+    auto foreign = std::make_unique<TZidiModem>();
+    dialog.SetModem(foreign.get());
+    foreign.reset();
+    EXPECT_EQ(dialog.Modem(), nullptr);
 }
 
 // The window on a real serial line (a pty) against the simulator program.
@@ -157,7 +177,7 @@ TEST(DialerFormPty, BusyTwiceThenConnectingOnASerialLine) {
     TZidiModem modem;
     modem.SetComPort(&port);
     TZidiDialerDialog dialog;
-    dialog.Modem = &modem;
+    dialog.SetModem(&modem);
     dialog.PhoneNumber = "5551234";
     dialog.RetrySecs = 1;
     std::vector<std::string> shown;

@@ -174,3 +174,39 @@ TEST(ModemComponent, EventsComeOnTheOwnersThread) {
     EXPECT_EQ(seen, "1 7=33600 8 9 16 ");
     EXPECT_EQ(modem.ConnectSpeed(), 33600);
 }
+
+TEST(ModemComponent, APortDestroyedFirstLeavesNoLinkBehind) {
+    auto p = std::make_unique<SimPort>();  // owned by nobody: only the free notification tells
+    p->Open();
+    TZidiModem modem;
+    modem.SetComPort(&p->port);
+    int processed = 0;
+    modem.OnCommandProcessed = [&](TZidiCustomModem*, TModemStatus, int32_t) { ++processed; };
+    modem.SendCommand("AT^M");
+    ASSERT_TRUE(p->RunUntil([&] { return processed == 1; }));
+    ASSERT_TRUE(modem.Started());
+    p.reset();
+    EXPECT_EQ(modem.ComPort(), nullptr);
+    EXPECT_FALSE(modem.Started());
+    EXPECT_EQ(modem.Engine(), nullptr);
+    EXPECT_THROW(modem.SendCommand("AT^M"), EPortNotAssigned);
+    // The modem's own end (after the port's) must not reach the port: ASan watches.
+}
+
+TEST(ModemComponent, APortInsertedIntoTheOwnerIsLinkedWhenNoneIs) {
+    TZidiBaseComponent owner;
+    TZidiModem modem(&owner);
+    EXPECT_EQ(modem.ComPort(), nullptr);
+    auto first = std::make_unique<TZidiCustomComPort>(&owner);
+    EXPECT_EQ(modem.ComPort(), first.get());
+    TZidiCustomComPort second(&owner);  // one is linked already: it stays
+    EXPECT_EQ(modem.ComPort(), first.get());
+    first.reset();
+    EXPECT_EQ(modem.ComPort(), nullptr);
+    // A port linked by hand from another owner is dropped just the same.
+    TZidiBaseComponent other;
+    auto foreign = std::make_unique<TZidiCustomComPort>(&other);
+    modem.SetComPort(foreign.get());
+    foreign.reset();
+    EXPECT_EQ(modem.ComPort(), nullptr);
+}

@@ -95,3 +95,77 @@ TEST(ZidiBaseComponent, VersionIsReadOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// Writes down every notification it gets, and can hold a link cleared on removal.
+struct Listener : TZidiBaseComponent {
+    std::vector<std::string> heard;
+    TZidiBaseComponent* link = nullptr;
+    explicit Listener(TZidiBaseComponent* owner, std::string name = "listener") : TZidiBaseComponent(owner) {
+        SetName(std::move(name));
+    }
+    void Notification(TZidiBaseComponent* c, TOperation op) override {
+        TZidiBaseComponent::Notification(c, op);
+        heard.push_back((op == TOperation::opInsert ? "+" : "-") + c->Name());
+        if (op == TOperation::opRemove && c == link) link = nullptr;
+    }
+};
+
+// A component that announces itself, as ports and modems do.
+struct Announced : TZidiBaseComponent {
+    Announced(TZidiBaseComponent* owner, std::string name) : TZidiBaseComponent(owner) {
+        SetName(std::move(name));
+        AnnounceInsertion();
+    }
+};
+
+} // namespace
+
+TEST(ComponentNotification, TheOwnerTellsItsComponentsOfInsertionAndRemoval) {
+    TZidiBaseComponent owner;
+    Listener first(&owner, "first");
+    {
+        Listener nested(&first, "nested");  // told through its own owner
+        {
+            Announced port(&owner, "port");
+            EXPECT_EQ(owner.Components().size(), 2u);
+            EXPECT_EQ(nested.heard, (std::vector<std::string>{"+port"}));
+        }
+        EXPECT_EQ(first.heard, (std::vector<std::string>{"+port", "-port"}));
+        EXPECT_EQ(nested.heard, (std::vector<std::string>{"+port", "-port"}));
+        EXPECT_EQ(owner.Components().size(), 1u);
+    }
+    // The nested one's removal reached its own owner (and what that owns) only.
+    EXPECT_EQ(first.heard, (std::vector<std::string>{"+port", "-port", "-nested"}));
+    EXPECT_EQ(owner.Components().size(), 1u);
+}
+
+TEST(ComponentNotification, FreeNotificationCrossesOwnersAndUnlinksEitherWay) {
+    auto target = std::make_unique<Announced>(nullptr, "target");
+    TZidiBaseComponent elsewhere;
+    Listener watcher(&elsewhere, "watcher");
+    target->FreeNotification(&watcher);
+    target->FreeNotification(&watcher);  // asked twice: told once
+    watcher.link = target.get();
+    target.reset();
+    EXPECT_EQ(watcher.heard, (std::vector<std::string>{"-target"}));
+    EXPECT_EQ(watcher.link, nullptr);
+
+    // A watcher that goes first is never told of anything afterwards.
+    Announced kept(nullptr, "kept");
+    {
+        Listener shortLived(nullptr);
+        kept.FreeNotification(&shortLived);
+    }
+    Listener later(nullptr);
+    kept.FreeNotification(&later);
+    kept.RemoveFreeNotification(&later);
+}
+
+TEST(ComponentNotification, ComponentsOutlivingTheirOwnerForgetIt) {
+    auto owner = std::make_unique<TZidiBaseComponent>();
+    Listener child(owner.get(), "child");
+    owner.reset();
+    EXPECT_EQ(child.Owner(), nullptr);
+}
