@@ -192,6 +192,14 @@ std::unique_ptr<QDialog> TKitAboutDlg::Build() const {
         styler->setObjectName("KitFormStyler1");
         styler->SetColors(Colors);
     }
+    auto* back = new TKitBack(dialog.get());
+    back->setObjectName("KitBack1");
+    if (TKitImageList* list = imageLink_.ImageList()) {
+        back->ImageLink().SetImageList(list);
+        back->ImageLink().SetListIndex(imageLink_.ListIndex());
+        back->ImageLink().SetImageIndex(imageLink_.ImageIndex());
+        back->SetEnabled(true);
+    }
     if (OnCustomize) OnCustomize(dialog.get());
     return dialog;
 }

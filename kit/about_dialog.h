@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kit/core/wave.h"
+#include "kit/kit_controls.h"
 
 enum TKitDlgEffect { deNone, deExplode, deExplodeExt };
 enum TKitAboutStyle { bsStandard, bsKit };
@@ -29,6 +30,8 @@ public:
     std::function<void()> OnCustomClick;
 
     void SetIcon(const QIcon& icon) { icon_ = icon; }
+    // With a list set, the dialog's background is the image it chooses.
+    TKitImageListLink& ImageLink() { return imageLink_; }
     // Builds and shows the dialog modally, centred on the screen; true when shown.
     bool Execute();
     // The bsKit dialog as Execute shows it, without showing it.
@@ -42,6 +45,7 @@ private:
     QString Name() const;
     QPixmap FramedIcon() const;
     QIcon icon_;
+    TKitImageListLink imageLink_;
 };
 
 // Holds one wave and plays it.

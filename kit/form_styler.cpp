@@ -340,10 +340,21 @@ bool TKitCustomFormFill::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+TKitBack::TKitBack(QWidget* form) : TKitCustomFormFill(form) {
+    imageLink_.OnChange = [this] {
+        if (form_) form_->update();
+    };
+}
+
+// The image alone (its mask is not applied), with its own alpha, stretched
+// over the client area.
 bool TKitBack::PaintBackground(QPainter& painter) {
-    if (PaintMode == pcControl && !Image.isNull()) {
-        painter.drawImage(form_->rect(), Image);
-        return true;
+    if (PaintMode == pcControl) {
+        QImage image = imageLink_.SelectedImage();
+        if (!image.isNull()) {
+            painter.drawImage(form_->rect(), image);
+            return true;
+        }
     }
     return TKitCustomFormFill::PaintBackground(painter);
 }

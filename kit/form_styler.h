@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "kit/kit_color.h"
+#include "kit/kit_controls.h"
 #include "kit/style_objects.h"
 
 class QToolButton;
@@ -123,7 +124,7 @@ private:
 
 // Paints a form's client background before the form does: owner-drawn
 // (`OnPaint`, after a fill in the form's colour when DefaultFill) or, for
-// TKitBack, an image stretched over the client area.
+// TKitBack, an image of an image list stretched over the client area.
 class TKitCustomFormFill : public QObject {
 public:
     explicit TKitCustomFormFill(QWidget* form);
@@ -145,9 +146,14 @@ private:
 
 class TKitBack : public TKitCustomFormFill {
 public:
-    using TKitCustomFormFill::TKitCustomFormFill;
-    QImage Image;  // the image-list cell chosen by ListIndex and ImageIndex
+    explicit TKitBack(QWidget* form);
+    // The list, the strip (ListIndex) and its image (ImageIndex) drawn; a
+    // change repaints the form.
+    TKitImageListLink& ImageLink() { return imageLink_; }
 
 protected:
     bool PaintBackground(QPainter& painter) override;
+
+private:
+    TKitImageListLink imageLink_;
 };

@@ -14,10 +14,26 @@
 #include "kit/gdi.h"
 #include "kit/kit_application.h"
 
+TKitImageListLink::TKitImageListLink() {
+    changes_.OnChange = [this](TKitBaseContainer&) {
+        if (OnChange) OnChange();
+    };
+}
+
 void TKitImageListLink::SetImageList(TKitImageList* list) {
-    if (list_ == list) return;
+    if (ImageList() == list) return;
+    if (changes_.Sender) changes_.Sender->UnregisterChanges(changes_);
     list_ = list;
+    if (list_) list_->RegisterChanges(changes_);
     if (OnChange) OnChange();
+}
+
+QImage TKitImageListLink::SelectedImage() const {
+    TKitImageList* list = ImageList();
+    if (!list || listIndex_ >= list->Count()) return {};
+    const TKitImageListItem& strip = list->Images(listIndex_);
+    if (imageIndex_ >= strip.Count()) return {};
+    return ImageFromPixmap(strip.Image(imageIndex_));
 }
 
 void TKitImageListLink::SetImageIndex(int value) {

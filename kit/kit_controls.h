@@ -8,27 +8,35 @@
 #include <functional>
 #include <memory>
 
+#include "kit/core/containers.h"
 #include "kit/core/geometry.h"
 #include "kit/kit_color.h"
 #include "kit/style_objects.h"
 
-class TKitImageList;
-
 // A reference to an image list with two indices; negative and unchanged
-// indices are ignored. Any change calls `OnChange`.
+// indices are ignored. Any change, of the reference, an index or the list
+// itself, calls `OnChange`; the list's destruction clears the reference.
 class TKitImageListLink {
 public:
-    TKitImageList* ImageList() const { return list_; }
+    TKitImageListLink();
+    TKitImageListLink(const TKitImageListLink&) = delete;
+    TKitImageListLink& operator=(const TKitImageListLink&) = delete;
+
+    TKitImageList* ImageList() const { return changes_.Sender ? list_ : nullptr; }
     void SetImageList(TKitImageList* list);
     int ImageIndex() const { return imageIndex_; }
     void SetImageIndex(int value);
     int ListIndex() const { return listIndex_; }
     void SetListIndex(int value);
+    // The image the indices choose (ListIndex-th strip, ImageIndex-th image);
+    // null when there is no list or either index is past its end.
+    QImage SelectedImage() const;
     std::function<void()> OnChange;
 
 private:
     TKitImageList* list_ = nullptr;
     int imageIndex_ = 0, listIndex_ = 0;
+    TKitChangeLink changes_;
 };
 
 class TKitBaseControl : public QWidget {

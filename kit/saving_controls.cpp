@@ -116,6 +116,12 @@ TOrvEdit::TOrvEdit(QWidget* parent) : QLineEdit(parent) {
     connect(this, &QLineEdit::textChanged, this, [this] { if (OnChange) OnChange(); });
 }
 
+void TOrvMaskEdit::SetEditMask(const QString& editMask) {
+    editMask_ = editMask;
+    mask_ = ParseEditMask(editMask);
+    setInputMask(mask_.InputMask);
+}
+
 TOrvCheckBox::TOrvCheckBox(QWidget* parent) : QCheckBox(parent) {
     OnClick = [this] { SaveIfAuto(); };
     connect(this, &QCheckBox::clicked, this, [this] { if (OnClick) OnClick(); });

@@ -20,6 +20,8 @@
 #include <functional>
 #include <vector>
 
+#include "kit/edit_mask.h"
+
 class QToolButton;
 class QTreeView;
 class QFileSystemModel;
@@ -101,10 +103,21 @@ public:
     }
 };
 
-// A masked edit: the mask is Qt's input mask.
+// A masked edit. Its value is the text with empty positions as spaces,
+// with or without the literals as the mask says.
 class TOrvMaskEdit : public TOrvEdit {
 public:
     using TOrvEdit::TOrvEdit;
+    // The stored form "mask;save;blank" (kit/edit_mask.h); empty: no mask.
+    const QString& EditMask() const { return editMask_; }
+    void SetEditMask(const QString& editMask);
+    // The value saved and loaded.
+    QString MaskedText() const { return MaskedValue(mask_, displayText()); }
+    QVariant CurrentValue() const override { return MaskedText(); }
+
+private:
+    QString editMask_;
+    TKitEditMask mask_;
 };
 
 class TOrvCheckBox : public QCheckBox, public TOrvSaving {

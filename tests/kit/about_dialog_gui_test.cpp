@@ -97,6 +97,34 @@ TEST(AboutDialog, TwoHintLinesAndTheExtraButton) {
     EXPECT_EQ(customized, 1);
 }
 
+TEST(AboutDialog, AnImageListGivesTheBackground) {
+    TKitAboutDlg plain;
+    std::unique_ptr<QDialog> without = plain.Build();
+    auto* idle = Child<TKitBack>(without.get(), "KitBack1");
+    ASSERT_TRUE(idle);
+    EXPECT_FALSE(idle->Enabled());
+
+    TKitImageList list;
+    list.Images(list.AddItem()).SetSize(2, 2);
+    TKitImageListItem& strip = list.Images(list.AddItem());
+    strip.SetSize(2, 2);
+    strip.Add(TKitPixmap(2, 2, 0xFF102030));
+    strip.Add(TKitPixmap(2, 2, 0xFF405060));
+    TKitAboutDlg about;
+    about.ImageLink().SetImageList(&list);
+    about.ImageLink().SetListIndex(1);
+    about.ImageLink().SetImageIndex(1);
+    std::unique_ptr<QDialog> dialog = about.Build();
+    auto* back = Child<TKitBack>(dialog.get(), "KitBack1");
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->Enabled());
+    QImage image(dialog->size(), QImage::Format_RGB32);
+    dialog->render(&image);
+    // The left edge below the picture and the bottom-left corner hold no child.
+    EXPECT_EQ(image.pixel(3, dialog->height() - 3), qRgb(0x40, 0x50, 0x60));
+    EXPECT_EQ(image.pixel(3, 3), qRgb(0x40, 0x50, 0x60));
+}
+
 TEST(AboutDialog, ExecuteCentresOnTheScreenAndRunsTheEffect) {
     TKitAboutDlg about;
     about.Effect = deExplodeExt;

@@ -142,19 +142,92 @@ TEST(FormStyler, FixedDialogHasNoMaximizeButton) {
     EXPECT_EQ(styler.Bar()->x(), KitCaptionMetrics().DialogFrameWidth);
 }
 
-TEST(FormFill, OwnerDrawAndImage) {
-    QWidget form;
-    form.resize(40, 30);
-    TKitBack back(&form);
-    back.Image = QImage(4, 4, QImage::Format_RGB32);
-    back.Image.fill(qRgb(10, 20, 30));
-    back.SetEnabled(true);
+// An image list of two strips: strip 1 holds a plain image and a 2x2 one
+// with a colour per quadrant.
+std::unique_ptr<TKitImageList> TwoStrips() {
+    auto list = std::make_unique<TKitImageList>();
+    TKitImageListItem& first = list->Images(list->AddItem());
+    first.SetSize(2, 2);
+    first.Add(TKitPixmap(2, 2, 0xFF0000FF));
+    TKitImageListItem& second = list->Images(list->AddItem());
+    second.SetSize(2, 2);
+    second.Add(TKitPixmap(2, 2, 0xFF00FF00));
+    TKitPixmap quadrants(2, 2);
+    quadrants.At(0, 0) = 0xFF0A141E, quadrants.At(1, 0) = 0xFFC80000;
+    quadrants.At(0, 1) = 0xFF00C800, quadrants.At(1, 1) = 0xFF0000C8;
+    second.Add(quadrants);
+    return list;
+}
+
+QImage Rendered(QWidget& form) {
     QImage image(form.size(), QImage::Format_RGB32);
     form.render(&image);
-    EXPECT_EQ(image.pixel(20, 15), qRgb(10, 20, 30));
+    return image;
+}
 
+TEST(FormFill, TheChosenImageIsStretchedOverTheClientArea) {
+    QWidget form;
+    form.resize(40, 30);
+    form.setAutoFillBackground(true);
+    form.setPalette(QPalette(QColor(1, 2, 3)));
+    auto list = TwoStrips();
+    TKitBack back(&form);
+    back.ImageLink().SetImageList(list.get());
+    back.ImageLink().SetListIndex(1);
+    back.ImageLink().SetImageIndex(1);
+    back.SetEnabled(true);
+    QImage image = Rendered(form);
+    EXPECT_EQ(image.pixel(1, 1), qRgb(10, 20, 30));
+    EXPECT_EQ(image.pixel(38, 1), qRgb(200, 0, 0));
+    EXPECT_EQ(image.pixel(1, 28), qRgb(0, 200, 0));
+    EXPECT_EQ(image.pixel(38, 28), qRgb(0, 0, 200));
+
+    // Each index picks its own strip and image.
+    struct Case {
+        int listIndex, imageIndex;
+        QRgb centre;
+    };
+    const QRgb own = qRgb(1, 2, 3);  // nothing drawn: the form's own background
+    for (Case c : {Case{0, 0, qRgb(0, 0, 255)}, Case{1, 0, qRgb(0, 255, 0)}, Case{0, 1, own}, Case{2, 0, own}}) {
+        TKitBack other(&form);
+        other.ImageLink().SetImageList(list.get());
+        other.ImageLink().SetListIndex(c.listIndex);
+        other.ImageLink().SetImageIndex(c.imageIndex);
+        back.SetEnabled(false);
+        other.SetEnabled(true);
+        EXPECT_EQ(Rendered(form).pixel(20, 15), c.centre) << c.listIndex << "/" << c.imageIndex;
+    }
+
+    // The list going away clears the reference; the form paints itself again.
+    back.SetEnabled(true);
+    list.reset();
+    EXPECT_EQ(back.ImageLink().ImageList(), nullptr);
+    EXPECT_EQ(Rendered(form).pixel(20, 15), own);
+}
+
+TEST(FormFill, AChangeOfTheListRepaintsTheForm) {
+    QWidget form;
+    form.resize(40, 30);
+    auto list = TwoStrips();
+    TKitBack back(&form);
+    int changes = 0;
+    back.ImageLink().SetImageList(list.get());
+    auto repaint = back.ImageLink().OnChange;
+    back.ImageLink().OnChange = [&] {
+        ++changes;
+        repaint();
+    };
+    list->Change();
+    back.ImageLink().SetImageIndex(-1);  // ignored
+    back.ImageLink().SetImageIndex(0);   // unchanged: ignored
+    back.ImageLink().SetListIndex(1);
+    EXPECT_EQ(changes, 2);
+}
+
+TEST(FormFill, OwnerDraw) {
+    QWidget form;
+    form.resize(40, 30);
     TKitCustomFormFill fill(&form);
-    back.SetEnabled(false);
     fill.PaintMode = pcOwnerDraw;
     QRect given;
     fill.OnPaint = [&](QPainter& painter, QRect r) {
@@ -162,7 +235,7 @@ TEST(FormFill, OwnerDrawAndImage) {
         painter.fillRect(0, 0, 5, 5, Qt::red);
     };
     fill.SetEnabled(true);
-    form.render(&image);
+    QImage image = Rendered(form);
     EXPECT_EQ(given, QRect(0, 0, 40, 30));
     EXPECT_EQ(image.pixel(2, 2), qRgb(255, 0, 0));
 }

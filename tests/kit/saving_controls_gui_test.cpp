@@ -181,4 +181,59 @@ TEST(FileMask, TranslatesToQtFilters) {
     EXPECT_EQ(cancels, 1);
 }
 
+TEST(MaskEdit, TypedInputAndTheValueSaved) {
+    struct Case {
+        const char* mask;
+        const char* typed;
+        const char* shown;  // what the edit shows
+        const char* value;  // what is saved and loaded
+        bool complete;      // every required place filled
+    };
+    const Case cases[] = {
+        {"!99/99/00;1;_", "123125", "12/31/25", "12/31/25", true},
+        {"000-0000;0;_", "5551234", "555-1234", "5551234", true},   // literals not saved
+        {"000-0000;0;_", "55x", "55_-____", "55     ", false},        // a letter refused; blanks as spaces
+        {">LL<ll;1;_", "abCD", "ABcd", "ABcd", true},                // case from here on
+        {">L<>l;1;_", "aB", "AB", "AB", true},                       // "<>": case left alone
+        {"LL;1;_", "a1b", "ab", "ab", true},                         // digits are no letters
+        {"(000)_000;1;*", "12", "(12*) ***", "(12 )    ", false},    // '_' is a blank; '*' shows empty places
+        {"\\A0;1;_", "7", "A7", "A7", true},                        // an escaped letter is a literal
+        {"D-00;0;_", "42", "D-42", "42", true},                       // literals Qt would read as placeholders
+        {"aa-cc;1;_", "x9?!", "x9-?!", "x9-?!", true},               // alphanumeric, then anything
+        {"#00;1;_", "-42", "-42", "-42", true},                      // sign or digit first
+        {"00-99;1;_", "12", "12-__", "12-  ", true},                 // optional places may stay empty
+        {"99:99", "1230", "12:30", "12:30", true},                    // no save field: literals saved
+        {"", "free text", "free text", "free text", true},
+    };
+    for (const Case& c : cases) {
+        TOrvMaskEdit edit;
+        edit.SetEditMask(c.mask);
+        edit.setFocus();
+        edit.setCursorPosition(0);
+        QTest::keyClicks(&edit, c.typed);
+        EXPECT_EQ(edit.displayText().toStdString(), c.shown) << c.mask;
+        EXPECT_EQ(edit.CurrentValue().toString().toStdString(), c.value) << c.mask;
+        EXPECT_EQ(edit.hasAcceptableInput(), c.complete) << c.mask;
+
+        // The saved value loads back into the same picture.
+        TOrvMaskEdit loaded;
+        loaded.SetEditMask(c.mask);
+        loaded.ApplyValue(c.value, true);
+        EXPECT_EQ(loaded.displayText().toStdString(), c.shown) << c.mask << " loaded";
+        EXPECT_EQ(loaded.CurrentValue().toString().toStdString(), c.value) << c.mask << " loaded";
+    }
+}
+
+TEST(MaskEdit, TheFieldsOfTheMask) {
+    TKitEditMask plain = ParseEditMask("000");
+    EXPECT_TRUE(plain.SaveLiterals);
+    EXPECT_EQ(plain.Blank, QChar('_'));
+    EXPECT_EQ(plain.InputMask, "999;_");
+    TKitEditMask escaped = ParseEditMask("0\\;0;0;#");  // an escaped ';' stays in the mask
+    EXPECT_EQ(escaped.InputMask, "9\\;9;#");
+    EXPECT_FALSE(escaped.SaveLiterals);
+    EXPECT_EQ(ParseEditMask("0;1;").Blank, QChar('_'));
+    EXPECT_EQ(ParseEditMask("0\\").InputMask, "9;_");  // a trailing escape adds nothing
+}
+
 }  // namespace
