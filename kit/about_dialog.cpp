@@ -188,9 +188,15 @@ std::unique_ptr<QDialog> TKitAboutDlg::Build() const {
     }
     ok->setFocus();
     if (CaptionFill) {
+        QList<QWidget*> content = dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
         auto* styler = new TKitFormStyler(dialog.get());
         styler->setObjectName("KitFormStyler1");
         styler->SetColors(Colors);
+        // Our caption bar and frame lie inside the window, where the window
+        // manager's lay outside: the content moves in and the window grows.
+        QMargins m = dialog->contentsMargins();
+        for (QWidget* w : content) w->move(w->pos() + QPoint(m.left(), m.top()));
+        dialog->setFixedSize(dialog->width() + m.left() + m.right(), dialog->height() + m.top() + m.bottom());
     }
     auto* back = new TKitBack(dialog.get());
     back->setObjectName("KitBack1");

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <alsa/asoundlib.h>
@@ -56,6 +57,16 @@ TEST(AboutDialog, EmptyAppnameShowsTheTitleAndTheInfoCaption) {
     ASSERT_TRUE(styler);
     EXPECT_EQ(styler->Colors(), 64);
     EXPECT_TRUE(filled->windowFlags() & Qt::FramelessWindowHint);
+    // The content sits below our caption bar, inside our frame, as it did in the bare dialog.
+    QRect bar = styler->Bar()->geometry();
+    auto* picture = Child<QLabel>(filled.get(), "Image");
+    EXPECT_EQ(picture->y(), bar.bottom() + 1 + 7);
+    EXPECT_EQ(picture->x(), bar.left() + 15);
+    auto* filledOk = Child<QPushButton>(filled.get(), "OK");
+    EXPECT_EQ(filled->width() - filledOk->geometry().right() - 1, 6 + bar.left());
+    EXPECT_EQ(filled->height() - filledOk->geometry().bottom() - 1, 6 + bar.left());
+    filled->show();  // a hidden window gets its resize only now
+    EXPECT_EQ(styler->Bar()->width(), filled->width() - 2 * bar.left());
     QApplication::setApplicationDisplayName(QString());
 }
 
