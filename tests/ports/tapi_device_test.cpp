@@ -26,6 +26,7 @@
 #include "ports/tapi/tapi_binding.h"
 #include "ports/tapi/tapi_device.h"
 #include "ports/tapi/tapi_log.h"
+#include "ports/tapi/tapi_status.h"
 
 namespace {
 
@@ -306,6 +307,55 @@ TEST_F(TapiDeviceTest, CreationLinksTheOwnersPortDisplayLogAndSwitchesThePortToT
     EXPECT_EQ(device->AnswerOnRing(), 2);
     EXPECT_EQ(device->RetryWait(), 60);
     EXPECT_EQ(device->MaxAttempts(), 3);
+}
+
+// A display that keeps the reports it is given.
+class RecordingDisplay : public TZidiAbstractTapiStatus {
+public:
+    using TZidiAbstractTapiStatus::TZidiAbstractTapiStatus;
+    void UpdateDisplay(bool first, bool last, int, int message, int param1, int, int) override {
+        lines.push_back(std::string(first ? "F" : "") + (last ? "L" : "") + std::to_string(message) + "/" +
+                        std::to_string(param1));
+    }
+    void CreateDisplay() override {}
+    void DestroyDisplay() override {}
+    std::vector<std::string> lines;
+};
+
+TEST_F(TapiDeviceTest, StatusReportsReachTheLinkedDisplayUntilItGoes) {
+    auto display = std::make_unique<RecordingDisplay>(&owner);
+    RecordingDisplay other(&owner);  // the first unlinked one is taken
+    MakeDevice();
+    EXPECT_EQ(device->StatusDisplay(), display.get());
+    EXPECT_EQ(display->TapiDevice(), device.get());
+    EXPECT_EQ(other.TapiDevice(), nullptr);
+    DialToDialing();
+    Seconds(1);
+    fake.CallState(TAPI_CALLSTATE_DISCONNECTED, TAPI_DISCONNECTMODE_BUSY);
+    Pump();
+    EXPECT_EQ(display->lines, (std::vector<std::string>{"F12/1", "2/512", "32/2", "32/8"}));
+    display.reset();  // a display that goes is unlinked
+    EXPECT_EQ(device->StatusDisplay(), nullptr);
+    EXPECT_TRUE(device->CancelCall());
+}
+
+TEST_F(TapiDeviceTest, TheConfigDialogEditsTheSelectedLineAndReopensIt) {
+    std::string edited;
+    SetTapiLineEditor([&](void*, TapiLineSettings& settings) {
+        edited = settings.szName;
+        std::strcpy(settings.szName, "Renamed");
+        return true;
+    });
+    MakeDevice();
+    EXPECT_THROW(device->ShowConfigDialog(), ETapiNoSelect);  // nothing selected
+    device->AutoAnswer();
+    int opens = fake.CountOf("lineOpen");
+    device->ShowConfigDialog();
+    EXPECT_EQ(edited, "Modem A");
+    EXPECT_EQ(fake.CountOf("lineOpen"), opens + 1);  // the line is open again
+    EXPECT_EQ(fake.OpenPrivilege(), TAPI_CALLPRIVILEGE_OWNER);
+    EXPECT_EQ(device->FindDevice("Renamed"), 0);
+    SetTapiLineEditor(nullptr);
 }
 
 TEST_F(TapiDeviceTest, LongLineNamesAreReadThroughGrowingBuffers) {
