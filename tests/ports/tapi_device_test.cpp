@@ -691,6 +691,19 @@ TEST_F(TapiDeviceTest, DisconnectWhileAcceptingOrAnsweringEndsInIdle) {
     EXPECT_NO_THROW(device->Dial("1"));  // not left busy
 }
 
+TEST_F(TapiDeviceTest, AnUnwritableHistoryFileIsReportedAndTheCallStillEnds) {
+    TZidiTapiLog log(&owner);
+    log.SetTapiHistoryName(dir);  // a directory: every line fails
+    MakeDevice();
+    DialToDialing();
+    EXPECT_FALSE(device->CancelCall());
+    Pump();
+    EXPECT_EQ(State(), TTapiState::tsIdle);
+    EXPECT_EQ(Trail(), "1 3 8 fail 7 2");
+    EXPECT_EQ(hookErrors.size(), 5u);  // one for each history line
+    EXPECT_NO_THROW(device->Dial("2"));
+}
+
 TEST_F(TapiDeviceTest, AFailedMakeCallEndsTheCallAtOnce) {
     fake.SetMakeCallResult(TAPI_ERR_RESOURCEUNAVAIL);
     MakeDevice();
