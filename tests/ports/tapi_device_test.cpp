@@ -603,6 +603,50 @@ TEST_F(TapiDeviceTest, AnswersOnTheChosenRingAndHandsTheCallOver) {
     EXPECT_EQ(device->CallerID(), "5551234");
 }
 
+TEST_F(TapiDeviceTest, DigitsOnAConnectedCallAreReported) {
+    fake.SetCommFd(CommFd());
+    MakeDevice();
+    std::string digits;
+    device->OnTapiDTMF = [&](TZidiCustomTapiDevice*, char digit, int error) {
+        EXPECT_EQ(error, 0);
+        digits += digit;
+    };
+    DialToDialing();
+    fake.CallState(TAPI_CALLSTATE_CONNECTED);
+    Pump();
+    trail.clear();
+    for (char c : std::string("1#*9")) fake.Post(fake.LastCall(), TAPI_LINE_MONITORDIGITS, uint8_t(c), TAPI_DIGITMODE_DTMF);
+    Pump();
+    EXPECT_EQ(digits, "1#*9");
+    EXPECT_EQ(Trail(), "12 12 12 12");
+}
+
+TEST_F(TapiDeviceTest, DestructionEndsTheCallAndLetsGoOfTheProvider) {
+    struct Case {
+        const char* name;
+        bool connect;
+    };
+    for (const Case& c : {Case{"dialing", false}, Case{"connected", true}}) {
+        SCOPED_TRACE(c.name);
+        trail.clear();
+        fake.SetCommFd(CommFd());
+        MakeDevice();
+        DialToDialing();
+        if (c.connect) {
+            fake.CallState(TAPI_CALLSTATE_CONNECTED);
+            Pump();
+            ASSERT_TRUE(port->Open());
+        }
+        std::string before = fake.Calls();
+        device.reset();
+        std::string after = fake.Calls().substr(before.size());
+        EXPECT_EQ(after, "lineDrop;lineDrop;lineDeallocateCall;lineClose;lineShutdown;");
+        EXPECT_FALSE(port->Open());
+        EXPECT_EQ(fake.AppCount(), 0);
+        EXPECT_EQ(Trail().substr(Trail().size() - 1), "2");  // the call finished
+    }
+}
+
 TEST(TapiCallerID, TextsFollowTheFlags) {
     struct Case {
         uint32_t flags;
