@@ -2,6 +2,7 @@
 
 #include "kit/core/log_file.h"
 #include "platform/data_dir.h"
+#include "platform/registry_key.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,17 +21,7 @@ constexpr std::string_view kWriteString = "Failed on write string:";
 
 }  // namespace
 
-std::string TSettingsStore::KeyFileName(std::string_view keyPath) {
-    std::string path = platform::ToForwardSlashes(keyPath);
-    while (!path.empty() && path.front() == '/') path.erase(0, 1);
-    // The software branch is the configuration directory itself.
-    constexpr std::string_view kSoftware = "SOFTWARE/";
-    if (path.size() >= kSoftware.size() && platform::EqualsIgnoreCase(path.substr(0, kSoftware.size()), kSoftware))
-        path.erase(0, kSoftware.size());
-    return platform::ConfigDir() + "/" + path + ".ini";
-}
-
-TSettingsStore::TSettingsStore() : TSettingsStore(KeyFileName(kProgramKey)) {}
+TSettingsStore::TSettingsStore() : TSettingsStore(platform::RegistryKeyFileName(kProgramKey)) {}
 
 TSettingsStore::TSettingsStore(std::string fileName) : file_(std::move(fileName)) {}
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/ini_file.h"
+#include "platform/registry_key.h"
 
 class TLog;
 
@@ -34,15 +35,12 @@ public:
     static constexpr std::string_view kProgramKey = "\\SOFTWARE\\Orv Micro\\Vexa\\6.9";
     static constexpr std::string_view kValuesSection = "Settings";
 
-    // The file standing for a registry key under the configuration directory.
-    static std::string KeyFileName(std::string_view keyPath);
-
     TSettingsStore();
     explicit TSettingsStore(std::string fileName);
     ~TSettingsStore();
 
     // Points the store at a registry key (the program's key at start-up).
-    void SetKey(std::string_view keyPath) { SetFileName(KeyFileName(keyPath)); }
+    void SetKey(std::string_view keyPath) { SetFileName(platform::RegistryKeyFileName(keyPath)); }
     void SetFileName(std::string fileName);
     std::string FileName() const;
 

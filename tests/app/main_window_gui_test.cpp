@@ -68,7 +68,7 @@ protected:
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     }
 
-    std::string SettingsFile() const { return TSettingsStore::KeyFileName(TSettingsStore::kProgramKey); }
+    std::string SettingsFile() const { return platform::RegistryKeyFileName(TSettingsStore::kProgramKey); }
 
     // Every terminal line that holds text, trailing blanks removed.
     std::vector<std::string> TerminalLines() {
