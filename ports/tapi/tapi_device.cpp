@@ -145,7 +145,7 @@ TZidiCustomTapiDevice::TZidiCustomTapiDevice(TZidiBaseComponent* owner, bool des
             port->SetAutoOpen(false);
             port->SetOpen(false);
         }
-        comPort_ = port;
+        LinkPort(port);
     }
     SetStatusDisplay(TZidiAbstractTapiStatus::FindUnlinked(owner));
     SetTapiLog(TZidiTapiLog::FindUnlinked(owner));
@@ -273,18 +273,68 @@ void TZidiCustomTapiDevice::SetSelectedDevice(std::string name) {
     if (enableVoice_) SetEnableVoice(true);
 }
 
-void TZidiCustomTapiDevice::SetComPort(TZidiCustomComPort* port) { comPort_ = port; }
+void TZidiCustomTapiDevice::SetComPort(TZidiCustomComPort* port) { LinkPort(port); }
 
+// The port, wherever it is owned, tells this device when it goes away.
+void TZidiCustomTapiDevice::LinkPort(TZidiCustomComPort* port) {
+    if (port == comPort_) return;
+    if (comPort_) comPort_->RemoveFreeNotification(this);
+    comPort_ = port;
+    if (comPort_) comPort_->FreeNotification(this);
+}
+
+void TZidiCustomTapiDevice::Notification(TZidiBaseComponent* component, TOperation operation) {
+    TZidiBaseComponent::Notification(component, operation);
+    if (operation == TOperation::opRemove) {
+        // A call in progress ends without a port: releasing it skips the port.
+        // The display or log that goes may be half destroyed: only the links go.
+        if (comPort_ && component == comPort_) LinkPort(nullptr);
+        if (statusDisplay_ && component == statusDisplay_) statusDisplay_ = nullptr;
+        if (tapiLog_ && component == tapiLog_) tapiLog_ = nullptr;
+        return;
+    }
+    if (!comPort_) {
+        if (auto* port = dynamic_cast<TZidiCustomComPort*>(component)) {
+            if (port->TapiMode() == TTapiMode::tmAuto) port->SetTapiMode(TTapiMode::tmOn);
+            LinkPort(port);
+        }
+    }
+    if (!statusDisplay_) {
+        auto* display = dynamic_cast<TZidiAbstractTapiStatus*>(component);
+        if (display && !display->TapiDevice()) SetStatusDisplay(display);
+    }
+    if (!tapiLog_) {
+        auto* log = dynamic_cast<TZidiTapiLog*>(component);
+        if (log && !log->TapiDevice()) SetTapiLog(log);
+    }
+}
+
+// The display and the log are watched, so that one another device took over
+// still lets go of this one when it goes. The one let go no longer points here.
 void TZidiCustomTapiDevice::SetStatusDisplay(TZidiAbstractTapiStatus* display) {
+    if (statusDisplay_ && statusDisplay_ != display) {
+        statusDisplay_->RemoveFreeNotification(this);
+        if (statusDisplay_->TapiDevice() == this) statusDisplay_->SetTapiDevice(nullptr);
+    }
     statusDisplay_ = display;
-    if (display) display->SetTapiDevice(this);
+    if (!display) return;
+    display->SetTapiDevice(this);
+    display->FreeNotification(this);
 }
 
 void TZidiCustomTapiDevice::SetTapiLog(TZidiTapiLog* log) {
+    if (tapiLog_ && tapiLog_ != log) {
+        tapiLog_->RemoveFreeNotification(this);
+        if (tapiLog_->TapiDevice() == this) {
+            tapiLog_->SetTapiDevice(nullptr);
+            tapiLog_->DialedNumber = nullptr;
+        }
+    }
     tapiLog_ = log;
     if (!log) return;
     log->SetTapiDevice(this);
     log->DialedNumber = [this] { return number_; };
+    log->FreeNotification(this);
 }
 
 // The line must offer automated voice; a temporary application asks it.
@@ -702,7 +752,7 @@ void TZidiCustomTapiDevice::Assign(const TZidiCustomTapiDevice& source) {
     answerOnRing_ = source.answerOnRing_;
     retryWait_ = source.retryWait_;
     showTapiDevices_ = source.showTapiDevices_;
-    comPort_ = source.comPort_;
+    LinkPort(source.comPort_);
     SetStatusDisplay(source.statusDisplay_);
     SetTapiLog(source.tapiLog_);
     callInfo_ = source.callInfo_;

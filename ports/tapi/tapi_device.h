@@ -135,6 +135,11 @@ public:
     static std::string ProcessRegistryFile();
     static void SetProcessRegistryFile(std::string path);
 
+    // A port inserted into the owner is linked when none is, as is an unlinked
+    // display or call log; the linked port's removal, whoever owns it,
+    // unlinks it.
+    void Notification(TZidiBaseComponent* component, TOperation operation) override;
+
     // The provider's line callback, delivered on the user-interface thread.
     void LineCallback(uint32_t hDevice, uint32_t message, uintptr_t param1, uintptr_t param2, uintptr_t param3);
 
@@ -145,6 +150,7 @@ private:
         uintptr_t Param1 = 0, Param2 = 0, Param3 = 0;
     };
 
+    void LinkPort(TZidiCustomComPort* port);
     void InitTapi();
     void ShutdownTapi();
     void ReadDeviceList();

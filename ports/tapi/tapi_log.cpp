@@ -37,8 +37,12 @@ std::string LocalDateTime() {
 } // namespace
 
 TZidiTapiLog::TZidiTapiLog(TZidiBaseComponent* owner) : TZidiBaseComponent(owner) {
-    std::lock_guard guard(LogsLock());
-    AllLogs().push_back(this);
+    {
+        std::lock_guard guard(LogsLock());
+        AllLogs().push_back(this);
+    }
+    // A device of the owner without a call log links this one.
+    AnnounceInsertion();
 }
 
 TZidiTapiLog::~TZidiTapiLog() {

@@ -19,8 +19,12 @@ std::vector<TZidiAbstractTapiStatus*>& AllDisplays() {
 }  // namespace
 
 TZidiAbstractTapiStatus::TZidiAbstractTapiStatus(TZidiBaseComponent* owner) : TZidiBaseComponent(owner) {
-    std::lock_guard guard(DisplaysLock());
-    AllDisplays().push_back(this);
+    {
+        std::lock_guard guard(DisplaysLock());
+        AllDisplays().push_back(this);
+    }
+    // A device of the owner without a display links this one.
+    AnnounceInsertion();
 }
 
 TZidiAbstractTapiStatus::~TZidiAbstractTapiStatus() {

@@ -864,4 +864,123 @@ TEST_F(TapiDeviceTest, AnAssignedCopyLeavesTheApplicationToItsSource) {
     DialToDialing();
 }
 
+// ---- partners coming and going ----
+
+TEST_F(TapiDeviceTest, APortDestroyedFirstLeavesNoLinkBehind) {
+    struct Case {
+        const char* name;
+        bool connect;        // the port goes in the middle of a call
+        bool remoteHangUp;   // the call then ends from the far end, else with the device
+    };
+    const Case cases[] = {{"idle", false, false}, {"connected, remote hang-up", true, true},
+                          {"connected, device destroyed", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        trail.clear();
+        port = std::make_unique<TZidiCustomComPort>(&owner);
+        port->SetComNumber(1);
+        fake.SetCommFd(CommFd());
+        MakeDevice();
+        ASSERT_EQ(device->ComPort(), port.get());
+        if (c.connect) {
+            DialToDialing();
+            fake.CallState(TAPI_CALLSTATE_CONNECTED);
+            Pump();
+            ASSERT_TRUE(port->Open());
+        }
+        port.reset();
+        EXPECT_EQ(device->ComPort(), nullptr);
+        if (c.remoteHangUp) {
+            // Releasing the call skips the port that is gone.
+            fake.CallState(TAPI_CALLSTATE_DISCONNECTED, TAPI_DISCONNECTMODE_NORMAL);
+            Pump();
+            EXPECT_EQ(State(), TTapiState::tsIdle);
+            EXPECT_EQ(Trail(), "1 3 portopen connect 6 8 portclose 2");
+        }
+        if (!c.connect || c.remoteHangUp) {
+            try {
+                device->Dial("5551234");
+                FAIL() << "dialled without a port";
+            } catch (const EPortNotAssigned& e) {
+                EXPECT_EQ(e.ErrorCode(), ecPortNotAssigned);
+            }
+        }
+        device.reset();  // ends a call still up without touching the port
+        if (c.connect) EXPECT_EQ(Trail().substr(Trail().size() - 1), "2");
+    }
+}
+
+TEST_F(TapiDeviceTest, APortInsertedIntoTheOwnerIsLinkedWhenNoneIs) {
+    port.reset();
+    MakeDevice();
+    ASSERT_EQ(device->ComPort(), nullptr);
+
+    auto first = std::make_unique<TZidiCustomComPort>(&owner);
+    EXPECT_EQ(device->ComPort(), first.get());
+    EXPECT_EQ(first->TapiMode(), TTapiMode::tmOn);  // was tmAuto
+    TZidiCustomComPort second(&owner);
+    EXPECT_EQ(device->ComPort(), first.get());  // one is linked already
+    EXPECT_EQ(second.TapiMode(), TTapiMode::tmAuto);
+    first.reset();
+    EXPECT_EQ(device->ComPort(), nullptr);  // removal unlinks; nothing relinks
+
+    // A port of another owner, set by hand, is dropped when it goes too.
+    TZidiBaseComponent elsewhere;
+    auto foreign = std::make_unique<TZidiCustomComPort>(&elsewhere);
+    foreign->SetTapiMode(TTapiMode::tmOn);
+    device->SetComPort(foreign.get());
+    foreign.reset();
+    EXPECT_EQ(device->ComPort(), nullptr);
+    // One let go of by hand no longer reaches the device when it goes.
+    device->SetComPort(&second);
+    device->SetComPort(nullptr);
+    auto third = std::make_unique<TZidiCustomComPort>(&elsewhere);
+    device->SetComPort(third.get());
+    device->SetComPort(&second);
+    third.reset();
+    EXPECT_EQ(device->ComPort(), &second);
+}
+
+TEST_F(TapiDeviceTest, DisplaysAndLogsInsertedLaterAreLinkedAndWatched) {
+    MakeDevice();
+    ASSERT_EQ(device->StatusDisplay(), nullptr);
+    ASSERT_EQ(device->TapiLog(), nullptr);
+
+    auto display = std::make_unique<RecordingDisplay>(&owner);
+    RecordingDisplay spare(&owner);
+    auto log = std::make_unique<TZidiTapiLog>(&owner);
+    TZidiTapiLog spareLog(&owner);
+    log->SetTapiHistoryName(dir + "/calls.his");
+    spareLog.SetTapiHistoryName(dir + "/spare.his");
+    EXPECT_EQ(device->StatusDisplay(), display.get());
+    EXPECT_EQ(display->TapiDevice(), device.get());
+    EXPECT_EQ(spare.TapiDevice(), nullptr);
+    EXPECT_EQ(device->TapiLog(), log.get());
+    EXPECT_EQ(spareLog.TapiDevice(), nullptr);
+    DialToDialing("777");
+    EXPECT_EQ(log->DialedNumber(), "777");
+
+    // A log given up for another lets go of this device.
+    device->SetTapiLog(&spareLog);
+    EXPECT_EQ(log->TapiDevice(), nullptr);
+    EXPECT_FALSE(log->DialedNumber);
+    EXPECT_EQ(TZidiTapiLog::FindUnlinked(&owner), log.get());
+    device->SetTapiLog(log.get());
+
+    // A display and a log another device took over still unlink this one when they go.
+    TZidiTapiDevice other(&owner);
+    other.SetStatusDisplay(display.get());
+    other.SetTapiLog(log.get());
+    display.reset();
+    log.reset();
+    EXPECT_EQ(device->StatusDisplay(), nullptr);
+    EXPECT_EQ(device->TapiLog(), nullptr);
+    EXPECT_EQ(other.StatusDisplay(), nullptr);
+    EXPECT_EQ(other.TapiLog(), nullptr);
+    fake.CallState(TAPI_CALLSTATE_DISCONNECTED, TAPI_DISCONNECTMODE_BUSY);  // reports reach neither
+    Pump();
+    EXPECT_EQ(State(), TTapiState::tsWaitRetry);
+    EXPECT_TRUE(device->CancelCall());
+}
+
 }  // namespace
