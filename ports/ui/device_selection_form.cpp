@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/message_window.h"
 #include "ports/serial/com_port.h"
 #include "ports/tapi/tapi_binding.h"
 #include "ports/tapi/tapi_device.h"
@@ -68,7 +69,13 @@ void TDeviceSelectionForm::FillEntries() {
 }
 
 void TDeviceSelectionForm::showEvent(QShowEvent* event) {
-    FillEntries();
+    // A provider failure must not unwind through Qt: it is reported, and the
+    // list shows what could be found.
+    try {
+        FillEntries();
+    } catch (...) {
+        platform::ReportException(std::current_exception());
+    }
     FillList();
     // Qt centres a dialog over its parent window, or on the screen.
     QDialog::showEvent(event);
@@ -106,6 +113,7 @@ void InstallDeviceSelectionForm() {
         form.ShowTapiDevices = showTapiDevices;
         form.ShowPorts = showPorts;
         form.DeviceName = choice.DeviceName;
+        form.FillEntries();  // the provider's errors go to the device's caller
         if (form.exec() != QDialog::Accepted) return false;
         choice = {form.DeviceName, form.ConnectionKind, form.ComNumber};
         return true;

@@ -93,12 +93,7 @@ TZidiTapiStatus::TZidiTapiStatus(TZidiBaseComponent* owner, QWidget* formParent)
     SetCaption(form_->windowTitle().toStdString());
 }
 
-TZidiTapiStatus::~TZidiTapiStatus() {
-    // The device must not report to a display that is gone.
-    if (TZidiCustomTapiDevice* device = TapiDevice(); device && device->StatusDisplay() == this)
-        device->SetStatusDisplay(nullptr);
-    DestroyDisplay();
-}
+TZidiTapiStatus::~TZidiTapiStatus() { DestroyDisplay(); }
 
 void TZidiTapiStatus::CreateDisplay() {
     form_ = new TZidiStandardTapiDisplay(formParent_);
