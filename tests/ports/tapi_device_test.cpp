@@ -535,16 +535,30 @@ TEST_F(TapiDeviceTest, ConnectedCallGoesToThePortAndARemoteHangUpReleasesIt) {
     DialToDialing("2");
 }
 
-TEST_F(TapiDeviceTest, AFailedReplyToTheDialRetries) {
+TEST_F(TapiDeviceTest, AFailedReplyToTheDialFailsTheAttempt) {
+    const uintptr_t failed = uint32_t(TAPI_ERR_OPERATIONFAILED);
+    // The reply before the call got going is a failed dial (and a retry); once
+    // dialing, a failed reply is no dial tone.
     MakeDevice();
-    device->SetMaxAttempts(1);
+    fake.SetAutoReply(false);
     device->Dial("9");
-    // The reply to the dial is the fake's automatic success; take it and
-    // then fail the call with a reply of an error while still in state 3.
+    fake.Post(0, TAPI_LINE_REPLY, 1, failed);
     Pump();
-    fake.Post(0, TAPI_LINE_REPLY, 99, uintptr_t(uint32_t(TAPI_ERR_OPERATIONFAILED)));
+    EXPECT_EQ(State(), TTapiState::tsWaitRetry);
+    EXPECT_EQ(Trail(), "1 3 10 8");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(reports.front().first);
+    EXPECT_EQ(reports.front().msg, 32);
+    EXPECT_EQ(reports.front().p1, 4);
+    EXPECT_TRUE(device->CancelCall());
+
+    trail.clear();
+    fake.SetAutoReply(true);
+    device->SetMaxAttempts(1);
+    DialToDialing();
+    fake.Post(0, TAPI_LINE_REPLY, 99, failed);
     Pump();
-    EXPECT_EQ(Trail(), "1 3 11 8 fail 2");  // no dial tone, one attempt only
+    EXPECT_EQ(Trail(), "1 3 11 8 fail 2");  // one attempt only
     EXPECT_EQ(State(), TTapiState::tsIdle);
 }
 
