@@ -5,12 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "ports/core/form_position.h"
 #include "ports/core/zidi_base.h"
 
 class TZidiCustomTapiDevice;
-
-// Where the display's form appears.
-enum class TPosition { poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter };
 
 class TZidiAbstractTapiStatus : public TZidiBaseComponent {
 public:
