@@ -303,7 +303,8 @@ void ModemLine::PollDevice(short revents) {
         char c;
         ssize_t r = read(fd_, &c, 1);
         if (r != 1) {
-            if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+            // A tty read with nothing waiting gives 0 (VMIN 0) or EAGAIN; a hang-up gives EIO.
+            if (r < 0 && errno != EAGAIN && errno != EINTR) {
                 hungUp_ = true;
                 engine_.CarrierLost();
             }

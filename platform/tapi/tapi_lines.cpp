@@ -99,13 +99,18 @@ std::vector<TapiLineConfig> ReadTapiLines(const IniFile& settings) {
 bool WriteTapiLine(IniFile& settings, const std::string& oldName, const TapiLineConfig& line) {
     if (!settings.Read(kTapiLinesSection, oldName)) return false;
     std::string value = FormatTapiLine(line);
-    if (!IsStorableKeyName(line.Name) || !IsStorableValue(value))
-        return false;
-    if (!EqualsIgnoreCase(oldName, line.Name)) {
-        if (settings.Read(kTapiLinesSection, line.Name)) return false;  // the new name is taken
-        settings.DeleteKey(kTapiLinesSection, oldName);
+    if (!IsStorableKeyName(line.Name) || !IsStorableValue(value)) return false;
+    if (!EqualsIgnoreCase(oldName, line.Name) && settings.Read(kTapiLinesSection, line.Name))
+        return false;  // the new name is taken
+    // The section is written again in its order, so a renamed line keeps its place (its device id).
+    std::vector<IniEntry> entries = settings.ReadSection(kTapiLinesSection);
+    settings.DeleteSection(kTapiLinesSection);
+    bool ok = true;
+    for (const auto& [key, old] : entries) {
+        bool edited = EqualsIgnoreCase(key, oldName);
+        ok = settings.Write(kTapiLinesSection, edited ? line.Name : key, edited ? value : old) && ok;
     }
-    return settings.Write(kTapiLinesSection, line.Name, value);
+    return ok;
 }
 
 std::string TapiDevicePath(int comNumber, const IniFile& settings) {

@@ -54,9 +54,10 @@ TEST(TapiLines, WriteBackRenamesAndRefusesATakenName) {
     EXPECT_FALSE(WriteTapiLine(ini, "Missing", a));
     auto lines = ReadTapiLines(ini);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1].Name, "Renamed");
-    EXPECT_EQ(lines[1].InitString, "ATZ S7=60");
-    EXPECT_EQ(lines[1].HangUp, HangUpMethod::EscapeAth0);
+    EXPECT_EQ(lines[0].Name, "Renamed");  // in its place: the device ids stay
+    EXPECT_EQ(lines[0].InitString, "ATZ S7=60");
+    EXPECT_EQ(lines[0].HangUp, HangUpMethod::EscapeAth0);
+    EXPECT_EQ(lines[1].Name, "B");
     EXPECT_FALSE(ini.Read(kTapiLinesSection, "A"));
 }
 
