@@ -70,6 +70,17 @@ public:
                         nullptr);
     }
 
+    // The connected call's descriptor as the port gets it (lineGetID
+    // "comm/datamodem" into the 1028 bytes the device gives); -1 on failure.
+    int CommFd(uint32_t line, uint32_t call) {
+        std::vector<uint8_t> buffer(1028);
+        auto* vs = reinterpret_cast<TapiVarString*>(buffer.data());
+        vs->dwTotalSize = uint32_t(buffer.size());
+        if (lineGetID(line, 0, call, TAPI_CALLSELECT_CALL, vs, TAPI_DEVICECLASS_DATAMODEM) != 0) return -1;
+        if (vs->dwStringSize < sizeof(TapiCommHandle)) return -1;
+        return reinterpret_cast<TapiCommHandle*>(buffer.data() + vs->dwStringOffset)->fd;
+    }
+
     // Runs what the module posted, in order.
     void Pump() {
         for (;;) {

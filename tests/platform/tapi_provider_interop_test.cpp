@@ -32,16 +32,6 @@ std::string LineName(TapiModuleRig& rig, uint32_t device) {
     return std::string(reinterpret_cast<char*>(buffer.data()) + caps->dwLineNameOffset);
 }
 
-// The connected call's descriptor, as the port gets it.
-int CommFd(TapiModuleRig& rig, uint32_t line, uint32_t call) {
-    std::vector<uint8_t> buffer(1028);
-    auto* vs = reinterpret_cast<TapiVarString*>(buffer.data());
-    vs->dwTotalSize = uint32_t(buffer.size());
-    if (rig.lineGetID(line, 0, call, TAPI_CALLSELECT_CALL, vs, TAPI_DEVICECLASS_DATAMODEM) != 0) return -1;
-    if (vs->dwStringSize < sizeof(TapiCommHandle)) return -1;
-    return reinterpret_cast<TapiCommHandle*>(buffer.data() + vs->dwStringOffset)->fd;
-}
-
 std::string ReadSome(int fd, size_t want, int ms = 10000) {
     std::string got;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -130,8 +120,8 @@ TEST(TapiProvider, TwoLinesCallEachOtherWithCallerIdAnswerOnRingTwoAndCarryDataB
     int proceeding = rig.Find(TAPI_LINE_CALLSTATE, callA, TAPI_CALLSTATE_PROCEEDING);
     EXPECT_TRUE(reply >= 0 && reply < dialing && dialing < proceeding);
 
-    int fdA = CommFd(rig, lineA, callA);
-    int fdB = CommFd(rig, lineB, callB);
+    int fdA = rig.CommFd(lineA, callA);
+    int fdB = rig.CommFd(lineB, callB);
     ASSERT_GE(fdA, 0);
     ASSERT_GE(fdB, 0);
     ASSERT_EQ(write(fdA, "ping from A", 11), 11);
@@ -183,7 +173,7 @@ TEST(TapiProvider, RemoteHangUpDisconnectsAndTheNextCallWorks) {
         ASSERT_EQ(rig.Open(0, false, &line), 0) << round;
         ASSERT_GT(rig.lineMakeCall(line, &call, "42", 0, nullptr), 0);
         ASSERT_TRUE(rig.WaitFor(TAPI_LINE_CALLSTATE, call, TAPI_CALLSTATE_CONNECTED)) << round;
-        int fd = CommFd(rig, line, call);
+        int fd = rig.CommFd(line, call);
         ASSERT_GE(fd, 0);
         if (round == 0) {
             // The far end goes: the descriptor hangs up, the call is disconnected.
