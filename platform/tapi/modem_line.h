@@ -87,7 +87,6 @@ private:
     bool hungUp_ = false;
     bool carrierSeen_ = false;  // DCD was on during this connection
     bool closing_ = false;
-    bool stopped_ = false;      // the thread may end once the engine is idle
     uint32_t call_ = 0;
     uint32_t lineStates_ = 0;
     uint32_t addressStates_ = 0;

@@ -162,7 +162,6 @@ private:
     CallerIdText callerId_;
     bool callerIdSent_ = false;
     int rings_ = 0;
-    int64_t lastRingMs_ = 0;
     int64_t ignoreRingsUntil_ = 0;  // a refused call still rings
     int64_t phaseDeadline_ = -1;
     uint32_t cancelRequest_ = 0;
