@@ -314,7 +314,7 @@ int32_t lineSetDevConfig(uint32_t deviceId, const void* deviceConfig, uint32_t s
                          const char* deviceClass);
 
 /* Lines: callbackInstance is given back with every message of the line and
- * its calls. privileges: TAPI_CALLPRIVILEGE_NONE to place calls, OWNER to be
+ * its calls, the replies to requests on them included. privileges: TAPI_CALLPRIVILEGE_NONE to place calls, OWNER to be
  * offered incoming ones. */
 int32_t lineOpen(uint32_t lineApp, uint32_t deviceId, uint32_t* line, uint32_t apiVersion,
                  uint32_t extVersion, uintptr_t callbackInstance, uint32_t privileges,

@@ -169,6 +169,7 @@ private:
     void OnAnswering(const Message& m);
     void OnConnected(const Message& m);
 
+    void Redial();
     void StartTimer();
     void StopTimer();
     void TimerTick();

@@ -7,8 +7,22 @@
 
 #include "platform/data_dir.h"
 #include "ports/core/exceptions.h"
+#include "ports/tapi/tapi_device.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace {
+
+std::mutex& LogsLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::vector<TZidiTapiLog*>& AllLogs() {
+    static std::vector<TZidiTapiLog*> logs;
+    return logs;
+}
 
 // The locale's date and time, as the program log stamps its lines.
 std::string LocalDateTime() {
@@ -21,6 +35,26 @@ std::string LocalDateTime() {
 }
 
 } // namespace
+
+TZidiTapiLog::TZidiTapiLog(TZidiBaseComponent* owner) : TZidiBaseComponent(owner) {
+    std::lock_guard guard(LogsLock());
+    AllLogs().push_back(this);
+}
+
+TZidiTapiLog::~TZidiTapiLog() {
+    if (tapiDevice_ && tapiDevice_->TapiLog() == this) tapiDevice_->SetTapiLog(nullptr);
+    std::lock_guard guard(LogsLock());
+    auto& all = AllLogs();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+}
+
+TZidiTapiLog* TZidiTapiLog::FindUnlinked(TZidiBaseComponent* owner) {
+    if (!owner) return nullptr;
+    std::lock_guard guard(LogsLock());
+    for (auto* log : AllLogs())
+        if (log->Owner() == owner && !log->TapiDevice()) return log;
+    return nullptr;
+}
 
 std::string TZidiTapiLog::HistoryPath() const {
     if (historyName_.find('/') != std::string::npos) return historyName_;

@@ -8,9 +8,19 @@
 #include "ports/core/zidi_base.h"
 #include "ports/tapi/tapi_texts.h"
 
+class TZidiCustomTapiDevice;
+
 class TZidiTapiLog : public TZidiBaseComponent {
 public:
-    using TZidiBaseComponent::TZidiBaseComponent;
+    explicit TZidiTapiLog(TZidiBaseComponent* owner = nullptr);
+    // A linked device lets go of the log.
+    ~TZidiTapiLog() override;
+
+    // The device whose calls are logged (set when the device links the log).
+    TZidiCustomTapiDevice* TapiDevice() const { return tapiDevice_; }
+    void SetTapiDevice(TZidiCustomTapiDevice* device) { tapiDevice_ = device; }
+    // The owner's first log not linked to a device, or null.
+    static TZidiTapiLog* FindUnlinked(TZidiBaseComponent* owner);
 
     // Empty: nothing is logged. A bare name is found in the data directory.
     const std::string& TapiHistoryName() const { return historyName_; }
@@ -29,4 +39,5 @@ public:
 
 private:
     std::string historyName_ = "ZIDITAPI.HIS";
+    TZidiCustomTapiDevice* tapiDevice_ = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "ports/tapi/tapi_status.h"
 
+#include "ports/tapi/tapi_device.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -22,6 +24,7 @@ TZidiAbstractTapiStatus::TZidiAbstractTapiStatus(TZidiBaseComponent* owner) : TZ
 }
 
 TZidiAbstractTapiStatus::~TZidiAbstractTapiStatus() {
+    if (tapiDevice_ && tapiDevice_->StatusDisplay() == this) tapiDevice_->SetStatusDisplay(nullptr);
     std::lock_guard guard(DisplaysLock());
     auto& all = AllDisplays();
     all.erase(std::remove(all.begin(), all.end(), this), all.end());
