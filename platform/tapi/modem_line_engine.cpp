@@ -103,10 +103,10 @@ bool ModemLineEngine::Drop(uint32_t requestId) {
     case Phase::Connected:
         HangUpConnected(requestId);
         return true;
-    case Phase::Idle:
     case Phase::Disconnected:
         FinishDrop(requestId);
         return true;
+    case Phase::Idle:  // the call is idle already: nothing to drop
     case Phase::Cancelling:
     case Phase::HangingUp:
         return false;

@@ -132,6 +132,7 @@ TEST(ModemLineEngine, DialOutcomesGiveTheirDisconnectModes) {
         // The call is dropped: IDLE, then the reply; the line is ready for the next.
         ASSERT_TRUE(rig.engine.Drop(2));
         EXPECT_EQ(rig.events.back(), ReplyTo(2)) << c.scenario;
+        EXPECT_FALSE(rig.engine.Drop(3)) << "an idle call has nothing to drop";
         rig.engine.Deallocate();
         EXPECT_TRUE(rig.engine.MakeCall(3, "77")) << c.scenario;
     }
