@@ -1,16 +1,19 @@
-// A ZMODEM download over a telephony call: the provider dials the simulator,
-// whose far end is sz; the call's descriptor goes to a port as the telephony
-// device hands it over, and the file arrives byte for byte.
+// A ZMODEM download over a telephony call: the telephony device dials the
+// simulator through the provider module, the simulator's far end is sz, the
+// device hands the call to the port, and the file arrives byte for byte.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
 #include "platform/message_window.h"
 #include "ports/serial/com_port.h"
-#include "ports/serial/win32_dispatcher.h"
-#include "tests/platform/tapi_module_rig.h"
+#include "ports/tapi/tapi_binding.h"
+#include "ports/tapi/tapi_device.h"
 #include "tests/ports/hayes_sim_process.h"
 #include "transfer/protocol_frame.h"
 #include "transfer/zmodem.h"
@@ -25,22 +28,27 @@ bool HavePeer(const char* name) {
     return std::system(cmd.c_str()) == 0;
 }
 
-// The port on the call's descriptor with a ZMODEM receiver on it.
+bool PumpFor(const std::function<bool()>& done, int seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        platform::PumpPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A ZMODEM receiver on the port the device opened on the call.
 struct CallReceiver {
-    CallReceiver(int fd, const std::string& destDir) {
-        port.SetComNumber(kCom);
-        port.SetInSize(65536);
-        port.SetOutSize(65536);
-        port.DispatcherFactory = [fd](TZidiCustomComPort& p) {
-            return std::make_unique<TZidiTAPI32Dispatcher>(&p, fd);
-        };
-        port.SetOpen(true);
+    CallReceiver(TZidiCustomComPort& port, const std::string& destDir) {
         ProtocolInit(rec, &port, port.Dispatcher(), 0);
         ZmodemInit(*rec);
         window = platform::CreateMessageWindow("awMsgHandler", [this](platform::Hwnd, uint32_t m, platform::WParam w,
                                                                        platform::LParam l) -> platform::LResult {
-            if (m == kMsgProtocolAccept) reinterpret_cast<NameEnvelope*>(l)->Served = true;
-            if (m == kMsgProtocolAccept) return 1;
+            if (m == kMsgProtocolAccept) {
+                reinterpret_cast<NameEnvelope*>(l)->Served = true;
+                return 1;
+            }
             if (m == kMsgProtocolFinish) finish = static_cast<int>(static_cast<intptr_t>(w));
             return 0;
         });
@@ -50,10 +58,8 @@ struct CallReceiver {
     }
     ~CallReceiver() {
         platform::DestroyMessageWindow(window);
-        port.SetOpen(false);
         ProtocolDone(rec);
     }
-    TZidiCustomComPort port;
     std::unique_ptr<ProtocolRecord> rec;
     platform::Hwnd window = 0;
     std::optional<int> finish;
@@ -63,38 +69,39 @@ struct CallReceiver {
 
 TEST(TapiZmodem, FileOverACallToSzArrivesByteIdentical) {
     if (!HavePeer("sz")) GTEST_SKIP() << "lrzsz not installed";
-    TempDir src, dst;
+    TempDir src, dst, conf;
     std::string bytes = RandomBytes(150'000, 27);
     for (size_t i = 0; i < bytes.size(); i += 97) bytes[i] = "\x18\x11\x13\x10\x91+\r"[i % 7];  // what escaping is about
     WriteFile(src.File("call.bin"), bytes);
+    std::ofstream(conf.File("lines.ini")) << "[TapiLines]\r\nModem=" << kCom << "|ATZ|ATDT||+++ATH0\r\n";
+    setenv("VEXA_TAPI_CONFIG", conf.File("lines.ini").c_str(), 1);
+    setenv(TAPI_MODULE_ENV, VEXA_BINARY_DIR "/app/libvexatapi.so", 1);
+    TapiUnloadModule();
+    TZidiCustomTapiDevice::SetProcessRegistryFile(conf.File("TAPI Processes.ini"));
 
     HayesSimProcess sim({{"100", kCom}});
     ASSERT_TRUE(sim.Ready());
     ASSERT_EQ(sim.Command("scenario 100 300 program:sz -q " + src.File("call.bin")), "ok");
-    TapiModuleRig rig({"Modem=64|ATZ|ATDT||+++ATH0"});
-    ASSERT_TRUE(rig.Loaded());
-    ASSERT_EQ(rig.Initialize(), 0);
-    uint32_t line = 0, call = 0;
-    ASSERT_EQ(rig.Open(0, false, &line), 0);
-    ASSERT_GT(rig.lineMakeCall(line, &call, "300", 0, nullptr), 0);
-    ASSERT_TRUE(rig.WaitFor(TAPI_LINE_CALLSTATE, call, TAPI_CALLSTATE_CONNECTED));
-    int fd = rig.CommFd(line, call);
-    ASSERT_GE(fd, 0);
     {
-        CallReceiver ours(fd, dst.Path());
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!ours.finish && std::chrono::steady_clock::now() < end) {
-            platform::PumpPending();
-            rig.Pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        TZidiBaseComponent owner;
+        TZidiCustomComPort port(&owner);
+        port.SetComNumber(kCom);
+        port.SetInSize(65536);
+        port.SetOutSize(65536);
+        TZidiTapiDevice device(&owner);
+        device.Dial("300");
+        ASSERT_TRUE(PumpFor([&] { return device.TapiState() == TTapiState::tsConnected; }, 20));
+        ASSERT_TRUE(port.Open());
+        {
+            CallReceiver ours(port, dst.Path());
+            ASSERT_TRUE(PumpFor([&] { return ours.finish.has_value(); }, 60));
+            EXPECT_EQ(*ours.finish, 0);
         }
-        ASSERT_TRUE(ours.finish.has_value());
-        EXPECT_EQ(*ours.finish, 0);
+        EXPECT_TRUE(ReadFile(dst.File("call.bin")) == bytes);
+        device.CancelCall();
+        EXPECT_TRUE(PumpFor([&] { return device.TapiState() == TTapiState::tsIdle; }, 20));
     }
-    EXPECT_TRUE(ReadFile(dst.File("call.bin")) == bytes);
-    int32_t drop = rig.lineDrop(call, nullptr, 0);
-    ASSERT_GT(drop, 0);
-    EXPECT_TRUE(rig.WaitReply(drop));
-    EXPECT_EQ(rig.lineDeallocateCall(call), 0);
-    EXPECT_EQ(rig.lineClose(line), 0);
+    TapiUnloadModule();
+    unsetenv(TAPI_MODULE_ENV);
+    unsetenv("VEXA_TAPI_CONFIG");
 }
