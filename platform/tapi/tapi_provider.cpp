@@ -2,6 +2,8 @@
 // modem lines of the `TapiLines` settings. Built as libvexatapi.so; only the
 // entry points are exported.
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -117,11 +119,23 @@ std::string TextOf(const char* field, size_t size) { return std::string(field, s
 
 }  // namespace
 
+// Messages posted to the application run this module's code later, from the
+// application's queue: the module stays mapped even when the program unloads it.
+static void KeepModuleLoaded() {
+    static bool kept = [] {
+        Dl_info info{};
+        return dladdr(reinterpret_cast<void*>(&Deliver), &info) != 0 && info.dli_fname &&
+               dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    }();
+    (void)kept;
+}
+
 // ---- the application ----
 
 TAPI_EXPORT int32_t lineInitialize(uint32_t* lineApp, const TapiHost* host, TapiLineCallback callback,
                                    const char*, uint32_t* numDevs) {
     if (!lineApp || !numDevs || !callback) return TAPI_ERR_INVALPOINTER;
+    KeepModuleLoaded();
     App app;
     if (host && host->dwSize >= sizeof(TapiHost)) {
         app.host = *host;

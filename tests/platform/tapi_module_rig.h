@@ -54,12 +54,17 @@ public:
     ~TapiModuleRig() {
         if (app && lineShutdown) lineShutdown(app);
         Pump();
-        if (module_) dlclose(module_);
+        Unload();
         Current() = nullptr;
         unsetenv("VEXA_TAPI_CONFIG");
         std::remove(config_.c_str());
     }
     bool Loaded() const { return module_ != nullptr && lineInitialize != nullptr; }
+    // Closes the module as the program does when it ends (posts may still wait).
+    void Unload() {
+        if (module_) dlclose(module_);
+        module_ = nullptr;
+    }
     const std::string& ConfigFile() const { return config_; }
 
     int32_t Initialize() { return lineInitialize(&app, &host, &Callback, "test", &numDevs); }

@@ -271,3 +271,19 @@ TEST(TapiProvider, ConfigDialogEditsTheEntry) {
     EXPECT_EQ(rig.lineConfigDialog(0, nullptr, nullptr), TAPI_ERR_INVALPARAM);
     EXPECT_EQ(LineName(rig, 0), "Home");
 }
+
+TEST(TapiProvider, MessagesStillQueuedWhenTheProgramUnloadsTheModuleAreDelivered) {
+    HayesSimProcess sim({{"100", kComA}});
+    ASSERT_TRUE(sim.Ready());
+    TapiModuleRig rig({"Modem=61"});
+    ASSERT_EQ(rig.Initialize(), 0);
+    uint32_t line = 0, call = 0;
+    ASSERT_EQ(rig.Open(0, false, &line), 0);
+    ASSERT_GT(rig.lineMakeCall(line, &call, "5", 0, nullptr), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reply and call states are posted
+    ASSERT_EQ(rig.lineShutdown(rig.app), 0);
+    rig.app = 0;
+    rig.Unload();
+    rig.Pump();  // runs the module's delivery code
+    EXPECT_GE(rig.Find(TAPI_LINE_CALLSTATE, call, TAPI_CALLSTATE_DIALING), 0);
+}
