@@ -12,6 +12,7 @@
 #include "app/start_block.h"
 #include "platform/message_window.h"
 #include "platform/qt/qt_message_bridge.h"
+#include "ports/ui/tapi_line_dialog.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     platform::QtMessageBridge bridge;
     platform::SetExceptionHook(ShowException);
+    InstallTapiLineDialog();
 
     std::vector<std::string> parameters;
     const QStringList arguments = QCoreApplication::arguments();

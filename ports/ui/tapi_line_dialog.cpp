@@ -1,5 +1,7 @@
 #include "ports/ui/tapi_line_dialog.h"
 
+#include "ports/tapi/tapi_binding.h"
+
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -102,3 +104,5 @@ bool EditTapiLine(void* owner, TapiLineSettings& settings) {
     settings = dialog.Settings();
     return true;
 }
+
+void InstallTapiLineDialog() { SetTapiLineEditor(EditTapiLine); }

@@ -44,3 +44,5 @@ private:
 // Shows the dialog over `owner` (a QWidget, or null); true when the user
 // accepted, `settings` then holding the new values.
 bool EditTapiLine(void* owner, TapiLineSettings& settings);
+// Makes the dialog the editor the telephony provider shows for lineConfigDialog.
+void InstallTapiLineDialog();
