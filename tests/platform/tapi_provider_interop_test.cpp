@@ -46,6 +46,26 @@ std::string ReadSome(int fd, size_t want, int ms = 10000) {
     return got;
 }
 
+// The simulator's modem state once it settles in `want` (the last seen
+// otherwise): the modem runs a hang-up after the provider wrote it.
+std::string SimStateBecomes(HayesSimProcess& sim, const std::string& modem, const std::string& want) {
+    std::string state;
+    for (int i = 0; i < 100 && (state = sim.Command("state " + modem)) != want; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return state;
+}
+
+// Whether the simulator's modem got the command line within a few seconds.
+bool SimSawCommand(HayesSimProcess& sim, const std::string& modem, const std::string& command) {
+    std::string log;
+    for (int i = 0; i < 100; ++i) {
+        log += sim.Command("log " + modem);
+        if (log.find(" cmd " + command + "\n") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // Ends a call from our side: drop, IDLE then the reply, deallocate.
 void DropCall(TapiModuleRig& rig, uint32_t call) {
     size_t before = rig.messages.size();
@@ -86,7 +106,7 @@ TEST(TapiProvider, TwoLinesCallEachOtherWithCallerIdAnswerOnRingTwoAndCarryDataB
     uint32_t lineA = 0, lineB = 0;
     ASSERT_EQ(rig.Open(1, true, &lineB), 0);
     ASSERT_EQ(rig.Open(0, false, &lineA), 0);
-    rig.PumpUntil([] { return false; }, 300);  // the answering modem is set up
+    ASSERT_TRUE(SimSawCommand(sim, "200", "ATS0=0"));  // the answering modem is set up
     uint32_t callA = 0;
     int32_t make = rig.lineMakeCall(lineA, &callA, "200", 0, nullptr);
     ASSERT_GT(make, 0);
@@ -130,7 +150,7 @@ TEST(TapiProvider, TwoLinesCallEachOtherWithCallerIdAnswerOnRingTwoAndCarryDataB
     EXPECT_EQ(ReadSome(fdA, 11), "pong from B");
 
     DropCall(rig, callA);  // by the escape and ATH0
-    EXPECT_EQ(sim.Command("state 100"), "command");
+    EXPECT_EQ(SimStateBecomes(sim, "100", "command"), "command");
     DropCall(rig, callB);
     EXPECT_EQ(rig.lineClose(lineA), 0);
     EXPECT_EQ(rig.lineClose(lineB), 0);
@@ -227,7 +247,7 @@ TEST(TapiProvider, RefusalsAndErrors) {
     EXPECT_EQ(rig.lineMonitorDigits(call, TAPI_DIGITMODE_DTMF), TAPI_ERR_OPERATIONUNAVAIL);
     EXPECT_EQ(rig.lineAnswer(call, nullptr, 0), TAPI_ERR_INVALCALLSTATE);
     DropCall(rig, call);  // cancels the dial
-    EXPECT_EQ(sim.Command("state 100"), "command");
+    EXPECT_EQ(SimStateBecomes(sim, "100", "command"), "command");
     EXPECT_EQ(rig.lineDrop(call, nullptr, 0), TAPI_ERR_INVALCALLHANDLE);
     EXPECT_EQ(rig.lineClose(line), 0);
     EXPECT_EQ(rig.lineClose(line), TAPI_ERR_INVALLINEHANDLE);

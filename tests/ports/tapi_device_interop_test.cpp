@@ -39,6 +39,26 @@ bool PumpFor(const std::function<bool()>& done, int ms = 20000) {
     return true;
 }
 
+// The simulator's modem state once it settles in `want` (the last seen
+// otherwise): the modem runs a hang-up after the provider wrote it.
+std::string SimStateBecomes(HayesSimProcess& sim, const std::string& modem, const std::string& want) {
+    std::string state;
+    for (int i = 0; i < 100 && (state = sim.Command("state " + modem)) != want; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return state;
+}
+
+// Whether the simulator's modem got the command line within a few seconds.
+bool SimSawCommand(HayesSimProcess& sim, const std::string& modem, const std::string& command) {
+    std::string log;
+    for (int i = 0; i < 100; ++i) {
+        log += sim.Command("log " + modem);
+        if (log.find(" cmd " + command + "\n") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 class TapiDeviceInterop : public testing::Test {
 protected:
     void SetUp() override {
@@ -143,7 +163,7 @@ TEST_F(TapiDeviceInterop, DialConnectHandOverBytesBothWaysDropAndTheHistory) {
     HangUp();
     EXPECT_FALSE(port->Open());
     EXPECT_EQ(Trail(), "1 3 portopen connect 6 8 portclose 2");
-    EXPECT_EQ(sim.Command("state 100"), "command");  // the escape and ATH0 hung the modem up
+    EXPECT_EQ(SimStateBecomes(sim, "100", "command"), "command");  // the escape and ATH0 hung the modem up
     std::string history = History();
     for (const char* line : {" : call started\r\n", " :   dialing 77\r\n", " :   connected\r\n", " :   dropped\r\n",
                              " : call finished\r\n\r\n"})
@@ -170,7 +190,7 @@ TEST_F(TapiDeviceInterop, CallFromTheSecondModemWithCallerIdIsAnsweredOnRingTwo)
     MakeDevice();
     device->AutoAnswer();
     ASSERT_EQ(device->TapiState(), TTapiState::tsWaitCalls);
-    PumpFor([] { return false; }, 300);  // the modem is set up to answer
+    ASSERT_TRUE(SimSawCommand(sim, "100", "ATS0=0"));  // the answering modem is set up
     // The caller: a terminal on the second modem dials us.
     int caller = open(std::getenv("VEXA_COM66"), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(caller, 0);
