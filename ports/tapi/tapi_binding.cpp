@@ -145,7 +145,8 @@ struct ThreadHost {
         host.post = &PostToWindow;
         host.editLine = &EditLine;
     }
-    ~ThreadHost() { platform::DestroyMessageWindow(window); }
+    // The window is left to the end of the thread: at thread exit the
+    // message layer's own per-thread state may already be gone.
 
     static void PostToWindow(void* context, RunFn run, void* arg) {
         auto window = static_cast<platform::Hwnd>(reinterpret_cast<uintptr_t>(context));

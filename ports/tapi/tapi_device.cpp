@@ -338,9 +338,16 @@ void TZidiCustomTapiDevice::OwnStatus(uint32_t param1, bool first) {
     Status(first, false, static_cast<int>(call_), 32, static_cast<int>(param1));
 }
 
+// A history file that cannot be written is reported, and the call goes on:
+// raising here would leave the call half ended and the device busy.
 void TZidiCustomTapiDevice::History(TTapiLogCode code) {
     if (OnTapiLog) OnTapiLog(this, code);
-    if (tapiLog_) tapiLog_->UpdateLog(code);
+    if (!tapiLog_) return;
+    try {
+        tapiLog_->UpdateLog(code);
+    } catch (...) {
+        platform::ReportException(std::current_exception());
+    }
 }
 
 void TZidiCustomTapiDevice::Fire(const TTapiNotifyEvent& event) {

@@ -26,6 +26,7 @@
 #include "ports/tapi/tapi_binding.h"
 #include "ports/tapi/tapi_device.h"
 #include "ports/tapi/tapi_log.h"
+#include "ports/tapi/tapi_status.h"
 
 namespace {
 
@@ -308,6 +309,55 @@ TEST_F(TapiDeviceTest, CreationLinksTheOwnersPortDisplayLogAndSwitchesThePortToT
     EXPECT_EQ(device->MaxAttempts(), 3);
 }
 
+// A display that keeps the reports it is given.
+class RecordingDisplay : public TZidiAbstractTapiStatus {
+public:
+    using TZidiAbstractTapiStatus::TZidiAbstractTapiStatus;
+    void UpdateDisplay(bool first, bool last, int, int message, int param1, int, int) override {
+        lines.push_back(std::string(first ? "F" : "") + (last ? "L" : "") + std::to_string(message) + "/" +
+                        std::to_string(param1));
+    }
+    void CreateDisplay() override {}
+    void DestroyDisplay() override {}
+    std::vector<std::string> lines;
+};
+
+TEST_F(TapiDeviceTest, StatusReportsReachTheLinkedDisplayUntilItGoes) {
+    auto display = std::make_unique<RecordingDisplay>(&owner);
+    RecordingDisplay other(&owner);  // the first unlinked one is taken
+    MakeDevice();
+    EXPECT_EQ(device->StatusDisplay(), display.get());
+    EXPECT_EQ(display->TapiDevice(), device.get());
+    EXPECT_EQ(other.TapiDevice(), nullptr);
+    DialToDialing();
+    Seconds(1);
+    fake.CallState(TAPI_CALLSTATE_DISCONNECTED, TAPI_DISCONNECTMODE_BUSY);
+    Pump();
+    EXPECT_EQ(display->lines, (std::vector<std::string>{"F12/1", "2/512", "32/2", "32/8"}));
+    display.reset();  // a display that goes is unlinked
+    EXPECT_EQ(device->StatusDisplay(), nullptr);
+    EXPECT_TRUE(device->CancelCall());
+}
+
+TEST_F(TapiDeviceTest, TheConfigDialogEditsTheSelectedLineAndReopensIt) {
+    std::string edited;
+    SetTapiLineEditor([&](void*, TapiLineSettings& settings) {
+        edited = settings.szName;
+        std::strcpy(settings.szName, "Renamed");
+        return true;
+    });
+    MakeDevice();
+    EXPECT_THROW(device->ShowConfigDialog(), ETapiNoSelect);  // nothing selected
+    device->AutoAnswer();
+    int opens = fake.CountOf("lineOpen");
+    device->ShowConfigDialog();
+    EXPECT_EQ(edited, "Modem A");
+    EXPECT_EQ(fake.CountOf("lineOpen"), opens + 1);  // the line is open again
+    EXPECT_EQ(fake.OpenPrivilege(), TAPI_CALLPRIVILEGE_OWNER);
+    EXPECT_EQ(device->FindDevice("Renamed"), 0);
+    SetTapiLineEditor(nullptr);
+}
+
 TEST_F(TapiDeviceTest, LongLineNamesAreReadThroughGrowingBuffers) {
     // Past the first buffer of 240 bytes, and past 1024: the size the provider
     // says it needs is asked for.
@@ -485,16 +535,30 @@ TEST_F(TapiDeviceTest, ConnectedCallGoesToThePortAndARemoteHangUpReleasesIt) {
     DialToDialing("2");
 }
 
-TEST_F(TapiDeviceTest, AFailedReplyToTheDialRetries) {
+TEST_F(TapiDeviceTest, AFailedReplyToTheDialFailsTheAttempt) {
+    const uintptr_t failed = uint32_t(TAPI_ERR_OPERATIONFAILED);
+    // The reply before the call got going is a failed dial (and a retry); once
+    // dialing, a failed reply is no dial tone.
     MakeDevice();
-    device->SetMaxAttempts(1);
+    fake.SetAutoReply(false);
     device->Dial("9");
-    // The reply to the dial is the fake's automatic success; take it and
-    // then fail the call with a reply of an error while still in state 3.
+    fake.Post(0, TAPI_LINE_REPLY, 1, failed);
     Pump();
-    fake.Post(0, TAPI_LINE_REPLY, 99, uintptr_t(uint32_t(TAPI_ERR_OPERATIONFAILED)));
+    EXPECT_EQ(State(), TTapiState::tsWaitRetry);
+    EXPECT_EQ(Trail(), "1 3 10 8");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(reports.front().first);
+    EXPECT_EQ(reports.front().msg, 32);
+    EXPECT_EQ(reports.front().p1, 4);
+    EXPECT_TRUE(device->CancelCall());
+
+    trail.clear();
+    fake.SetAutoReply(true);
+    device->SetMaxAttempts(1);
+    DialToDialing();
+    fake.Post(0, TAPI_LINE_REPLY, 99, failed);
     Pump();
-    EXPECT_EQ(Trail(), "1 3 11 8 fail 2");  // no dial tone, one attempt only
+    EXPECT_EQ(Trail(), "1 3 11 8 fail 2");  // one attempt only
     EXPECT_EQ(State(), TTapiState::tsIdle);
 }
 
@@ -551,6 +615,50 @@ TEST_F(TapiDeviceTest, AnswersOnTheChosenRingAndHandsTheCallOver) {
     EXPECT_TRUE(port->Open());
     EXPECT_EQ(Trail(), "1 4 id:5551234/JOHN DOE 5 portopen connect 6");
     EXPECT_EQ(device->CallerID(), "5551234");
+}
+
+TEST_F(TapiDeviceTest, DigitsOnAConnectedCallAreReported) {
+    fake.SetCommFd(CommFd());
+    MakeDevice();
+    std::string digits;
+    device->OnTapiDTMF = [&](TZidiCustomTapiDevice*, char digit, int error) {
+        EXPECT_EQ(error, 0);
+        digits += digit;
+    };
+    DialToDialing();
+    fake.CallState(TAPI_CALLSTATE_CONNECTED);
+    Pump();
+    trail.clear();
+    for (char c : std::string("1#*9")) fake.Post(fake.LastCall(), TAPI_LINE_MONITORDIGITS, uint8_t(c), TAPI_DIGITMODE_DTMF);
+    Pump();
+    EXPECT_EQ(digits, "1#*9");
+    EXPECT_EQ(Trail(), "12 12 12 12");
+}
+
+TEST_F(TapiDeviceTest, DestructionEndsTheCallAndLetsGoOfTheProvider) {
+    struct Case {
+        const char* name;
+        bool connect;
+    };
+    for (const Case& c : {Case{"dialing", false}, Case{"connected", true}}) {
+        SCOPED_TRACE(c.name);
+        trail.clear();
+        fake.SetCommFd(CommFd());
+        MakeDevice();
+        DialToDialing();
+        if (c.connect) {
+            fake.CallState(TAPI_CALLSTATE_CONNECTED);
+            Pump();
+            ASSERT_TRUE(port->Open());
+        }
+        std::string before = fake.Calls();
+        device.reset();
+        std::string after = fake.Calls().substr(before.size());
+        EXPECT_EQ(after, "lineDrop;lineDrop;lineDeallocateCall;lineClose;lineShutdown;");
+        EXPECT_FALSE(port->Open());
+        EXPECT_EQ(fake.AppCount(), 0);
+        EXPECT_EQ(Trail().substr(Trail().size() - 1), "2");  // the call finished
+    }
 }
 
 TEST(TapiCallerID, TextsFollowTheFlags) {
@@ -639,6 +747,19 @@ TEST_F(TapiDeviceTest, DisconnectWhileAcceptingOrAnsweringEndsInIdle) {
         EXPECT_EQ(Trail(), answering ? "1 4 5 8 portclose 2" : "1 4 8 portclose 2");
     }
     EXPECT_NO_THROW(device->Dial("1"));  // not left busy
+}
+
+TEST_F(TapiDeviceTest, AnUnwritableHistoryFileIsReportedAndTheCallStillEnds) {
+    TZidiTapiLog log(&owner);
+    log.SetTapiHistoryName(dir);  // a directory: every line fails
+    MakeDevice();
+    DialToDialing();
+    EXPECT_FALSE(device->CancelCall());
+    Pump();
+    EXPECT_EQ(State(), TTapiState::tsIdle);
+    EXPECT_EQ(Trail(), "1 3 8 fail 7 2");
+    EXPECT_EQ(hookErrors.size(), 5u);  // one for each history line
+    EXPECT_NO_THROW(device->Dial("2"));
 }
 
 TEST_F(TapiDeviceTest, AFailedMakeCallEndsTheCallAtOnce) {
