@@ -33,6 +33,7 @@
 #include "ports/serial/com_map.h"
 #include "terminal/screen_buffer.h"
 #include "terminal/ui/key_map_editor.h"
+#include "ports/ui/device_selection_form.h"
 #include "ports/ui/status_light.h"
 #include "terminal/ui/terminal_view.h"
 #include "transfer/ui/protocol_display.h"
@@ -597,7 +598,13 @@ int TMainform::DisplayedColumns() const { return std::clamp(Settings.Cols, 1, TB
 void TMainform::Getdevices() {
     if (!TapiDevices.empty() || Comport.Open()) return;
     Log1.WriteLine("Start enumerating devices");
-    // No telephony device list can be enumerated yet: the list stays empty.
+    try {
+        TDeviceSelectionForm selection(this);
+        selection.FillEntries();
+        TapiDevices = selection.Entries();
+    } catch (const std::exception&) {
+        Log1.WriteLine("Device emuneration failed");
+    }
     Log1.WriteLine("Device count = " + std::to_string(TapiDevices.size()));
 }
 

@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <string>
 
-class TZidiCustomProtocol;
+#include "ports/core/form_position.h"
 
-// Where a window first appears.
-enum TPosition : uint8_t { poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter };
+class TZidiCustomProtocol;
 
 class TZidiAbstractStatus {
 public:

@@ -12,6 +12,7 @@
 #include "app/start_block.h"
 #include "platform/message_window.h"
 #include "platform/qt/qt_message_bridge.h"
+#include "ports/ui/device_selection_form.h"
 #include "ports/ui/tapi_line_dialog.h"
 
 namespace {
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     platform::QtMessageBridge bridge;
     platform::SetExceptionHook(ShowException);
+    // The telephony device asks the user for a line through this dialog.
+    InstallDeviceSelectionForm();
     InstallTapiLineDialog();
 
     std::vector<std::string> parameters;

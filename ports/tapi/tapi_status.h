@@ -5,12 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "ports/core/form_position.h"
 #include "ports/core/zidi_base.h"
 
 class TZidiCustomTapiDevice;
-
-// Where the display's form appears.
-enum class TPosition { poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter };
 
 class TZidiAbstractTapiStatus : public TZidiBaseComponent {
 public:
@@ -28,6 +26,10 @@ public:
     void SetCaption(std::string v);
     TZidiCustomTapiDevice* TapiDevice() const { return tapiDevice_; }
     void SetTapiDevice(TZidiCustomTapiDevice* device) { tapiDevice_ = device; }
+    // The linked device is going away: the link is cleared.
+    void Notification(TZidiCustomTapiDevice* device, bool removing) {
+        if (removing && device == tapiDevice_) tapiDevice_ = nullptr;
+    }
 
     // One status report of the device (see the device's OnTapiStatus).
     virtual void UpdateDisplay(bool first, bool last, int device, int message, int param1, int param2,

@@ -32,6 +32,7 @@
 #include "app/status_bar.h"
 #include "app_fixture.h"
 #include "platform/qt/qt_message_bridge.h"
+#include "ports/tapi/tapi_binding.h"
 #include "ports/ui/status_light.h"
 #include "terminal/keyboard_emulator.h"
 #include "terminal/ui/key_map_editor.h"
@@ -551,6 +552,39 @@ TEST_F(MainWindowTest, OpenedPortShowsTrafficOnTheLights) {
     w.Comport.SetOpen(false);
     EXPECT_FALSE(w.Slights.Monitoring());
     for (auto* light : {w.DCDL, w.CTSL, w.DSRL, w.RXDL, w.TXDL}) EXPECT_FALSE(light->Lit());
+}
+
+TEST_F(MainWindowTest, StartUpListsTheDevicesThroughTheSelectionForm) {
+    Put(SettingsFile(), "[Settings]\r\nAppLog=1\r\n");
+    for (int n = 1; n <= 50; ++n) setenv(("VEXA_COM" + std::to_string(n)).c_str(), "/nonexistent", 1);
+    PtyPair com4;
+    com4.MapComNumber(4);
+    // Without the telephony provider nothing can be listed, and the log says so.
+    setenv("VEXA_TAPI_MODULE", Path("missing/libvexatapi.so").c_str(), 1);
+    TapiUnloadModule();
+    Start();
+    EXPECT_TRUE(forms.Mainform->TapiDevices.empty());
+    const std::string log = Contents(Path("home/vexalog.txt"));
+    for (const char* line : {"Start enumerating devices", "Device emuneration failed", "Device count = 0"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in " << log;
+    EXPECT_TRUE(boxes.empty());
+    FreeProgramForms(forms);
+
+    // With the provider: its lines, then the ports that are present.
+    setenv("VEXA_TAPI_MODULE", FAKE_TAPI_MODULE, 1);
+    TapiUnloadModule();
+    using AddLine = void(const char*, uint32_t);
+    reinterpret_cast<void (*)()>(TapiModuleSymbol("fake_tapi_reset"))();
+    for (const char* name : {"Office modem", "Home modem"})
+        reinterpret_cast<AddLine*>(TapiModuleSymbol("fake_tapi_add_line"))(name, TAPI_MEDIAMODE_DATAMODEM);
+    Start();
+    EXPECT_EQ(forms.Mainform->TapiDevices, (std::vector<std::string>{"Office modem", "Home modem", "Direct to COM4"}));
+    EXPECT_NE(Contents(Path("home/vexalog.txt")).find("Device count = 3"), std::string::npos);
+    FreeProgramForms(forms);
+
+    TapiUnloadModule();
+    unsetenv("VEXA_TAPI_MODULE");
+    for (int n = 1; n <= 50; ++n) unsetenv(("VEXA_COM" + std::to_string(n)).c_str());
 }
 
 }  // namespace

@@ -33,10 +33,9 @@ TEST(TapiTexts, ReportToTextNumber) {
         SCOPED_TRACE(testing::Message() << c.message << "/" << std::hex << c.param1);
         EXPECT_EQ(TapiStatusTextId(c.message, c.param1), c.id);
     }
-    // Every text the display can show for the defined states is in the table.
-    for (int id : {13501, 13516, 13533, 13557, 13565, 13597, 13598, 13599, 13600, 13601}) {
-        EXPECT_FALSE(ErrorStrings().GetString(id).empty()) << id;
-    }
+    // Every call-state, line-state and reply number has a text, as have our own.
+    for (int id = 13501; id <= 13565; ++id) EXPECT_FALSE(ErrorStrings().GetString(id).empty()) << id;
+    for (int id = 13597; id <= 13601; ++id) EXPECT_FALSE(ErrorStrings().GetString(id).empty()) << id;
 }
 
 namespace {
