@@ -5,6 +5,9 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -74,6 +77,37 @@ void Deliver(void* arg) {
     d->callback(d->message.Device, d->message.Message, d->instance, d->message.Param1, d->message.Param2,
                 d->message.Param3);
 }
+
+// Without a host, messages are delivered in order on one thread of the
+// module's own, never on a line's thread: a callback may then close or shut
+// down the line it is told about. It lives as long as the process.
+class DeliveryThread {
+public:
+    static void Post(Delivery* d) {
+        static DeliveryThread* thread = new DeliveryThread;  // never destroyed: it may run until exit
+        std::lock_guard lock(thread->mutex_);
+        thread->queue_.push_back(d);
+        thread->ready_.notify_one();
+    }
+
+private:
+    DeliveryThread() { std::thread([this] { Run(); }).detach(); }
+    void Run() {
+        for (;;) {
+            Delivery* d;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !queue_.empty(); });
+                d = queue_.front();
+                queue_.pop_front();
+            }
+            Deliver(d);
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Delivery*> queue_;
+};
 
 std::shared_ptr<ModemLine> FindLine(uint32_t line) {
     std::lock_guard lock(State().mutex);
@@ -317,7 +351,7 @@ TAPI_EXPORT int32_t lineOpen(uint32_t lineApp, uint32_t deviceId, uint32_t* line
     auto sink = [host, hasHost, callback, callbackInstance](const LineMessage& m) {
         auto* d = new Delivery{callback, callbackInstance, m};
         if (hasHost) host.post(host.context, Deliver, d);
-        else Deliver(d);
+        else DeliveryThread::Post(d);
     };
     auto modemLine = std::make_shared<ModemLine>(handle, config, DevicePathOf(config), sink, NewHandle);
     if (int32_t rc = modemLine->Open(owner); rc != 0) return rc;

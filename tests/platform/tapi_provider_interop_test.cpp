@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "tests/platform/tapi_module_rig.h"
@@ -306,4 +308,43 @@ TEST(TapiProvider, MessagesStillQueuedWhenTheProgramUnloadsTheModuleAreDelivered
     rig.Unload();
     rig.Pump();  // runs the module's delivery code
     EXPECT_GE(rig.Find(TAPI_LINE_CALLSTATE, call, TAPI_CALLSTATE_DIALING), 0);
+}
+
+namespace {
+// A program without a host: its callback runs on a thread of the module.
+struct NoHostState {
+    TapiModuleRig* rig = nullptr;
+    uint32_t app = 0;
+    std::atomic<bool> ended{false};
+    std::atomic<bool> onCallerThread{false};
+    std::thread::id caller;
+} gNoHost;
+
+void NoHostCallback(uint32_t, uint32_t message, uintptr_t, uintptr_t p1, uintptr_t, uintptr_t) {
+    if (std::this_thread::get_id() == gNoHost.caller) gNoHost.onCallerThread = true;
+    if (message == TAPI_LINE_CALLSTATE && p1 == TAPI_CALLSTATE_DISCONNECTED) {
+        // Ending everything from inside the callback closes the line it came from.
+        gNoHost.rig->lineShutdown(gNoHost.app);
+        gNoHost.ended = true;
+    }
+}
+}  // namespace
+
+TEST(TapiProvider, WithoutAHostTheCallbackRunsOnTheModulesThreadAndMayShutDown) {
+    HayesSimProcess sim({{"100", kComA}});
+    ASSERT_TRUE(sim.Ready());
+    ASSERT_EQ(sim.Command("scenario 100 5 busy"), "ok");
+    TapiModuleRig rig({"Modem=61"});
+    gNoHost.rig = &rig;
+    gNoHost.caller = std::this_thread::get_id();
+    uint32_t devices = 0, line = 0, call = 0;
+    ASSERT_EQ(rig.lineInitialize(&gNoHost.app, nullptr, NoHostCallback, "test", &devices), 0);
+    ASSERT_EQ(rig.lineOpen(gNoHost.app, 0, &line, TAPI_API_VERSION, 0, 0, TAPI_CALLPRIVILEGE_NONE,
+                           TAPI_MEDIAMODE_DATAMODEM, nullptr),
+              0);
+    ASSERT_GT(rig.lineMakeCall(line, &call, "5", 0, nullptr), 0);
+    for (int i = 0; i < 1000 && !gNoHost.ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gNoHost.ended);
+    EXPECT_FALSE(gNoHost.onCallerThread);
+    EXPECT_EQ(rig.lineClose(line), TAPI_ERR_INVALLINEHANDLE);  // closed by the shutdown
 }
