@@ -114,6 +114,30 @@ TEST(ModemLineEngine, DialConnectsAndLeavesTheDataAfterConnectForThePort) {
     EXPECT_FALSE(rig.engine.WantsInput());
 }
 
+TEST(ModemLineEngine, NumericRepliesAndAnyCaseAreUnderstoodAndNoDataByteIsTaken) {
+    struct Case {
+        const char* init;
+        hayes::ReplyStyle::Case letters;
+    } cases[] = {{"ATV0", hayes::ReplyStyle::Case::Upper}, {"ATZ", hayes::ReplyStyle::Case::Lower},
+                 {"ATZ", hayes::ReplyStyle::Case::Mixed}};
+    for (const auto& c : cases) {
+        TapiLineConfig config = Config();
+        config.InitString = c.init;
+        EngineRig rig(config);
+        hayes::ReplyStyle style;
+        style.LetterCase = c.letters;
+        rig.sim.SetReplyStyle(style);
+        rig.Scenario("9", "connect:2400");
+        ASSERT_TRUE(rig.engine.MakeCall(1, "9"));
+        for (int i = 0; i < 200 && !rig.engine.IsConnected(); ++i) rig.Run(5);
+        ASSERT_TRUE(rig.engine.IsConnected()) << c.init;
+        // At once: a numeric CONNECT ends with its CR alone, the next byte is the far end's.
+        rig.sim.FromFar("\nX");
+        rig.Run(200);
+        EXPECT_EQ(rig.line, "\nX") << c.init;
+    }
+}
+
 TEST(ModemLineEngine, DialOutcomesGiveTheirDisconnectModes) {
     struct Case {
         const char* scenario;
