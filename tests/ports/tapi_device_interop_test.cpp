@@ -225,3 +225,32 @@ TEST_F(TapiDeviceInterop, RemoteHangUpReleasesThePortAndTheNextCallWorks) {
     HangUp();
     EXPECT_EQ(Trail(), "1 3 portopen connect 6 8 portclose 2");
 }
+
+TEST_F(TapiDeviceInterop, BlockedAndOutOfAreaCallerIdReachTheDeviceAsTheirTexts) {
+    HayesSimProcess sim({{"100", kComOurs}});
+    ASSERT_TRUE(sim.Ready());
+    ASSERT_EQ(sim.Command("period 100 300"), "ok");
+    MakeDevice();
+    device->SetAnswerOnRing(50);  // not answered: the caller ID is what is looked at
+    std::string id, name;
+    device->OnTapiCallerID = [&](TZidiCustomTapiDevice*, const std::string& i, const std::string& n) {
+        id = i;
+        name = n;
+    };
+    struct Case {
+        const char* mark;
+        const char* text;
+    } cases[] = {{"P", "Caller ID Blocked"}, {"O", "Out of Area Call"}};
+    for (const auto& c : cases) {
+        id.clear();
+        device->AutoAnswer();
+        ASSERT_TRUE(SimSawCommand(sim, "100", "ATS0=0")) << c.mark;
+        ASSERT_EQ(sim.Command(std::string("ring 100 ") + c.mark + " " + c.mark), "ok");
+        ASSERT_TRUE(PumpFor([&] { return !id.empty(); })) << c.mark;
+        EXPECT_EQ(id, c.text);
+        EXPECT_EQ(name, c.text);
+        EXPECT_EQ(device->TapiState(), TTapiState::tsAccepting);
+        HangUp();
+        ASSERT_EQ(sim.Command("hangup 100"), "ok");  // the caller gives up
+    }
+}
