@@ -26,10 +26,6 @@ public:
     void SetCaption(std::string v);
     TZidiCustomTapiDevice* TapiDevice() const { return tapiDevice_; }
     void SetTapiDevice(TZidiCustomTapiDevice* device) { tapiDevice_ = device; }
-    // The linked device is going away: the link is cleared.
-    void Notification(TZidiCustomTapiDevice* device, bool removing) {
-        if (removing && device == tapiDevice_) tapiDevice_ = nullptr;
-    }
 
     // One status report of the device (see the device's OnTapiStatus).
     virtual void UpdateDisplay(bool first, bool last, int device, int message, int param1, int param2,
