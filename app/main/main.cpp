@@ -13,6 +13,7 @@
 #include "platform/message_window.h"
 #include "platform/qt/qt_message_bridge.h"
 #include "ports/ui/device_selection_form.h"
+#include "ports/ui/tapi_line_dialog.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     platform::SetExceptionHook(ShowException);
     // The telephony device asks the user for a line through this dialog.
     InstallDeviceSelectionForm();
+    InstallTapiLineDialog();
 
     std::vector<std::string> parameters;
     const QStringList arguments = QCoreApplication::arguments();
