@@ -285,6 +285,10 @@ bool WriteField(ProtocolRecord& rec, const std::vector<uint8_t>& field) {
     bool ok = true;
     bool decoded = DecodeField(field.data(), field.size(), ReceivePrefixing(k), [&](uint8_t b, int count) {
         rec.BytesTransferred += count;
+        if (count == 1 && k.FileLen + 1 < k.FileData.size()) {
+            k.FileData[k.FileLen++] = b;
+            return;
+        }
         while (count-- > 0 && ok) {
             k.FileData[k.FileLen++] = b;
             if (k.FileLen == k.FileData.size()) ok = FlushWrite(rec);
