@@ -78,16 +78,17 @@ std::vector<uint8_t> Packet(ProtocolRecord& rec, uint8_t type, int seq, const ui
 
 // The receiver's answers to the packets of one read wait in Pending and go
 // out together when the read is done (see ReceiveBlockStep).
+void FlushPending(ProtocolRecord& rec);
+
 void Put(ProtocolRecord& rec, const std::vector<uint8_t>& bytes) {
     KermitPart& k = Km(rec);
     if (k.KState >= rkInit) {
         k.Pending.insert(k.Pending.end(), bytes.begin(), bytes.end());
         return;
     }
+    FlushPending(rec);  // data packets waiting go first, in sequence order
     ProtocolLine(rec).PutBlock(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
-
-void FlushPending(ProtocolRecord& rec);
 
 void SendPacket(ProtocolRecord& rec, uint8_t type, int seq, const std::string& data = {}) {
     Put(rec, Packet(rec, type, seq, reinterpret_cast<const uint8_t*>(data.data()), data.size()));
@@ -285,6 +286,10 @@ bool WriteField(ProtocolRecord& rec, const std::vector<uint8_t>& field) {
     bool ok = true;
     bool decoded = DecodeField(field.data(), field.size(), ReceivePrefixing(k), [&](uint8_t b, int count) {
         rec.BytesTransferred += count;
+        if (count == 1 && k.FileLen + 1 < k.FileData.size()) {
+            k.FileData[k.FileLen++] = b;
+            return;
+        }
         while (count-- > 0 && ok) {
             k.FileData[k.FileLen++] = b;
             if (k.FileLen == k.FileData.size()) ok = FlushWrite(rec);
@@ -965,7 +970,10 @@ StepResult WithHeldInput(ProtocolRecord& rec, StepResult r) {
 StepResult TransmitBlockStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
     StepResult r = TransmitStep(rec, msg, trigger);
     uint8_t state = Km(rec).KState;
-    if (r != StepResult::Loop || (state != tkCheckTable && state != tkSendData)) FlushPending(rec);
+    // While answers already read are taken, the packets they let go wait and
+    // leave together once the sender would wait again.
+    bool batching = state == tkCheckTable || state == tkSendData || state == tkBlockReply;
+    if (r != StepResult::Loop || !batching) FlushPending(rec);
     return WithHeldInput(rec, r);
 }
 StepResult ReceiveBlockStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {

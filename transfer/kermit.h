@@ -14,8 +14,9 @@
 //  - a peer's window size is taken AND 31, 0 meaning one window, so a peer
 //    asking for 32 gets one window; a long length above 1024 gives 500;
 //  - text before a packet (a peer's herald) is skipped: SOH starts a packet;
-//  - control characters with bit 7 are prefixed like those without, and
-//    prefix characters are recognised with or without bit 7;
+//  - of the control characters with bit 7 only the twins of SOH, CR and DEL
+//    are prefixed (a reader that strips parity would take them for those),
+//    and prefix characters are recognised with or without bit 7;
 //  - a receiver re-acknowledges packets of the window it has passed (their
 //    ACK was lost) and NAKs the sequence it expects when its wait runs out;
 //  - the file names on the line are the bare local names, letter case kept;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "transfer/block_check.h"
 
@@ -103,7 +104,8 @@ const ByteCodes& CodesFor(const Prefixing& p) {
 size_t EncodeField(const uint8_t* src, size_t n, size_t room, const Prefixing& p, std::vector<uint8_t>& out) {
     const ByteCodes& codes = CodesFor(p);
     size_t start = out.size();
-    out.resize(start + room);
+    // Four bytes of slack let each item go as one four-byte copy.
+    out.resize(start + room + 4);
     uint8_t* w = out.data() + start;
     uint8_t* const end = w + room;
     size_t used = 0;
@@ -123,7 +125,8 @@ size_t EncodeField(const uint8_t* src, size_t n, size_t room, const Prefixing& p
         } else {
             run = 1;
         }
-        for (size_t i = 0; i < len; ++i) *w++ = codes.code[b][i];
+        std::memcpy(w, codes.code[b], 4);
+        w += len;
         used += run;
     }
     out.resize(static_cast<size_t>(w - out.data()));
@@ -134,42 +137,62 @@ size_t EncodeField(const uint8_t* src, size_t n, size_t room, const Prefixing& p
 
 namespace {
 
-// The Kermit CRC a byte at a time: each entry is the bitwise update of
-// block_check.h from a zero register, which is what the reflected form needs.
-constexpr std::array<uint16_t, 256> MakeCrcKermitTable() {
-    std::array<uint16_t, 256> table{};
-    for (int i = 0; i < 256; ++i) table[i] = UpdateCrcKermit(static_cast<uint8_t>(i), 0);
-    return table;
+// The Kermit CRC eight bytes at a time: table 0 is the bitwise update of
+// block_check.h from a zero register (what the reflected form needs), and
+// table k carries a byte k places further from the end of the group.
+using CrcTables = std::array<std::array<uint16_t, 256>, 8>;
+
+constexpr CrcTables MakeCrcKermitTables() {
+    CrcTables t{};
+    for (int i = 0; i < 256; ++i) t[0][i] = UpdateCrcKermit(static_cast<uint8_t>(i), 0);
+    for (int k = 1; k < 8; ++k) {
+        for (int i = 0; i < 256; ++i) t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
+    }
+    return t;
 }
 
-constexpr std::array<uint16_t, 256> kCrcKermitTable = MakeCrcKermitTable();
+constexpr CrcTables kCrcKermit = MakeCrcKermitTables();
 
 }  // namespace
 
 uint16_t CrcKermit(const uint8_t* from, size_t n) {
     uint16_t crc = 0;
-    for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrcKermitTable[(crc ^ from[i]) & 0xFF]);
+    const auto& t = kCrcKermit;
+    for (; n >= 8; n -= 8, from += 8) {
+        uint8_t b0 = static_cast<uint8_t>(from[0] ^ crc);
+        uint8_t b1 = static_cast<uint8_t>(from[1] ^ (crc >> 8));
+        crc = static_cast<uint16_t>(t[7][b0] ^ t[6][b1] ^ t[5][from[2]] ^ t[4][from[3]] ^ t[3][from[4]] ^
+                                    t[2][from[5]] ^ t[1][from[6]] ^ t[0][from[7]]);
+    }
+    for (; n > 0; --n) crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ *from++) & 0xFF]);
     return crc;
 }
 
 int CheckLength(int type) { return type == 2 ? 2 : type == 3 ? 3 : 1; }
 
-void AppendCheck(int type, const uint8_t* from, size_t n, std::vector<uint8_t>& out) {
+size_t CheckChars(int type, const uint8_t* from, size_t n, uint8_t* out) {
     if (type == 3) {
         uint16_t crc = CrcKermit(from, n);
-        out.push_back(tochar((crc >> 12) & 0x0F));
-        out.push_back(tochar((crc >> 6) & 0x3F));
-        out.push_back(tochar(crc & 0x3F));
-        return;
+        out[0] = tochar((crc >> 12) & 0x0F);
+        out[1] = tochar((crc >> 6) & 0x3F);
+        out[2] = tochar(crc & 0x3F);
+        return 3;
     }
     uint32_t sum = 0;
     for (size_t i = 0; i < n; ++i) sum = UpdateChecksum(from[i], sum);
     if (type == 2) {
-        out.push_back(tochar((sum >> 6) & 0x3F));
-        out.push_back(tochar(sum & 0x3F));
-        return;
+        out[0] = tochar((sum >> 6) & 0x3F);
+        out[1] = tochar(sum & 0x3F);
+        return 2;
     }
-    out.push_back(tochar((sum + ((sum & 0xC0) >> 6)) & 0x3F));
+    out[0] = tochar((sum + ((sum & 0xC0) >> 6)) & 0x3F);
+    return 1;
+}
+
+void AppendCheck(int type, const uint8_t* from, size_t n, std::vector<uint8_t>& out) {
+    uint8_t chars[3];
+    size_t len = CheckChars(type, from, n, chars);
+    out.insert(out.end(), chars, chars + len);
 }
 
 void AppendPacket(std::vector<uint8_t>& out, uint8_t type, int seq, const uint8_t* data, size_t len,
@@ -209,14 +232,13 @@ PacketReader::Event PacketReader::Bad(Fault f) {
 
 PacketReader::Event PacketReader::Finish() {
     state_ = State::Hunt;
-    int chk = CheckLength(CheckTypeFor(type_));
-    size_t covered = bodyLen_ - static_cast<size_t>(chk);
-    std::vector<uint8_t> expect;
-    AppendCheck(CheckTypeFor(type_), body_.data(), covered, expect);
-    if (!std::equal(expect.begin(), expect.end(), body_.begin() + static_cast<ptrdiff_t>(covered))) {
+    int type = CheckTypeFor(type_);
+    size_t covered = bodyLen_ - static_cast<size_t>(CheckLength(type));
+    uint8_t expect[3];
+    size_t len = CheckChars(type, body_.data(), covered, expect);
+    if (std::memcmp(expect, body_.data() + covered, len) != 0) {
         // An error packet from a peer still on the first check type is still its error.
-        expect.clear();
-        AppendCheck(1, body_.data(), bodyLen_ - 1, expect);
+        CheckChars(1, body_.data(), bodyLen_ - 1, expect);
         if (type_ != 'E' || expect[0] != body_[bodyLen_ - 1]) return Bad(Fault::Check);
         dataLen_ = bodyLen_ - 1 - headLen_;
     }
@@ -224,9 +246,28 @@ PacketReader::Event PacketReader::Finish() {
     return Event::Packet;
 }
 
+// The rest of a packet's body as one copy, up to a packet mark, which ends
+// the copy so the byte loop restarts the reader there.
+size_t PacketReader::TakeBody(const uint8_t* p, size_t n) {
+    size_t take = std::min(static_cast<size_t>(len_), n);
+    if (const void* mark = std::memchr(p, kMark, take)) take = static_cast<size_t>(static_cast<const uint8_t*>(mark) - p);
+    std::memcpy(body_.data() + bodyLen_, p, take);
+    bodyLen_ += take;
+    len_ -= static_cast<int>(take);
+    return take;
+}
+
 PacketReader::Event PacketReader::Feed(const uint8_t* p, size_t n, size_t& used) {
     used = 0;
     while (used < n) {
+        if (state_ == State::Body) {
+            used += TakeBody(p + used, n - used);
+            if (len_ == 0) {
+                dataLen_ = bodyLen_ - headLen_ - static_cast<size_t>(CheckLength(CheckTypeFor(type_)));
+                return Finish();
+            }
+            if (used == n) break;
+        }
         uint8_t c = p[used++];
         if (c == kMark) {
             // SOH restarts the reader, also inside a packet: what came before it is dropped.

@@ -78,6 +78,8 @@ uint16_t CrcKermit(const uint8_t* from, size_t n);
 // Block checks over a packet's LEN through DATA; each gives 1, 2 or 3 characters.
 int CheckLength(int type);
 void AppendCheck(int type, const uint8_t* from, size_t n, std::vector<uint8_t>& out);
+// The same check characters into `out` (room for 3); returns how many.
+size_t CheckChars(int type, const uint8_t* from, size_t n, uint8_t* out);
 
 struct Framing {
     int CheckType = 1;
@@ -115,6 +117,7 @@ private:
     enum class State { Hunt, Len, Seq, Type, LenX1, LenX2, HCheck, Body };
     Event Bad(Fault f);
     Event Finish();
+    size_t TakeBody(const uint8_t* p, size_t n);
     int CheckTypeFor(uint8_t type) const { return type == 'S' ? 1 : checkType_; }
 
     State state_ = State::Hunt;
@@ -136,9 +139,18 @@ private:
 template <typename Sink>
 bool DecodeField(const uint8_t* in, size_t n, const Prefixing& p, Sink&& sink) {
     auto is = [](uint8_t c, uint8_t prefix) { return prefix != 0 && (c & 0x7F) == prefix; };
+    // The prefixes in use, with or without bit 7, as a bit set: any other byte stands for itself.
+    uint32_t prefixes[4] = {};
+    for (uint8_t prefix : {p.Qctl, p.Qbin, p.Rept}) {
+        if (prefix != 0) prefixes[(prefix & 0x7F) >> 5] |= 1u << (prefix & 31);
+    }
     size_t i = 0;
     while (i < n) {
         uint8_t c = in[i++];
+        if (((prefixes[(c & 0x7F) >> 5] >> (c & 31)) & 1) == 0) {
+            sink(c, 1);
+            continue;
+        }
         int count = 1;
         if (is(c, p.Rept)) {
             if (i + 1 >= n) return false;

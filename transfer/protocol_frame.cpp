@@ -39,6 +39,11 @@ bool SendNameMessage(ProtocolRecord& rec, uint32_t msg, bool acceptMeansOne) {
                                         kProtocolSendTimeoutMs, &answer);
     if (!inTime) {
         rec.LateEnvelopes.push_back(std::move(envelope));
+        // An unanswered accept is a refusal of that file. An unanswered next
+        // file is no answer at all: taken as "no more files", it would end the
+        // batch as a success without the files still to come. The transfer
+        // fails instead (set here: a report would wait on the same window).
+        if (msg == kMsgProtocolNextFile && rec.ProtocolError == 0) rec.ProtocolError = ecTimeout;
         return false;
     }
     bool yes = acceptMeansOne ? answer == 1 : answer != 0;

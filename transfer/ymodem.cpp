@@ -171,7 +171,11 @@ StepResult TySendXmodem(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult TyFinished(ProtocolRecord& rec) {
     rec.FinishReading(rec);
-    if (rec.FileStarted && rec.ProtocolStatus != psCancelRequested) {
+    if (rec.FileStarted && rec.ProtocolStatus != psCancelRequested && rec.ProtocolError != 0) {
+        // The end block would tell the receiver that the batch is whole: a
+        // sender that failed cancels instead, so neither side reports success.
+        XmodemCancel(rec);
+    } else if (rec.FileStarted && rec.ProtocolStatus != psCancelRequested) {
         YmodemPart& y = Ym(rec);
         std::fill(y.HeaderBuffer.begin(), y.HeaderBuffer.end(), 0);
         rec.BlockNum = 0;

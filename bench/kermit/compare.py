@@ -5,8 +5,8 @@ usage: bench/kermit/compare.py [--pairs N] [--links sock,pty] [--size 16m]
 
 For each link (socket pair, pty pair) and each position of ours (sender to
 C-Kermit, receiver from C-Kermit), runs N pairs: ours in that position, then
-C-Kermit -> C-Kermit on the same link and file, both at 1024-byte packets and
-27 windows (bench/kermit/ck_xfer.sh). Then N pairs against C-Kermit's own
+C-Kermit -> C-Kermit on the same link and file (the side that starts a pair
+alternates), both at 1024-byte packets and 27 windows (bench/kermit/ck_xfer.sh). Then N pairs against C-Kermit's own
 fastest (the harness's "stream" profile: 9024-byte packets, streaming).
 
 Each figure is the median of the pairs' rate ratios (C-Kermit's seconds / ours:
@@ -51,9 +51,14 @@ def timed(link, send, recv, source):
 
 def pairs(link, ours, peer, source, count):
     ratios, failed, secs = [], [0, 0], []
-    for _ in range(count):
-        a = timed(link, ours[0], ours[1], source)
-        b = timed(link, peer[0], peer[1], source)
+    for i in range(count):
+        # The side that starts a pair alternates, so neither always meets the machine first.
+        if i % 2 == 0:
+            a = timed(link, ours[0], ours[1], source)
+            b = timed(link, peer[0], peer[1], source)
+        else:
+            b = timed(link, peer[0], peer[1], source)
+            a = timed(link, ours[0], ours[1], source)
         failed[0] += a is None
         failed[1] += b is None
         if a is not None and b is not None:

@@ -108,7 +108,7 @@ private:
     void WakeWriter();
     void WakeDispatch();
     bool WaitForDispatchWork();
-    bool NapAfterDryRead();
+    bool NapAfterDryRead(bool answered);
     bool ReadDuringDelivery();
     void StopThreads();  // output and comm-event threads, and the dispatch thread unless it calls
     void JoinDispatchThread();
@@ -152,6 +152,10 @@ private:
     bool streaming_ = false;
     bool chanceRead_ = false;        // this pass's read was tried on that chance
     bool nappedSinceBytes_ = false;  // see NapAfterDryRead
+    // Writes to the line by any thread: a receive pass that wrote has
+    // answered its peer, which then waits for us (see NapAfterDryRead).
+    std::atomic<uint64_t> writesOffered_{0};
+    uint64_t writesBeforeBytes_ = 0;  // writesOffered_ before the last pass that got bytes
     // While a window handler runs, the dispatch thread reads what the line
     // delivers meanwhile, so the next delivery carries it; the receive pass
     // those bytes call for runs once the delivery is over.
@@ -318,10 +322,18 @@ void SerialThreads::DispThreadBody() {
         try {
             if (input && !stop_) {
                 const uint64_t before = d->BytesReceived();
+                const uint64_t writesBefore = writesOffered_.load(std::memory_order_relaxed);
                 d->HandleComEvent(kEvRxChar);
                 const bool gotBytes = d->BytesReceived() != before;
-                if (gotBytes) nappedSinceBytes_ = false;
-                streaming_ = watchInput_ && (gotBytes || NapAfterDryRead());
+                if (gotBytes) {
+                    nappedSinceBytes_ = false;
+                    writesBeforeBytes_ = writesBefore;
+                }
+                // Written since the last bytes came: the peer may wait for that.
+                const bool answered = writesOffered_.load(std::memory_order_relaxed) != writesBeforeBytes_;
+                // After an answer the peer's next bytes come only once it has
+                // read it: no read on the chance of more, the wait wakes on them.
+                streaming_ = watchInput_ && ((gotBytes && !answered) || NapAfterDryRead(answered));
             }
         } catch (...) {
             platform::ReportException(std::current_exception());
@@ -410,8 +422,11 @@ bool SerialThreads::WaitForDispatchWork() {
 // instead, the next read takes what came meanwhile. Once per dry spell: a
 // second dry read waits on the line. (A tty's reader is woken by the kernel's
 // input worker, not by the writer: there a nap only adds its length.)
-bool SerialThreads::NapAfterDryRead() {
-    if (!chanceRead_ || nappedSinceBytes_ || stop_ || !serial_->IsSocket()) return false;
+// Never after a pass that wrote to the line: a peer that waits for that
+// answer (a block's ACK, a stop-and-wait round trip) answers when it has it,
+// and its answer must wake this thread at once, not after the nap.
+bool SerialThreads::NapAfterDryRead(bool answered) {
+    if (answered || !chanceRead_ || nappedSinceBytes_ || stop_ || !serial_->IsSocket()) return false;
     nappedSinceBytes_ = true;
     std::this_thread::sleep_for(std::chrono::microseconds(kDryReadNapUs));
     return true;
@@ -491,6 +506,7 @@ uint32_t SerialThreads::Buffered() const {
 int SerialThreads::WriteCom(const uint8_t* buf, int size) {
     // Once the device failed, nothing is taken: the caller learns of the loss.
     if (failed_ || outSize_ == 0) return -1;
+    writesOffered_.fetch_add(1, std::memory_order_relaxed);
     int direct = 0;
     if (CanWriteThrough()) {
         direct = line_->WriteCom(buf, size);

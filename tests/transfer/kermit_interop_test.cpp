@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include "tests/peers/pty_pair.h"
 #include "transfer/kermit.h"
 #include "transfer/protocol_component.h"
+#include "transfer/protocol_log.h"
 #include "transfer_rig.h"
 
 extern char** environ;
@@ -375,6 +377,85 @@ TEST_P(KermitInterop, PeerErrorFailsOurSender) {
     EXPECT_FALSE(Wait(ours, peer));
     EXPECT_EQ(ours.finish, ecProtocolError);
     EXPECT_FALSE(KermitPartOf(ours.Rec())->PeerError.empty());
+}
+
+// A relay between our line and a peer's that, once cut, no longer lets our
+// answers through: the peer's packets still arrive, its ACKs never come.
+class AnswerCutter {
+public:
+    AnswerCutter(int ourSide, int peerSide) : thread_([this, ourSide, peerSide] { Run(ourSide, peerSide); }) {}
+    ~AnswerCutter() {
+        stop_ = true;
+        thread_.join();
+    }
+    void Cut() { cut_ = true; }
+
+private:
+    void Run(int ourSide, int peerSide) {
+        char buf[16384];
+        while (!stop_) {
+            pollfd fds[2] = {{ourSide, POLLIN, 0}, {peerSide, POLLIN, 0}};
+            if (poll(fds, 2, 20) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if ((fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+                ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n <= 0) return;
+                if (i == 0 && cut_) continue;
+                int to = i == 0 ? peerSide : ourSide;
+                for (ssize_t done = 0; done < n && !stop_;) {
+                    ssize_t w = write(to, buf + done, static_cast<size_t>(n - done));
+                    if (w < 0 && errno != EAGAIN && errno != EINTR) return;
+                    if (w > 0) done += w;
+                }
+            }
+        }
+    }
+    std::atomic<bool> stop_{false}, cut_{false};
+    std::thread thread_;
+};
+
+// C-Kermit sending to us gives up when our ACKs stop reaching it and says so
+// in an "E" packet: our receiver fails with -6007 and the peer's text, and the
+// history log removes the partial file this transfer created. With one window
+// the receiver answers repeats; with eight it re-acknowledges the passed window.
+TEST_P(KermitInterop, PeerErrorWhileWeReceiveFailsAndRemovesThePartialFile) {
+    for (int windows : {0, 8}) {
+        SCOPED_TRACE(testing::Message() << "windows " << windows);
+        TempDir src, dst, logDir;
+        WriteFile(src.File("big.bin"), RandomBytes(6'000'000, 9));
+        Link ck(LinkKind::Socket);
+        Link link(GetParam());
+        Station ours(link, {1024, windows, bcmCrcK});
+        ours.protocol.SetKermitTimeoutSecs(1);  // how long the peer waits for each answer
+        TZidiProtocolLog log;
+        log.SetHistoryName(logDir.File("history.txt"));
+        ours.protocol.SetProtocolLog(&log);
+        ours.protocol.SetDestinationDirectory(dst.Path());
+        ours.protocol.StartReceive();
+        pid_t peer;
+        {
+            AnswerCutter relay(link.peer, ck.ours);
+            std::string settings = ", set retry-limit 2";
+            if (windows != 0) settings += ", set window " + std::to_string(windows);
+            peer = Spawn(CKermit(settings, "send big.bin"), src.Path(), ck.peer);
+            bool cut = false;
+            EXPECT_FALSE(Wait(ours, peer, 60, [&] {
+                struct stat st {};
+                if (!cut && ::stat(dst.File("big.bin").c_str(), &st) == 0 && st.st_size > 100'000) {
+                    cut = true;
+                    relay.Cut();
+                }
+            }));
+            EXPECT_TRUE(cut);
+        }
+        ASSERT_TRUE(ours.finish.has_value());
+        EXPECT_EQ(*ours.finish, ecProtocolError);
+        EXPECT_NE(KermitPartOf(ours.Rec())->PeerError.find("retries"), std::string::npos)
+            << KermitPartOf(ours.Rec())->PeerError;
+        EXPECT_NE(ReadFile(logDir.File("history.txt")).find("receive failed"), std::string::npos);
+        struct stat st {};
+        EXPECT_NE(::stat(dst.File("big.bin").c_str(), &st), 0) << "the partial file is left";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, KermitInterop, ::testing::Values(LinkKind::Pty, LinkKind::Socket),

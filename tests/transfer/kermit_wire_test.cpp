@@ -146,9 +146,13 @@ TEST(KermitWire, PacketsCarryEachCheckTypeAsComputedByHand) {
 TEST(KermitWire, TableCrcMatchesTheBitwiseOne) {
     EXPECT_EQ(CrcKermit(reinterpret_cast<const uint8_t*>("123456789"), 9), 0x2189);
     std::string data = "\x01\xFF\x80 packet data" + std::string(300, '\x7E');
-    uint16_t bitwise = 0;
-    for (unsigned char c : data) bitwise = UpdateCrcKermit(c, bitwise);
-    EXPECT_EQ(CrcKermit(reinterpret_cast<const uint8_t*>(data.data()), data.size()), bitwise);
+    for (int i = 0; i < 256; ++i) data += static_cast<char>(i * 37 + 11);
+    // Every length, so groups of eight and each tail length meet the bitwise update.
+    for (size_t len = 0; len <= data.size(); ++len) {
+        uint16_t bitwise = 0;
+        for (size_t i = 0; i < len; ++i) bitwise = UpdateCrcKermit(static_cast<uint8_t>(data[i]), bitwise);
+        ASSERT_EQ(CrcKermit(reinterpret_cast<const uint8_t*>(data.data()), len), bitwise) << "length " << len;
+    }
 }
 
 TEST(KermitWire, LongPacketHasExtendedLengthAndHeaderCheck) {

@@ -343,6 +343,8 @@ TEST(ProtocolMessages, LateAnswerNeverWritesIntoTheRecord) {
     rec.NotifyWindow = window;
     rec.PathName = "";
     EXPECT_FALSE(SendNextFileMessage(rec));
+    // Not "no more files": a batch cut short there must not end as a success.
+    EXPECT_EQ(rec.ProtocolError, ecTimeout);
     engineGaveUp = true;
     ui.join();
     EXPECT_EQ(rec.PathName, "");
@@ -351,6 +353,35 @@ TEST(ProtocolMessages, LateAnswerNeverWritesIntoTheRecord) {
     rec.NotifyWindow = 0;
     SendNextFileMessage(rec);
     EXPECT_TRUE(rec.LateEnvelopes.empty());
+}
+
+// An accept answered too late counts as a refusal of that file, nothing more.
+TEST(ProtocolMessages, LateAcceptIsARefusal) {
+    platform::ManualClock clock;
+    ProtocolRecord rec;
+    std::atomic<bool> engineGaveUp{false};
+    std::atomic<platform::Hwnd> window{0};
+    std::thread ui([&] {
+        window = platform::CreateMessageWindow("awMsgHandler", [&](platform::Hwnd, uint32_t m, platform::WParam,
+                                                                   platform::LParam l) -> platform::LResult {
+            if (m != kMsgProtocolAccept) return 0;
+            clock.Advance(1500);
+            while (!engineGaveUp) std::this_thread::yield();
+            reinterpret_cast<NameEnvelope*>(l)->Served = true;
+            platform::PostQuitMessage(0);
+            return 1;
+        });
+        platform::RunMessageLoop();
+        platform::DestroyMessageWindow(window);
+    });
+    while (window == 0) std::this_thread::yield();
+    rec.NotifyWindow = window;
+    rec.PathName = "in.bin";
+    EXPECT_FALSE(SendAcceptMessage(rec));
+    EXPECT_EQ(rec.ProtocolError, 0);
+    engineGaveUp = true;
+    ui.join();
+    EXPECT_EQ(rec.PathName, "in.bin");
 }
 
 }  // namespace

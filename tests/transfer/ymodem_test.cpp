@@ -327,6 +327,40 @@ TEST(YmodemLoop, ReceiverGoneMidFileEndsTheSender) {
     }
 }
 
+// A sender that fails between two files (the next name never answered, the
+// next file gone) cancels: the receiver must not take the end of the batch
+// from it and report success without the rest.
+TEST(YmodemLoop, SenderFailingBetweenFilesEndsBothSidesWithAFailure) {
+    for (TProtocolType type : {ptYmodem, ptYmodemG}) {
+        for (bool nameUnanswered : {true, false}) {
+            SCOPED_TRACE(std::string(type == ptYmodem ? "YMODEM" : "YMODEM-G") +
+                         (nameUnanswered ? ", next name unanswered" : ", next file gone"));
+            TempDir from, to;
+            WriteFile(from.File("a.bin"), RandomBytes(3000, 3));
+            WriteFile(from.File("c.bin"), RandomBytes(100, 4));
+            TransferLoop loop;
+            StartReceive(loop.b, type, to.Path());
+            int names = 0;
+            if (nameUnanswered) {
+                // What the frame does with a next-file question answered too late.
+                loop.a.rec->NextFile = [&names](ProtocolRecord& r) {
+                    if (names++ == 0) return SendNextFileMessage(r);
+                    r.ProtocolError = ecTimeout;
+                    return false;
+                };
+            }
+            StartSend(loop.a, type, {from.File("a.bin"), from.File("b.bin"), from.File("c.bin")});
+            loop.Run();
+            ASSERT_TRUE(loop.a.finish.has_value());
+            ASSERT_TRUE(loop.b.finish.has_value());
+            EXPECT_EQ(*loop.a.finish, nameUnanswered ? ecTimeout : ecFileNotFound);
+            EXPECT_LT(*loop.b.finish, 0);
+            EXPECT_EQ(ReadFile(to.File("a.bin")), ReadFile(from.File("a.bin")));
+            EXPECT_EQ(loop.b.rec->WorkFile, -1);
+        }
+    }
+}
+
 TEST(YmodemLoop, ExistingFileUnderWriteFailIsLeftAlone) {
     TempDir from, to;
     WriteFile(from.File("a.bin"), "new bytes");
