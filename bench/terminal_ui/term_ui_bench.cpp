@@ -28,6 +28,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <unistd.h>
 
@@ -93,7 +94,8 @@ std::string EndMark(TEmulatorType type) {
 }
 
 bool MarkShows(TerminalView& view) {
-    const TBuffer& buf = view.Terminal().Buffer();
+    // As painting sees it: a look must not run the bytes the window holds.
+    const TBuffer& buf = std::as_const(view.Terminal()).Buffer();
     return std::memcmp(buf.RowChars(buf.PageTop()), kEndMark, sizeof kEndMark - 1) == 0;
 }
 
