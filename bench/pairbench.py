@@ -22,8 +22,9 @@ return the seconds it took (their own timing, or `wall(cmd)` of a process);
 each side's repetitions are set once, by a first run, so that a run lasts
 about --min-seconds, and a pair's ratio is of the time per repetition. The ratio is
 ours / peer by speed (above 1 ours is faster), or with ratio="time" ours / peer
-by time (below 1 ours is faster). --noise adds the peer against itself, timed
-the same way: the spread a ratio shows when nothing differs.
+by time (below 1 ours is faster). A note may be a function, called after the
+pairs, for figures the runs gathered. --noise adds the peer against itself,
+timed the same way: the spread a ratio shows when nothing differs.
 """
 import argparse
 import math
@@ -149,7 +150,9 @@ class Session:
             result = Result(label, [], ratio, goal, self.pairs, 0, "failed: %s" % e)
             self.print(result.row())
             return result
-        result = self._pairs(label, ours, peer, goal, ratio, note, reps)
+        result = self._pairs(label, ours, peer, goal, ratio, "" if callable(note) else note, reps)
+        if callable(note):  # a note made from what the runs gathered
+            result.note = note()
         self.results.append(result)
         self.print(result.row())
         if self.noise:

@@ -115,6 +115,24 @@ void DefaultExceptionHook(std::exception_ptr error) {
     }
 }
 
+// Whether the handler the calling thread runs now serves another thread's send.
+bool& ServingOtherThread() {
+    thread_local bool serving = false;
+    return serving;
+}
+
+// Sets ServingOtherThread for one handler call and puts it back after.
+class ServingScope {
+public:
+    explicit ServingScope(bool crossThread) : saved_(ServingOtherThread()) { ServingOtherThread() = crossThread; }
+    ~ServingScope() { ServingOtherThread() = saved_; }
+    ServingScope(const ServingScope&) = delete;
+    ServingScope& operator=(const ServingScope&) = delete;
+
+private:
+    bool saved_;
+};
+
 // The messages whose handlers the calling thread is running, innermost last.
 std::vector<std::pair<Hwnd, uint32_t>>& HandlersRunning() {
     thread_local std::vector<std::pair<Hwnd, uint32_t>> running;
@@ -156,7 +174,11 @@ bool ServeOneSent(ThreadQueue& queue) {
         auto it = layer.windows.find(record->message.window);
         if (it != layer.windows.end()) proc = it->second.proc;
     }
-    const LResult result = CallProc(proc, record->message);
+    LResult result;
+    {
+        ServingScope serving(true);
+        result = CallProc(proc, record->message);
+    }
     {
         std::lock_guard lock(layer.mutex);
         record->result = result;
@@ -459,6 +481,7 @@ bool SendTimeout(Hwnd window, uint32_t msg, WParam wParam, LParam lParam, uint32
         }
     }
     if (target == self) {  // same thread: a direct call
+        ServingScope serving(false);
         const LResult r = CallProc(proc, Message{window, msg, wParam, lParam});
         if (result) *result = r;
         return true;
@@ -595,8 +618,11 @@ bool WaitForMessage(int64_t timeoutMs) {
 
 LResult DispatchMessage(const Message& message) {
     if (message.window == 0) return 0;
+    ServingScope serving(false);
     return CallProc(ProcOf(message.window), message);
 }
+
+bool InSendFromOtherThread() { return ServingOtherThread(); }
 
 int PumpPending() {
     ThreadQueue& queue = *CurrentQueue();

@@ -94,6 +94,11 @@ struct SendWaitWatch {
 bool SendTimeout(Hwnd window, uint32_t msg, WParam wParam, LParam lParam, uint32_t timeoutMs,
                  LResult* result = nullptr, const SendWaitWatch* watch = nullptr);
 
+// True while the calling thread runs the handler of a message another thread
+// sent (and that sender waits for the answer); false in a direct same-thread
+// send, a posted message or outside any handler.
+bool InSendFromOtherThread();
+
 // ---- timers ----
 
 // WM_TIMER with wParam = id every `intervalMs` until killed (re-setting an id

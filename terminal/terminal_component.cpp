@@ -594,6 +594,7 @@ int TZidiCustomTerminal::DisplayRowToBufferRow(int row) {
 
 std::string TZidiCustomTerminal::GetBufferLine(int row) {
     if (row < 1 || row > rows_ || static_cast<long>(row) * columns_ > kMaxBufferCells) Check(ecBadArgument);
+    if (window_) window_->RunReceived();  // bytes the window took from the line show
     if (!planes_.Buffer || row > planes_.Buffer->Rows()) return {};
     const TBuffer& b = *planes_.Buffer;
     return std::string(reinterpret_cast<const char*>(b.RowChars(row - 1)), std::min(b.Columns(), kMaxLineChars));

@@ -23,6 +23,11 @@ constexpr uint32_t kHeldBackRead = 8192;
 constexpr int kFastDragPixels = 20;
 // Posted to itself: the status report is due (see PostStatus).
 constexpr uint32_t kMsgTermStatusDue = 0x7E5E;  // 0x7E51 belongs to the B+ terminal
+// Posted to itself: bytes taken from the line wait to be run (see ReceiveData).
+constexpr uint32_t kMsgTermRunReceived = 0x7E5F;
+// Bytes taken from the line are run at once past this, so a flood is not held
+// without bound.
+constexpr size_t kMaxHeldBytes = 64 * 1024;
 
 constexpr int vkPrior = 33, vkNext = 34, vkEnd = 35, vkHome = 36;
 constexpr int vkLeft = 37, vkUp = 38, vkRight = 39, vkDown = 40;
@@ -77,12 +82,19 @@ TTerminal::TTerminal(TTerminalSurface* surface, uint32_t style)
 }
 
 TTerminal::~TTerminal() {
+    // Bytes taken from the line still reach the buffer and a capture file; no
+    // one is left to answer or repaint.
+    buffer_->OnPositionReport = nullptr;
+    buffer_->OnTerminalError = nullptr;
+    buffer_->ReplySink = nullptr;
+    if (!received_.empty()) buffer_->ProcessBlock(received_.data(), received_.size());
     if (buffer_->Capturing()) buffer_->SetCapture(false, false, {});
     Unbind();
     DestroyMessageWindow(window_);
 }
 
 void TTerminal::SetStyle(uint32_t style) {
+    RunReceived();
     style_ = style;
     surface_->ScrollBarsChanged();
 }
@@ -91,8 +103,12 @@ void TTerminal::SetStyle(uint32_t style) {
 // Messages
 
 LResult TTerminal::HandleMessage(uint32_t msg, WParam w, LParam l) {
+    // Bytes taken from the line run before any other message sees the buffer.
+    if (msg == kMsgTermRunReceived) runPosted_ = false;
+    if (msg != kMsgTriggerAvail) RunReceived();
     switch (msg) {
     case kMsgTriggerAvail: ReceiveData(static_cast<uint32_t>(w)); return 0;
+    case kMsgTermRunReceived: return 0;  // run above
     case kMsgTermStatusDue: SendStatus(); return 0;
     case kMsgTermAttach: Attach(); return 0;
     case kMsgTermDetach: Detach(); return 0;
@@ -176,24 +192,48 @@ LResult TTerminal::HandleMessage(uint32_t msg, WParam w, LParam l) {
     }
 }
 
-// Reads at most `count` bytes that are ready; in the scroll-back view they wait.
-// Up to `count` bytes, as many as are ready, taken in one block (a second try
-// covers an input flush between the count and the take) and run through the
-// buffer.
+// Takes up to `count` bytes, as many as are ready (in the scroll-back view they
+// wait), in one block (a second try covers an input flush between the count and
+// the take). Offered by another thread (a port's dispatch thread, which waits
+// for the answer), the line is handed back at once: the buffer runs the bytes
+// from a message posted to itself, so the dispatch thread reads on while the
+// engine works, and the bytes of several offers run as one block. Every other
+// message and every call that acts on the buffer runs them first. Offered on
+// this thread, they run at once.
 void TTerminal::ReceiveData(uint32_t count) {
     if (dispatcher_ == nullptr) return;
     if (scrollbackView_) {
         dataWaiting_ = true;
         return;
     }
+    const size_t held = received_.size();
     for (int attempt = 0; attempt < 2; ++attempt) {
         const uint32_t n = std::min(count, dispatcher_->InBuffUsed());
         if (n == 0) break;
-        if (received_.size() < n) received_.resize(n);
-        if (dispatcher_->GetBlock(received_.data(), n) != ecOK) continue;
-        buffer_->ProcessBlock(received_.data(), n);
-        break;
+        received_.resize(held + n);
+        if (dispatcher_->GetBlock(received_.data() + held, n) == ecOK) break;
+        received_.resize(held);
     }
+    if (received_.empty()) Repaint();
+    else if ((!InSendFromOtherThread() || received_.size() >= kMaxHeldBytes) && !runningReceived_) RunReceived();
+    else if (!runPosted_) runPosted_ = Post(window_, kMsgTermRunReceived, 0, 0);
+}
+
+// Runs the bytes taken from the line through the buffer, in the order taken.
+// A call from within the run (a report the buffer sends) leaves later bytes to
+// the posted message.
+void TTerminal::RunReceived() {
+    if (received_.empty() || runningReceived_) return;
+    runningReceived_ = true;
+    running_.swap(received_);
+    struct Done {
+        TTerminal& t;
+        ~Done() {
+            t.running_.clear();
+            t.runningReceived_ = false;
+        }
+    } done{*this};
+    buffer_->ProcessBlock(running_.data(), running_.size());
     Repaint();
 }
 
@@ -272,6 +312,7 @@ int TTerminal::ApplyFont(const TTerminalFont* font) {
 }
 
 void TTerminal::ClientResized(int width, int height, bool minimised) {
+    RunReceived();
     const int rowsBefore = buffer_->DisplayRows(), colsBefore = buffer_->DisplayCols();
     clientWidth_ = width;
     clientHeight_ = height;
@@ -357,6 +398,7 @@ void TTerminal::ScrollToEnd(bool vertical, bool last) {
 }
 
 void TTerminal::VScroll(int code, int pos) {
+    RunReceived();
     const TBuffer& b = *buffer_;
     switch (code) {
     case sbLineUp: ScrollView(0, -1); break;
@@ -375,6 +417,7 @@ void TTerminal::VScroll(int code, int pos) {
 }
 
 void TTerminal::HScroll(int code, int pos) {
+    RunReceived();
     const TBuffer& b = *buffer_;
     switch (code) {
     case sbLineUp: ScrollView(-1, 0); break;
@@ -460,6 +503,7 @@ bool TTerminal::BrowseKey(int vk) {
 // no character follows for it (Insert, Delete, keypad keys with Num Lock off):
 // otherwise such a mapping would never reach the line.
 void TTerminal::KeyDown(int vk, const std::array<uint8_t, 256>& state, bool producesChar) {
+    RunReceived();
     keySentAtDown_ = false;
     if (scrollbackView_) {
         BrowseKey(vk);
@@ -478,6 +522,7 @@ void TTerminal::KeyDown(int vk, const std::array<uint8_t, 256>& state, bool prod
 }
 
 void TTerminal::Char(uint8_t c) {
+    RunReceived();
     if (dispatcher_ == nullptr || scrollbackView_) return;
     if (!keyResult_.Mapped) {
         SendToLine(std::string(1, static_cast<char>(c)));
@@ -488,6 +533,7 @@ void TTerminal::Char(uint8_t c) {
 }
 
 void TTerminal::SendText(const std::string& bytes) {
+    RunReceived();
     if (dispatcher_ == nullptr || scrollbackView_) return;
     SendToLine(bytes);
 }
@@ -510,6 +556,7 @@ void TTerminal::ExtendMark(const TCellPos& to) {
 }
 
 void TTerminal::MouseDown(int x, int y, bool shift) {
+    RunReceived();
     const TCellPos cell = CellAt(x, y);
     markComplete_ = false;
     if (shift && marking_) {
@@ -526,6 +573,7 @@ void TTerminal::MouseDown(int x, int y, bool shift) {
 }
 
 void TTerminal::MouseMove(int x, int y) {
+    RunReceived();
     if (!dragging_) return;
     dragY_ = y;
     if (y < 0 || y >= buffer_->DisplayRows() * cellHeight_) return;  // the timer scrolls
@@ -585,6 +633,7 @@ void TTerminal::Copy() {
 // Focus, timers
 
 void TTerminal::SetFocus(bool focused) {
+    RunReceived();
     focused_ = focused;
     surface_->CaretChanged();
     if (focused) {
@@ -594,6 +643,7 @@ void TTerminal::SetFocus(bool focused) {
 }
 
 void TTerminal::Timer(uintptr_t) {
+    RunReceived();
     BlinkStep();
     DragStep();
 }

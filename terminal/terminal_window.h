@@ -146,7 +146,15 @@ public:
     TTerminal& operator=(const TTerminal&) = delete;
 
     platform::Hwnd Window() const { return window_; }
-    TBuffer& Buffer() { return *buffer_; }
+    // Runs the bytes taken from the line that still wait (see ReceiveData).
+    void RunReceived();
+    // The buffer with every byte taken from the line run through it.
+    TBuffer& Buffer() {
+        RunReceived();
+        return *buffer_;
+    }
+    // The buffer as it is: bytes just taken from the line may still wait (painting
+    // shows the page of the moment).
     const TBuffer& Buffer() const { return *buffer_; }
     TZidiBaseDispatcher* Dispatcher() const { return dispatcher_; }
     bool Attached() const { return attached_; }
@@ -244,5 +252,9 @@ private:
     int viewClientWidth_ = 0, viewClientHeight_ = 0;
     std::string captureName_;
     bool captureAppend_ = false;
-    std::vector<uint8_t> received_;  // the bytes of one data-available message
+    // Bytes taken from the line and not yet run through the buffer, and the
+    // block being run (kept apart so that bytes taken meanwhile wait their turn).
+    std::vector<uint8_t> received_, running_;
+    bool runPosted_ = false;
+    bool runningReceived_ = false;
 };

@@ -1,19 +1,21 @@
 #!/usr/bin/env python3
 """compare.py - B+ through a line-rate relay beside a plain copy of the same bytes.
 
-usage: bench/bplus/compare.py [--build DIR] [--pairs N] [--rates 115200,1000000] [--link sock|pty]
+usage: bench/bplus/compare.py [--build DIR] [--pairs N] [--noise] [--rates 115200,1000000] [--link sock|pty]
+                              [--seconds S]
 
 Each case moves a file of random data through bench/zmodem's rate_relay (10 bits
 a byte, 1 KiB buffered each way) between tools/vxfer --bplus (our terminal side)
 and the test B+ host program (tests/peers/bplus_host): 2048-byte blocks, window
 2, the default quote set. Download: the host sends, we receive; upload: the host
-asks, we send (--2k: blocks of the agreed size). Beside each run, in the same
-pair, `cat` moves the same file through the same relay: the line as fast as a
-plain program can fill it. Printed per case: the payload as a share of the line
-rate (B+ and cat, medians), the median of the pairs' ratios B+ / cat (time; above
-1 is slower) with the smallest and largest, and the load average before and after.
+asks, we send (--2k: blocks of the agreed size). In pairs with it
+(bench/pairbench.py), `cat` moves the same file through the same relay: the line
+as fast as a plain program can fill it. Printed per case: the median of the
+pairs' ratios B+ / cat (time; above 1 is slower) with the middle half and the
+range, and in the note the payload as a share of the line rate (B+ and cat,
+medians) against the goal of 95%; the load average before and after. Each run
+is --seconds of line time (default 10), so one run is a pairbench run.
 """
-import argparse
 import os
 import shutil
 import statistics
@@ -23,10 +25,10 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+import pairbench  # noqa: E402
 
-
-def load():
-    return " ".join(open("/proc/loadavg").read().split()[:3])
+GOAL_SHARE = 95.0  # per cent of the line rate in payload
 
 
 def relay(build, rate, link, a, b, timeout):
@@ -41,10 +43,19 @@ def relay(build, rate, link, a, b, timeout):
     return seconds
 
 
+def share_note(size, line_bps, ours, plain):
+    """The medians of both sides' payload as a share of the line rate, and the goal."""
+    if not ours or not plain:
+        return ""
+    b, c = (size / statistics.median(t) / line_bps * 100 for t in (ours, plain))
+    return "B+ %.1f%% / cat %.1f%% of the line; %s >= %g%%" % (b, c, "met" if b >= GOAL_SHARE else "MISSED",
+                                                                GOAL_SHARE)
+
+
 def main():
-    ap = argparse.ArgumentParser()
+    ap = pairbench.parser(__doc__)
+    ap.set_defaults(pairs=3)
     ap.add_argument("--build", default=os.path.join(ROOT, "build/main"))
-    ap.add_argument("--pairs", type=int, default=3)
     ap.add_argument("--rates", default="115200,1000000")
     ap.add_argument("--link", default="sock")
     ap.add_argument("--seconds", type=float, default=10.0, help="line time of each file")
@@ -52,49 +63,53 @@ def main():
     vxfer = os.path.join(args.build, "tools/vxfer/vxfer")
     host = os.path.join(args.build, "tests/peers/bplus_host")
     work = tempfile.mkdtemp(prefix="vexa-bplus-bench-")
-    print("load before:", load())
-    print("| bit/s | direction | payload bytes | B+ % of line | cat % of line | B+ / cat (median) | min | max |")
-    print("|---:|---|---:|---:|---:|---:|---:|---:|")
-    for rate in [int(r) for r in args.rates.split(",")]:
-        line_bps = rate / 10.0
-        size = int(line_bps * args.seconds)
-        data = os.urandom(size)
-        src = os.path.join(work, "SRC.BIN")
-        with open(src, "wb") as f:
-            f.write(data)
-        timeout = int(args.seconds * 4 + 30)
-        for direction in ("download", "upload"):
-            ratios, ours, plain = [], [], []
-            for _ in range(args.pairs):
-                out = os.path.join(work, "out")
-                shutil.rmtree(out, ignore_errors=True)  # an existing file would be renamed, not replaced
-                os.makedirs(out)
-                if direction == "download":
-                    a = f"{vxfer} recv --bplus --port-fd 0 --timeout {timeout} {out}"
-                    b = f"{host} --download {src} --name got.bin --timeout {timeout}"
-                    got = os.path.join(out, "GOT.BIN")
-                else:
-                    a = f"{vxfer} send --bplus --2k --port-fd 0 --timeout {timeout} {work}"
-                    got = os.path.join(out, "up.bin")
-                    b = f"{host} --upload src.bin --out {got} --timeout {timeout}"
-                t = relay(args.build, rate, args.link, a, b, timeout)
-                ok = t is not None and os.path.exists(got) and open(got, "rb").read() == data
-                c = relay(args.build, rate, args.link, f"cat {src}", f"cat > {os.path.join(out, 'cat.bin')}", timeout)
-                if ok and c:
-                    ours.append(size / t / line_bps * 100)
-                    plain.append(size / c / line_bps * 100)
-                    ratios.append(t / c)
-                else:
-                    print(f"  {rate} {direction}: a run failed (B+ {t}, cat {c}, file intact {ok})", file=sys.stderr)
-            if ratios:
-                print(f"| {rate} | {direction} | {size} | {statistics.median(ours):.1f}% | "
-                      f"{statistics.median(plain):.1f}% | {statistics.median(ratios):.3f} | "
-                      f"{min(ratios):.3f} | {max(ratios):.3f} |")
-            else:
-                print(f"| {rate} | {direction} | {size} | FAILED | | | | |")
-    print("load after:", load())
-    shutil.rmtree(work, ignore_errors=True)
+    with pairbench.Session(args) as s:
+        for rate in [int(r) for r in args.rates.split(",")]:
+            line_bps = rate / 10.0
+            size = int(line_bps * args.seconds)
+            data = os.urandom(size)
+            src = os.path.join(work, "SRC.BIN")
+            with open(src, "wb") as f:
+                f.write(data)
+            timeout = int(args.seconds * 4 + 30)
+            for direction in ("download", "upload"):
+                ours_t, plain_t = [], []
 
+                def fresh_out():
+                    out = os.path.join(work, "out")
+                    shutil.rmtree(out, ignore_errors=True)  # an existing file would be renamed, not replaced
+                    os.makedirs(out)
+                    return out
+
+                def bplus_once(direction=direction, timeout=timeout, rate=rate, data=data, ours_t=ours_t):
+                    out = fresh_out()
+                    if direction == "download":
+                        a = f"{vxfer} recv --bplus --port-fd 0 --timeout {timeout} {out}"
+                        b = f"{host} --download {src} --name got.bin --timeout {timeout}"
+                        got = os.path.join(out, "GOT.BIN")
+                    else:
+                        a = f"{vxfer} send --bplus --2k --port-fd 0 --timeout {timeout} {work}"
+                        got = os.path.join(out, "up.bin")
+                        b = f"{host} --upload src.bin --out {got} --timeout {timeout}"
+                    t = relay(args.build, rate, args.link, a, b, timeout)
+                    if t is None or not os.path.exists(got) or open(got, "rb").read() != data:
+                        raise RuntimeError("B+ %s at %d bit/s failed or lost bytes" % (direction, rate))
+                    ours_t.append(t)
+                    return t
+
+                def cat_once(timeout=timeout, rate=rate, plain_t=plain_t):
+                    out = fresh_out()
+                    t = relay(args.build, rate, args.link, f"cat {src}", f"cat > {os.path.join(out, 'cat.bin')}",
+                              timeout)
+                    if t is None:
+                        raise RuntimeError("cat at %d bit/s failed" % rate)
+                    plain_t.append(t)
+                    return t
+
+                s.compare("%d bit/s %s, %d bytes: B+ / cat" % (rate, direction, size),
+                          ours=pairbench.repeated(bplus_once), peer=pairbench.repeated(cat_once), ratio="time",
+                          note=lambda size=size, bps=line_bps, o=ours_t, p=plain_t: share_note(size, bps, o, p))
+    shutil.rmtree(work, ignore_errors=True)
 
 if __name__ == "__main__":
     main()

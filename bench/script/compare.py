@@ -1,31 +1,31 @@
 #!/usr/bin/env python3
 """compare.py - the script's binary send beside a plain cat, at a serial line's pace.
 
-usage: bench/script/compare.py [--build DIR] [--pairs N] [--rates 115200,1000000] [--link pty|sock]
+usage: bench/script/compare.py [--build DIR] [--pairs N] [--noise] [--rates 115200,1000000] [--link pty|sock]
 
 For each rate, rate_relay (bench/zmodem) joins a sender to a reader that
 hashes what arrives. Ours: vxscript running "SENDFILE file" on the port that
-adopts fd 0. The peer: cat of the same file. They run in alternating pairs,
-ours then cat, on the same file (about 5 s of line time); each pair gives the
-rate ratio ours / cat (cat's seconds over ours: 1.0 means the same rate). The
-median ratio is printed with the smallest and largest, and the load average
-before and after. Over a socket pair (the default) every run's hash is checked against the file's.
+adopts fd 0. The peer: cat of the same file. They run in pairs
+(bench/pairbench.py) on the same file (about 5 s of line time, so one run is a
+pairbench run); each pair gives the rate ratio ours / cat (cat's seconds over
+ours: 1.0 means the same rate). The median ratio is printed with the middle
+half and the range against the goal of 0.95, and the load average before and
+after. Over a socket pair (the default) every run's hash is checked against the
+file's.
 """
-import argparse
 import hashlib
 import os
 import re
-import statistics
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+import pairbench  # noqa: E402
 
-
-def load():
-    return " ".join(open("/proc/loadavg").read().split()[:3])
+GOAL = 0.95
 
 
 def timed_run(relay, rate, link, sender, out):
@@ -35,14 +35,14 @@ def timed_run(relay, rate, link, sender, out):
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     m = re.search(r"seconds=([0-9.]+)", done.stderr)
     if done.returncode != 0 or not m:
-        sys.exit("run failed: %s\n%s" % (sender, done.stderr))
+        raise RuntimeError("run failed: %s\n%s" % (sender, done.stderr))
     return float(m.group(1)), open(out).read().split()[0]
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = pairbench.parser(__doc__)
+    ap.set_defaults(pairs=7)
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "rel"))
-    ap.add_argument("--pairs", type=int, default=7)
     ap.add_argument("--rates", default="115200,1000000")
     # On a pty the reader's own line drops its last unread bytes at the hang-up
     # that ends the run, so only a socket pair's bytes are checked.
@@ -54,36 +54,29 @@ def main():
         if not os.access(tool, os.X_OK):
             sys.exit("missing %s (build the vxscript and rate_relay targets)" % tool)
     work = tempfile.mkdtemp(prefix="vexa-bench-script-")
-    print("load before:", load())
-    for rate in [int(r) for r in a.rates.split(",")]:
-        size = rate // 10 * 5  # five seconds of line time
-        data = os.urandom(size)
-        path = os.path.join(work, "send.bin")
-        open(path, "wb").write(data)
-        want = hashlib.sha256(data).hexdigest()
-        script = os.path.join(work, "send.scr")
-        open(script, "w").write("SENDFILE '%s'\r\n" % path)
-        ours_cmd = "%s --port-fd 0 --timeout 100 %s" % (vxscript, script)
-        peer_cmd = "cat %s" % path
-        out = os.path.join(work, "hash")
-        ratios, ours_s, peer_s = [], [], []
-        for _ in range(a.pairs):
-            ours, got = timed_run(relay, rate, a.link, ours_cmd, out)
-            if got != want and a.link == "sock":
-                sys.exit("ours: wrong bytes at %d bit/s" % rate)
-            peer, got = timed_run(relay, rate, a.link, peer_cmd, out)
-            if got != want and a.link == "sock":
-                sys.exit("cat: wrong bytes at %d bit/s" % rate)
-            ours_s.append(ours)
-            peer_s.append(peer)
-            ratios.append(peer / ours)
-        print("%7d bit/s %s, %d bytes, %d pairs: ours %.3f s, cat %.3f s (medians); rate ours/cat median %.3f "
-              "(min %.3f, max %.3f)" % (rate, a.link, size, a.pairs, statistics.median(ours_s),
-                                         statistics.median(peer_s), statistics.median(ratios), min(ratios),
-                                         max(ratios)))
-    print("load after:", load())
-    subprocess.run(["rm", "-rf", work])
+    with pairbench.Session(a) as s:
+        for rate in [int(r) for r in a.rates.split(",")]:
+            size = rate // 10 * 5  # five seconds of line time
+            data = os.urandom(size)
+            path = os.path.join(work, "send.bin")
+            open(path, "wb").write(data)
+            want = hashlib.sha256(data).hexdigest()
+            script = os.path.join(work, "send.scr")
+            open(script, "w").write("SENDFILE '%s'\r\n" % path)
+            out = os.path.join(work, "hash")
 
+            def sender(cmd, who, rate=rate, want=want):
+                def once():
+                    seconds, got = timed_run(relay, rate, a.link, cmd, out)
+                    if got != want and a.link == "sock":
+                        raise RuntimeError("%s: wrong bytes at %d bit/s" % (who, rate))
+                    return seconds
+                return pairbench.repeated(once)
+
+            s.compare("%d bit/s %s, %d bytes: ours / cat" % (rate, a.link, size),
+                      ours=sender("%s --port-fd 0 --timeout 100 %s" % (vxscript, script), "ours"),
+                      peer=sender("cat %s" % path, "cat"), goal=GOAL)
+    subprocess.run(["rm", "-rf", work])
 
 if __name__ == "__main__":
     main()

@@ -13,7 +13,10 @@ libvterm by speed. Inputs:
   plain.txt         plain text with newlines (VT100)              goal 5x
   bbs.ans           dense colour ANSI art (ANSI); libvterm takes   goal 2x
                     the same screens in UTF-8 (bbs.utf8), both cut
-                    after the same screen
+                    after the same screen; its cursor saves (CSI s,
+                    which libvterm does not take as a save) are
+                    resolved: each CSI u becomes the CUP it returns
+                    to at that page size, so both run the same work
   vt100-common.txt  VT100 mix of sequences both engines execute   goal 2x
                     (bench/terminal/gen_vt100_mix.py makes it when missing)
   vt100.txt         the full VT100 stress mix, for the record: the note says
@@ -33,7 +36,7 @@ import pairbench  # noqa: E402
 
 # file, what, emulation (1 ANSI, 3 VT100), goal, libvterm's file (UTF-8) when not the same
 INPUTS = (("plain.txt", "plain text", 3, 5.0, None),
-          ("bbs.ans", "ANSI art", 1, 2.0, "bbs.utf8"),
+          ("bbs.ans", "ANSI art, cursor saves resolved", 1, 2.0, "bbs.utf8"),
           ("vt100-common.txt", "VT100 mix, both execute", 3, 2.0, None),
           ("vt100.txt", "full VT100 stress mix", 3, None, None))
 SIZES = ((25, 80), (50, 132))
@@ -61,6 +64,72 @@ def check(tool, path, emu, size, sequences, utf8_twin):
         note += "; of %d sequences ours ignored %d and showed %d as text, libvterm ignored %d" % (
             total, sum(c[1] for c in counts), sum(c[2] for c in counts), sum(c[3] for c in counts))
     return note
+
+
+ART_TOKEN = re.compile(rb"\x1b\[([0-9;]*)([@-~])|\r|\n|[^\x1b\r\n]+")
+
+
+def saved_positions(art, rows, cols):
+    """The cell each CSI u of the ANSI art returns to, in order: the cursor
+    followed through text (a pending wrap at the last column), CR, LF and the
+    cursor moves the art uses, at a page of rows x cols."""
+    r, c, pending, saved, out = 1, 1, False, (1, 1), []
+    for m in ART_TOKEN.finditer(art):
+        if m.group(2) is not None:
+            final, params = m.group(2), [int(p) if p else 0 for p in m.group(1).split(b";")]
+            n = params[0] or 1
+            if final in b"Hf":
+                r = min(max(params[0], 1), rows)
+                c = min(max(params[1] if len(params) > 1 else 1, 1), cols)
+            elif final == b"A":
+                r = max(1, r - n)
+            elif final == b"B":
+                r = min(rows, r + n)
+            elif final == b"C":
+                c = min(cols, c + n)
+            elif final == b"D":
+                c = max(1, c - n)
+            elif final == b"s":
+                saved = (r, c)
+                continue
+            elif final == b"u":
+                out.append(saved)
+                r, c = saved
+            else:
+                continue  # colours and erases leave the cursor
+            pending = False
+        elif m.group(0) == b"\r":
+            c, pending = 1, False
+        elif m.group(0) == b"\n":
+            r, pending = min(rows, r + 1), False
+        else:
+            left = len(m.group(0))
+            while left:
+                if pending:
+                    c, r, pending = 1, min(rows, r + 1), False
+                k = min(left, cols - c + 1)
+                left -= k
+                c += k
+                if c > cols:
+                    c, pending = cols, True
+    return out
+
+
+def resolve_saves(paths, rows, cols):
+    """The art and its twin with CSI s dropped and each CSI u made the CUP it
+    returns to (term_check shows that both engines then draw the same pages)."""
+    out = tuple("%s-%dx%d%s" % (*os.path.splitext(p)[:1], cols, rows, os.path.splitext(p)[1]) for p in paths)
+    if all(os.path.exists(p) for p in out):
+        return out
+    with open(paths[0], "rb") as f:
+        cups = saved_positions(f.read(), rows, cols)
+    for src, dst in zip(paths, out):
+        with open(src, "rb") as f:
+            data = f.read().replace(b"\x1b[s", b"")
+        it = iter(cups)
+        with open(dst, "wb") as f:
+            f.write(re.sub(rb"\x1b\[u", lambda m: b"\x1b[%d;%dH" % next(it), data))
+    return out
 
 
 SCREEN_START = re.compile(rb"\x1b\[0m(?:\x1b\[2J\x1b\[H|\x1b\[H\x1b\[J)")
@@ -106,9 +175,10 @@ def main():
     with pairbench.Session(args) as s:
         for name, what, emu, goal, twin in INPUTS:
             path = os.path.join(args.inputs, name)
-            if twin:  # the CP437 art goes to libvterm as its UTF-8 twin: the same screens
-                path, twin = cut_art(args.inputs, limit)
+            art = cut_art(args.inputs, limit) if twin else None
             for rows, cols in SIZES:
+                if art:  # the CP437 art goes to libvterm as its UTF-8 twin: the same screens
+                    path, twin = resolve_saves(art, rows, cols)
                 size = ["-R", str(rows), "-C", str(cols)] + ([] if twin else ["-n", str(limit)])
                 ours = lambda reps, size=size, path=path, emu=emu: summed_seconds(
                     [ours_bin, *size, "-e", str(emu), "-r", str(reps), path])

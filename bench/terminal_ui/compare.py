@@ -8,7 +8,9 @@ usage: QT_QPA_PLATFORM=offscreen bench/terminal_ui/compare.py BUILD/bench/termin
 Each run feeds the first --mib MiB (default 4) of an input as many times as make
 it last about a second. The ratio is the window / the engine alone by speed
 (goal at least 0.5); the painted frames per second while the data flowed are
-the median over the window's runs (goal at least 30).
+the median over the window's runs (goal at least 30). A second row pairs the
+window with its line alone (the same pty, port and hand-off to the Qt thread,
+the bytes only taken): what the engine and the painting cost over the line.
 """
 import os
 import re
@@ -47,7 +49,11 @@ def main():
                 return float(m.group(1))
 
             s.compare("%s: window / engine alone" % name, lambda reps: run("window", reps),
-                               lambda reps: run("engine", reps), goal=GOAL_RATIO)
+                      lambda reps: run("engine", reps), goal=GOAL_RATIO)
+            # The line alone (pty, port, dispatch thread, hand-off to the Qt
+            # thread, no engine): what the window costs over its line.
+            s.compare("%s: window / line alone" % name, lambda reps: run("window", reps),
+                      lambda reps: run("line", reps), note="engine and painting over the line")
             if fps:
                 median = statistics.median(fps)
                 s.print("| %s: painted frames per second | %.1f | | %.1f-%.1f | %d | %s >= %d | while data flowed |" % (

@@ -10,8 +10,12 @@
 //   while the data flows.
 // engine: the emulator and screen buffer alone, fed in 4096-byte chunks with a
 //   display flush after each.
+// line: the window's line without the window: the same pty, port and dispatch
+//   thread hand each offer to a message window on the Qt thread that only takes
+//   the bytes, as the terminal takes them. window / line is what the engine and
+//   the painting cost on top of the line.
 //
-// usage: QT_QPA_PLATFORM=offscreen bench_terminal_ui [-e emulation] [-m MiB] [-r reps] window|engine FILE
+// usage: QT_QPA_PLATFORM=offscreen bench_terminal_ui [-e emulation] [-m MiB] [-r reps] window|engine|line FILE
 //   -m  uses the first MiB of FILE (default 4); -r feeds it that many times in one run
 // Prints: RESULT mode=... bytes=N seconds=S MBps=R frames=F fps=P
 
@@ -24,6 +28,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include <QApplication>
@@ -32,6 +38,7 @@
 
 #include "platform/message_window.h"
 #include "platform/qt/qt_message_bridge.h"
+#include "ports/core/error_codes.h"
 #include "ports/serial/com_port.h"
 #include "terminal/emulator.h"
 #include "terminal/screen_buffer.h"
@@ -87,7 +94,8 @@ std::string EndMark(TEmulatorType type) {
 }
 
 bool MarkShows(TerminalView& view) {
-    const TBuffer& buf = view.Terminal().Buffer();
+    // As painting sees it: a look must not run the bytes the window holds.
+    const TBuffer& buf = std::as_const(view.Terminal()).Buffer();
     return std::memcmp(buf.RowChars(buf.PageTop()), kEndMark, sizeof kEndMark - 1) == 0;
 }
 
@@ -120,9 +128,16 @@ Outcome LineToWindow(const std::string& data, int reps, TEmulatorType type) {
         for (int r = 0; r < reps && !writeFailed; ++r) writeFailed = !pty.WriteAll(data, 30000);
         if (!writeFailed) writeFailed = !pty.WriteAll(EndMark(type), 30000);
     });
-    // The page is looked at between turns of the loop; a bound ends a stuck run.
+    // The page is looked at after each turn of the loop, which sleeps until an
+    // event comes as the program's loop does (processEvents with a time limit
+    // would poll without sleeping and take a CPU from the line). A slow timer
+    // wakes it to see a failed writer or the bound that ends a stuck run.
     const auto deadline = start + std::chrono::seconds(300);
-    while (!MarkShows(view) && !writeFailed && Clock::now() < deadline) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QTimer wake;
+    wake.start(50);
+    while (!MarkShows(view) && !writeFailed && Clock::now() < deadline)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    wake.stop();
     Outcome out{Seconds(start), counter.paints};
     writer.join();
     view.viewport()->removeEventFilter(&counter);
@@ -132,6 +147,55 @@ Outcome LineToWindow(const std::string& data, int reps, TEmulatorType type) {
     }
     platform::Send(view.Window(), kMsgTermBind, 0);
     view.hide();
+    port.SetOpen(false);
+    return out;
+}
+
+Outcome LineAlone(const std::string& data, int reps) {
+    PtyPair pty;
+    pty.MapComNumber(kCom);
+    TZidiCustomComPort port;
+    port.SetComNumber(kCom);
+    port.SetOpen(true);
+    if (!port.Open()) {
+        std::fprintf(stderr, "bench_terminal_ui: the port did not open on %s\n", pty.SlavePath().c_str());
+        return {};
+    }
+    TZidiBaseDispatcher* dispatcher = port.Dispatcher();
+    const size_t total = data.size() * static_cast<size_t>(reps);
+    size_t got = 0;
+    std::vector<uint8_t> block;
+    const platform::Hwnd taker =
+        platform::CreateMessageWindow("BenchLineTaker", [&](platform::Hwnd, uint32_t msg, platform::WParam w,
+                                                            platform::LParam) -> platform::LResult {
+            if (msg != kMsgTriggerAvail) return 0;
+            const uint32_t n = std::min(static_cast<uint32_t>(w), dispatcher->InBuffUsed());
+            if (block.size() < n) block.resize(n);
+            if (n > 0 && dispatcher->GetBlock(block.data(), n) == ecOK) got += n;
+            return 0;
+        });
+    dispatcher->RegisterWndTriggerHandler(taker);
+    dispatcher->SetAvailTriggerLevel(1);
+
+    std::atomic<bool> writeFailed{false};
+    const auto start = Clock::now();
+    std::thread writer([&] {
+        for (int r = 0; r < reps && !writeFailed; ++r) writeFailed = !pty.WriteAll(data, 30000);
+    });
+    const auto deadline = start + std::chrono::seconds(300);
+    QTimer wake;
+    wake.start(50);
+    while (got < total && !writeFailed && Clock::now() < deadline)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    wake.stop();
+    Outcome out{Seconds(start), 0};
+    writer.join();
+    dispatcher->DeregisterWndTriggerHandler(taker);
+    platform::DestroyMessageWindow(taker);
+    if (got < total) {
+        std::fprintf(stderr, "bench_terminal_ui: %zu of %zu bytes came\n", got, total);
+        out.seconds = 0;
+    }
     port.SetOpen(false);
     return out;
 }
@@ -150,11 +214,11 @@ int main(int argc, char** argv) {
         else if (opt == 'r') reps = std::max(1, std::atoi(optarg));
         else return 2;
     }
-    if (argc - optind != 2 || (std::strcmp(argv[optind], "window") != 0 && std::strcmp(argv[optind], "engine") != 0)) {
-        std::fprintf(stderr, "usage: bench_terminal_ui [-e emulation] [-m MiB] [-r reps] window|engine FILE\n");
+    const std::string mode = argc - optind == 2 ? argv[optind] : "";
+    if (mode != "window" && mode != "engine" && mode != "line") {
+        std::fprintf(stderr, "usage: bench_terminal_ui [-e emulation] [-m MiB] [-r reps] window|engine|line FILE\n");
         return 2;
     }
-    const bool window = std::strcmp(argv[optind], "window") == 0;
     std::ifstream in(argv[optind + 1], std::ios::binary);
     std::string data(limit, '\0');
     in.read(data.data(), static_cast<std::streamsize>(limit));
@@ -164,10 +228,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto type = static_cast<TEmulatorType>(emulation);
-    const Outcome out = window ? LineToWindow(data, reps, type) : EngineAlone(data, reps, type);
+    const Outcome out = mode == "window" ? LineToWindow(data, reps, type)
+                        : mode == "line"   ? LineAlone(data, reps)
+                                           : EngineAlone(data, reps, type);
     if (out.seconds <= 0) return 1;
     const double bytes = static_cast<double>(data.size()) * reps;
-    std::printf("RESULT mode=%s bytes=%.0f seconds=%.6f MBps=%.1f frames=%d fps=%.1f\n", window ? "window" : "engine",
+    std::printf("RESULT mode=%s bytes=%.0f seconds=%.6f MBps=%.1f frames=%d fps=%.1f\n", mode.c_str(),
                 bytes, out.seconds, bytes / out.seconds / 1e6, out.frames, out.frames / out.seconds);
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """compare.py - our YMODEM beside lrzsz and our ASCII against cat, in one run.
 
-usage: bench/ymodem/compare.py [--harness DIR] [--reps N] [--pairs N] [--part files,line,pairs]
+usage: bench/ymodem/compare.py [--harness DIR] [--reps N] [--pairs N] [--noise] [--min-seconds S]
+                               [--part files,line,pairs]
 
 VXFER and RATE_RELAY as in bench/ymodem/lrzsz_cases.py (default build/rel).
 Prints the load average before and after, and:
@@ -11,22 +12,24 @@ Prints the load average before and after, and:
          receiver; MB/s and the ratio (ours / lrzsz: above 1 is faster).
   line   ASCII through rate_relay (pty links) at 115200 bit/s and 1 Mbit/s
          against cat, both directions: the payload as a share of the line rate.
-  pairs  the 16 MiB positions timed in pairs: ours, then sb -k -> rb, N pairs
-         each (--pairs, default 10). The figure is the median of the pairs'
-         wall-time ratios, ours / lrzsz (here above 1 is slower), with the
-         smallest and the largest; a pair sees the same load on both sides.
+  pairs  the 16 MiB positions timed in pairs by bench/pairbench.py: ours and
+         sb -k -> rb in turns, N pairs each (--pairs, default 10), each run as
+         many transfers as last about a second (--min-seconds). The figure is
+         the median of the pairs' wall-time ratios, ours / lrzsz (here above 1
+         is slower), with the middle half and the range; --noise adds
+         sb -k -> rb against itself.
 """
-import argparse
 import json
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import pairbench  # noqa: E402
 FILES_RE = r"^ymodem-(sock-16m|ours-to-rb-sock|sbk-to-ours-sock|sb-to-ours-g-sock)$"
 LINE_RE = r"^ascii-line-"
 SOURCE = "/tmp/bench/in/rand-16m.bin"
@@ -91,33 +94,32 @@ def timed_transfer(send, recv):
         shutil.rmtree(rxdir, ignore_errors=True)
 
 
-def pairs_table(count):
+def pairs_table(args):
+    """The 16 MiB positions in pairs (bench/pairbench.py), ours / lrzsz by time."""
     vxfer = os.path.abspath(os.environ.get("VXFER", "build/rel/tools/vxfer/vxfer"))
+
+    def side(send, recv):
+        def once():
+            seconds = timed_transfer(send, recv)
+            if seconds is None:
+                raise RuntimeError("transfer failed")
+            return seconds
+        return pairbench.repeated(once)
+
     peer = ("sb -q -k %s" % SOURCE, "rb -q")
     positions = (("sender (ours -> rb)", ("%s send --ymodem --port-fd 0 %s" % (vxfer, SOURCE), "rb -q")),
                  ("receiver (sb -k -> ours)", (peer[0], "%s recv --ymodem --port-fd 0" % vxfer)),
                  ("G receiver (sb -> ours)", ("sb -q %s" % SOURCE, "%s recv --ymodem-g --port-fd 0" % vxfer)))
-    lines = ["| position | median ours / (sb -k -> rb) | smallest | largest | failed |", "|---|---:|---:|---:|---:|"]
-    for text, ours in positions:
-        ratios, failed = [], 0
-        for _ in range(count):
-            a = timed_transfer(*ours)
-            b = timed_transfer(*peer)
-            if a is None or b is None:
-                failed += 1
-            else:
-                ratios.append(a / b)
-        row = (fmt(statistics.median(ratios), "%.2f"), fmt(min(ratios), "%.2f"),
-               fmt(max(ratios), "%.2f")) if ratios else ("FAILED",) * 3
-        lines.append("| %s | %s | %s | %s | %d |" % ((text,) + row + (failed,)))
-    return "\n".join(lines)
+    with pairbench.Session(args) as s:
+        for text, ours in positions:
+            s.compare("%s / (sb -k -> rb)" % text, ours=side(*ours), peer=side(*peer), ratio="time")
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap = pairbench.parser(__doc__)
+    ap.set_defaults(pairs=10)
     ap.add_argument("--harness", default="/work/shared/bench")
     ap.add_argument("--reps", type=int, default=5)
-    ap.add_argument("--pairs", type=int, default=10)
     ap.add_argument("--part", default="files,line,pairs")
     a = ap.parse_args()
     parts = a.part.split(",")
@@ -127,10 +129,11 @@ def main():
         tables.append(files_table(run(a.harness, FILES_RE, a.reps)))
     if "line" in parts:
         tables.append(line_table(run(a.harness, LINE_RE, 1)))
+    if tables:
+        print("load average before %s, after %s\n" % (" ".join(before), " ".join(load())))
+        print("\n\n".join(tables))
     if "pairs" in parts:
-        tables.append(pairs_table(a.pairs))
-    print("load average before %s, after %s\n" % (" ".join(before), " ".join(load())))
-    print("\n\n".join(tables))
+        pairs_table(a)
 
 
 if __name__ == "__main__":

@@ -22,9 +22,9 @@ before and after.
   builds the 64 MiB positions of ours (sender and receiver, 1K subpackets,
          both links) in two builds of vxfer (--builds, default
          build/rel,build/main: Release beside RelWithDebInfo), timed in pairs
-         (--pairs): each build's median wall time and CPU time (user + system,
-         both programs), and the median of the pairs' wall-time ratios, first
-         build / second, with the smallest and the largest.
+         by bench/pairbench.py (--pairs): the median of the pairs' wall-time
+         ratios, first build / second, with the middle half and the range, and
+         each build's median CPU time (user + system, both programs).
 """
 import json
 import os
@@ -128,40 +128,42 @@ def timed_run(linkpair, link, send, recv, source):
         shutil.rmtree(rxdir, ignore_errors=True)
 
 
-def builds_table(count, builds):
-    """Ours in two builds, in pairs: does the speed depend on the optimisation level?"""
+def builds_table(args, builds):
+    """Ours in two builds, in pairs (bench/pairbench.py): does the speed depend on
+    the optimisation level? The ratio is the first build / the second by time;
+    the note gives each build's median CPU seconds (both programs)."""
     linkpair = "/tmp/bench/bin/linkpair"
     source = "/tmp/bench/in/rand-64m.bin"
     vxfers = [os.path.abspath(os.path.join(b, "tools/vxfer/vxfer")) for b in builds]
     names = [os.path.basename(b.rstrip("/")) for b in builds]
     if names[0] == names[1]:
         names = [b.rstrip("/") for b in builds]
-    lines = ["| link | position | %s wall s | %s CPU s | %s wall s | %s CPU s | median %s / %s | smallest | largest |"
-             % (names[0], names[0], names[1], names[1], names[0], names[1]),
-             "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
-    for link in ("sock", "pty"):
-        for text in ("sender (ours -> rz)", "receiver (sz -> ours)"):
-            runs = [[], []]
-            ratios = []
-            for _ in range(count):
-                pair = []
-                for i, vxfer in enumerate(vxfers):
-                    if text.startswith("sender"):
-                        cmd = ("%s send --zmodem --port-fd 0 %s" % (vxfer, source), "rz -q")
-                    else:
-                        cmd = ("sz -q %s" % source, "%s recv --zmodem --port-fd 0" % vxfer)
-                    r = timed_run(linkpair, link, cmd[0], cmd[1], source)
-                    pair.append(r)
-                    if r:
-                        runs[i].append(r)
-                if pair[0] and pair[1]:
-                    ratios.append(pair[0][0] / pair[1][0])
-            med = lambda rs, k: fmt(statistics.median(r[k] for r in rs), "%.2f") if rs else "FAILED"
-            row = (fmt(statistics.median(ratios), "%.2f"), fmt(min(ratios), "%.2f"),
-                   fmt(max(ratios), "%.2f")) if ratios else ("FAILED",) * 3
-            lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-                (link, text, med(runs[0], 0), med(runs[0], 1), med(runs[1], 0), med(runs[1], 1)) + row))
-    return "\n".join(lines)
+
+    def side(link, sender, vxfer, cpu):
+        if sender:
+            cmd = ("%s send --zmodem --port-fd 0 %s" % (vxfer, source), "rz -q")
+        else:
+            cmd = ("sz -q %s" % source, "%s recv --zmodem --port-fd 0" % vxfer)
+
+        def once():
+            r = timed_run(linkpair, link, cmd[0], cmd[1], source)
+            if r is None:
+                raise RuntimeError("transfer failed")
+            cpu.append(r[1])
+            return r[0]
+        return pairbench.repeated(once)
+
+    def cpu_note(cpus):
+        return "CPU s: %s" % ", ".join("%s %.2f" % (n, statistics.median(c)) if c else "%s FAILED" % n
+                                       for n, c in zip(names, cpus))
+
+    with pairbench.Session(args) as s:
+        for link in ("sock", "pty"):
+            for text, sender in (("sender (ours -> rz)", True), ("receiver (sz -> ours)", False)):
+                cpus = ([], [])
+                s.compare("%s %s: %s / %s" % (link, text, names[0], names[1]),
+                          ours=side(link, sender, vxfers[0], cpus[0]), peer=side(link, sender, vxfers[1], cpus[1]),
+                          ratio="time", note=lambda cpus=cpus: cpu_note(cpus))
 
 
 def pairs_table(args):
@@ -209,10 +211,11 @@ def main():
         tables.append(line_table(run(a.harness, LINE_RE, 1)))
     if "pairs" in parts:
         pairs_table(a)
+    if tables:
+        print("load average before %s, after %s\n" % (" ".join(before), " ".join(load())))
+        print("\n\n".join(tables))
     if "builds" in parts:
-        tables.append(builds_table(a.pairs, a.builds.split(",")))
-    print("load average before %s, after %s\n" % (" ".join(before), " ".join(load())))
-    print("\n\n".join(tables))
+        builds_table(a, a.builds.split(","))
 
 
 if __name__ == "__main__":

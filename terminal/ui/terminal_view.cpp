@@ -1,6 +1,7 @@
 #include "terminal/ui/terminal_view.h"
 
 #include <cmath>
+#include <utility>
 
 #include <QApplication>
 #include <QClipboard>
@@ -94,7 +95,7 @@ QSize TerminalView::CellsSize(int cols, int rows) const {
 }
 
 QSize TerminalView::sizeHint() const {
-    const TBuffer& b = terminal_->Buffer();
+    const TBuffer& b = std::as_const(*terminal_).Buffer();
     return CellsSize(b.Columns(), b.PageHeight());
 }
 
@@ -148,7 +149,7 @@ void TerminalView::ScrollBarsChanged() {
     // Scrolling text asks after every read; the bars change far less often,
     // and laying them out again is costly.
     const BarState state{terminal_->VerticalRange(), terminal_->HorizontalRange(), terminal_->Style(),
-                         terminal_->Buffer().DisplayRows(), terminal_->Buffer().DisplayCols()};
+                         std::as_const(*terminal_).Buffer().DisplayRows(), std::as_const(*terminal_).Buffer().DisplayCols()};
     if (bars_ && *bars_ == state) return;
     bars_ = state;
     updatingBars_ = true;
@@ -207,7 +208,7 @@ void TerminalView::SetClipboardText(const std::string& screenBytes) {
 
 void TerminalView::paintEvent(QPaintEvent* e) {
     QPainter painter(viewport());
-    const TBuffer& b = terminal_->Buffer();
+    const TBuffer& b = std::as_const(*terminal_).Buffer();
     const int cellWidth = terminal_->CellWidth(), cellHeight = terminal_->CellHeight();
     const QRect area = e->rect();
     painter.fillRect(area, ColourOf(b.Palette[b.CurBack()]));
@@ -221,7 +222,7 @@ void TerminalView::paintEvent(QPaintEvent* e) {
 }
 
 void TerminalView::PaintRow(QPainter& painter, int windowRow, int firstCol, int lastCol) {
-    const TBuffer& b = terminal_->Buffer();
+    const TBuffer& b = std::as_const(*terminal_).Buffer();
     const int row = b.PageTop() + windowRow;
     if (row >= b.Rows()) return;
     const int cellWidth = terminal_->CellWidth(), cellHeight = terminal_->CellHeight();

@@ -108,6 +108,28 @@ TEST(MessageWindow, CrossThreadSendReturnsTheHandlersResult) {
     EXPECT_EQ(result, 14);
 }
 
+// A handler can tell a send from another thread (whose sender waits) from a
+// direct send or a posted message, also when one runs inside the other.
+TEST(MessageWindow, HandlerKnowsWhenAnotherThreadSent) {
+    std::vector<std::pair<uint32_t, bool>> seen;  // written on the owner's thread, read after it ends
+    WindowThread owner([&](Hwnd self, uint32_t msg, WParam, LParam) -> LResult {
+        if (msg == WindowThread::kQuit) {
+            PostQuitMessage(0);
+            return 0;
+        }
+        if (msg >= WM_USER) seen.emplace_back(msg, InSendFromOtherThread());
+        if (msg == kMsgA) {
+            Send(self, kMsgB);  // direct, inside the cross-thread one
+            Post(self, WM_USER + 3);
+        }
+        return 0;
+    });
+    Send(owner.window(), kMsgA);
+    EXPECT_FALSE(InSendFromOtherThread());
+    owner.Stop();
+    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, bool>>{{kMsgA, true}, {kMsgB, false}, {WM_USER + 3, false}}));
+}
+
 TEST(MessageWindow, SendTimeoutNotStartedIsCancelledNeverRunLate) {
     ManualClock clock;
     std::atomic<int> handled{0};

@@ -2,12 +2,14 @@
 // size rules, emulator sharing, doorway codes, capture files, key layouts, and
 // activation as a port over a fake line opens and closes.
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,8 @@
 #include "ports/core/dispatcher.h"
 #include "ports/core/exceptions.h"
 #include "platform/clock.h"
+#include "platform/event.h"
+#include "platform/message_window.h"
 #include "ports/serial/fake_line.h"
 #include "terminal/terminal_component.h"
 
@@ -185,6 +189,55 @@ TEST(TerminalWindow, ReadsTheOfferedBytesThatAreReady) {
     EXPECT_EQ(terminal.GetBufferLine(1).substr(0, 6), "hello ");
     platform::Send(terminal.Handle(), kMsgTriggerAvail, 8192);  // nothing left: nothing read
     EXPECT_EQ(p.port.Dispatcher()->InBuffUsed(), 0u);
+    terminal.DestroyWnd();
+}
+
+// Offered by another thread, as a port's dispatch thread offers them, the bytes
+// are taken at once and run before anything that comes after them: text written
+// to the window next lands behind them. The window's thread serves both sends
+// while it waits on a send of its own (which serves sent messages only), so the
+// write comes while the bytes still wait to run.
+TEST(TerminalWindow, BytesFromAnotherThreadRunBeforeWhatFollows) {
+    LinePort p;
+    TZidiEmulator emulator;
+    TZidiTerminal terminal;
+    terminal.SetEmulator(&emulator);
+    terminal.CreateWnd();
+    terminal.SetComPort(&p.port);
+    p.port.SetOpen(true);
+    terminal.SetActive(false);  // bytes wait in the input ring, nothing is delivered
+    p.Feed("abc");
+
+    constexpr uint32_t kHold = platform::WM_USER + 1, kQuit = platform::WM_USER + 2;
+    platform::Event holderMade(platform::Event::Reset::Manual), sendsDone(platform::Event::Reset::Manual);
+    std::atomic<platform::Hwnd> holder{0};
+    std::thread holding([&] {
+        holder = platform::CreateMessageWindow("hold", [&](platform::Hwnd, uint32_t msg, platform::WParam,
+                                                           platform::LParam) -> platform::LResult {
+            if (msg == kHold) sendsDone.Wait(10000);
+            if (msg == kQuit) platform::PostQuitMessage(0);
+            return 0;
+        });
+        holderMade.Set();
+        platform::RunMessageLoop();
+        platform::DestroyMessageWindow(holder);
+    });
+    holderMade.Wait(10000);
+    const platform::Hwnd window = terminal.Handle();
+    std::thread dispatch([&] {
+        platform::Send(window, kMsgTriggerAvail, 8192);
+        static const char kWritten[] = "XYZ";
+        platform::Send(window, kMsgTermWrite, 3, reinterpret_cast<platform::LParam>(kWritten));
+        sendsDone.Set();
+    });
+    platform::Send(holder, kHold);  // serves the two sends above while it waits
+    dispatch.join();
+    platform::Post(holder, kQuit);
+    holding.join();
+    EXPECT_EQ(p.port.Dispatcher()->InBuffUsed(), 0u);
+    EXPECT_EQ(terminal.GetBufferLine(1).substr(0, 7), "abcXYZ ");
+    platform::PumpPending();
+    EXPECT_EQ(terminal.GetBufferLine(1).substr(0, 7), "abcXYZ ");  // the posted run finds nothing left
     terminal.DestroyWnd();
 }
 
