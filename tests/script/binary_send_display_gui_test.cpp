@@ -55,6 +55,10 @@ TEST(BinarySendDisplay, ShowsTheSendAndItsCancelStopsIt) {
     EXPECT_EQ(form->FLeft->text(), QString::number(size - display.TransferredBytes()));
     EXPECT_EQ(form->Gauge2->value(), static_cast<int>((display.TransferredBytes() * 100 + size / 2) / size));
     EXPECT_TRUE(form->AVI1->Running());
+    if (const char* shots = std::getenv("VEXA_SCREENSHOT_DIR")) {
+        form->AVI1->Tick();
+        form->grab().save(QString(shots) + "/binary-send.png");
+    }
 
     form->Cancel->click();
     EXPECT_TRUE(display.Cancelled());
