@@ -54,7 +54,8 @@ public:
     void SetTitleHooks(std::function<std::string()> read, std::function<void(const std::string&)> write) {
         sender_.SetTitleHooks(std::move(read), std::move(write));
     }
-    // A partner is going away: links to it are cleared.
+    // A partner is going away: links to it are cleared (a display is named by
+    // its TTransferDisplay pointer).
     void Notification(const void* component);
 
     bool DisplayToTerminal() const { return displayToTerminal_; }
