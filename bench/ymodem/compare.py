@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """compare.py - our YMODEM beside lrzsz and our ASCII against cat, in one run.
 
-usage: bench/ymodem/compare.py [--harness DIR] [--reps N] [--pairs N] [--part files,line,pairs]
+usage: bench/ymodem/compare.py [--harness DIR] [--reps N] [--pairs N] [--part files,line,pairs,linepairs]
 
 VXFER and RATE_RELAY as in bench/ymodem/lrzsz_cases.py (default build/rel).
 Prints the load average before and after, and:
@@ -15,10 +15,18 @@ Prints the load average before and after, and:
          each (--pairs, default 10). The figure is the median of the pairs'
          wall-time ratios, ours / lrzsz (here above 1 is slower), with the
          smallest and the largest; a pair sees the same load on both sides.
+  linepairs  ASCII through rate_relay beside cat in pairs (--pairs): each
+         direction and rate, ours then cat in turns (the side that goes
+         first alternates); the median share of the line rate of each and the
+         median of the pairs' time ratios, ours / cat (above 1 ours is slower).
+         Sender position: ours or `cat file` into `head -c`; receiver
+         position: `cat file; printf '\\032'` into ours or `head -c`.
 """
 import argparse
 import json
 import os
+import re
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -113,6 +121,57 @@ def pairs_table(count):
     return "\n".join(lines)
 
 
+def relay_seconds(rate, send, recv):
+    """rate_relay's own seconds for one run on pty links in a fresh directory
+    (the received file checked), or None."""
+    relay = os.path.abspath(os.environ.get("RATE_RELAY", "build/rel/bench/zmodem/rate_relay"))
+    rxdir = tempfile.mkdtemp(prefix="vexa-apairs-")
+    try:
+        done = subprocess.run([relay, "-t", "120", "-r", str(rate), "pty", send, "cd %s && %s" % (rxdir, recv)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        m = re.search(r"seconds=([0-9.]+)", done.stderr)
+        out = os.path.join(rxdir, "out.txt")
+        return float(m.group(1)) if done.returncode == 0 and m and os.path.getsize(out) > 0 else None
+    finally:
+        shutil.rmtree(rxdir, ignore_errors=True)
+
+
+def line_pairs_table(count):
+    vxfer = os.path.abspath(os.environ.get("VXFER", "build/rel/tools/vxfer/vxfer"))
+    files = {115200: ("/tmp/bench/in/ascii-192k.txt", 192 * 1024), 1000000: ("/tmp/bench/in/ascii-1536k.txt",
+                                                                            1536 * 1024)}
+    lines = ["| bit/s | position | ours % of line | cat % of line | median ours / cat (time) | smallest | largest |"
+             " failed |", "|---:|---|---:|---:|---:|---:|---:|---:|"]
+    for rate, (src, nbytes) in files.items():
+        if not os.path.exists(src):
+            lines.append("| %d | (no %s: run --part line once) | | | | | | |" % (rate, src))
+            continue
+        feed = "cat %s; printf '\\032'; sleep 2" % shlex.quote(src)
+        positions = (("sender", ("%s send --ascii --port-fd 0 %s" % (vxfer, src), "head -c %d > out.txt; true" % nbytes),
+                      ("cat %s" % src, "head -c %d > out.txt; true" % nbytes), nbytes),
+                     ("receiver", (feed, "%s recv --ascii --port-fd 0 out.txt" % vxfer),
+                      (feed, "head -c %d > out.txt; true" % (nbytes + 1)), nbytes + 1))
+        for text, ours, peer, payload in positions:
+            ratios, mine, theirs, failed = [], [], [], 0
+            for i in range(count):
+                order = (ours, peer) if i % 2 == 0 else (peer, ours)
+                first = relay_seconds(rate, *order[0])
+                second = relay_seconds(rate, *order[1])
+                a, b = (first, second) if i % 2 == 0 else (second, first)
+                if a is None or b is None:
+                    failed += 1
+                    continue
+                ratios.append(a / b)
+                mine.append(a)
+                theirs.append(b)
+            share = lambda xs: fmt(100 * payload / statistics.median(xs) / (rate / 10), "%.1f%%") if xs else "FAILED"
+            row = (fmt(statistics.median(ratios), "%.3f"), fmt(min(ratios), "%.3f"),
+                   fmt(max(ratios), "%.3f")) if ratios else ("FAILED",) * 3
+            lines.append("| %d | %s | %s | %s | %s | %s | %s | %d |" % ((rate, text, share(mine), share(theirs)) + row
+                                                                      + (failed,)))
+    return "\n".join(lines)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--harness", default="/work/shared/bench")
@@ -129,6 +188,8 @@ def main():
         tables.append(line_table(run(a.harness, LINE_RE, 1)))
     if "pairs" in parts:
         tables.append(pairs_table(a.pairs))
+    if "linepairs" in parts:
+        tables.append(line_pairs_table(a.pairs))
     print("load average before %s, after %s\n" % (" ".join(before), " ".join(load())))
     print("\n\n".join(tables))
 
