@@ -16,11 +16,13 @@ Prints the load average before and after, and:
          wall-time ratios, ours / lrzsz (here above 1 is slower), with the
          smallest and the largest; a pair sees the same load on both sides.
   linepairs  ASCII through rate_relay beside cat in pairs (--pairs): each
-         direction and rate, ours then cat in turns (the side that goes
-         first alternates); the median share of the line rate of each and the
-         median of the pairs' time ratios, ours / cat (above 1 ours is slower).
-         Sender position: ours or `cat file` into `head -c`; receiver
-         position: `cat file; printf '\\032'` into ours or `head -c`.
+         direction and rate, ours and cat in turns (the side that goes first
+         alternates). A run's rate is the bytes the receiving program got over
+         the time until it ended; shown are the median share of the line rate
+         of each and the median of the pairs' ratios of time a byte, ours /
+         cat (above 1 ours is slower). Sender position: ours or `cat file`
+         into `head -c`; receiver position: `cat file; printf '\\032'` into
+         ours or `head -c`.
 """
 import argparse
 import json
@@ -121,17 +123,22 @@ def pairs_table(count):
     return "\n".join(lines)
 
 
-def relay_seconds(rate, send, recv):
-    """rate_relay's own seconds for one run on pty links in a fresh directory
-    (the received file checked), or None."""
+def relay_run(rate, send, recv):
+    """(seconds, bytes) of one run on pty links in a fresh directory: from the
+    relay's start until the receiving program has ended, and the bytes it
+    wrote to out.txt; None when the run failed. The relay's own seconds also
+    count the other program's end, such as the feeder's closing sleep."""
     relay = os.path.abspath(os.environ.get("RATE_RELAY", "build/rel/bench/zmodem/rate_relay"))
     rxdir = tempfile.mkdtemp(prefix="vexa-apairs-")
     try:
-        done = subprocess.run([relay, "-t", "120", "-r", str(rate), "pty", send, "cd %s && %s" % (rxdir, recv)],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        m = re.search(r"seconds=([0-9.]+)", done.stderr)
-        out = os.path.join(rxdir, "out.txt")
-        return float(m.group(1)) if done.returncode == 0 and m and os.path.getsize(out) > 0 else None
+        start = time.time()
+        done = subprocess.run([relay, "-t", "120", "-r", str(rate), "pty", send,
+                               "cd %s && { %s; }; date +%%s.%%N > t_end" % (rxdir, recv)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        out, t_end = os.path.join(rxdir, "out.txt"), os.path.join(rxdir, "t_end")
+        if done.returncode != 0 or not os.path.exists(out) or not os.path.exists(t_end):
+            return None
+        return float(open(t_end).read()) - start, os.path.getsize(out)
     finally:
         shutil.rmtree(rxdir, ignore_errors=True)
 
@@ -140,31 +147,31 @@ def line_pairs_table(count):
     vxfer = os.path.abspath(os.environ.get("VXFER", "build/rel/tools/vxfer/vxfer"))
     files = {115200: ("/tmp/bench/in/ascii-192k.txt", 192 * 1024), 1000000: ("/tmp/bench/in/ascii-1536k.txt",
                                                                             1536 * 1024)}
-    lines = ["| bit/s | position | ours % of line | cat % of line | median ours / cat (time) | smallest | largest |"
-             " failed |", "|---:|---|---:|---:|---:|---:|---:|---:|"]
+    lines = ["| bit/s | position | ours % of line | cat % of line | median ours / cat (time a byte) | smallest |"
+             " largest | failed |", "|---:|---|---:|---:|---:|---:|---:|---:|"]
     for rate, (src, nbytes) in files.items():
         if not os.path.exists(src):
             lines.append("| %d | (no %s: run --part line once) | | | | | | |" % (rate, src))
             continue
         feed = "cat %s; printf '\\032'; sleep 2" % shlex.quote(src)
-        positions = (("sender", ("%s send --ascii --port-fd 0 %s" % (vxfer, src), "head -c %d > out.txt; true" % nbytes),
-                      ("cat %s" % src, "head -c %d > out.txt; true" % nbytes), nbytes),
+        positions = (("sender", ("%s send --ascii --port-fd 0 %s" % (vxfer, src), "head -c %d > out.txt" % nbytes),
+                      ("cat %s" % src, "head -c %d > out.txt" % nbytes)),
                      ("receiver", (feed, "%s recv --ascii --port-fd 0 out.txt" % vxfer),
-                      (feed, "head -c %d > out.txt; true" % (nbytes + 1)), nbytes + 1))
-        for text, ours, peer, payload in positions:
+                      (feed, "head -c %d > out.txt" % (nbytes + 1))))
+        for text, ours, peer in positions:
             ratios, mine, theirs, failed = [], [], [], 0
             for i in range(count):
                 order = (ours, peer) if i % 2 == 0 else (peer, ours)
-                first = relay_seconds(rate, *order[0])
-                second = relay_seconds(rate, *order[1])
+                first = relay_run(rate, *order[0])
+                second = relay_run(rate, *order[1])
                 a, b = (first, second) if i % 2 == 0 else (second, first)
                 if a is None or b is None:
                     failed += 1
                     continue
-                ratios.append(a / b)
-                mine.append(a)
-                theirs.append(b)
-            share = lambda xs: fmt(100 * payload / statistics.median(xs) / (rate / 10), "%.1f%%") if xs else "FAILED"
+                mine.append(a[1] / a[0])
+                theirs.append(b[1] / b[0])
+                ratios.append(theirs[-1] / mine[-1])
+            share = lambda xs: fmt(100 * statistics.median(xs) / (rate / 10), "%.1f%%") if xs else "FAILED"
             row = (fmt(statistics.median(ratios), "%.3f"), fmt(min(ratios), "%.3f"),
                    fmt(max(ratios), "%.3f")) if ratios else ("FAILED",) * 3
             lines.append("| %d | %s | %s | %s | %s | %s | %s | %d |" % ((rate, text, share(mine), share(theirs)) + row
