@@ -180,6 +180,11 @@ void ProtocolStart(ProtocolRecord& rec, uint8_t type, ProtocolMachine machine, P
         ProtocolEnd(rec);
         return;
     }
+    // The machine listens before its first step: a trigger that step arms is
+    // checked at once by the dispatch thread, and one fired to no handler is
+    // lost. A delivery that comes during the step waits for the record's lock.
+    rec.StateMachineId = d->RegisterProcTriggerHandler(
+        [machine](uint32_t msg, uintptr_t wParam, intptr_t lParam) { machine(msg, wParam, lParam); });
     machine(0, 0, MachineParam(rec));
     if (rec.ProtocolError != 0) return;  // the machine has ended the transfer itself
     d->SetTimerTrigger(rec.StatusTrigger, rec.StatusInterval, true);
@@ -191,8 +196,6 @@ void ProtocolStart(ProtocolRecord& rec, uint8_t type, ProtocolMachine machine, P
         }
         d->SetStatusTrigger(rec.CarrierTrigger, kCarrierMask, true);
     }
-    rec.StateMachineId = d->RegisterProcTriggerHandler(
-        [machine](uint32_t msg, uintptr_t wParam, intptr_t lParam) { machine(msg, wParam, lParam); });
     // Bytes the peer sent while the first step ran (an answer to it, or what
     // it sent unasked) were offered before the machine listened: it reads them
     // now, or it would wait for the peer's next bytes, which may come only

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
@@ -382,6 +384,74 @@ TEST(ProtocolMessages, LateAcceptIsARefusal) {
     engineGaveUp = true;
     ui.join();
     EXPECT_EQ(rec.PathName, "in.bin");
+}
+
+// A line whose dispatch thread runs a pass whenever a trigger is armed from
+// outside a delivery, as the serial and socket ports do.
+class EagerLine : public FakeLine {
+public:
+    ~EagerLine() override { Join(); }
+    void WakePasses() override {
+        if (d != nullptr) passes.emplace_back([this] { d->OnWakeUp(); });
+    }
+    void Join() {
+        for (auto& pass : passes) pass.join();
+        passes.clear();
+    }
+    TZidiBaseDispatcher* d = nullptr;
+    std::vector<std::thread> passes;
+};
+
+// A machine whose first step arms the output-drained trigger and lets the
+// dispatch thread fire it before the step ends (an engine that sends all it
+// has at once, then waits for the line to drain).
+struct DrainMachine {
+    static inline ProtocolRecord* rec = nullptr;
+    static inline std::atomic<bool> drained{false};
+
+    static bool Armed() {
+        TriggerSaveRec save;
+        rec->Dispatcher->SaveTriggers(save);
+        for (const auto& t : save.StatusTriggers)
+            if (t.Handle == rec->OutUsedTrigger) return t.Active;
+        return false;
+    }
+    static int Step(uint32_t msg, uintptr_t trigger, intptr_t) {
+        std::lock_guard guard(rec->Lock);
+        if (msg == 0) {
+            rec->Dispatcher->SetStatusTrigger(rec->OutUsedTrigger, 0, true);
+            // Bounded: the pass fires at once on an empty line.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (Armed() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+            return 0;
+        }
+        if (msg == kMsgTriggerStatus && trigger == rec->OutUsedTrigger) {
+            drained = true;
+            ProtocolEnd(*rec);
+            return 1;
+        }
+        return 0;
+    }
+    static void Prepare(ProtocolRecord&) {}
+};
+
+// A trigger the first step arms reaches the machine even when the dispatch
+// thread fires it before that step has returned: fired to no one, it would be
+// lost and the engine would wait for its time-out.
+TEST(ProtocolStart, TriggerFiredDuringTheFirstStepReachesTheMachine) {
+    auto line = std::make_shared<EagerLine>();
+    TZidiBaseDispatcher d(nullptr, line);
+    ASSERT_EQ(d.InitPort("/dev/fake", 115200, kParityNone, 8, 1, 8192, 8192), 0);
+    std::unique_ptr<ProtocolRecord> rec;
+    ProtocolInit(rec, nullptr, &d, 0);
+    DrainMachine::rec = rec.get();
+    DrainMachine::drained = false;
+    line->d = &d;
+    ProtocolStart(*rec, ptAscii, DrainMachine::Step, DrainMachine::Prepare);
+    line->Join();  // the pass waits for the record's lock, then delivers
+    line->d = nullptr;
+    EXPECT_TRUE(DrainMachine::drained);
+    ProtocolDone(rec);
 }
 
 }  // namespace
