@@ -212,9 +212,8 @@ TEST(ScriptInterop, UploadAndDownloadAgainstLrzsz) {
 }
 
 // The other engines through a script: Kermit against gkermit, YMODEM and
-// YMODEM-G against sb/rb, an ASCII download from cat on the far end. (An
-// ASCII upload into cat now and then stays in the sender's wait for the line
-// to drain after its last byte, so it is not run here.)
+// YMODEM-G against sb/rb, an ASCII upload into cat and download from cat on
+// the far end.
 TEST(ScriptInterop, KermitYmodemAndAsciiAgainstRealPeers) {
     struct Case {
         std::string name;
@@ -232,6 +231,8 @@ TEST(ScriptInterop, KermitYmodemAndAsciiAgainstRealPeers) {
     };
     const std::vector<Case> cases = {
         {"ascii down", false, "ascii", {"sh", "-c", "cat data.bin; sleep 3"}, 6000, true},
+        {"ascii up", true, "ascii", {"sh", "-c", "exec cat > data.bin"}, 6000, true},
+        {"ascii up, one block", true, "ascii", {"sh", "-c", "exec cat > data.bin"}, 300, true},
         {"kermit up", true, "kermit", with(gkermit, {"-r"}), 20000},
         {"kermit down", false, "kermit", with(gkermit, {"-s", "data.bin"}), 20000},
         {"ymodem up", true, "ymodem", {"rb", "-q"}, 30000},
