@@ -2,6 +2,8 @@
 // dispatchers' threads running; the test thread owns the components' windows.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
@@ -108,21 +110,30 @@ TEST(ProtocolComponent, NoMatchAndRefusedFileEndWithTheirErrors) {
     EXPECT_EQ(p.b.protocol.FileName(), dir.File("x.bin"));
 }
 
+// The receiver cancels mid-way: it ends with the cancel, and the sender,
+// hearing the cancel, ends promptly with a failure (not at a time-out).
 TEST(ProtocolComponent, CancelEndsARunningTransfer) {
-    TempDir dir;
-    WriteFile(dir.File("big"), RandomBytes(400000, 4));
-    Pair p;
-    p.a.protocol.SetProtocolType(ptXmodemCRC);
-    p.b.protocol.SetProtocolType(ptXmodemCRC);
-    p.a.protocol.OnProtocolNextFile = [&](TZidiCustomProtocol*, std::string& name) { name = dir.File("big"); };
-    p.b.protocol.SetFileName(dir.File("out"));
-    p.a.protocol.StartTransmit();
-    p.b.protocol.StartReceive();
-    ASSERT_TRUE(PumpUntil([&] { return p.b.protocol.BytesTransferred() > 2000; }));
-    p.b.protocol.CancelProtocol();
-    ASSERT_TRUE(PumpUntil([&] { return p.a.finish && p.b.finish; }));
-    EXPECT_EQ(p.b.finish, ecCancelRequested);
-    EXPECT_NE(p.a.finish, 0);
+    for (TProtocolType type : {ptXmodemCRC, ptZmodem}) {
+        SCOPED_TRACE(type);
+        TempDir dir;
+        WriteFile(dir.File("big"), RandomBytes(400000, 4));
+        Pair p;
+        p.a.protocol.SetProtocolType(type);
+        p.b.protocol.SetProtocolType(type);
+        p.a.protocol.OnProtocolNextFile = [&](TZidiCustomProtocol*, std::string& name) { name = dir.File("big"); };
+        p.b.protocol.SetFileName(dir.File("out"));
+        p.b.protocol.SetDestinationDirectory(dir.Path() + "/in");
+        mkdir((dir.Path() + "/in").c_str(), 0700);
+        p.b.protocol.StartReceive();
+        p.a.protocol.StartTransmit();
+        // Under way: status reports come (the counts are read under the
+        // record's lock, which a step waiting for this thread holds).
+        ASSERT_TRUE(PumpUntil([&] { return p.b.statuses.size() > 3; }));
+        p.b.protocol.CancelProtocol();
+        ASSERT_TRUE(PumpUntil([&] { return p.a.finish && p.b.finish; }));
+        EXPECT_EQ(p.b.finish, ecCancelRequested);
+        EXPECT_NE(p.a.finish, 0);
+    }
 }
 
 // A handler that cancels on every status: inside a status report the status
