@@ -107,19 +107,20 @@ def pairs_table(count):
     positions = (("sender (ours -> rb)", ("%s send --ymodem --port-fd 0 %s" % (vxfer, SOURCE), "rb -q")),
                  ("receiver (sb -k -> ours)", (peer[0], "%s recv --ymodem --port-fd 0" % vxfer)),
                  ("G receiver (sb -> ours)", ("sb -q %s" % SOURCE, "%s recv --ymodem-g --port-fd 0" % vxfer)))
-    lines = ["| position | median ours / (sb -k -> rb) | smallest | largest | failed |", "|---|---:|---:|---:|---:|"]
+    lines = ["| position | median ours / (sb -k -> rb) | smallest | largest | failed runs: ours / lrzsz |",
+             "|---|---:|---:|---:|---:|"]
     for text, ours in positions:
-        ratios, failed = [], 0
+        ratios, failed_ours, failed_peer = [], 0, 0
         for _ in range(count):
             a = timed_transfer(*ours)
             b = timed_transfer(*peer)
-            if a is None or b is None:
-                failed += 1
-            else:
+            failed_ours += a is None
+            failed_peer += b is None
+            if a is not None and b is not None:
                 ratios.append(a / b)
         row = (fmt(statistics.median(ratios), "%.2f"), fmt(min(ratios), "%.2f"),
                fmt(max(ratios), "%.2f")) if ratios else ("FAILED",) * 3
-        lines.append("| %s | %s | %s | %s | %d |" % ((text,) + row + (failed,)))
+        lines.append("| %s | %s | %s | %s | %d / %d |" % ((text,) + row + (failed_ours, failed_peer)))
     return "\n".join(lines)
 
 
