@@ -356,7 +356,9 @@ bool OpenNextFile(ProtocolRecord& rec) {
 }
 
 StepResult TxOpenFile(ProtocolRecord& rec) {
-    if (!OpenNextFile(rec)) return Next(rec, tkSendBreak);
+    // No name with an error (the question went unanswered) is a failure: the
+    // break would tell the receiver that the batch is whole.
+    if (!OpenNextFile(rec)) return Next(rec, rec.ProtocolError != 0 ? tkError : tkSendBreak);
     if (rec.ProtocolError != 0) return Next(rec, tkError);
     rec.FileStarted = true;
     rec.LogFile(rec, lfTransmitStart);

@@ -420,7 +420,12 @@ StepResult TxHandshake(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult TxGetFile(ProtocolRecord& rec) {
     ZmodemPart& z = Zm(rec);
-    if (!rec.NextFile(rec)) return Next(rec, tzSendFinish);
+    if (!rec.NextFile(rec)) {
+        // No name with an error (the question went unanswered) is not the end
+        // of the batch: ZFIN would let the receiver report a cut batch whole.
+        if (rec.ProtocolError != 0) return FailLocally(rec, tzError);
+        return Next(rec, tzSendFinish);
+    }
     rec.FileStarted = true;
     rec.BlockErrors = rec.TotalErrors = 0;
     rec.BytesTransferred = 0;

@@ -202,7 +202,10 @@ def main():
     if "pairs" in parts:
         pairs_table(a)
     if "linepairs" in parts:
-        print(line_pairs_table(a.pairs))
+        start = load()
+        table = line_pairs_table(a.pairs)
+        print("load average before %s, after %s\n" % (" ".join(start), " ".join(load())))
+        print(table)
 
 
 if __name__ == "__main__":

@@ -591,6 +591,30 @@ TEST_F(BPlusTransferTest, CancelSendsAbortedAndFails) {
     }
 }
 
+// An upload whose file fails to read part-way ends toward the host with a
+// failure packet, never the "TC" that would make the cut file a success.
+TEST_F(BPlusTransferTest, AReadFailureMidUploadTellsTheHost) {
+    BPlusRig rig(dir.Path());
+    WriteFile(dir.File("CUT.BIN"), RandomBytes(20000, 6));
+    int reads = 0;
+    rig.Rec().ReadProtocolBlock = [&reads](ProtocolRecord& r, uint8_t* dest, int32_t& count) {
+        if (++reads <= 3) return ReadBlock(r, dest, count);
+        r.ProtocolError = ecDiskRead;
+        count = 0;
+        return false;
+    };
+    rig.host.SendEnq();
+    rig.host.Negotiate({2, 8, true, true});
+    rig.host.Upload("cut.bin");
+    rig.Run(60000);
+    ASSERT_TRUE(rig.upload);
+    ASSERT_TRUE(rig.side.finish.has_value());
+    EXPECT_EQ(*rig.side.finish, ecDiskRead);
+    EXPECT_EQ(rig.host.FailureText(), "EFile read failure");
+    for (const auto& packet : rig.host.PacketsFromTerminal())
+        EXPECT_FALSE(packet.type == 'T' && !packet.data.empty() && packet.data[0] == 'C');
+}
+
 TEST_F(BPlusTransferTest, ASilentHostEndsTheDownloadWithATimeout) {
     BPlusRig rig(dir.Path());
     rig.host.SendEnq();

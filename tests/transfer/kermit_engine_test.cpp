@@ -211,6 +211,39 @@ TEST(KermitEngine, CancelFromEitherSideFailsBothAndDiscardsThePartialFile) {
     }
 }
 
+// A sender failing between two files (its next-file question answered too
+// late, the next file gone) sends "E", never the break: the receiver must not
+// report a cut batch as whole.
+TEST(KermitEngine, SenderFailingBetweenFilesEndsBothSidesWithAFailure) {
+    for (Options o : {Options{}, Options{3, 1024, 8}}) {
+        for (bool nameUnanswered : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "windows " << o.windows
+                                            << (nameUnanswered ? ", next name unanswered" : ", next file gone"));
+            TempDir in, out;
+            WriteFile(in.File("a.bin"), RandomBytes(5000, 3));
+            WriteFile(in.File("c.bin"), RandomBytes(100, 4));
+            TransferLoop loop;
+            int names = 0;
+            if (nameUnanswered) {
+                loop.a.rec->NextFile = [&names](ProtocolRecord& r) {
+                    if (names++ == 0) return SendNextFileMessage(r);
+                    r.ProtocolError = ecTimeout;  // what the frame sets for a late answer
+                    return false;
+                };
+            }
+            StartReceive(loop.b, o, out.Path());
+            StartSend(loop.a, o, {in.File("a.bin"), in.File("b.bin"), in.File("c.bin")});
+            loop.Run(600 * 1000);
+            ASSERT_TRUE(loop.a.finish.has_value());
+            ASSERT_TRUE(loop.b.finish.has_value());
+            EXPECT_EQ(*loop.a.finish, nameUnanswered ? ecTimeout : ecFileNotFound);
+            EXPECT_LT(*loop.b.finish, 0);
+            EXPECT_EQ(ReadFile(out.File("a.bin")), ReadFile(in.File("a.bin")));
+            EXPECT_FALSE(Exists(out.File("c.bin")));
+        }
+    }
+}
+
 TEST(KermitEngine, SilentPeerEndsWithFailure) {
     for (bool sending : {true, false}) {
         TempDir dir;

@@ -273,6 +273,31 @@ TEST_F(ZmodemEngine, CancelFromEitherSideInEveryPhase) {
     }
 }
 
+// A next-file question the component answered too late fails the sender
+// (-6006); the receiver must see a failure too, not a normal end of a batch
+// that lost its second file.
+TEST_F(ZmodemEngine, SenderFailingBetweenFilesEndsBothSidesWithAFailure) {
+    Batch batch;
+    batch.Add("a.bin", RandomBytes(30'000, 3));
+    batch.Add("b.bin", RandomBytes(100, 4));
+    ZmodemLoop loop;
+    int names = 0;
+    loop.a.rec->NextFile = [&names](ProtocolRecord& r) {
+        if (names++ == 0) return SendNextFileMessage(r);
+        r.ProtocolError = ecTimeout;  // what the frame sets for a late answer
+        return false;
+    };
+    loop.b.StartReceive(batch.dst.Path());
+    loop.a.StartSend(batch.Paths());
+    loop.Run();
+    ASSERT_TRUE(loop.a.finish.has_value());
+    ASSERT_TRUE(loop.b.finish.has_value());
+    EXPECT_EQ(*loop.a.finish, ecTimeout);
+    EXPECT_LT(*loop.b.finish, 0);
+    EXPECT_TRUE(Holds(batch.dst.File("a.bin"), batch.contents[0]));
+    EXPECT_EQ(Mtime(batch.dst.File("b.bin")), -1);
+}
+
 TEST_F(ZmodemEngine, SilentPeerEndsWithTooManyErrors) {
     Batch batch;
     batch.Add("s.bin", "quiet");
