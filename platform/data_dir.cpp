@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,6 +149,42 @@ std::string FindFileIgnoreCase(std::string_view path) {
 std::string ResolveDataFile(std::string_view name) {
     if (IsBareFileName(name)) return FindFileIgnoreCase(DataDir() + "/" + std::string(name));
     return FindFileIgnoreCase(name);
+}
+
+std::string ShippedDataDir() {
+    std::string exeDir = ExecutableDir();
+    if (exeDir.empty()) return "";
+    for (const char* relative : {"/data", "/../data", "/../share/vexa"}) {
+        struct stat info {};
+        std::string dir = exeDir + relative;
+        if (stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return dir;
+    }
+    return "";
+}
+
+int SeedDataDir(const std::string& shippedDir, const std::string& dataDir) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (shippedDir.empty() || fs::equivalent(shippedDir, dataDir, error)) return 0;
+    int copied = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(shippedDir, error)) {
+        if (!entry.is_regular_file(error)) continue;
+        std::string name = entry.path().filename().string();
+        if (!MatchInDirectory(dataDir, name).empty()) continue;
+        // Copied under a temporary name first, so a copy cut short is never
+        // taken for the user's own file at the next start.
+        std::string target = dataDir + "/" + name;
+        std::string partial = target + ".seeding";
+        std::error_code copyError;
+        fs::copy_file(entry.path(), partial, fs::copy_options::overwrite_existing, copyError);
+        if (!copyError) fs::rename(partial, target, copyError);
+        if (copyError) {
+            fs::remove(partial, copyError);
+            continue;
+        }
+        ++copied;
+    }
+    return copied;
 }
 
 }  // namespace platform

@@ -4,7 +4,7 @@
 
 #include "platform/data_dir.h"
 #include "ports/core/dispatcher.h"
-#include "script/script_links.h"
+#include "transfer/transfer_display.h"
 
 namespace {
 
@@ -52,8 +52,7 @@ void BinarySend::Start(TZidiCustomComPort& port, const std::string& path, const 
     file_ = file;
     port_ = &port;
     onEnd_ = std::move(onEnd);
-    savedOutbuffFree_ = port.OnTriggerOutbuffFree;
-    port.OnTriggerOutbuffFree = [this](TZidiCustomComPort*) { BlockReady(); };
+    outbuffFreeToken_ = port.BorrowTriggerOutbuffFree([this](TZidiCustomComPort*) { BlockReady(); });
     port.RegisterUserCallback(this, [this](TZidiCustomComPort*, bool opening) {
         if (!opening) PortClosing();
     });
@@ -64,8 +63,14 @@ void BinarySend::Start(TZidiCustomComPort& port, const std::string& path, const 
     bytesInBuffer_ = 0;
     buffer_.assign(kBinaryBlockSize, 0);
     savedTitle_ = readTitle_ ? readTitle_() : std::string();
-    if (display_) display_->Show(shownName, size_);
     try {
+        if (display_) {
+            display_->SetFileName(shownName);
+            display_->SetFileSize(size_);
+            display_->SetBinaryTransfer(true);
+            display_->SetStatus("Binary Transfer in progress");
+            display_->ShowDisplay();
+        }
         statusTrigger_ = port.AddStatusTrigger(kStatusOutFree);
         port.SetStatusTrigger(statusTrigger_, kBinaryBlockSize, true);
     } catch (...) {
@@ -116,7 +121,11 @@ platform::LResult BinarySend::WindowProc(uint32_t msg, platform::WParam wParam, 
     } else if (msg == kMsgSendProgress && sending_) {
         int64_t sent = static_cast<int64_t>(wParam);
         int percent = Percent(sent, size_);
-        if (display_) display_->Progress(sent, size_ - sent, percent);
+        if (display_) {
+            display_->SetBytesLeft(size_ - sent);
+            display_->SetTransferredBytes(sent);
+            display_->SetPercent(percent);
+        }
         if (writeTitle_) writeTitle_(std::to_string(percent) + "% complete");
     } else if (msg == kMsgSendEnd && sending_) {
         worker_.SetActive(false);
@@ -141,7 +150,8 @@ void BinarySend::PutBackPort() {
         }
     }
     statusTrigger_ = 0;
-    port_->OnTriggerOutbuffFree = savedOutbuffFree_;
+    port_->ReturnTriggerOutbuffFree(outbuffFreeToken_);
+    outbuffFreeToken_ = 0;
     port_->DeregisterUserCallback(this);
 }
 
@@ -152,7 +162,7 @@ void BinarySend::Finish(bool hideDisplay) {
     CloseFile();
     sending_ = false;
     anySendRunning = false;
-    if (hideDisplay && display_) display_->Hide();
+    if (hideDisplay && display_) display_->DoneDisplay();
     if (writeTitle_) writeTitle_(savedTitle_);
     port_ = nullptr;
     if (auto onEnd = std::move(onEnd_)) onEnd();

@@ -17,7 +17,7 @@
 #include "ports/serial/com_port.h"
 #include "script/simple_thread.h"
 
-class ScriptProgressDisplay;
+class TTransferDisplay;
 
 constexpr uint32_t kBinaryBlockSize = 1024;
 
@@ -28,8 +28,8 @@ public:
     BinarySend(const BinarySend&) = delete;
     BinarySend& operator=(const BinarySend&) = delete;
 
-    ScriptProgressDisplay* Display() const { return display_; }
-    void SetDisplay(ScriptProgressDisplay* display) { display_ = display; }
+    TTransferDisplay* Display() const { return display_; }
+    void SetDisplay(TTransferDisplay* display) { display_ = display; }
     void SetTitleHooks(std::function<std::string()> read, std::function<void(const std::string&)> write) {
         readTitle_ = std::move(read);
         writeTitle_ = std::move(write);
@@ -53,13 +53,13 @@ private:
     void PortClosing();
     platform::LResult WindowProc(uint32_t msg, platform::WParam wParam, platform::LParam lParam);
 
-    ScriptProgressDisplay* display_ = nullptr;
+    TTransferDisplay* display_ = nullptr;
     std::function<std::string()> readTitle_;
     std::function<void(const std::string&)> writeTitle_;
     std::string savedTitle_;
     platform::Hwnd window_ = 0;
     TZidiCustomComPort* port_ = nullptr;
-    TNotifyEvent savedOutbuffFree_;
+    uint32_t outbuffFreeToken_ = 0;
     std::function<void()> onEnd_;
     std::FILE* file_ = nullptr;
     int64_t size_ = 0;

@@ -18,6 +18,7 @@
 #include "script/exec_file.h"
 #include "script/script_links.h"
 #include "script/script_node.h"
+#include "transfer/transfer_display.h"
 
 class TZidiCustomScript;
 
@@ -46,13 +47,15 @@ public:
     void SetTerminal(TZidiCustomTerminal* terminal);
     void SetTerminalLink(ScriptTerminalLink* link);
     ScriptTerminalLink* TerminalLink() const { return terminal_; }
-    ScriptProgressDisplay* ProtStatus() const { return sender_.Display(); }
-    void SetProtStatus(ScriptProgressDisplay* display) { sender_.SetDisplay(display); }
+    // The binary send's progress display (nil: none); its Cancel stops the send.
+    TTransferDisplay* ProtStatus() const { return sender_.Display(); }
+    void SetProtStatus(TTransferDisplay* display);
     // The application's title, read and written by the binary send.
     void SetTitleHooks(std::function<std::string()> read, std::function<void(const std::string&)> write) {
         sender_.SetTitleHooks(std::move(read), std::move(write));
     }
-    // A partner is going away: links to it are cleared.
+    // A partner is going away: links to it are cleared (a display is named by
+    // its TTransferDisplay pointer).
     void Notification(const void* component);
 
     bool DisplayToTerminal() const { return displayToTerminal_; }
@@ -130,7 +133,8 @@ private:
     void BorrowPortEvents();
     void PutBackPortEvents();
     // Borrowed events of the port.
-    void PortTrigger(TZidiCustomComPort* cp, uint32_t msg, uint32_t handle, uint16_t data);
+    void WaitTimerFired(uint32_t handle);
+    void WaitDataMatched(uint32_t handle);
     void ConnectionSettled(int result);
     platform::LResult WindowProc(uint32_t msg, platform::WParam wParam, platform::LParam lParam);
 
@@ -172,12 +176,11 @@ private:
     bool transferRunning_ = false;
     bool terminalWasActive_ = false;
     std::string uploadName_;
-    bool portEventsBorrowed_ = false;
-    TTriggerEvent savedTrigger_;
-    TNotifyEvent savedWsConnect_;
-    TWsAcceptEvent savedWsAccept_;
-    TNotifyEvent savedWsDisconnect_;
-    TWsErrorEvent savedWsError_;
+    // The port's events lent to the running script (port null: none).
+    struct BorrowedPortEvents {
+        TZidiWinsockPort* port = nullptr;
+        uint32_t timer = 0, data = 0, connect = 0, accept = 0, error = 0, disconnect = 0;
+    } borrowed_;
     TProtocolFinishEvent savedFinish_;
     TProtocolNextFileEvent savedNextFile_;
     bool resumePosted_ = false;

@@ -1,6 +1,6 @@
 #pragma once
 // What the script needs of its partners, as small interfaces: the protocol
-// component, the terminal component and the binary send's progress display.
+// component and the terminal component.
 // Adapters over the real components live here too; tests put recording
 // stand-ins in their place.
 
@@ -44,18 +44,6 @@ public:
     // The terminal shows a port the script made (its window becomes a user of it).
     virtual void AttachPort(TZidiCustomComPort* port) = 0;
     virtual void DetachPort(TZidiCustomComPort* port) = 0;
-};
-
-// The progress display of a binary send (nil: none). Its cancel button calls
-// the script's CancelBinarySend.
-class ScriptProgressDisplay {
-public:
-    virtual ~ScriptProgressDisplay() = default;
-    // Shown with the file name and size, as a binary transfer, with the status
-    // text "Binary Transfer in progress".
-    virtual void Show(const std::string& fileName, int64_t fileSize) = 0;
-    virtual void Progress(int64_t transferredBytes, int64_t bytesLeft, int percent) = 0;
-    virtual void Hide() = 0;
 };
 
 class ProtocolComponentLink : public ScriptProtocolLink {

@@ -75,6 +75,7 @@ TZidiCustomScript::~TZidiCustomScript() {
         }
     }
     if (ownPort_ && terminal_) terminal_->DetachPort(ownPort_.get());
+    SetProtStatus(nullptr);
     platform::DestroyMessageWindow(window_);
 }
 
@@ -83,6 +84,13 @@ bool TZidiCustomScript::ShutdownRequested() { return shutdownFlag; }
 // ---- links ----
 
 void TZidiCustomScript::SetComPort(TZidiWinsockPort* port) { port_ = port; }
+
+void TZidiCustomScript::SetProtStatus(TTransferDisplay* display) {
+    if (TTransferDisplay* old = sender_.Display()) old->ScriptAbort = nullptr;
+    sender_.SetDisplay(display);
+    // Raised on the display's thread; the send reads the flag at its next report.
+    if (display) display->ScriptAbort = [this] { CancelBinarySend(); };
+}
 
 void TZidiCustomScript::SetProtocol(TZidiCustomProtocol* protocol) {
     protocolAdapter_ = protocol ? std::make_unique<ProtocolComponentLink>(*protocol) : nullptr;
@@ -105,12 +113,13 @@ void TZidiCustomScript::SetTerminalLink(ScriptTerminalLink* link) {
 }
 
 void TZidiCustomScript::Notification(const void* component) {
+    if (component == borrowed_.port) borrowed_ = {};  // its chains go with it
     if (component == port_) port_ = nullptr;
     auto* protocolAdapter = dynamic_cast<ProtocolComponentLink*>(protocol_);
     if (component == protocol_ || (protocolAdapter && component == &protocolAdapter->Component())) SetProtocol(nullptr);
     auto* terminalAdapter = dynamic_cast<TerminalComponentLink*>(terminal_);
     if (component == terminal_ || (terminalAdapter && component == &terminalAdapter->Component())) SetTerminal(nullptr);
-    if (component == ProtStatus()) SetProtStatus(nullptr);
+    if (component == ProtStatus()) sender_.SetDisplay(nullptr);  // its hook goes with it
 }
 
 // ---- start and finish ----
@@ -171,37 +180,37 @@ void TZidiCustomScript::ScriptFinish(int result) {
     if (OnScriptFinish) OnScriptFinish(this, result);
 }
 
+// The port's events the script needs while it runs, lent through the port's
+// borrower chains: the owner's handlers (and the lights' or a dialer's) keep
+// running, and each leaves by its own token whatever order they end in.
 void TZidiCustomScript::BorrowPortEvents() {
-    savedTrigger_ = static_cast<const TTriggerEvent&>(port_->OnTrigger);  // the function, not the wrapper
-    savedWsConnect_ = port_->OnWsConnect;
-    savedWsAccept_ = port_->OnWsAccept;
-    savedWsError_ = port_->OnWsError;
-    savedWsDisconnect_ = port_->OnWsDisconnect;
-    port_->OnTrigger = [this](TZidiCustomComPort* cp, uint32_t msg, uint32_t handle, uint16_t data) {
-        PortTrigger(cp, msg, handle, data);
-    };
-    port_->OnWsConnect = [this](TZidiCustomComPort*) { ConnectionSettled(kScriptConnected); };
-    port_->OnWsAccept = [this](TZidiCustomComPort*, uint32_t, bool&) { ConnectionSettled(kScriptAccepted); };
-    // A connect that fails or ends before it is made would otherwise leave the script waiting.
-    port_->OnWsError = [this](TZidiCustomComPort* cp, int code) {
-        if (savedWsError_) savedWsError_(cp, code);
+    TZidiWinsockPort& port = *port_;
+    borrowed_.timer = port.BorrowTriggerTimer([this](TZidiCustomComPort*, uint32_t handle) { WaitTimerFired(handle); });
+    borrowed_.data = port.BorrowTriggerData([this](TZidiCustomComPort*, uint32_t handle) { WaitDataMatched(handle); });
+    borrowed_.connect = port.BorrowWsConnect([this](TZidiCustomComPort*) { ConnectionSettled(kScriptConnected); });
+    borrowed_.accept =
+        port.BorrowWsAccept([this](TZidiCustomComPort*, uint32_t, bool&) { ConnectionSettled(kScriptAccepted); });
+    // A connect that fails or ends before it is made would otherwise leave the
+    // script waiting; the port's own handler has run by then.
+    borrowed_.error = port.BorrowWsError([this](TZidiCustomComPort*, int) {
         if (awaitingConnection_) ConnectionSettled(kScriptFail);
-    };
-    port_->OnWsDisconnect = [this](TZidiCustomComPort* cp) {
-        if (savedWsDisconnect_) savedWsDisconnect_(cp);
+    });
+    borrowed_.disconnect = port.BorrowWsDisconnect([this](TZidiCustomComPort*) {
         if (awaitingConnection_ && port_->WsMode() == wsClient) ConnectionSettled(kScriptFail);
-    };
-    portEventsBorrowed_ = true;
+    });
+    borrowed_.port = port_;
 }
 
 void TZidiCustomScript::PutBackPortEvents() {
-    if (!portEventsBorrowed_ || !port_) return;
-    port_->OnTrigger = savedTrigger_;
-    port_->OnWsConnect = savedWsConnect_;
-    port_->OnWsAccept = savedWsAccept_;
-    port_->OnWsError = savedWsError_;
-    port_->OnWsDisconnect = savedWsDisconnect_;
-    portEventsBorrowed_ = false;
+    TZidiWinsockPort* port = borrowed_.port;
+    if (!port) return;
+    port->ReturnTriggerTimer(borrowed_.timer);
+    port->ReturnTriggerData(borrowed_.data);
+    port->ReturnWsConnect(borrowed_.connect);
+    port->ReturnWsAccept(borrowed_.accept);
+    port->ReturnWsError(borrowed_.error);
+    port->ReturnWsDisconnect(borrowed_.disconnect);
+    borrowed_ = {};
 }
 
 // ---- the run loop ----
@@ -475,29 +484,29 @@ void TZidiCustomScript::ResumeStep() {
     }
 }
 
-void TZidiCustomScript::PortTrigger(TZidiCustomComPort* cp, uint32_t msg, uint32_t handle, uint16_t data) {
-    if (savedTrigger_) savedTrigger_(cp, msg, handle, data);
-    if (!running_) return;
-    if (msg == kMsgTriggerTimer && handle == waitTimer_ && waitTimer_ != 0) {
+void TZidiCustomScript::WaitTimerFired(uint32_t handle) {
+    if (!running_ || handle != waitTimer_ || waitTimer_ == 0) return;
+    RemoveWaitTriggers();
+    if (delayFlag_) {
+        delayFlag_ = false;
+    } else {
+        ++retryCount_;
+        lastResult_ = retryCount_ < retryLimit_ ? kScriptTimeout : kScriptFail;
+    }
+    runState_ = ScriptRunState::Running;
+    RunScriptSteps();
+}
+
+void TZidiCustomScript::WaitDataMatched(uint32_t handle) {
+    if (!running_ || handle == 0) return;
+    for (int k = 0; k < waitCount_; ++k) {
+        if (waitData_[k] != handle) continue;
         RemoveWaitTriggers();
-        if (delayFlag_) {
-            delayFlag_ = false;
-        } else {
-            ++retryCount_;
-            lastResult_ = retryCount_ < retryLimit_ ? kScriptTimeout : kScriptFail;
-        }
+        lastResult_ = static_cast<uint16_t>(k + 1);
         runState_ = ScriptRunState::Running;
+        retryCount_ = 0;
         RunScriptSteps();
-    } else if (msg == kMsgTriggerData && handle != 0) {
-        for (int k = 0; k < waitCount_; ++k) {
-            if (waitData_[k] != handle) continue;
-            RemoveWaitTriggers();
-            lastResult_ = static_cast<uint16_t>(k + 1);
-            runState_ = ScriptRunState::Running;
-            retryCount_ = 0;
-            RunScriptSteps();
-            return;
-        }
+        return;
     }
 }
 

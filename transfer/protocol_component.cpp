@@ -339,9 +339,18 @@ bool TZidiCustomProtocol::BPlusProcessChar(bool start, bool& collecting, bool& u
     return startTransfer;
 }
 
+// The cancel reports a status, whose handler may cancel again: a cancel made
+// while one is being carried out is the same cancel and is taken once.
 void TZidiCustomProtocol::CancelProtocol() {
-    if (stateMachine_ == nullptr || !InProgress() || rec_->Dispatcher == nullptr) return;
-    stateMachine_(kMsgProtocolCancel, 0, MachineParam(*rec_));
+    if (cancelling_ || stateMachine_ == nullptr || !InProgress() || rec_->Dispatcher == nullptr) return;
+    cancelling_ = true;
+    try {
+        stateMachine_(kMsgProtocolCancel, 0, MachineParam(*rec_));
+    } catch (...) {
+        cancelling_ = false;
+        throw;
+    }
+    cancelling_ = false;
 }
 
 void TZidiCustomProtocol::Assign(TZidiCustomProtocol& source) {

@@ -248,6 +248,7 @@ private:
     KeptProtocolOptions kept_;
     bool needsCpsRefresh_ = true;
     bool forcing_ = false;
+    bool cancelling_ = false;  // a cancel is being carried out
     int32_t kermitWindowsInUse_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "app/main_form.h"
 #include "app/message_box.h"
 #include "app/start_block.h"
+#include "platform/data_dir.h"
 #include "platform/message_window.h"
 #include "platform/qt/qt_message_bridge.h"
 #include "ports/ui/device_selection_form.h"
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
                      "(or QT_QPA_PLATFORM=offscreen) and start it again.\n");
         return 2;
     }
+    // The shipped files (the transfer animation, ...) the user's data directory lacks.
+    platform::SeedDataDir(platform::ShippedDataDir(), platform::DataDir());
     QApplication app(argc, argv);
     platform::QtMessageBridge bridge;
     platform::SetExceptionHook(ShowException);

@@ -2,7 +2,7 @@
 """compare.py - our YMODEM beside lrzsz and our ASCII against cat, in one run.
 
 usage: bench/ymodem/compare.py [--harness DIR] [--reps N] [--pairs N] [--noise] [--min-seconds S]
-                               [--part files,line,pairs]
+                               [--part files,line,pairs,linepairs]
 
 VXFER and RATE_RELAY as in bench/ymodem/lrzsz_cases.py (default build/rel).
 Prints the load average before and after, and:
@@ -18,10 +18,21 @@ Prints the load average before and after, and:
          the median of the pairs' wall-time ratios, ours / lrzsz (here above 1
          is slower), with the middle half and the range; --noise adds
          sb -k -> rb against itself.
+  linepairs  ASCII through rate_relay beside cat in pairs (--pairs): each
+         direction and rate, ours and cat in turns (the side that goes first
+         alternates). A run's rate is the bytes the receiving program got over
+         the time until it ended; shown are the median share of the line rate
+         of each and the median of the pairs' ratios of time a byte, ours /
+         cat (above 1 ours is slower). Sender position: ours or `cat file`
+         into `head -c`; receiver position: `cat file; printf '\\032'` into
+         ours or `head -c`.
 """
 import json
 import os
+import re
+import shlex
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -115,6 +126,62 @@ def pairs_table(args):
             s.compare("%s / (sb -k -> rb)" % text, ours=side(*ours), peer=side(*peer), ratio="time")
 
 
+def relay_run(rate, send, recv):
+    """(seconds, bytes) of one run on pty links in a fresh directory: from the
+    relay's start until the receiving program has ended, and the bytes it
+    wrote to out.txt; None when the run failed. The relay's own seconds also
+    count the other program's end, such as the feeder's closing sleep."""
+    relay = os.path.abspath(os.environ.get("RATE_RELAY", "build/rel/bench/zmodem/rate_relay"))
+    rxdir = tempfile.mkdtemp(prefix="vexa-apairs-")
+    try:
+        start = time.time()
+        done = subprocess.run([relay, "-t", "120", "-r", str(rate), "pty", send,
+                               "cd %s && { %s; }; date +%%s.%%N > t_end" % (rxdir, recv)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        out, t_end = os.path.join(rxdir, "out.txt"), os.path.join(rxdir, "t_end")
+        if done.returncode != 0 or not os.path.exists(out) or not os.path.exists(t_end):
+            return None
+        return float(open(t_end).read()) - start, os.path.getsize(out)
+    finally:
+        shutil.rmtree(rxdir, ignore_errors=True)
+
+
+def line_pairs_table(count):
+    vxfer = os.path.abspath(os.environ.get("VXFER", "build/rel/tools/vxfer/vxfer"))
+    files = {115200: ("/tmp/bench/in/ascii-192k.txt", 192 * 1024), 1000000: ("/tmp/bench/in/ascii-1536k.txt",
+                                                                            1536 * 1024)}
+    lines = ["| bit/s | position | ours % of line | cat % of line | median ours / cat (time a byte) | smallest |"
+             " largest | failed |", "|---:|---|---:|---:|---:|---:|---:|---:|"]
+    for rate, (src, nbytes) in files.items():
+        if not os.path.exists(src):
+            lines.append("| %d | (no %s: run --part line once) | | | | | | |" % (rate, src))
+            continue
+        feed = "cat %s; printf '\\032'; sleep 2" % shlex.quote(src)
+        positions = (("sender", ("%s send --ascii --port-fd 0 %s" % (vxfer, src), "head -c %d > out.txt" % nbytes),
+                      ("cat %s" % src, "head -c %d > out.txt" % nbytes)),
+                     ("receiver", (feed, "%s recv --ascii --port-fd 0 out.txt" % vxfer),
+                      (feed, "head -c %d > out.txt" % (nbytes + 1))))
+        for text, ours, peer in positions:
+            ratios, mine, theirs, failed = [], [], [], 0
+            for i in range(count):
+                order = (ours, peer) if i % 2 == 0 else (peer, ours)
+                first = relay_run(rate, *order[0])
+                second = relay_run(rate, *order[1])
+                a, b = (first, second) if i % 2 == 0 else (second, first)
+                if a is None or b is None:
+                    failed += 1
+                    continue
+                mine.append(a[1] / a[0])
+                theirs.append(b[1] / b[0])
+                ratios.append(theirs[-1] / mine[-1])
+            share = lambda xs: fmt(100 * statistics.median(xs) / (rate / 10), "%.1f%%") if xs else "FAILED"
+            row = (fmt(statistics.median(ratios), "%.3f"), fmt(min(ratios), "%.3f"),
+                   fmt(max(ratios), "%.3f")) if ratios else ("FAILED",) * 3
+            lines.append("| %d | %s | %s | %s | %s | %s | %s | %d |" % ((rate, text, share(mine), share(theirs)) + row
+                                                                      + (failed,)))
+    return "\n".join(lines)
+
+
 def main():
     ap = pairbench.parser(__doc__)
     ap.set_defaults(pairs=10)
@@ -134,6 +201,11 @@ def main():
         print("\n\n".join(tables))
     if "pairs" in parts:
         pairs_table(a)
+    if "linepairs" in parts:
+        start = load()
+        table = line_pairs_table(a.pairs)
+        print("load average before %s, after %s\n" % (" ".join(start), " ".join(load())))
+        print(table)
 
 
 if __name__ == "__main__":

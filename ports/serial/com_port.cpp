@@ -398,6 +398,7 @@ void TZidiCustomComPort::DoTriggerAvail(uint32_t count) {
     if (OnTriggerAvail) OnTriggerAvail(this, count);
 }
 void TZidiCustomComPort::DoTriggerData(uint32_t handle) {
+    dataBorrowers_.Run(this, handle);
     if (OnTriggerData) OnTriggerData(this, handle);
 }
 void TZidiCustomComPort::DoTriggerTimer(uint32_t handle) {
@@ -461,6 +462,7 @@ void TZidiCustomComPort::DoTriggerModemStatus() {
     if (OnTriggerModemStatus) OnTriggerModemStatus(this);
 }
 void TZidiCustomComPort::DoTriggerOutbuffFree() {
+    outbuffFreeBorrowers_.Run(this);
     if (OnTriggerOutbuffFree) OnTriggerOutbuffFree(this);
 }
 void TZidiCustomComPort::DoTriggerOutbuffUsed() {

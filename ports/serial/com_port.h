@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/message_window.h"
+#include "ports/core/borrower_chain.h"
 #include "ports/core/dispatcher.h"
 #include "ports/core/zidi_base.h"
 
@@ -188,6 +189,11 @@ public:
     void ReturnTriggerAvail(uint32_t token);
     uint32_t BorrowTriggerStatus(TTriggerStatusEvent handler);
     void ReturnTriggerStatus(uint32_t token);
+    // The same for a data match and the output-free report.
+    uint32_t BorrowTriggerData(TTriggerDataEvent handler) { return dataBorrowers_.Add(std::move(handler)); }
+    void ReturnTriggerData(uint32_t token) { dataBorrowers_.Remove(token); }
+    uint32_t BorrowTriggerOutbuffFree(TNotifyEvent handler) { return outbuffFreeBorrowers_.Add(std::move(handler)); }
+    void ReturnTriggerOutbuffFree(uint32_t token) { outbuffFreeBorrowers_.Remove(token); }
 
     // ---- dispatcher ----
     // The dispatcher, or null; with AutoOpen a closed port is opened first.
@@ -363,6 +369,8 @@ private:
     std::vector<std::pair<uint32_t, TTriggerTimerEvent>> timerBorrowers_;  // oldest first
     std::vector<std::pair<uint32_t, TTriggerAvailEvent>> availBorrowers_;
     std::vector<std::pair<uint32_t, TTriggerStatusEvent>> statusBorrowers_;
+    BorrowerChain<TTriggerDataEvent> dataBorrowers_;
+    BorrowerChain<TNotifyEvent> outbuffFreeBorrowers_;
     // Read on the delivering thread: a data-available message is wanted here.
     std::atomic<bool> availBorrowed_{false};
     uint32_t nextBorrowToken_ = 1;

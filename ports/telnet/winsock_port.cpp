@@ -170,16 +170,23 @@ platform::LResult TZidiWinsockPort::SocketWindowProc(platform::Hwnd window, uint
 
 bool TZidiWinsockPort::DoWsAccept(uint32_t addr) {
     bool accept = true;
-    if (OnWsAccept) OnWsAccept(this, addr, accept);
+    if (!wsAcceptBorrowers_.Empty())
+        wsAcceptBorrowers_.Run(this, addr, accept);
+    else if (OnWsAccept)
+        OnWsAccept(this, addr, accept);
     return accept;
 }
 
 void TZidiWinsockPort::DoWsConnect() {
-    if (OnWsConnect) OnWsConnect(this);
+    if (!wsConnectBorrowers_.Empty())
+        wsConnectBorrowers_.Run(this);
+    else if (OnWsConnect)
+        OnWsConnect(this);
 }
 
 void TZidiWinsockPort::DoWsDisconnect() {
     if (OnWsDisconnect) OnWsDisconnect(this);
+    wsDisconnectBorrowers_.Run(this);
 }
 
 void TZidiWinsockPort::DoWsError(int code) {
@@ -188,4 +195,5 @@ void TZidiWinsockPort::DoWsError(int code) {
         else SetOpen(false);
     }
     if (OnWsError) OnWsError(this, code);
+    wsErrorBorrowers_.Run(this, code);
 }

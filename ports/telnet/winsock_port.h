@@ -43,6 +43,19 @@ public:
     TNotifyEvent OnWsDisconnect;
     TWsErrorEvent OnWsError;
 
+    // Borrowed socket events, each given back by its token. A connect or an
+    // accept borrower stands in for the port's own handler while it stays (the
+    // caller's choice is kept: a borrower may refuse); an error or a disconnect
+    // goes to the port's own handler first, then to the borrowers.
+    uint32_t BorrowWsAccept(TWsAcceptEvent handler) { return wsAcceptBorrowers_.Add(std::move(handler)); }
+    void ReturnWsAccept(uint32_t token) { wsAcceptBorrowers_.Remove(token); }
+    uint32_t BorrowWsConnect(TNotifyEvent handler) { return wsConnectBorrowers_.Add(std::move(handler)); }
+    void ReturnWsConnect(uint32_t token) { wsConnectBorrowers_.Remove(token); }
+    uint32_t BorrowWsDisconnect(TNotifyEvent handler) { return wsDisconnectBorrowers_.Add(std::move(handler)); }
+    void ReturnWsDisconnect(uint32_t token) { wsDisconnectBorrowers_.Remove(token); }
+    uint32_t BorrowWsError(TWsErrorEvent handler) { return wsErrorBorrowers_.Add(std::move(handler)); }
+    void ReturnWsError(uint32_t token) { wsErrorBorrowers_.Remove(token); }
+
     void SetUseMSRShadow(bool v) override;
     void PortOpenNotify() override;
     void PortCloseNotify() override;
@@ -75,4 +88,8 @@ private:
     uint16_t openPort_ = 0;
     // The socket error that made the last open fail (0: none).
     int openError_ = 0;
+    BorrowerChain<TWsAcceptEvent> wsAcceptBorrowers_;
+    BorrowerChain<TNotifyEvent> wsConnectBorrowers_;
+    BorrowerChain<TNotifyEvent> wsDisconnectBorrowers_;
+    BorrowerChain<TWsErrorEvent> wsErrorBorrowers_;
 };

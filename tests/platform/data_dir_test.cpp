@@ -99,3 +99,41 @@ TEST_F(DataDirTest, BareNamesLiveInTheDataDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The shipped files reach the data directory once; a user's file, whatever
+// its case, is never replaced, and a missing folder copies nothing.
+TEST_F(DataDirTest, SeedingCopiesOnlyWhatTheDataDirectoryLacks) {
+    fs::path shipped = root_ / "shipped", data = root_ / "home";
+    fs::create_directories(shipped / "sub");
+    fs::create_directories(data);
+    std::ofstream(shipped / "160.avi", std::ios::binary) << std::string("RIFF\0clip", 9);
+    std::ofstream(shipped / "Phone.Dat") << "shipped phonebook";
+    std::ofstream(data / "PHONE.DAT") << "the user's phonebook";
+
+    EXPECT_EQ(platform::SeedDataDir(shipped.string(), data.string()), 1);
+    EXPECT_EQ(ReadAll(data / "160.avi"), std::string("RIFF\0clip", 9));
+    EXPECT_EQ(ReadAll(data / "PHONE.DAT"), "the user's phonebook");
+    EXPECT_FALSE(fs::exists(data / "Phone.Dat"));
+    EXPECT_FALSE(fs::exists(data / "sub"));  // folders are not defaults
+
+    std::ofstream(data / "160.avi") << "changed by the user";
+    EXPECT_EQ(platform::SeedDataDir(shipped.string(), data.string()), 0);
+    EXPECT_EQ(ReadAll(data / "160.avi"), "changed by the user");
+
+    EXPECT_EQ(platform::SeedDataDir((root_ / "absent").string(), data.string()), 0);
+    EXPECT_EQ(platform::SeedDataDir("", data.string()), 0);
+    EXPECT_EQ(platform::SeedDataDir(shipped.string(), shipped.string()), 0);
+    // A data directory that cannot be written to: nothing copied, no partial file.
+    fs::remove(data / "160.avi");
+    EXPECT_EQ(platform::SeedDataDir(shipped.string(), (root_ / "no" / "such").string()), 0);
+    EXPECT_FALSE(fs::exists(root_ / "no"));
+}
+
+}  // namespace

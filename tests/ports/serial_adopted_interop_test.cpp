@@ -15,7 +15,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -139,6 +141,66 @@ TEST(SerialSocket, BytesBothWaysWrapTheBuffers) {
 
 // What a program does to a serial line right after opening it: none of it may
 // fail or reach the bytes on a socket.
+// A transfer engine on the dispatch thread: a stop-and-wait exchange (each
+// block answered at once, as an ACK), then a stream without answers, then
+// stop-and-wait again. Every answer must reach the far end and every byte the
+// engine; a wait that missed the peer's next block would stall the exchange.
+TEST(SerialSocket, EngineAnswersEveryBlockAndLosesNoByte) {
+    SocketLine line;
+    TZidiCustomComPort port;
+    port.SetComNumber(9);
+    const int fd = line.Ours();
+    port.DispatcherFactory = [fd](TZidiCustomComPort& p) { return std::make_unique<TZidiTAPI32Dispatcher>(&p, fd); };
+    port.SetOpen(true);
+    ASSERT_TRUE(port.Open());
+    TZidiBaseDispatcher* d = port.Dispatcher();
+    constexpr size_t kBlock = 133;
+    std::string got;
+    std::mutex gotLock;
+    std::atomic<bool> answering{true};
+    uint32_t id = d->RegisterProcTriggerHandler([&](uint32_t msg, uintptr_t w, intptr_t) {
+        if (msg != kMsgTriggerAvail) return;
+        std::string piece(w, '\0');
+        d->GetBlock(reinterpret_cast<uint8_t*>(piece.data()), static_cast<uint32_t>(w));
+        std::lock_guard guard(gotLock);
+        const size_t before = got.size();
+        got += piece;
+        // One answer per whole block taken: its number.
+        for (size_t b = before / kBlock; answering && b < got.size() / kBlock; ++b) {
+            d->PutChar(static_cast<uint8_t>(b));
+        }
+    });
+    const std::string blocks = RandomBytes(600 * kBlock, 4), stream = RandomBytes(200000, 5);
+    FarEnd far = line.Far();
+    auto stopAndWait = [&](size_t first, size_t count) {
+        for (size_t b = first; b < first + count; ++b) {
+            if (!far.WriteAll(blocks.substr(b * kBlock, kBlock))) return ::testing::AssertionFailure() << "write";
+            std::string answer = far.ReadCount(1);
+            if (answer != std::string(1, static_cast<char>(b)))
+                return ::testing::AssertionFailure() << "block " << b << " answered '" << answer << "'";
+        }
+        return ::testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(stopAndWait(0, 300));
+    answering = false;
+    ASSERT_TRUE(far.WriteAll(stream));
+    auto taken = [&] {
+        std::lock_guard guard(gotLock);
+        return got.size();
+    };
+    ASSERT_TRUE(PumpUntil([&] { return taken() >= 300 * kBlock + stream.size(); }));
+    {
+        std::lock_guard guard(gotLock);
+        EXPECT_TRUE(got.compare(300 * kBlock, std::string::npos, stream) == 0) << "the stream arrived changed";
+        got.resize(300 * kBlock);  // the blocks go on from here
+    }
+    answering = true;
+    EXPECT_TRUE(stopAndWait(300, 300));
+    d->DeregisterProcTriggerHandler(id);
+    std::lock_guard guard(gotLock);
+    EXPECT_TRUE(got == blocks) << got.size() << " of " << blocks.size();
+}
+
 TEST(SerialSocket, LineSettingsAndModemLinesAreAcceptedWithoutEffect) {
     SocketPort p;
     ASSERT_TRUE(p.port.Open());

@@ -7,13 +7,26 @@
 
 namespace {
 
-struct RecordingDisplay : ScriptProgressDisplay {
+// Records what the send shows: "show <name> <size>" with the status and the
+// binary flag checked, "<sent>/<left>/<percent>" per block, "hide".
+struct RecordingDisplay : TTransferDisplay {
     std::vector<std::string> log;
-    void Show(const std::string& name, int64_t size) override { log.push_back("show " + name + " " + std::to_string(size)); }
-    void Progress(int64_t sent, int64_t left, int percent) override {
-        log.push_back(std::to_string(sent) + "/" + std::to_string(left) + "/" + std::to_string(percent));
+    std::string name, status;
+    int64_t size = -1, left = -1;
+    bool binary = false;
+    void SetFileName(const std::string& v) override { name = v; }
+    void SetFileSize(int64_t v) override { size = v; }
+    void SetBytesLeft(int64_t v) override { left = v; }
+    void SetTransferredBytes(int64_t v) override { log.push_back(std::to_string(v) + "/" + std::to_string(left)); }
+    void SetPercent(int v) override { log.back() += "/" + std::to_string(v); }
+    void SetStatus(const std::string& v) override { status = v; }
+    void SetBinaryTransfer(bool on) override { binary = on; }
+    void ShowDisplay() override {
+        EXPECT_TRUE(binary);
+        EXPECT_EQ(status, "Binary Transfer in progress");
+        log.push_back("show " + name + " " + std::to_string(size));
     }
-    void Hide() override { log.push_back("hide"); }
+    void DoneDisplay() override { log.push_back("hide"); }
 };
 
 // A script on the fake line (real clock: the send needs no time-outs).
@@ -102,7 +115,6 @@ TEST(BinarySend, CancelAndPortCloseEndTheSendAndTheScriptGoesOn) {
         EXPECT_EQ(rig.title, "Vexa 6.9");
         EXPECT_LT(rig.line->Written().size(), 200000u);
         EXPECT_FALSE(rig.script.Sending());
-        EXPECT_FALSE(rig.port.OnTriggerOutbuffFree);
     }
 }
 

@@ -85,12 +85,15 @@ struct Host {
         return !finished.empty();
     }
     // A peer program on the master end of the pty, in `dir`. A receiver sits on
-    // a socket pair relayed to the master: rx and rz purge their tty's input
-    // after an answer, and on a tty a block that came meanwhile would be lost.
-    pid_t Spawn(const std::vector<std::string>& args, const std::string& dir) {
+    // a socket pair relayed to the master: rx, rz and rb purge their tty's input
+    // after an answer, and on a tty a block that came meanwhile would be lost
+    // (gkermit, which sets its tty's modes, sits there both ways). sb in G
+    // mode turns XON/XOFF on for its tty, which on a pty is ours too, so it
+    // is relayed as well.
+    pid_t Spawn(const std::vector<std::string>& args, const std::string& dir, bool relayed = false) {
         int fd = pty.Master();
         int peerEnd = -1;
-        if (args.front() == "rx" || args.front() == "rz") {
+        if (relayed || args.front() == "rx" || args.front() == "rz" || args.front() == "rb" || args.front() == "gkermit") {
             int sock[2];
             if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0) return -1;
             relaySocket = sock[0];
@@ -204,6 +207,87 @@ TEST(ScriptInterop, UploadAndDownloadAgainstLrzsz) {
         std::string to = (c.upload ? theirs : ours) + "/data.bin";
         EXPECT_TRUE(Slurp(to) == bytes) << c.name << ": " << Slurp(to).size() << " bytes";
         EXPECT_TRUE(host.port.Open()) << c.name;  // a port the script did not open stays open
+        std::system(("rm -rf '" + ours + "' '" + theirs + "'").c_str());
+    }
+}
+
+// The other engines through a script: Kermit against gkermit, YMODEM and
+// YMODEM-G against sb/rb, an ASCII download from cat on the far end. (An
+// ASCII upload into cat now and then stays in the sender's wait for the line
+// to drain after its last byte, so it is not run here.)
+TEST(ScriptInterop, KermitYmodemAndAsciiAgainstRealPeers) {
+    struct Case {
+        std::string name;
+        bool upload;
+        std::string protocol;
+        std::vector<std::string> peer;  // run in the peer's folder, which holds or gets data.bin
+        size_t size;
+        bool text = false;  // ASCII: printable lines; the far end is ended once the file is there
+        bool relayed = false;
+    };
+    const std::vector<std::string> gkermit = {"gkermit", "-q", "-i", "-P", "-w", "-e", "9000"};
+    auto with = [](std::vector<std::string> args, std::initializer_list<std::string> more) {
+        args.insert(args.end(), more);
+        return args;
+    };
+    const std::vector<Case> cases = {
+        {"ascii down", false, "ascii", {"sh", "-c", "cat data.bin; sleep 3"}, 6000, true},
+        {"kermit up", true, "kermit", with(gkermit, {"-r"}), 20000},
+        {"kermit down", false, "kermit", with(gkermit, {"-s", "data.bin"}), 20000},
+        {"ymodem up", true, "ymodem", {"rb", "-q"}, 30000},
+        {"ymodem-g up to a C receiver", true, "ymodemg", {"rb", "-q"}, 30000},
+        {"ymodem down", false, "ymodem", {"sb", "-q", "data.bin"}, 30000},
+        {"ymodem-g down", false, "ymodemg", {"sb", "-q", "data.bin"}, 30000, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!HavePeer(c.peer.front().c_str())) {
+            ADD_FAILURE() << c.peer.front() << " missing (scripts/setup.sh installs it)";
+            continue;
+        }
+        std::string ours = MakeTempDir(), theirs = MakeTempDir();
+        std::string bytes = RandomBytes(c.size, static_cast<unsigned>(c.size + c.upload));
+        if (c.text) {
+            for (size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = (i % 64 == 63) ? '\n' : static_cast<char>('!' + static_cast<unsigned char>(bytes[i]) % 90);
+        }
+        std::ofstream((c.upload ? ours : theirs) + "/data.bin", std::ios::binary) << bytes;
+        Host host;
+        host.port.SetComNumber(kCom);
+        host.port.SetBaud(115200);
+        host.port.SetOpen(true);
+        pid_t pid = -1;
+        // A receiving peer starts once our sender runs, as in the test above.
+        if (c.upload) {
+            host.script.OnScriptCommandFinish = [&](TZidiCustomScript*, const TZidiScriptNode& node, int) {
+                if (node.command == scUpload) pid = host.Spawn(c.peer, theirs, c.relayed);
+            };
+        } else {
+            pid = host.Spawn(c.peer, theirs, c.relayed);
+        }
+        std::vector<std::string> lines;
+        if (c.upload) {
+            lines = {"SET filename '" + ours + "/data.bin'", "UPLOAD " + c.protocol};
+        } else {
+            lines = {"SET directory '" + ours + "'", "SET filename '" + ours + "/data.bin'",
+                     "DOWNLOAD " + c.protocol};
+        }
+        lines.insert(lines.end(), {"IF 1 done", "DISPLAY failed", ":done"});
+        ASSERT_TRUE(host.Run(lines, 60));
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(host.finished, std::vector<int>{1});
+        EXPECT_TRUE(host.shown.empty());
+        std::string to = (c.upload ? theirs : ours) + "/data.bin";
+        if (c.text) {
+            // cat never hears an end: it is stopped once the file has arrived.
+            for (int i = 0; i < 1000 && Slurp(to).size() < bytes.size(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::kill(pid, SIGTERM);
+            Reap(pid, 5);
+        } else {
+            EXPECT_EQ(Reap(pid), 0);
+        }
+        EXPECT_TRUE(Slurp(to) == bytes) << Slurp(to).size() << " bytes of " << bytes.size();
         std::system(("rm -rf '" + ours + "' '" + theirs + "'").c_str());
     }
 }

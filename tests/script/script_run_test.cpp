@@ -216,6 +216,39 @@ TEST(ScriptRun, DestroyingARunningScriptGivesBackThePortEvents) {
     EXPECT_TRUE(left.TimerTriggers.empty() && left.DataTriggers.empty());
 }
 
+// The script shares the port's events with other borrowers (the lights, a
+// dialer) and the port's own handlers: whichever leaves first, the others keep
+// hearing their events, and the script's waits keep working.
+TEST(ScriptRun, BorrowersLeavingInAnyOrderKeepEachOthersEvents) {
+    for (bool scriptEndsFirst : {true, false}) {
+        SCOPED_TRACE(scriptEndsFirst ? "script ends first" : "other borrower leaves first");
+        ScriptRig rig;
+        rig.port.SetOpen(true);
+        uint32_t otherTimer = rig.port.AddTimerTrigger();
+        int ownFired = 0, otherFired = 0, ownData = 0;
+        rig.port.OnTriggerTimer = [&](TZidiCustomComPort*, uint32_t h) { ownFired += h == otherTimer; };
+        rig.port.OnTriggerData = [&](TZidiCustomComPort*, uint32_t) { ++ownData; };
+        uint32_t token =
+            rig.port.BorrowTriggerTimer([&](TZidiCustomComPort*, uint32_t h) { otherFired += h == otherTimer; });
+        rig.Run({"WAIT never 3", "DISPLAY timed out", "WAIT login 100", "DISPLAY matched"});
+        if (scriptEndsFirst) {
+            rig.script.CancelScript();
+        } else {
+            rig.port.ReturnTriggerTimer(token);  // the older borrower leaves while the script still runs
+            ASSERT_TRUE(rig.AdvanceUntil([&] { return rig.seen.size() >= 1; }));
+            rig.line->Receive("login:");
+            ASSERT_TRUE(rig.Finished());
+            EXPECT_EQ(rig.seen, (std::vector<int>{1001, 1}));
+            EXPECT_EQ(rig.finished, std::vector<int>{1});
+            EXPECT_GE(ownData, 1);  // the port's own handler heard the script's match too
+        }
+        rig.port.SetTimerTrigger(otherTimer, 2, true);
+        ASSERT_TRUE(rig.AdvanceUntil([&] { return ownFired >= 1; }));
+        EXPECT_EQ(otherFired, scriptEndsFirst ? 1 : 0);
+        if (scriptEndsFirst) rig.port.ReturnTriggerTimer(token);
+    }
+}
+
 TEST(ScriptRun, StartingOrCompilingWhileRunningIsRefusedAndChangesNothing) {
     ScriptRig rig;
     rig.port.SetOpen(true);

@@ -125,6 +125,41 @@ TEST(ProtocolComponent, CancelEndsARunningTransfer) {
     EXPECT_NE(p.a.finish, 0);
 }
 
+// A handler that cancels on every status: inside a status report the status
+// is due, so the cancel's own report calls the handler again; that nested
+// cancel is the same one and returns at once (unguarded, a cancel from the
+// handler could recurse until the stack ran out).
+TEST(ProtocolComponent, CancelFromTheStatusHandlerIsTakenOnce) {
+    TempDir src, dst;
+    WriteFile(src.File("big.bin"), RandomBytes(400000, 5));
+    Pair p;
+    p.a.protocol.SetProtocolType(ptXmodemCRC);
+    p.b.protocol.SetProtocolType(ptXmodemCRC);
+    p.a.protocol.OnProtocolNextFile = [&](TZidiCustomProtocol*, std::string& name) { name = src.File("big.bin"); };
+    p.b.protocol.SetFileName(dst.File("big.bin"));
+    int depth = 0, deepest = 0, calls = 0, before = 0;
+    bool cancelNow = false;
+    p.b.protocol.OnProtocolStatus = [&](TZidiCustomProtocol* sender, uint16_t) {
+        if (!cancelNow) {
+            ++before;
+            return;
+        }
+        ++calls;
+        deepest = std::max(deepest, ++depth);
+        if (depth < 50) sender->CancelProtocol();  // the bound only keeps a regression from overflowing
+        --depth;
+    };
+    p.a.protocol.StartTransmit();
+    p.b.protocol.StartReceive();
+    ASSERT_TRUE(PumpUntil([&] { return before > 0; }));
+    cancelNow = true;  // the next status report cancels
+    ASSERT_TRUE(PumpUntil([&] { return p.a.finish && p.b.finish; }));
+    EXPECT_GE(calls, 1);
+    EXPECT_EQ(deepest, 2);  // the handler, and the cancel's own report once
+    EXPECT_EQ(p.b.finish, ecCancelRequested);
+    EXPECT_NE(p.a.finish, 0);
+}
+
 // ZMODEM is in the component's table: choosing it applies the kept options
 // to the engine, and a file moves through the component (8K subpackets to a
 // receiver that takes 1K: the sender shortens its blocks and grows them again).

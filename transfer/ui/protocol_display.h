@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/qt/animated_symbol.h"
+#include "transfer/transfer_display.h"
 
 class TZidiCustomProtocol;
 class TZidiCustomComPort;
@@ -40,7 +41,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 };
 
-class TProtocolDisplay : public QObject {
+class TProtocolDisplay : public QObject, public TTransferDisplay {
 public:
     // The protocol and port it serves (either may be null; the program passes its
     // Winsock port); the parent of the window, which also owns the display.
@@ -48,21 +49,21 @@ public:
     ~TProtocolDisplay() override;
 
     int64_t FileSize() const;
-    void SetFileSize(int64_t v);
+    void SetFileSize(int64_t v) override;
     int64_t BytesLeft() const;
-    void SetBytesLeft(int64_t v);
+    void SetBytesLeft(int64_t v) override;
     int64_t TransferredBytes() const;
-    void SetTransferredBytes(int64_t v);
+    void SetTransferredBytes(int64_t v) override;
     int64_t BPS() const;
     void SetBPS(int64_t v);
     int Percent() const;
-    void SetPercent(int v);
+    void SetPercent(int v) override;
     std::string FileName() const;
-    void SetFileName(const std::string& v);
+    void SetFileName(const std::string& v) override;
     std::string Status() const;
-    void SetStatus(const std::string& v);
+    void SetStatus(const std::string& v) override;
     bool BinaryTransfer() const { return binaryTransfer_; }
-    void SetBinaryTransfer(bool on) { binaryTransfer_ = on; }
+    void SetBinaryTransfer(bool on) override { binaryTransfer_ = on; }
     TZidiCustomProtocol* Protocol() const { return protocol_; }
     void SetProtocol(TZidiCustomProtocol* p) { protocol_ = p; }
     TZidiCustomComPort* Comport() const { return comport_; }
@@ -72,16 +73,14 @@ public:
     // Shows the window playing "160.avi" of the data directory. On the owning
     // thread a clip that cannot be played raises EAnimateError; from another
     // thread the error goes to OnDisplayError.
-    void ShowDisplay();
-    void DoneDisplay();
+    void ShowDisplay() override;
+    void DoneDisplay() override;
     void ClearDisplay();
     // The user's cancel: the script's abort, and unless this is a binary send,
     // the port's output flushed and the protocol cancelled.
     void CancelTrans();
     bool Cancelled() const { return cancelled_; }
 
-    // The script's abort flag, raised by CancelTrans.
-    std::function<void()> ScriptAbort;
     // Errors of work carried over from another thread.
     std::function<void(const std::string&)> OnDisplayError;
 
