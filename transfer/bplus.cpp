@@ -324,12 +324,12 @@ bool OpenForResume(ProtocolRecord& rec, int64_t size) {
         ReportError(rec, -SystemErrorNumber(errno));
         return false;
     }
-    rec.FileBuffer.assign(kFileBufferSize, 0);
+    rec.FileBuffer.assign(kWriteBufferSize, 0);
     rec.WorkFile = fd;
     rec.WorkFileCreated = false;
     rec.FileOpen = true;
     rec.FilePos = rec.BufferStart = rec.LastPos = size;
-    rec.BufferEnd = size + kFileBufferSize;
+    rec.BufferEnd = size + kWriteBufferSize;
     return true;
 }
 

@@ -1,5 +1,5 @@
-// The default file hooks: files are read and written through one 8192-byte
-// buffer per transfer, at explicit offsets.
+// The default file hooks: files are read through one 8192-byte buffer per
+// transfer and written through one of kWriteBufferSize bytes, at explicit offsets.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -66,13 +66,13 @@ ssize_t ReadAt(int fd, uint8_t* data, size_t count, int64_t pos) {
 // Bytes past LastPos were never written and stay out of the file.
 bool FlushBuffer(ProtocolRecord& rec, int64_t upTo) {
     upTo = std::min(upTo, rec.LastPos);
-    int64_t count = std::clamp<int64_t>(upTo - rec.BufferStart, 0, kFileBufferSize);
+    int64_t count = std::clamp<int64_t>(upTo - rec.BufferStart, 0, static_cast<int64_t>(rec.FileBuffer.size()));
     return WriteAt(rec, rec.FileBuffer.data(), count, rec.BufferStart);
 }
 
 void RestartBuffer(ProtocolRecord& rec, int64_t pos) {
     rec.BufferStart = pos;
-    rec.BufferEnd = pos + kFileBufferSize;
+    rec.BufferEnd = pos + static_cast<int64_t>(rec.FileBuffer.size());
     rec.LastPos = pos;
 }
 
@@ -203,7 +203,7 @@ void WritePrepare(ProtocolRecord& rec) {
         ReportError(rec, ecFileNotFound);
         return;
     }
-    rec.FileBuffer.assign(kFileBufferSize, 0);
+    rec.FileBuffer.assign(kWriteBufferSize, 0);
     std::string path = LocalFilePath(rec.PathName);
     struct stat info {};
     bool exists = ::stat(path.c_str(), &info) == 0;
@@ -235,7 +235,7 @@ void WritePrepare(ProtocolRecord& rec) {
     rec.WorkFileCreated = true;
     rec.BufferStart = 0;
     rec.LastPos = 0;
-    rec.BufferEnd = kFileBufferSize;
+    rec.BufferEnd = kWriteBufferSize;
     rec.FileOpen = true;
 }
 
@@ -255,7 +255,7 @@ bool WriteBlock(ProtocolRecord& rec, const uint8_t* src, int32_t count) {
         if (!FlushBuffer(rec, pos)) return true;
         RestartBuffer(rec, pos);
     }
-    if (count > static_cast<int32_t>(kFileBufferSize)) {
+    if (count > static_cast<int64_t>(rec.FileBuffer.size())) {
         // Larger than the buffer: straight to the file.
         if (!WriteAt(rec, src, count, pos)) return true;
         RestartBuffer(rec, pos + count);

@@ -28,6 +28,9 @@ class TZidiBaseDispatcher;
 struct ProtocolRecord;
 
 constexpr uint32_t kFileBufferSize = 8192;
+// Received data is gathered into pieces of this size before it is written:
+// fewer, larger writes while a fast line streams.
+constexpr uint32_t kWriteBufferSize = 65536;
 constexpr size_t kMaxPathLen = 255;
 
 // A state machine as the dispatcher calls it: (message, trigger, lParam with

@@ -242,7 +242,7 @@ bool OpenTarget(ProtocolRecord& rec, const std::string& path, bool keep, int64_t
     rec.WorkFile = fd;
     rec.WorkFileCreated = !keep;
     rec.FilePos = rec.BufferStart = rec.LastPos = start;
-    rec.BufferEnd = start + kFileBufferSize;
+    rec.BufferEnd = start + kWriteBufferSize;
     rec.FileOpen = true;
     return true;
 }
@@ -258,7 +258,7 @@ void ZmodemWritePrepare(ProtocolRecord& rec) {
         ReportError(rec, ecFileNotFound);
         return;
     }
-    rec.FileBuffer.assign(kFileBufferSize, 0);
+    rec.FileBuffer.assign(kWriteBufferSize, 0);
     if (z.Recover) z.ConversionOption = ZCRESUM;
     std::string path = LocalFilePath(rec.PathName);
     LocalFile local;

@@ -2,7 +2,7 @@
 """compare.py - our ZMODEM beside lrzsz, in one run of the peer harness.
 
 usage: bench/zmodem/compare.py [--harness DIR] [--reps N] [--pairs N] [--noise] [--part files,line,pairs,builds]
-                               [--builds DIR,DIR]
+                               [--builds DIR,DIR] [--positions sender,receiver]
 
 Runs /work/shared/bench/run_bench.py with bench/zmodem/lrzsz_cases.py (VXFER and
 RATE_RELAY as there, default build/rel) and prints, for each position, ours,
@@ -18,7 +18,8 @@ before and after.
          (--pairs, default 10), each run as many transfers as last about a
          second (--min-seconds). The figure is the median of the pairs'
          wall-time ratios, ours / lrzsz (here above 1 is slower), with the
-         middle half and the range; --noise adds lrzsz against itself.
+         middle half and the range; --noise adds lrzsz against itself;
+         --positions receiver (or sender) times only those positions.
   builds the 64 MiB positions of ours (sender and receiver, 1K subpackets,
          both links) in two builds of vxfer (--builds, default
          build/rel,build/main: Release beside RelWithDebInfo), timed in pairs
@@ -188,6 +189,8 @@ def pairs_table(args):
                                                       "rz -q")),
                              ("receiver (sz -> ours)", (peer[0], "%s recv --zmodem%s --port-fd 0" % (vxfer, ours_opt))))
                 for text, ours in positions:
+                    if text.split()[0] not in args.positions.split(","):
+                        continue
                     s.compare("%s %s %s" % (link, label, text), ours=side(link, *ours),
                               peer=side(link, *peer), goal=1.0,
                               ratio="time")
@@ -201,6 +204,8 @@ def main():
     ap.add_argument("--reps", type=int, default=5)
     ap.add_argument("--part", default="files,line")
     ap.add_argument("--builds", default="build/rel,build/main")
+    ap.add_argument("--positions", default="sender,receiver",
+                    help="the pairs part's positions to time (sender, receiver or both)")
     a = ap.parse_args()
     parts = a.part.split(",")
     before = load()

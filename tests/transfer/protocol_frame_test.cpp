@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
+#include <unistd.h>
 
 #include "ports/core/error_codes.h"
 #include "transfer/block_check.h"
@@ -258,6 +260,78 @@ TEST(ProtocolFiles, WriteBlockWithStepBackAndFinish) {
     s.rec->FilePos = 0;
     EXPECT_TRUE(WriteBlock(*s.rec, reinterpret_cast<const uint8_t*>("x"), 1));
     EXPECT_EQ(s.errors.back(), ecNotOpen);
+}
+
+// Received data is written in large pieces: blocks of engine sizes that run
+// across several pieces, with resends that step back over a piece already
+// written and into the one still held, all reach the file once finished.
+TEST(ProtocolFiles, WriteBlockAcrossPiecesWithResends) {
+    platform::ManualClock clock;
+    TempDir dir;
+    TransferSide s;
+    s.rec->PathName = dir.File("out");
+    WritePrepare(*s.rec);
+    ASSERT_TRUE(s.rec->FileOpen);
+    const int64_t piece = kWriteBufferSize;
+    std::string expected;
+    auto put = [&](int64_t pos, int32_t len, uint32_t seed) {
+        std::string bytes = RandomBytes(len, seed);
+        s.rec->FilePos = pos;
+        ASSERT_FALSE(WriteBlock(*s.rec, reinterpret_cast<const uint8_t*>(bytes.data()), len)) << pos;
+        s.rec->FilePos = pos + len;
+        expected.resize(pos);
+        expected += bytes;
+    };
+    int64_t pos = 0;
+    for (uint32_t i = 0; pos < 3 * piece + 500; ++i) {
+        put(pos, i % 3 == 0 ? 8192 : 1024, i);
+        pos += i % 3 == 0 ? 8192 : 1024;
+    }
+    put(piece - 3000, 1024, 90);          // back over a piece already written
+    put(piece - 1976, 20000, 91);         // then on across the next boundary
+    put(piece + 18024 - 100, 100, 92);    // a resend inside the piece still held
+    put(piece + 18024, piece + 10, 93);   // larger than a piece: written at once
+    put(2 * piece + 18034, piece, 94);    // on past everything written before
+    WriteFinish(*s.rec);
+    EXPECT_TRUE(s.errors.empty());
+    const std::string written = ReadFile(dir.File("out"));
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected) << "first difference at "
+                                     << std::mismatch(written.begin(), written.end(), expected.begin()).first -
+                                            written.begin();
+    EXPECT_EQ(s.rec->FileSize, static_cast<int64_t>(expected.size()));
+}
+
+// A device that takes no bytes: the failure is reported as a full disk, from
+// the block whose write reached the device or, for bytes still held, from the
+// finish, so no engine reports a file as received that was not written.
+TEST(ProtocolFiles, WriteErrorsReachTheEngine) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
+    platform::ManualClock clock;
+    struct Case {
+        int32_t blocks;     // 1024-byte blocks written
+        bool failsInBlock;  // the error comes from WriteBlock, else from WriteFinish
+    };
+    const int32_t perPiece = static_cast<int32_t>(kWriteBufferSize / 1024);
+    for (const Case& c : {Case{1, false}, Case{perPiece, false}, Case{perPiece + 1, true}}) {
+        TransferSide s;
+        s.rec->WriteFailAction = wfWriteAnyway;
+        s.rec->PathName = "/dev/full";
+        WritePrepare(*s.rec);
+        ASSERT_TRUE(s.rec->FileOpen);
+        const std::string block = RandomBytes(1024, 5);
+        bool failed = false;
+        for (int32_t i = 0; i < c.blocks && !failed; ++i) {
+            s.rec->FilePos = int64_t{i} * 1024;
+            failed = WriteBlock(*s.rec, reinterpret_cast<const uint8_t*>(block.data()), 1024);
+            if (!failed) s.rec->FilePos += 1024;
+        }
+        EXPECT_EQ(failed, c.failsInBlock) << c.blocks;
+        EXPECT_EQ(s.rec->ProtocolError != 0, c.failsInBlock) << c.blocks;
+        WriteFinish(*s.rec);
+        EXPECT_FALSE(s.rec->FileOpen);
+        EXPECT_EQ(s.rec->ProtocolError, -101) << c.blocks;
+    }
 }
 
 TEST(ProtocolFiles, WritePrepareByWriteFailAction) {
