@@ -982,6 +982,17 @@ void TZidiBaseDispatcher::OnWakeUp() {
     EndPass();
 }
 
+void TZidiBaseDispatcher::OnLineGone() {
+    {
+        std::unique_lock guard(lock_);
+        // Only a port whose users take avail messages; one held by another
+        // reader's delivery learns of it at that reader's next look or timer.
+        if (delivering_ || closePending_ || !opened_ || availLevel_ == 0) return;
+        Deliver(guard, kMsgTriggerAvail, Unread(), 0);
+    }
+    EndPass();
+}
+
 void TZidiBaseDispatcher::EndPass() {
     std::lock_guard guard(lock_);
     if (!statusFiredThisPass_) return;

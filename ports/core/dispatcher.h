@@ -222,6 +222,10 @@ public:
     void OnLineErrorEvent();
     // Status and timer rounds that every wake-up runs (at least every 50 ms).
     void OnWakeUp();
+    // The line has just gone (hang-up, input ended): one avail message with
+    // whatever is still unread, so its users see the line gone at once rather
+    // than at their next timer.
+    void OnLineGone();
     // Building blocks: each runs one step of its check.
     uint32_t ReadDeviceIntoRing();
     CheckResult StatusCheck();

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -147,6 +148,7 @@ private:
     // Read by the engines on any thread (LineGone).
     std::atomic<bool> hangUpSeen_{false};
     std::atomic<bool> inputEnded_{false};  // a socket's far end sent its last byte
+    bool lineGoneNews_ = false;            // set by the wait that saw the line go; not yet told
     // The last receive pass read bytes: the line is likely streaming, so the
     // next read is tried before any wait (a poll per read costs about a read).
     bool streaming_ = false;
@@ -230,6 +232,7 @@ int SerialThreads::StartDispatcher() {
     watchInput_ = serial_ && dispWakeFd_ >= 0 && serial_->Fd() >= 0;
     hangUpSeen_ = false;
     inputEnded_ = false;
+    lineGoneNews_ = false;
     streaming_ = false;
     readDuringDelivery_ = false;
     deliveryWatch_.fd = watchInput_ ? serial_->Fd() : -1;
@@ -346,6 +349,9 @@ void SerialThreads::DispThreadBody() {
         if (got) comEventDone_.Set();
         try {
             if (!stop_) d->OnWakeUp();
+            // The users of the line learn now, not at their next timer, that
+            // it is gone (what it held was delivered by the passes before).
+            if (std::exchange(lineGoneNews_, false) && !stop_) d->OnLineGone();
         } catch (...) {
             platform::ReportException(std::current_exception());
         }
@@ -396,6 +402,7 @@ bool SerialThreads::WaitForDispatchWork() {
             if ((in & POLLIN) && ioctl(serial_->Fd(), FIONREAD, &waiting) == 0 && waiting > 0) return true;
             hangUpSeen_ = true;
             serial_->MarkFailed();
+            lineGoneNews_ = true;
             return false;
         }
         if (in & POLLRDHUP) {
@@ -405,6 +412,7 @@ bool SerialThreads::WaitForDispatchWork() {
             int waiting = 0;
             if (ioctl(serial_->Fd(), FIONREAD, &waiting) == 0 && waiting > 0) return true;
             inputEnded_ = true;
+            lineGoneNews_ = true;
             return false;
         }
         if (in & POLLIN) {

@@ -16,9 +16,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
 
+#include "platform/clock.h"
 #include "ports/core/exceptions.h"
 #include "tests/ports/com_port_fixture.h"
 
@@ -115,5 +117,47 @@ TEST_P(SerialHangUp, EveryByteBeforeTheHangUpIsDelivered) {
 INSTANTIATE_TEST_SUITE_P(Pty, SerialHangUp,
                          ::testing::Values(Case{"TenBytes", 10, false}, Case{"RingFillsFirst", 100 * 1024, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The clock stands still, so no timer or periodic status round can report the
+// hang-up: the avail user learns of it from the dispatch thread at once, after
+// the bytes written before it were taken.
+TEST(SerialHangUpNews, AvailUserSeesTheLineGoneWithoutATimer) {
+    platform::ManualClock clock;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(slave, 0);
+    struct termios t {};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    cfmakeraw(&t);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+
+    TZidiCustomComPort port;
+    port.SetComNumber(9);
+    port.DispatcherFactory = [master](TZidiCustomComPort& p) {
+        return std::make_unique<TZidiTAPI32Dispatcher>(&p, master);
+    };
+    std::string received;
+    std::atomic<int> goneSeen{0};
+    std::atomic<size_t> receivedWhenGone{0};
+    port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) received += cp->GetChar();
+        if (cp->Dispatcher()->LineGone() && !cp->CharReady() && goneSeen++ == 0) receivedWhenGone = received.size();
+    };
+    port.SetOpen(true);
+    ASSERT_TRUE(port.Open());
+    // The last bytes are taken while the line is still up; the hang-up that
+    // follows brings no bytes, so only its own news can reach the user.
+    ASSERT_TRUE(WriteAll(slave, "OO", 1000));
+    ASSERT_TRUE(PumpUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(goneSeen, 0);
+    ::close(slave);
+    EXPECT_TRUE(PumpUntil([&] { return goneSeen > 0; }));
+    EXPECT_EQ(received, "OO");
+    EXPECT_EQ(receivedWhenGone, 2u);
+    port.SetOpen(false);
+}
 
 } // namespace
