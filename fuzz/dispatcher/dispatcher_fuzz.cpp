@@ -10,28 +10,9 @@
 
 #include "ports/core/dispatcher.h"
 #include "ports/serial/fake_line.h"
+#include "fuzz/fuzz_input.h"
 
-namespace {
-
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool Empty() const { return pos_ >= size_; }
-    uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-    std::string Bytes(size_t n) {
-        n = std::min(n, size_ - std::min(pos_, size_));
-        std::string out(reinterpret_cast<const char*>(data_ + pos_), n);
-        pos_ += n;
-        return out;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
-};
-
-} // namespace
+using fuzz::Input;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);

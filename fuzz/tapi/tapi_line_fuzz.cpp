@@ -13,28 +13,13 @@
 
 #include "platform/tapi/modem_line_engine.h"
 #include "platform/tapi/tapi_lines.h"
+#include "fuzz/fuzz_input.h"
 
 using namespace platform;
 
 namespace {
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool Empty() const { return pos_ >= size_; }
-    uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-    std::string Bytes(size_t n) {
-        n = std::min(n, size_ - std::min(pos_, size_));
-        std::string out(reinterpret_cast<const char*>(data_ + pos_), n);
-        pos_ += n;
-        return out;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
-};
+using fuzz::Input;
 
 void CheckEntry(Input& in) {
     std::string key = in.Bytes(in.Byte() % 24);
