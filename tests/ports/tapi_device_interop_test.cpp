@@ -39,26 +39,6 @@ bool PumpFor(const std::function<bool()>& done, int ms = 20000) {
     return true;
 }
 
-// The simulator's modem state once it settles in `want` (the last seen
-// otherwise): the modem runs a hang-up after the provider wrote it.
-std::string SimStateBecomes(HayesSimProcess& sim, const std::string& modem, const std::string& want) {
-    std::string state;
-    for (int i = 0; i < 100 && (state = sim.Command("state " + modem)) != want; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return state;
-}
-
-// Whether the simulator's modem got the command line within a few seconds.
-bool SimSawCommand(HayesSimProcess& sim, const std::string& modem, const std::string& command) {
-    std::string log;
-    for (int i = 0; i < 100; ++i) {
-        log += sim.Command("log " + modem);
-        if (log.find(" cmd " + command + "\n") != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 class TapiDeviceInterop : public testing::Test {
 protected:
     void SetUp() override {
