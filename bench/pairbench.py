@@ -27,10 +27,13 @@ pairs, for figures the runs gathered. --noise adds the peer against itself,
 timed the same way: the spread a ratio shows when nothing differs.
 """
 import argparse
+import json
 import math
+import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -47,6 +50,27 @@ def load():
     """The 1-, 5- and 15-minute load averages, as text."""
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
+
+
+def harness_results(harness, cases, regex, reps):
+    """Runs the peer harness's run_bench.py over the cases file `cases` (only
+    the names matching `regex`, `reps` times each) and returns its results by
+    case name."""
+    out = tempfile.NamedTemporaryFile(suffix=".json", delete=False).name
+    cmd = [sys.executable, os.path.join(harness, "run_bench.py"), "--cases", cases,
+           "--only", regex, "--reps", str(reps), "--no-ceiling", "--out", out]
+    subprocess.run(cmd, check=False, stdout=subprocess.DEVNULL)
+    with open(out) as f:
+        return {r["name"]: r for r in json.load(f)["results"]}
+
+
+def mbps(result):
+    """A harness result's median rate in MB/s, or None when it failed."""
+    return result["bytes"] / result["median_s"] / 1e6 if result and result.get("median_s") else None
+
+
+def fmt(value, pattern="%.1f"):
+    return pattern % value if value is not None else "FAILED"
 
 
 def wall(cmd, **kwargs):

@@ -27,7 +27,6 @@ Prints the load average before and after, and:
          into `head -c`; receiver position: `cat file; printf '\\032'` into
          ours or `head -c`.
 """
-import json
 import os
 import re
 import shlex
@@ -46,24 +45,13 @@ LINE_RE = r"^ascii-line-"
 SOURCE = "/tmp/bench/in/rand-16m.bin"
 
 
-def load():
-    return open("/proc/loadavg").read().split()[:3]
+load = pairbench.load
+mbps = pairbench.mbps
+fmt = pairbench.fmt
 
 
 def run(harness, regex, reps):
-    out = tempfile.NamedTemporaryFile(suffix=".json", delete=False).name
-    cmd = [sys.executable, os.path.join(harness, "run_bench.py"), "--cases", os.path.join(HERE, "lrzsz_cases.py"),
-           "--only", regex, "--reps", str(reps), "--no-ceiling", "--out", out]
-    subprocess.run(cmd, check=False, stdout=subprocess.DEVNULL)
-    return {r["name"]: r for r in json.load(open(out))["results"]}
-
-
-def mbps(r):
-    return r["bytes"] / r["median_s"] / 1e6 if r and r.get("median_s") else None
-
-
-def fmt(v, p="%.1f"):
-    return p % v if v is not None else "FAILED"
+    return pairbench.harness_results(harness, os.path.join(HERE, "lrzsz_cases.py"), regex, reps)
 
 
 def files_table(res):
@@ -197,14 +185,14 @@ def main():
     if "line" in parts:
         tables.append(line_table(run(a.harness, LINE_RE, 1)))
     if tables:
-        print("load average before %s, after %s\n" % (" ".join(before), " ".join(load())))
+        print("load average before %s, after %s\n" % (before, load()))
         print("\n\n".join(tables))
     if "pairs" in parts:
         pairs_table(a)
     if "linepairs" in parts:
         start = load()
         table = line_pairs_table(a.pairs)
-        print("load average before %s, after %s\n" % (" ".join(start), " ".join(load())))
+        print("load average before %s, after %s\n" % (start, load()))
         print(table)
 
 

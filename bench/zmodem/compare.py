@@ -27,7 +27,6 @@ before and after.
          ratios, first build / second, with the middle half and the range, and
          each build's median CPU time (user + system, both programs).
 """
-import json
 import os
 import shutil
 import statistics
@@ -43,24 +42,13 @@ FILES_RE = r"^zmodem-(8k-)?(ours-to-rz-|sz-to-ours-)?(sock|pty)(-1k)?$"
 LINE_RE = r"^zmodem-line-"
 
 
-def load():
-    return open("/proc/loadavg").read().split()[:3]
+load = pairbench.load
+mbps = pairbench.mbps
+fmt = pairbench.fmt
 
 
 def run(harness, regex, reps):
-    out = tempfile.NamedTemporaryFile(suffix=".json", delete=False).name
-    cmd = [sys.executable, os.path.join(harness, "run_bench.py"), "--cases", os.path.join(HERE, "lrzsz_cases.py"),
-           "--only", regex, "--reps", str(reps), "--no-ceiling", "--out", out]
-    subprocess.run(cmd, check=False, stdout=subprocess.DEVNULL)
-    return {r["name"]: r for r in json.load(open(out))["results"]}
-
-
-def mbps(r):
-    return r["bytes"] / r["median_s"] / 1e6 if r and r.get("median_s") else None
-
-
-def fmt(v, p="%.1f"):
-    return p % v if v is not None else "FAILED"
+    return pairbench.harness_results(harness, os.path.join(HERE, "lrzsz_cases.py"), regex, reps)
 
 
 def files_table(res):
@@ -217,7 +205,7 @@ def main():
     if "pairs" in parts:
         pairs_table(a)
     if tables:
-        print("load average before %s, after %s\n" % (" ".join(before), " ".join(load())))
+        print("load average before %s, after %s\n" % (before, load()))
         print("\n\n".join(tables))
     if "builds" in parts:
         builds_table(a, a.builds.split(","))
