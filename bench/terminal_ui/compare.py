@@ -11,6 +11,9 @@ it last about a second. The ratio is the window / the engine alone by speed
 the median over the window's runs (goal at least 30). A second row pairs the
 window with its line alone (the same pty, port and hand-off to the Qt thread,
 the bytes only taken): what the engine and the painting cost over the line.
+A third pairs a plain reader of the same pty (poll, then a 64 KiB read) with
+the engine alone: the most any reader takes from this line, so the share of the
+engine a window on it can reach at best.
 """
 import os
 import re
@@ -54,6 +57,8 @@ def main():
             # thread, no engine): what the window costs over its line.
             s.compare("%s: window / line alone" % name, lambda reps: run("window", reps),
                       lambda reps: run("line", reps), note="engine and painting over the line")
+            s.compare("%s: pty read alone / engine alone" % name, lambda reps: run("pty", reps),
+                      lambda reps: run("engine", reps), note="the line's ceiling: a plain reader of the same pty")
             if fps:
                 median = statistics.median(fps)
                 s.print("| %s: painted frames per second | %.1f | | %.1f-%.1f | %d | %s >= %d | while data flowed |" % (

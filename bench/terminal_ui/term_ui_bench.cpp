@@ -14,8 +14,11 @@
 //   thread hand each offer to a message window on the Qt thread that only takes
 //   the bytes, as the terminal takes them. window / line is what the engine and
 //   the painting cost on top of the line.
+// pty: the same writer and pty with a plain reader on the slave (poll, then a
+//   64 KiB read): the most any reader takes from this line, the ceiling of the
+//   window and of its line.
 //
-// usage: QT_QPA_PLATFORM=offscreen bench_terminal_ui [-e emulation] [-m MiB] [-r reps] window|engine|line FILE
+// usage: QT_QPA_PLATFORM=offscreen bench_terminal_ui [-e emulation] [-m MiB] [-r reps] window|engine|line|pty FILE
 //   -m  uses the first MiB of FILE (default 4); -r feeds it that many times in one run
 // Prints: RESULT mode=... bytes=N seconds=S MBps=R frames=F fps=P
 
@@ -30,6 +33,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -200,6 +205,38 @@ Outcome LineAlone(const std::string& data, int reps) {
     return out;
 }
 
+Outcome PtyAlone(const std::string& data, int reps) {
+    PtyPair pty;
+    const int slave = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (slave < 0) {
+        std::fprintf(stderr, "bench_terminal_ui: %s did not open\n", pty.SlavePath().c_str());
+        return {};
+    }
+    const size_t total = data.size() * static_cast<size_t>(reps);
+    size_t got = 0;
+    std::vector<char> buf(64 * 1024);
+    std::atomic<bool> writeFailed{false};
+    const auto start = Clock::now();
+    std::thread writer([&] {
+        for (int r = 0; r < reps && !writeFailed; ++r) writeFailed = !pty.WriteAll(data, 30000);
+    });
+    const auto deadline = start + std::chrono::seconds(300);
+    while (got < total && !writeFailed && Clock::now() < deadline) {
+        pollfd p{slave, POLLIN, 0};
+        poll(&p, 1, 50);
+        const ssize_t n = read(slave, buf.data(), buf.size());
+        if (n > 0) got += static_cast<size_t>(n);
+    }
+    Outcome out{Seconds(start), 0};
+    writer.join();
+    close(slave);
+    if (got < total) {
+        std::fprintf(stderr, "bench_terminal_ui: %zu of %zu bytes came\n", got, total);
+        out.seconds = 0;
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,8 +252,8 @@ int main(int argc, char** argv) {
         else return 2;
     }
     const std::string mode = argc - optind == 2 ? argv[optind] : "";
-    if (mode != "window" && mode != "engine" && mode != "line") {
-        std::fprintf(stderr, "usage: bench_terminal_ui [-e emulation] [-m MiB] [-r reps] window|engine|line FILE\n");
+    if (mode != "window" && mode != "engine" && mode != "line" && mode != "pty") {
+        std::fprintf(stderr, "usage: bench_terminal_ui [-e emulation] [-m MiB] [-r reps] window|engine|line|pty FILE\n");
         return 2;
     }
     std::ifstream in(argv[optind + 1], std::ios::binary);
@@ -230,6 +267,7 @@ int main(int argc, char** argv) {
     const auto type = static_cast<TEmulatorType>(emulation);
     const Outcome out = mode == "window" ? LineToWindow(data, reps, type)
                         : mode == "line"   ? LineAlone(data, reps)
+                        : mode == "pty"    ? PtyAlone(data, reps)
                                            : EngineAlone(data, reps, type);
     if (out.seconds <= 0) return 1;
     const double bytes = static_cast<double>(data.size()) * reps;
