@@ -17,6 +17,7 @@ medians) against the goal of 95%; the load average before and after. Each run
 is --seconds of line time (default 10), so one run is a pairbench run.
 """
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -34,22 +35,33 @@ GOAL_SHARE = 95.0  # per cent of the line rate in payload
 def relay(build, rate, link, a, b, timeout):
     cmd = [os.path.join(build, "bench/zmodem/rate_relay"), "-t", str(timeout), "-r", str(rate), link, a, b]
     res = subprocess.run(cmd, capture_output=True, text=True)
-    seconds = None
+    seconds, carried = None, 0
     for line in res.stderr.splitlines():
         if line.startswith("linkpair:"):
             fields = dict(f.split("=", 1) for f in line.split()[1:] if "=" in f)
             if fields.get("A") == "exit0" and fields.get("B") == "exit0":
                 seconds = float(fields["seconds"])
-    return seconds
+        m = re.match(r"rate_relay: carried A->B (\d+) B->A (\d+) bytes", line)
+        if m:
+            carried = max(int(m.group(1)), int(m.group(2)))  # the direction the file went
+    return seconds, carried
 
 
-def share_note(size, line_bps, ours, plain):
-    """The medians of both sides' payload as a share of the line rate, and the goal."""
+def share_note(size, line_bps, ours, plain, wire):
+    """The medians of both sides' payload as a share of the line rate, and the goal.
+
+    `wire` holds the bytes B+ put on the line for the file (blocks, their
+    quoting and checks): at cat's pace the payload can take at most cat's share
+    over wire / size, the ceiling the protocol leaves on this data."""
     if not ours or not plain:
         return ""
     b, c = (size / statistics.median(t) / line_bps * 100 for t in (ours, plain))
-    return "B+ %.1f%% / cat %.1f%% of the line; %s >= %g%%" % (b, c, "met" if b >= GOAL_SHARE else "MISSED",
+    note = "B+ %.1f%% / cat %.1f%% of the line; %s >= %g%%" % (b, c, "met" if b >= GOAL_SHARE else "MISSED",
                                                                 GOAL_SHARE)
+    if wire:
+        per_byte = statistics.median(wire) / size
+        note += "; B+ sent %.4f line bytes a payload byte: at cat's pace at most %.1f%%" % (per_byte, c / per_byte)
+    return note
 
 
 def main():
@@ -73,7 +85,7 @@ def main():
                 f.write(data)
             timeout = int(args.seconds * 4 + 30)
             for direction in ("download", "upload"):
-                ours_t, plain_t = [], []
+                ours_t, plain_t, wire = [], [], []
 
                 def fresh_out():
                     out = os.path.join(work, "out")
@@ -81,7 +93,7 @@ def main():
                     os.makedirs(out)
                     return out
 
-                def bplus_once(direction=direction, timeout=timeout, rate=rate, data=data, ours_t=ours_t):
+                def bplus_once(direction=direction, timeout=timeout, rate=rate, data=data, ours_t=ours_t, wire=wire):
                     out = fresh_out()
                     if direction == "download":
                         a = f"{vxfer} recv --bplus --port-fd 0 --timeout {timeout} {out}"
@@ -91,16 +103,18 @@ def main():
                         a = f"{vxfer} send --bplus --2k --port-fd 0 --timeout {timeout} {work}"
                         got = os.path.join(out, "up.bin")
                         b = f"{host} --upload src.bin --out {got} --timeout {timeout}"
-                    t = relay(args.build, rate, args.link, a, b, timeout)
+                    t, carried = relay(args.build, rate, args.link, a, b, timeout)
                     if t is None or not os.path.exists(got) or open(got, "rb").read() != data:
                         raise RuntimeError("B+ %s at %d bit/s failed or lost bytes" % (direction, rate))
                     ours_t.append(t)
+                    if carried:
+                        wire.append(carried)
                     return t
 
                 def cat_once(timeout=timeout, rate=rate, plain_t=plain_t):
                     out = fresh_out()
-                    t = relay(args.build, rate, args.link, f"cat {src}", f"cat > {os.path.join(out, 'cat.bin')}",
-                              timeout)
+                    t, _ = relay(args.build, rate, args.link, f"cat {src}", f"cat > {os.path.join(out, 'cat.bin')}",
+                                 timeout)
                     if t is None:
                         raise RuntimeError("cat at %d bit/s failed" % rate)
                     plain_t.append(t)
@@ -108,7 +122,7 @@ def main():
 
                 s.compare("%d bit/s %s, %d bytes: B+ / cat" % (rate, direction, size),
                           ours=pairbench.repeated(bplus_once), peer=pairbench.repeated(cat_once), ratio="time",
-                          note=lambda size=size, bps=line_bps, o=ours_t, p=plain_t: share_note(size, bps, o, p))
+                          note=lambda size=size, bps=line_bps, o=ours_t, p=plain_t, w=wire: share_note(size, bps, o, p, w))
     shutil.rmtree(work, ignore_errors=True)
 
 if __name__ == "__main__":
