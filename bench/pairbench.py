@@ -25,6 +25,12 @@ ours / peer by speed (above 1 ours is faster), or with ratio="time" ours / peer
 by time (below 1 ours is faster). A note may be a function, called after the
 pairs, for figures the runs gathered. --noise adds the peer against itself,
 timed the same way: the spread a ratio shows when nothing differs.
+
+one_cpu=True suits work done by one thread: both sides of a pair then run on
+the same CPU (the next one the script may use, pair by pair). On a virtual
+machine one CPU can run the same program at half the speed of another for
+minutes at a time (its host's other guests), so two sides left to land where
+they may see different machines.
 """
 import argparse
 import json
@@ -163,39 +169,71 @@ class Session:
         once = run(1)
         return max(1, math.ceil(self.min_seconds / once)) if once > 0 else 1
 
-    def compare(self, label, ours, peer, goal=None, ratio="speed", note=""):
+    def compare(self, label, ours, peer, goal=None, ratio="speed", note="", one_cpu=False):
         """Times ours(reps) and peer(reps) in pairs and prints one row; each
         side repeats the work until a run lasts min_seconds, and the ratio is
-        of the time per repetition. A side that raises counts the pair as failed."""
+        of the time per repetition. A side that raises counts the pair as failed.
+        one_cpu: both sides of a pair run on one CPU (see the module's text)."""
         self._table_header(ratio)
         try:
-            reps = (self.calibrate(ours), self.calibrate(peer))
+            with on_cpu(0, one_cpu):
+                reps = (self.calibrate(ours), self.calibrate(peer))
         except Exception as e:  # a side that cannot run at all
             result = Result(label, [], ratio, goal, self.pairs, 0, "failed: %s" % e)
             self.print(result.row())
             return result
-        result = self._pairs(label, ours, peer, goal, ratio, "" if callable(note) else note, reps)
+        result = self._pairs(label, ours, peer, goal, ratio, "" if callable(note) else note, reps, one_cpu)
         if callable(note):  # a note made from what the runs gathered
             result.note = note()
         self.results.append(result)
         self.print(result.row())
         if self.noise:
-            floor = self._pairs(label + " [noise: peer/peer]", peer, peer, None, ratio, "", (reps[1], reps[1]))
+            floor = self._pairs(label + " [noise: peer/peer]", peer, peer, None, ratio, "", (reps[1], reps[1]),
+                                one_cpu)
             self.print(floor.row())
         return result
 
-    def _pairs(self, label, ours, peer, goal, ratio, note, reps):
+    def _pairs(self, label, ours, peer, goal, ratio, note, reps, one_cpu=False):
         ratios, failed = [], 0
         for i in range(self.pairs):
             try:
-                if i % 2 == 0:
-                    a = ours(reps[0]) / reps[0]
-                    b = peer(reps[1]) / reps[1]
-                else:
-                    b = peer(reps[1]) / reps[1]
-                    a = ours(reps[0]) / reps[0]
+                with on_cpu(i, one_cpu):
+                    a, b = self._one_pair(i, ours, peer, reps)
             except Exception:
                 failed += 1
                 continue
             ratios.append(b / a if ratio == "speed" else a / b)
         return Result(label, ratios, ratio, goal, failed, reps, note)
+
+    @staticmethod
+    def _one_pair(i, ours, peer, reps):
+        """Seconds per repetition of ours and of the peer; the side that goes
+        first alternates with i."""
+        if i % 2 == 0:
+            a = ours(reps[0]) / reps[0]
+            b = peer(reps[1]) / reps[1]
+        else:
+            b = peer(reps[1]) / reps[1]
+            a = ours(reps[0]) / reps[0]
+        return a, b
+
+
+class on_cpu:
+    """While active (and asked for), this process and what it starts run on
+    the i-th CPU it may use; the CPUs it had are restored afterwards."""
+
+    def __init__(self, i, wanted=True):
+        self.i, self.wanted, self.saved = i, wanted, None
+
+    def __enter__(self):
+        if self.wanted and hasattr(os, "sched_setaffinity"):
+            self.saved = os.sched_getaffinity(0)
+            cpus = sorted(self.saved)
+            os.sched_setaffinity(0, {cpus[self.i % len(cpus)]})
+        return self
+
+    def __exit__(self, *exc):
+        if self.saved is not None:
+            os.sched_setaffinity(0, self.saved)
+        return False
+

@@ -8,7 +8,9 @@ BUILD/bench/terminal holds bench_terminal and term_check. Each case runs
 bench_terminal and libvterm's vtbench (/work/shared/bench/setup.sh builds it) in
 turns on the first --mib MiB (default 16) of one input at 80x25 and 132x50; a
 run repeats the input until it lasts about a second, and the ratio is ours /
-libvterm by speed. Inputs:
+libvterm by speed. Both programs run on one thread, so both sides of a pair run
+on the same CPU (a different one pair by pair): this machine's CPUs differ in
+speed by up to half from minute to minute. Inputs:
 
   plain.txt         plain text with newlines (VT100)              goal 5x
   bbs.ans           dense colour ANSI art (ANSI); libvterm takes   goal 2x
@@ -185,7 +187,7 @@ def main():
                 peer = lambda reps, size=size, path=twin or path, utf8=["-u"] if twin else []: summed_seconds(
                     [vtbench, *size, *utf8, "-r", str(reps), path])
                 note = check(checker, path, emu, size, name == "vt100.txt", twin)
-                s.compare("%s (%s) %dx%d" % (name, what, cols, rows), ours, peer, goal=goal, note=note)
+                s.compare("%s (%s) %dx%d" % (name, what, cols, rows), ours, peer, goal=goal, note=note, one_cpu=True)
 
 
 if __name__ == "__main__":
