@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -100,9 +101,13 @@ int64_t SerialDevice::OpenCom(const std::string& name, uint32_t, uint32_t) {
 // termios of its own to set.
 void SerialDevice::ClassifyDescriptor() {
     struct stat st {};
-    socket_ = adopting_ && fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
+    const bool known = fstat(fd_, &st) == 0;
+    socket_ = adopting_ && known && S_ISSOCK(st.st_mode);
     unsigned int ptyNumber = 0;
-    keepsState_ = socket_ || (adopting_ && ioctl(fd_, TIOCGPTN, &ptyNumber) == 0);
+    const bool ptyMaster = ioctl(fd_, TIOCGPTN, &ptyNumber) == 0;
+    keepsState_ = socket_ || (adopting_ && ptyMaster);
+    // The slaves of the pty multiplexer have majors 136 to 143.
+    pty_ = ptyMaster || (known && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143);
     // A local socket counts its send queue in buffer memory, which grows by more
     // than the bytes moved into it: the port would see its output buffer fill
     // without a write. Its queue is left out; the port's own buffer still counts.
@@ -273,6 +278,11 @@ int SerialDevice::EscapeComFunction(int func) {
 int SerialDevice::FlushCom(int queue) {
     if (fd_ < 0) return 6;
     if (socket_) return queue == kFlushInput ? DrainInput() : 0;  // sent bytes cannot be taken back
+    // A pty has no transmitter: what was written already waits in the far
+    // end's input, where a real line's far end would have received it. Its
+    // output flush would throw that away (after a drain too, which a pty
+    // passes at once); the caller has emptied the port's own buffer.
+    if (pty_ && queue != kFlushInput) return 0;
     return ioctl(fd_, TCFLSH, queue == kFlushInput ? TCIFLUSH : TCOFLUSH) == 0 ? 0 : WindowsError(errno);
 }
 

@@ -105,6 +105,7 @@ private:
     bool noModemControl_ = false;
     bool socket_ = false;
     bool keepsState_ = false;
+    bool pty_ = false;  // either end of a pty pair
     bool asksOutQueue_ = true;  // the kernel's send queue is worth asking for (TIOCOUTQ)
     LineState keptState_;  // the last state set when there are no termios to hold it
     // Comm-event state (touched by the waiting thread and, under mutex_, readers).

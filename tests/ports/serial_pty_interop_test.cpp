@@ -162,6 +162,22 @@ TEST(SerialPty, FlushWhileTheWriterIsBlocked) {
     EXPECT_NE(p.pty.ReadCount(5).find("after"), std::string::npos);
 }
 
+// A pty has no transmitter: what the port wrote waits in the far end's input
+// until it reads it. Neither an output flush nor the close (which flushes)
+// may take those bytes back, however late the far end reads.
+TEST(SerialPty, WrittenBytesOutliveAFlushAndTheClose) {
+    PtyPort p;
+    const std::string first = RandomBytes(3000, 4);
+    const std::string second = RandomBytes(2000, 5);
+    p.port.PutBlock(first.data(), static_cast<uint32_t>(first.size()));
+    ASSERT_TRUE(PumpUntil([&] { return p.port.OutBuffUsed() == 0; }));
+    p.port.FlushOutBuffer();
+    p.port.PutBlock(second.data(), static_cast<uint32_t>(second.size()));
+    ASSERT_TRUE(PumpUntil([&] { return p.port.OutBuffUsed() == 0; }));
+    p.port.SetOpen(false);
+    EXPECT_TRUE(p.pty.ReadCount(first.size() + second.size(), 2000) == first + second);
+}
+
 TEST(SerialPty, CloseInsideHandler) {
     PtyPort p;
     p.port.AddDataTrigger("QUIT", false);
