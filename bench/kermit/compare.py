@@ -12,7 +12,7 @@ packets, streaming).
 
 Each row is the median of the pairs' rate ratios (C-Kermit's seconds / ours:
 above 1 means ours is faster) with the middle half and the range, and our
-median MiB/s in the note; --noise adds C-Kermit against itself. The load
+median MiB/s in the note; goal: at least 1.0 at 1024/27; --noise adds C-Kermit against itself. The load
 average is printed before and after. VXFER names our program (default
 build/rel/tools/vxfer/vxfer); the peer harness (/work/shared/bench, setup.sh)
 provides linkpair and the inputs.
@@ -32,6 +32,7 @@ CK = os.path.join(HERE, "ck_xfer.sh")
 KX = "/work/shared/bench/kermit_xfer.sh"
 LINKPAIR = "/tmp/bench/bin/linkpair"
 OPTS = "--kermit --long 1024 --windows 27 --check 3"
+GOAL = 1.0
 
 
 def timed(link, send, recv, source):
@@ -77,14 +78,16 @@ def main():
                                                         "%s recv ." % CK)),
                          ("receiver (C-Kermit -> ours)", ("%s send %s" % (CK, source),
                                                           "%s recv %s --port-fd 0" % (vxfer, OPTS))))
-            bases = (("C-Kermit 1024/27", ("%s send %s" % (CK, source), "%s recv ." % CK)),
-                     ("C-Kermit stream", ("%s send %s stream" % (KX, source), "%s recv . stream" % KX)))
-            for base, peer in bases:
+            # Goal: at least C-Kermit's pace at the same settings; its streaming
+            # profile is for the record.
+            bases = (("C-Kermit 1024/27", ("%s send %s" % (CK, source), "%s recv ." % CK), GOAL),
+                     ("C-Kermit stream", ("%s send %s stream" % (KX, source), "%s recv . stream" % KX), None))
+            for base, peer, goal in bases:
                 for text, ours in positions:
                     ours_seconds = []
                     s.compare("%s %s / %s" % (link, text, base),
                               ours=side(link, *ours, source, ours_seconds), peer=side(link, *peer, source),
-                              note=lambda t=ours_seconds: "ours %.1f MiB/s" % (mib / statistics.median(t))
+                              goal=goal, note=lambda t=ours_seconds: "ours %.1f MiB/s" % (mib / statistics.median(t))
                               if t else "")
 
 if __name__ == "__main__":
