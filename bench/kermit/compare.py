@@ -12,10 +12,10 @@ packets, streaming).
 
 Each row is the median of the pairs' rate ratios (C-Kermit's seconds / ours:
 above 1 means ours is faster) with the middle half and the range, and our
-median MiB/s in the note; goal: at least 1.0 at 1024/27; --noise adds C-Kermit against itself. The load
-average is printed before and after. VXFER names our program (default
-build/rel/tools/vxfer/vxfer); the peer harness (/work/shared/bench, setup.sh)
-provides linkpair and the inputs.
+median MiB/s in the note; goal: at least 1.0 at 1024/27. --noise adds
+C-Kermit against itself. The load average is printed before and after. VXFER
+names our program (default build/rel/tools/vxfer/vxfer); the peer harness
+(/work/shared/bench, setup.sh) provides linkpair and the inputs.
 """
 import os
 import shutil
