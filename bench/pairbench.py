@@ -199,8 +199,9 @@ class Session:
             try:
                 with on_cpu(i, one_cpu):
                     a, b = self._one_pair(i, ours, peer, reps)
-            except Exception:
+            except Exception as e:
                 failed += 1
+                print("%s: pair %d failed: %s" % (label, i + 1, e), file=sys.stderr)
                 continue
             ratios.append(b / a if ratio == "speed" else a / b)
         return Result(label, ratios, ratio, goal, failed, reps, note)

@@ -35,16 +35,17 @@ GOAL_SHARE = 95.0  # per cent of the line rate in payload
 def relay(build, rate, link, a, b, timeout):
     cmd = [os.path.join(build, "bench/zmodem/rate_relay"), "-t", str(timeout), "-r", str(rate), link, a, b]
     res = subprocess.run(cmd, capture_output=True, text=True)
-    seconds, carried = None, 0
+    seconds, carried, status = None, 0, "no result from the relay"
     for line in res.stderr.splitlines():
         if line.startswith("linkpair:"):
             fields = dict(f.split("=", 1) for f in line.split()[1:] if "=" in f)
+            status = "A=%s B=%s" % (fields.get("A"), fields.get("B"))
             if fields.get("A") == "exit0" and fields.get("B") == "exit0":
                 seconds = float(fields["seconds"])
         m = re.match(r"rate_relay: carried A->B (\d+) B->A (\d+) bytes", line)
         if m:
             carried = max(int(m.group(1)), int(m.group(2)))  # the direction the file went
-    return seconds, carried
+    return seconds, carried, status
 
 
 def share_note(size, line_bps, ours, plain, wire):
@@ -103,9 +104,11 @@ def main():
                         a = f"{vxfer} send --bplus --2k --port-fd 0 --timeout {timeout} {work}"
                         got = os.path.join(out, "up.bin")
                         b = f"{host} --upload src.bin --out {got} --timeout {timeout}"
-                    t, carried = relay(args.build, rate, args.link, a, b, timeout)
-                    if t is None or not os.path.exists(got) or open(got, "rb").read() != data:
-                        raise RuntimeError("B+ %s at %d bit/s failed or lost bytes" % (direction, rate))
+                    t, carried, status = relay(args.build, rate, args.link, a, b, timeout)
+                    if t is None:
+                        raise RuntimeError("B+ %s at %d bit/s failed (%s)" % (direction, rate, status))
+                    if not os.path.exists(got) or open(got, "rb").read() != data:
+                        raise RuntimeError("B+ %s at %d bit/s: the file differs" % (direction, rate))
                     ours_t.append(t)
                     if carried:
                         wire.append(carried)
@@ -113,10 +116,10 @@ def main():
 
                 def cat_once(timeout=timeout, rate=rate, plain_t=plain_t):
                     out = fresh_out()
-                    t, _ = relay(args.build, rate, args.link, f"cat {src}", f"cat > {os.path.join(out, 'cat.bin')}",
-                                 timeout)
+                    t, _, status = relay(args.build, rate, args.link, f"cat {src}",
+                                         f"cat > {os.path.join(out, 'cat.bin')}", timeout)
                     if t is None:
-                        raise RuntimeError("cat at %d bit/s failed" % rate)
+                        raise RuntimeError("cat at %d bit/s failed (%s)" % (rate, status))
                     plain_t.append(t)
                     return t
 
