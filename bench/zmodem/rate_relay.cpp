@@ -214,10 +214,14 @@ int main(int argc, char** argv) {
     int sta = -1, stb = -1;
     bool aExited = false, bExited = false;
     double deadline = start + timeout;
+    bool graceStarted = false;
     while (!(aExited && bExited)) {
         double now = Now();
         if (now > deadline) {
-            std::fprintf(stderr, "rate_relay: timeout after %d s, killing\n", timeout);
+            if (graceStarted)
+                std::fprintf(stderr, "rate_relay: one program ended, the other not within 10 s of the line's end; killing\n");
+            else
+                std::fprintf(stderr, "rate_relay: timeout after %d s, killing\n", timeout);
             kill(-pa, SIGKILL);
             kill(-pb, SIGKILL);
             deadline = now + 3600;
@@ -232,7 +236,13 @@ int main(int argc, char** argv) {
         for (pid_t p; (p = waitpid(-1, &st, WNOHANG)) > 0;) {
             if (p == pa) sta = st, aExited = true;
             if (p == pb) stb = st, bExited = true;
-            if (aExited != bExited) deadline = std::min(deadline, Now() + 10);  // as linkpair: 10 s more
+        }
+        // A program that ended leaves the other 10 s more (as linkpair), from
+        // the moment the line has carried the last of its bytes: on a socket it
+        // can end long before the line has taken what it wrote.
+        if (!graceStarted && aExited != bExited && (aExited ? ab : ba).done) {
+            graceStarted = true;
+            deadline = std::min(deadline, Now() + 10);
         }
         // Sleep until the next byte is due, a source has data, or a fifo has room.
         pollfd fds[4];
