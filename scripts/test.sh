@@ -51,10 +51,12 @@ for stage in $stages; do
         [ -x "$target" ] || continue
         name="$(basename "$target")"
         corpus="$here/build/fuzz/corpus/$name"
-        mkdir -p "$corpus"
+        # Crash and slow-input files go beside the corpus, not into the checkout.
+        artifacts="$here/build/fuzz/artifacts/$name"
+        mkdir -p "$corpus" "$artifacts"
         seeds="$here/fuzz/corpus/${name#fuzz_}"
         echo "--- $name (${fuzz_seconds}s)"
-        "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" \
+        "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 -artifact_prefix="$artifacts/" "$corpus" \
           $( [ -d "$seeds" ] && echo "$seeds" ) 2>&1 | tail -3
       done
       ;;
