@@ -104,17 +104,50 @@ bool MarkShows(TerminalView& view) {
     return std::memcmp(buf.RowChars(buf.PageTop()), kEndMark, sizeof kEndMark - 1) == 0;
 }
 
+// The serial port on the slave of a fresh pty pair.
+struct PortOnPty {
+    PtyPair pty;
+    TZidiCustomComPort port;
+    bool Open() {
+        pty.MapComNumber(kCom);
+        port.SetComNumber(kCom);
+        port.SetOpen(true);
+        if (port.Open()) return true;
+        std::fprintf(stderr, "bench_terminal_ui: the port did not open on %s\n", pty.SlavePath().c_str());
+        return false;
+    }
+};
+
+// Puts the input on the pty's master `reps` times, then `tail`, on a thread of
+// its own; `failed` tells the reading loop to give up.
+class Writer {
+public:
+    Writer(PtyPair& pty, const std::string& data, int reps, std::string tail = {})
+        : thread_([this, &pty, &data, reps, tail = std::move(tail)] {
+              for (int r = 0; r < reps && !failed; ++r) failed = !pty.WriteAll(data, 30000);
+              if (!failed && !tail.empty()) failed = !pty.WriteAll(tail, 30000);
+          }) {}
+    ~Writer() { Join(); }
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::atomic<bool> failed{false};
+
+private:
+    std::thread thread_;
+};
+
+// True when every byte came; else says how many did.
+bool AllCame(size_t got, size_t total) {
+    if (got < total) std::fprintf(stderr, "bench_terminal_ui: %zu of %zu bytes came\n", got, total);
+    return got >= total;
+}
+
 Outcome LineToWindow(const std::string& data, int reps, TEmulatorType type) {
     CharsetSwitches() = TCharsetSwitches{};
-    PtyPair pty;
-    pty.MapComNumber(kCom);
-    TZidiCustomComPort port;
-    port.SetComNumber(kCom);
-    port.SetOpen(true);
-    if (!port.Open()) {
-        std::fprintf(stderr, "bench_terminal_ui: the port did not open on %s\n", pty.SlavePath().c_str());
-        return {};
-    }
+    PortOnPty rig;
+    if (!rig.Open()) return {};
+    TZidiCustomComPort& port = rig.port;
     auto emu = CreateEmulator();
     emu->EmuType = type;
     TerminalView view;
@@ -127,12 +160,8 @@ Outcome LineToWindow(const std::string& data, int reps, TEmulatorType type) {
     PaintCounter counter;
     view.viewport()->installEventFilter(&counter);
 
-    std::atomic<bool> writeFailed{false};
     const auto start = Clock::now();
-    std::thread writer([&] {
-        for (int r = 0; r < reps && !writeFailed; ++r) writeFailed = !pty.WriteAll(data, 30000);
-        if (!writeFailed) writeFailed = !pty.WriteAll(EndMark(type), 30000);
-    });
+    Writer writer(rig.pty, data, reps, EndMark(type));
     // The page is looked at after each turn of the loop, which sleeps until an
     // event comes as the program's loop does (processEvents with a time limit
     // would poll without sleeping and take a CPU from the line). A slow timer
@@ -140,11 +169,11 @@ Outcome LineToWindow(const std::string& data, int reps, TEmulatorType type) {
     const auto deadline = start + std::chrono::seconds(300);
     QTimer wake;
     wake.start(50);
-    while (!MarkShows(view) && !writeFailed && Clock::now() < deadline)
+    while (!MarkShows(view) && !writer.failed && Clock::now() < deadline)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     wake.stop();
     Outcome out{Seconds(start), counter.paints};
-    writer.join();
+    writer.Join();
     view.viewport()->removeEventFilter(&counter);
     if (!MarkShows(view)) {
         std::fprintf(stderr, "bench_terminal_ui: the input did not all reach the page\n");
@@ -157,16 +186,9 @@ Outcome LineToWindow(const std::string& data, int reps, TEmulatorType type) {
 }
 
 Outcome LineAlone(const std::string& data, int reps) {
-    PtyPair pty;
-    pty.MapComNumber(kCom);
-    TZidiCustomComPort port;
-    port.SetComNumber(kCom);
-    port.SetOpen(true);
-    if (!port.Open()) {
-        std::fprintf(stderr, "bench_terminal_ui: the port did not open on %s\n", pty.SlavePath().c_str());
-        return {};
-    }
-    TZidiBaseDispatcher* dispatcher = port.Dispatcher();
+    PortOnPty rig;
+    if (!rig.Open()) return {};
+    TZidiBaseDispatcher* dispatcher = rig.port.Dispatcher();
     const size_t total = data.size() * static_cast<size_t>(reps);
     size_t got = 0;
     std::vector<uint8_t> block;
@@ -182,26 +204,20 @@ Outcome LineAlone(const std::string& data, int reps) {
     dispatcher->RegisterWndTriggerHandler(taker);
     dispatcher->SetAvailTriggerLevel(1);
 
-    std::atomic<bool> writeFailed{false};
     const auto start = Clock::now();
-    std::thread writer([&] {
-        for (int r = 0; r < reps && !writeFailed; ++r) writeFailed = !pty.WriteAll(data, 30000);
-    });
+    Writer writer(rig.pty, data, reps);
     const auto deadline = start + std::chrono::seconds(300);
     QTimer wake;
     wake.start(50);
-    while (got < total && !writeFailed && Clock::now() < deadline)
+    while (got < total && !writer.failed && Clock::now() < deadline)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     wake.stop();
     Outcome out{Seconds(start), 0};
-    writer.join();
+    writer.Join();
     dispatcher->DeregisterWndTriggerHandler(taker);
     platform::DestroyMessageWindow(taker);
-    if (got < total) {
-        std::fprintf(stderr, "bench_terminal_ui: %zu of %zu bytes came\n", got, total);
-        out.seconds = 0;
-    }
-    port.SetOpen(false);
+    if (!AllCame(got, total)) out.seconds = 0;
+    rig.port.SetOpen(false);
     return out;
 }
 
@@ -215,25 +231,19 @@ Outcome PtyAlone(const std::string& data, int reps) {
     const size_t total = data.size() * static_cast<size_t>(reps);
     size_t got = 0;
     std::vector<char> buf(64 * 1024);
-    std::atomic<bool> writeFailed{false};
     const auto start = Clock::now();
-    std::thread writer([&] {
-        for (int r = 0; r < reps && !writeFailed; ++r) writeFailed = !pty.WriteAll(data, 30000);
-    });
+    Writer writer(pty, data, reps);
     const auto deadline = start + std::chrono::seconds(300);
-    while (got < total && !writeFailed && Clock::now() < deadline) {
+    while (got < total && !writer.failed && Clock::now() < deadline) {
         pollfd p{slave, POLLIN, 0};
         poll(&p, 1, 50);
         const ssize_t n = read(slave, buf.data(), buf.size());
         if (n > 0) got += static_cast<size_t>(n);
     }
     Outcome out{Seconds(start), 0};
-    writer.join();
+    writer.Join();
     close(slave);
-    if (got < total) {
-        std::fprintf(stderr, "bench_terminal_ui: %zu of %zu bytes came\n", got, total);
-        out.seconds = 0;
-    }
+    if (!AllCame(got, total)) out.seconds = 0;
     return out;
 }
 
