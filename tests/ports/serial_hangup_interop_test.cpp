@@ -32,6 +32,21 @@ struct Case {
     bool holdUntilRingFull;  // the reader takes nothing until the ring is full
 };
 
+// A pty pair for the port (the master) and the far end (the slave, raw and
+// non-blocking).
+void OpenRawPty(int& master, int& slave) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(slave, 0);
+    struct termios t {};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    cfmakeraw(&t);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+}
+
 // Writes everything on a non-blocking descriptor, polling with a deadline.
 bool WriteAll(int fd, const std::string& s, int timeoutMs) {
     size_t done = 0;
@@ -55,16 +70,8 @@ class SerialHangUp : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SerialHangUp, EveryByteBeforeTheHangUpIsDelivered) {
     const Case& c = GetParam();
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(slave, 0);
-    struct termios t {};
-    ASSERT_EQ(tcgetattr(slave, &t), 0);
-    cfmakeraw(&t);
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    int master = -1, slave = -1;
+    ASSERT_NO_FATAL_FAILURE(OpenRawPty(master, slave));
 
     TZidiCustomComPort port;
     port.SetComNumber(9);
@@ -123,16 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Pty, SerialHangUp,
 // the bytes written before it were taken.
 TEST(SerialHangUpNews, AvailUserSeesTheLineGoneWithoutATimer) {
     platform::ManualClock clock;
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(slave, 0);
-    struct termios t {};
-    ASSERT_EQ(tcgetattr(slave, &t), 0);
-    cfmakeraw(&t);
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    int master = -1, slave = -1;
+    ASSERT_NO_FATAL_FAILURE(OpenRawPty(master, slave));
 
     TZidiCustomComPort port;
     port.SetComNumber(9);
