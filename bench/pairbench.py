@@ -33,6 +33,7 @@ minutes at a time (its host's other guests), so two sides left to land where
 they may see different machines.
 """
 import argparse
+import contextlib
 import json
 import math
 import os
@@ -219,22 +220,18 @@ class Session:
         return a, b
 
 
-class on_cpu:
+@contextlib.contextmanager
+def on_cpu(i, wanted=True):
     """While active (and asked for), this process and what it starts run on
     the i-th CPU it may use; the CPUs it had are restored afterwards."""
-
-    def __init__(self, i, wanted=True):
-        self.i, self.wanted, self.saved = i, wanted, None
-
-    def __enter__(self):
-        if self.wanted and hasattr(os, "sched_setaffinity"):
-            self.saved = os.sched_getaffinity(0)
-            cpus = sorted(self.saved)
-            os.sched_setaffinity(0, {cpus[self.i % len(cpus)]})
-        return self
-
-    def __exit__(self, *exc):
-        if self.saved is not None:
-            os.sched_setaffinity(0, self.saved)
-        return False
+    if not wanted or not hasattr(os, "sched_setaffinity"):
+        yield
+        return
+    saved = os.sched_getaffinity(0)
+    cpus = sorted(saved)
+    os.sched_setaffinity(0, {cpus[i % len(cpus)]})
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, saved)
 
