@@ -171,6 +171,8 @@ void TMainform::BuildWindow() {
     Terminal.SetPersistentMark(true);
     Terminal.SetHalfDuplex(false);
     Terminal.SetDoorway(false);
+    // A window made smaller than the page keeps every column and row in reach.
+    Terminal.SetScrollBars(ssBoth);
     Terminal.SetComPort(&Comport);
     Slights.SetName("Slights");
     Slights.SetComPort(&Comport);
@@ -541,10 +543,14 @@ void TMainform::FitToTerminal() {
     const int termWidth = cells.width() + frame, termHeight = cells.height() + frame;
     int height = termHeight + kStatusPanelHeight + kButtonBarHeight + 4;
     if (Macpanel->isVisible()) height += kMacroPanelHeight;
+    // The styled frame and caption are drawn inside the window, around its client area.
+    const QMargins chrome = contentsMargins();
+    const int width = termWidth + 4 + chrome.left() + chrome.right();
+    height += chrome.top() + chrome.bottom();
     // The whole-cell limit the view set for its old size must not hold the window back.
     TermView->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     // A page larger than the screen is shown in part (the terminal scrolls to the cursor).
-    const QRect fitted = OnScreen(QRect(geometry().topLeft(), QSize(termWidth + 4, height)));
+    const QRect fitted = OnScreen(QRect(geometry().topLeft(), QSize(width, height)));
     resize(fitted.size());
     move(fitted.topLeft());
 }

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
@@ -35,6 +36,7 @@
 #include "ports/tapi/tapi_binding.h"
 #include "ports/ui/status_light.h"
 #include "terminal/keyboard_emulator.h"
+#include "terminal/screen_buffer.h"
 #include "terminal/ui/key_map_editor.h"
 #include "terminal/ui/terminal_view.h"
 #include "tests/peers/pty_pair.h"
@@ -145,8 +147,9 @@ TEST_F(MainWindowTest, StartsWithItsLayoutAndClosesSavingTheSettings) {
     // Shown docked by default, the macro panel counts in the fitted height.
     EXPECT_TRUE(w.Macpanel->isVisible());
     const QSize cells = w.TermView->CellsSize(80, 25);
-    EXPECT_EQ(w.height(), cells.height() + 2 * w.TermView->frameWidth() + 53 + 25 + 22 + 4);
-    EXPECT_EQ(w.width(), cells.width() + 2 * w.TermView->frameWidth() + 4);
+    const QMargins chrome = w.contentsMargins();  // the styled frame and caption
+    EXPECT_EQ(w.height(), cells.height() + 2 * w.TermView->frameWidth() + 53 + 25 + 22 + 4 + chrome.top() + chrome.bottom());
+    EXPECT_EQ(w.width(), cells.width() + 2 * w.TermView->frameWidth() + 4 + chrome.left() + chrome.right());
     EXPECT_TRUE(boxes.empty()) << boxes.front();
 
     w.resize(700, 500);
@@ -585,6 +588,63 @@ TEST_F(MainWindowTest, StartUpListsTheDevicesThroughTheSelectionForm) {
     TapiUnloadModule();
     unsetenv("VEXA_TAPI_MODULE");
     for (int n = 1; n <= 50; ++n) unsetenv(("VEXA_COM" + std::to_string(n)).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The pixel columns of the view's cell column `col` that differ from the
+// background, over the whole height of what the view shows.
+int InkInColumn(TerminalView& view, int col) {
+    const QImage image = view.viewport()->grab().toImage();
+    const int cellWidth = view.CellsSize(1, 1).width();
+    const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+    int ink = 0;
+    for (int x = col * cellWidth; x < (col + 1) * cellWidth && x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y) ink += image.pixel(x, y) != background;
+    return ink;
+}
+
+// A first start shows the page whole; a window made smaller keeps a scroll bar
+// that reaches the last column and row.
+TEST_F(MainWindowTest, TheWholePageShowsOrAScrollBarReachesIt) {
+    Start();
+    TMainform& w = *forms.Mainform;
+    const TBuffer& buffer = std::as_const(w.TermView->Terminal()).Buffer();
+    EXPECT_EQ(buffer.DisplayCols(), 80);
+    EXPECT_EQ(buffer.DisplayRows(), 25);
+    const QSize page = w.TermView->CellsSize(80, 25);
+    EXPECT_GE(w.TermView->viewport()->width(), page.width());
+    EXPECT_GE(w.TermView->viewport()->height(), page.height());
+    EXPECT_FALSE(w.TermView->horizontalScrollBar()->isVisible());
+    // A host line of 80 characters: its last one is painted.
+    w.DisplayTerm(std::string(79, '-') + "#");
+    EXPECT_GT(InkInColumn(*w.TermView, 79), 0);
+
+    // The smallest window the settings give.
+    w.resize(200, 150);
+    QCoreApplication::processEvents();
+    ASSERT_LT(buffer.DisplayCols(), 80);
+    QScrollBar* across = w.TermView->horizontalScrollBar();
+    ASSERT_TRUE(across->isVisible());
+    across->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_EQ(buffer.LeftCol() + buffer.DisplayCols(), 80);
+    ASSERT_LT(buffer.DisplayRows(), 25);
+    QScrollBar* down = w.TermView->verticalScrollBar();
+    ASSERT_TRUE(down->isVisible());
+    down->triggerAction(QAbstractSlider::SliderToMinimum);  // the line is the page's first
+    EXPECT_EQ(buffer.PageTop(), 0);
+    EXPECT_GT(InkInColumn(*w.TermView, buffer.DisplayCols() - 1), 0);
+
+    // Back at its fitted size, the bars go again.
+    QCoreApplication::sendPostedEvents();
+    w.SizeToFont();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(buffer.DisplayCols(), 80);
+    EXPECT_EQ(buffer.DisplayRows(), 25);
+    EXPECT_FALSE(across->isVisible());
 }
 
 }  // namespace
