@@ -341,8 +341,8 @@ TEST_F(MainWindowTest, DamagedSettingsFilesStartWithAtMostOneMessage) {
         size_t boxes;
     };
     const Case cases[] = {
-        {"columns past the buffer", "[Settings]\r\nCols=134\r\nRows=-3\r\nTFontColor=99\r\n", 0},
-        {"huge sizes", "[Settings]\r\nRows=100\r\nTFontSize=100000\r\nMainformW=99999\r\n", 0},
+        {"columns past the buffer", "[Settings]\r\nCols=134\r\nRows=-3\r\nTFontColor=99\r\n", 1},
+        {"huge sizes", "[Settings]\r\nRows=100\r\nTFontSize=100000\r\nMainformW=99999\r\n", 1},
         {"off-screen position", "[Settings]\r\nMainformL=-99999\r\nMainformT=99999999\r\n", 0},
         {"mistyped values", "[Settings]\r\nCols=wide\r\nRows=tall\r\nEcho=yes\r\n", 1},
         {"random bytes", randomBytes, 1},
@@ -379,7 +379,7 @@ TEST_F(MainWindowTest, DamagedSettingsFilesStartWithAtMostOneMessage) {
         EXPECT_TRUE(screen.contains(forms.Mainform->frameGeometry()))
             << forms.Mainform->frameGeometry().x() << "," << forms.Mainform->frameGeometry().y() << " "
             << forms.Mainform->frameGeometry().width() << "x" << forms.Mainform->frameGeometry().height();
-        if (c.boxes == 1 && !boxes.empty() && c.settings.front() == '<') {
+        if (c.boxes == 1 && !boxes.empty()) {
             EXPECT_NE(boxes[0].find(SettingsFile()), std::string::npos) << boxes[0];
         }
         ASSERT_TRUE(forms.Mainform->close());
@@ -645,6 +645,48 @@ TEST_F(MainWindowTest, TheWholePageShowsOrAScrollBarReachesIt) {
     EXPECT_EQ(buffer.DisplayCols(), 80);
     EXPECT_EQ(buffer.DisplayRows(), 25);
     EXPECT_FALSE(across->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// Several values the program cannot use: one message names the file and each of
+// them with what is used instead; the file keeps its bytes until the close saves.
+TEST_F(MainWindowTest, BadSettingsAreNamedInOneMessageAndTheFileIsKept) {
+    const std::string settings =
+        "; kept as written\r\n[Settings]\r\nShowNew680=1\r\nTFontSize=abc\r\nMainformL=left\r\nMainformT=40\r\n"
+        "Cols=500\r\nEcho=yes\r\nDownload=/no/such/dir\r\nUpload=" + Path("up") + "\r\n";
+    std::filesystem::create_directories(Path("up"));
+    Put(SettingsFile(), settings);
+    Start();
+    TMainform& w = *forms.Mainform;
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string& message = boxes[0];
+    EXPECT_NE(message.find("\"" + SettingsFile() + "\""), std::string::npos) << message;
+    for (const std::string& line : std::vector<std::string>{"TFontSize=abc: not a whole number; 9 is used",
+                                   "MainformL=left: not a whole number; 10 is used",
+                                   "Cols=500: not between 1 and 133; 80 is used", "Echo=yes: not a whole number; 0 is used",
+                                   "Download=/no/such/dir: not a directory the program can use; " + Path("home") +
+                                       "/Download is used"})
+        EXPECT_NE(message.find(line), std::string::npos) << line << " in\n" << message;
+    EXPECT_EQ(message.find("Upload"), std::string::npos) << message;
+    EXPECT_EQ(w.Settings.Download, Path("home") + "/Download");
+    EXPECT_TRUE(std::filesystem::is_directory(Path("home/Download")));
+    EXPECT_EQ(w.Settings.Upload, Path("up"));
+    // The position is half refused: the window goes where a first start puts it.
+    EXPECT_EQ(w.Settings.MainformL, 10);
+    EXPECT_EQ(w.Settings.MainformT, 10);
+    EXPECT_EQ(w.geometry().topLeft(), QPoint(10, 10));
+    EXPECT_EQ(std::as_const(w.TermView->Terminal()).Buffer().DisplayCols(), 80);
+    EXPECT_EQ(Contents(SettingsFile()), settings);
+
+    ASSERT_TRUE(w.close());
+    EXPECT_EQ(boxes.size(), 1u);
+    const std::string saved = Contents(SettingsFile());
+    EXPECT_EQ(saved.rfind("; kept as written\r\n", 0), 0u) << saved;
+    for (const char* value : {"TFontSize=9", "Cols=80", "Echo=0", "MainformL=10"})
+        EXPECT_NE(saved.find(value), std::string::npos) << value << " in\n" << saved;
 }
 
 }  // namespace
