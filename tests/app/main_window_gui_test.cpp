@@ -2,7 +2,10 @@
 // directory: start-up through the deferred message, the command line's roads,
 // the layout, and closing with the settings saved.
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -467,7 +470,13 @@ TEST_F(MainWindowTest, CommandLinesAnswerWithAnActionOrAMessage) {
         {{"-OPEN", "1", "-9600"}, "<pty>", false, {},
          {"Cannot open COM 1 (" + slave + "): the line speed -9600 is not a positive rate."}},
         {{"-OPEN", "1", "4000000"}, "<pty>", true, {"Connected to COM 1  4000000"}, {}},
-        {{"-OPEN", "1", "abc"}, "<pty>", true, {"Connected to COM 1  38400"}, {}},
+        {{"-OPEN", "1", "abc"}, "<pty>", false, {},
+         {"-OPEN needs a line speed in bit/s (38400 when none is given); \"abc\" is not one."}},
+        {{"-OPEN", "1", "9600x"}, "<pty>", false, {},
+         {"-OPEN needs a line speed in bit/s (38400 when none is given); \"9600x\" is not one."}},
+        {{"-OPEN", "1", "-TCP", "127.0.0.1", "-1"}, "<pty>", true, {"Connected to COM 1  38400"}, {}},
+        {{"-OPEN", "1"}, "<held>", false, {},
+         {"ie_Open - device already open\nCOM 1 (" + slave + ") at 38400 bit/s: another program is using it"}},
         {{"-OPEN", "99999"}, "", false, {},
          {badId + "COM 99999 (/dev/ttyS99998) at 38400 bit/s: No such file or directory"}},
         {{"-OPEN", "1"}, "/nonexistent/tty", false, {},
@@ -489,9 +498,19 @@ TEST_F(MainWindowTest, CommandLinesAnswerWithAnActionOrAMessage) {
         if (c.com1.empty())
             unsetenv("VEXA_COM1");
         else
-            setenv("VEXA_COM1", c.com1 == "<pty>" ? slave.c_str() : c.com1.c_str(), 1);
+            setenv("VEXA_COM1", c.com1.front() == '<' ? slave.c_str() : c.com1.c_str(), 1);
+        // "<held>": another program has the device, as a terminal program holds it.
+        const int holder = c.com1 == "<held>" ? open(slave.c_str(), O_RDWR | O_NOCTTY) : -1;
+        if (holder >= 0) {
+            flock(holder, LOCK_EX | LOCK_NB);
+            ioctl(holder, TIOCEXCL);
+        }
         boxes.clear();
         Start(c.args);
+        if (holder >= 0) {
+            ioctl(holder, TIOCNXCL);
+            close(holder);
+        }
         EXPECT_EQ(forms.Mainform->Comport.Open(), c.open);
         // Long lines wrap at the terminal's width (the blank at the wrap is lost):
         // compared as one text without blanks.
