@@ -213,16 +213,18 @@ void TSettingsStore::Fail(std::string_view text, std::string_view prefix, std::s
     Report(std::string(text) + std::string(prefix) + "\\" + std::string(name), show);
 }
 
+bool TSettingsStore::CountRefusal(std::string line) {
+    std::lock_guard lock(mutex_);
+    ++refusals_;
+    if (batchDepth_ == 0) return false;
+    refused_.push_back(std::move(line));
+    return true;
+}
+
 void TSettingsStore::Refuse(std::string_view name, std::string_view stored, std::string_view reason,
                             std::string_view used) {
     std::string line = RefusedLine(name, stored, reason, used);
-    bool inBatch = false;
-    {
-        std::lock_guard lock(mutex_);
-        inBatch = batchDepth_ > 0;
-        ++refusals_;
-        if (inBatch) refused_.push_back(line);
-    }
+    const bool inBatch = CountRefusal(line);
     if (!inBatch) line = "The settings file \"" + FileName() + "\" holds " + line;
     Report(line, !inBatch);
 }
@@ -234,13 +236,7 @@ size_t TSettingsStore::Refusals() const {
 
 void TSettingsStore::RefuseRead(std::string_view text, std::string_view prefix, std::string_view name,
                                 std::string_view stored, std::string_view used) {
-    bool inBatch = false;
-    {
-        std::lock_guard lock(mutex_);
-        inBatch = batchDepth_ > 0;
-        ++refusals_;
-        if (inBatch) refused_.push_back(RefusedLine(name, stored, "not a whole number", used));
-    }
+    const bool inBatch = CountRefusal(RefusedLine(name, stored, "not a whole number", used));
     Report(std::string(text) + std::string(prefix) + "\\" + std::string(name), !inBatch);
 }
 

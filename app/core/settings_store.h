@@ -98,6 +98,9 @@ private:
     // value named in the batch's message (or that text shown outside a batch).
     void RefuseRead(std::string_view text, std::string_view prefix, std::string_view name, std::string_view stored,
                     std::string_view used);
+    // Counts a refused value and, within a batch, keeps its line for the batch's
+    // message; true when it was kept.
+    bool CountRefusal(std::string line);
     // Under the lock: the one message for the values refused in the batch, or empty.
     std::string RefusedMessageLocked();
     void Write(std::string_view text, std::string_view prefix, std::string_view name, std::string_view value);
