@@ -30,6 +30,7 @@
 #include "kit/file_drag.h"
 #include "platform/data_dir.h"
 #include "ports/core/dispatcher.h"
+#include "ports/core/exceptions.h"
 #include "ports/serial/com_map.h"
 #include "terminal/screen_buffer.h"
 #include "terminal/ui/key_map_editor.h"
@@ -171,6 +172,8 @@ void TMainform::BuildWindow() {
     Terminal.SetPersistentMark(true);
     Terminal.SetHalfDuplex(false);
     Terminal.SetDoorway(false);
+    // A window made smaller than the page keeps every column and row in reach.
+    Terminal.SetScrollBars(ssBoth);
     Terminal.SetComPort(&Comport);
     Slights.SetName("Slights");
     Slights.SetComPort(&Comport);
@@ -541,10 +544,14 @@ void TMainform::FitToTerminal() {
     const int termWidth = cells.width() + frame, termHeight = cells.height() + frame;
     int height = termHeight + kStatusPanelHeight + kButtonBarHeight + 4;
     if (Macpanel->isVisible()) height += kMacroPanelHeight;
+    // The styled frame and caption are drawn inside the window, around its client area.
+    const QMargins chrome = contentsMargins();
+    const int width = termWidth + 4 + chrome.left() + chrome.right();
+    height += chrome.top() + chrome.bottom();
     // The whole-cell limit the view set for its old size must not hold the window back.
     TermView->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     // A page larger than the screen is shown in part (the terminal scrolls to the cursor).
-    const QRect fitted = OnScreen(QRect(geometry().topLeft(), QSize(termWidth + 4, height)));
+    const QRect fitted = OnScreen(QRect(geometry().topLeft(), QSize(width, height)));
     resize(fitted.size());
     move(fitted.topLeft());
 }
@@ -695,6 +702,12 @@ void TMainform::RunSwitches(const CommandLinePlan& plan) {
 bool TMainform::OpenPortFromCommandLine(const CommandLinePlan& plan) {
     const std::string path = ComDevicePath(plan.ComNumber);
     const std::string line = "COM " + std::to_string(plan.ComNumber) + " (" + path + ")";
+    if (plan.OpenBaudBad) {
+        ShowMessageBox(this, QMessageBox::Warning,
+                       Q("-OPEN needs a line speed in bit/s (38400 when none is given); \"" + plan.OpenBaudText +
+                         "\" is not one."));
+        return false;
+    }
     if (plan.ComNumber < 0 || plan.Baud <= 0) {
         // A line speed must be a positive rate; anything else would be taken as some other rate.
         ShowMessageBox(this, QMessageBox::Warning,
@@ -708,7 +721,8 @@ bool TMainform::OpenPortFromCommandLine(const CommandLinePlan& plan) {
         Comport.SetBaud(plan.Baud);
         Comport.SetOpen(true);
     } catch (const std::exception& e) {
-        const std::string problem = DeviceProblem(path);
+        const bool held = dynamic_cast<const EAlreadyOpen*>(&e) != nullptr;
+        const std::string problem = held ? "another program is using it" : DeviceProblem(path);
         ShowMessageBox(this, QMessageBox::Warning,
                        Q(std::string(e.what()) + "\n" + line + " at " + std::to_string(plan.Baud) + " bit/s" +
                          (problem.empty() ? "" : ": " + problem)));
