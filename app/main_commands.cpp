@@ -25,6 +25,7 @@
 #include "app/dir_com_form.h"
 #include "app/file_panes.h"
 #include "app/help_window.h"
+#include "app/mac_form.h"
 #include "app/main_form.h"
 #include "app/message_box.h"
 #include "app/prot_options_form.h"
@@ -39,6 +40,7 @@
 #include "platform/data_dir.h"
 #include "ports/ini/ini_dbase.h"
 #include "terminal/cp437.h"
+#include "terminal/ui/terminal_view.h"
 #include "transfer/protocol_types.h"
 
 namespace {
@@ -414,4 +416,53 @@ void TMainform::FD1Drop(const std::vector<std::string>& files) {
     }
     const bool batch = type == ptYmodem || type == ptYmodemG || type == ptZmodem || type == ptKermit;
     BatchList = batch ? files : std::vector<std::string>{files.front()};
+}
+
+TMacroHost TMainform::MacroHost() {
+    TMacroHost host;
+    host.Captions = &MacroCaptions;
+    host.Commands = &MacroCommands;
+    host.Settings = &Settings;
+    host.ProgramDir = ProgramDir;
+    host.SendText = [this](const std::string& bytes) {
+        if (!Comport.Open() || !Online) return;
+        try {
+            Comport.PutString(bytes);
+        } catch (const std::exception& e) {
+            ShowMessageBox(this, QMessageBox::Warning, Q(e.what()));
+        }
+    };
+    host.RunScript = [this](const std::string& path) {
+        // One script at a time: a second start would tangle the port's handlers.
+        if (Scr1.Running()) {
+            ShowMessageBox(this, QMessageBox::Information, "Wait until current script finishes executing");
+            return;
+        }
+        int line = 0;
+        std::string description;
+        if (!CompileForUser(Scr1, path, line, description)) {
+            ShowMessageBox(this, QMessageBox::Warning, ScriptErrorMessage(line, description) + "   Script Aborting");
+            return;
+        }
+        CurrentScript = path;
+        TerminalWasActive = Terminal.Active();
+        StartScr();
+    };
+    host.RunProgram = [this](const std::string& commandLine) {
+        const std::string previous = Exe1.CommandLine(), parameters = Exe1.Parameters();
+        Exe1.SetCommandLine(commandLine);
+        Exe1.SetParameters("");
+        Exe1.Execute();
+        Exe1.SetCommandLine(previous);
+        Exe1.SetParameters(parameters);
+    };
+    host.DockBack = [this] {
+        Settings.MacDocked = true;
+        Macpanel->show();
+        SizeToFont();
+    };
+    host.Closed = [this] { showMacros1_->setChecked(false); };
+    host.FocusTerminal = [this] { TermView->setFocus(); };
+    host.ProgramClosing = [this] { return Exiting || closed_; };
+    return host;
 }

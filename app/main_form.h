@@ -156,6 +156,8 @@ public:
     bool RunCommand(const QString& command, QAction* action = nullptr);
     // The first menu item of a command (tests, enabling rules).
     QAction* CommandAction(const QString& command) const { return commandActions_.value(command); }
+    // What the floating macro window needs of this window.
+    struct TMacroHost MacroHost();
     // Files dropped on the window are sent with the current protocol (online only).
     void FD1Drop(const std::vector<std::string>& files);
 

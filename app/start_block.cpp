@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/look_form.h"
+#include "app/mac_form.h"
 #include "app/main_form.h"
 #include "app/telnet_form.h"
 #include "kit/form_styler.h"
@@ -37,7 +38,7 @@ TProgramForms CreateProgramForms(std::vector<std::string> parameters) {
     TKitApplication::Instance()->setParent(qApp);
     TProgramForms forms;
     forms.Mainform = new TMainform(std::move(parameters));
-    forms.MacForm = MakeForm("MacForm", "Macros");
+    forms.MacForm = new TMacForm(forms.Mainform->MacroHost());
     auto* lookform = new TLookform();
     forms.Lookform = lookform;
     forms.IMForm = MakeForm("IMForm", "Session Icons");

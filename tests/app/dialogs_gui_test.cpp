@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QSpinBox>
 #include <QTextBlock>
 #include <QTimer>
@@ -36,6 +37,7 @@
 #include "app/file_panes.h"
 #include "app/help_window.h"
 #include "app/look_form.h"
+#include "app/mac_form.h"
 #include "app/message_box.h"
 #include "app/prot_options_form.h"
 #include "app/script_editor_form.h"
@@ -481,6 +483,107 @@ TEST_F(DialogTest, LookupThatCannotStartItsThreadSaysSo) {
     EXPECT_EQ(form.Execute("host"), kLookupCancelled);
     EXPECT_EQ(boxes, std::vector<std::string>{"Cannot create thread"});
     EXPECT_EQ(form.Address(), "0.0.0.0");
+}
+
+// ---- floating macro window ----
+
+class MacFormTest : public DialogTest {
+protected:
+    TMacroHost Host() {
+        TMacroHost host;
+        host.Captions = &captions;
+        host.Commands = &commands;
+        host.Settings = &settings;
+        host.ProgramDir = Path("home");
+        host.SendText = [this](const std::string& bytes) { sent.push_back(bytes); };
+        host.RunScript = [this](const std::string& path) { scripts.push_back(path); };
+        host.RunProgram = [this](const std::string& line) { programs.push_back(line); };
+        host.DockBack = [this] { ++docked; };
+        host.Closed = [this] { ++closed; };
+        return host;
+    }
+    std::vector<std::string> captions = std::vector<std::string>(51), commands = std::vector<std::string>(51);
+    ProgramSettings settings;
+    std::vector<std::string> sent, scripts, programs;
+    int docked = 0, closed = 0;
+};
+
+TEST_F(MacFormTest, ButtonsRunTheirPagesMacros) {
+    settings.ScriptDir = Path("home/Scripts");
+    Put(Path("home/Scripts/login.scr"), "Send 'x'\r\n");
+    settings.MacroPage = 1;
+    commands[11] = "<H>41<H>42";
+    commands[12] = "{CAP}^M";
+    commands[13] = "{SCRIPT}login.scr";
+    commands[14] = "{script}missing.scr";
+    commands[15] = "{EXE}/bin/true -x";
+    captions[11] = "Letters";
+    TMacForm form(Host());
+    form.show();
+    EXPECT_EQ(form.TabSet1->currentIndex(), 1);
+    EXPECT_EQ(form.Buttons[0]->text(), "Letters");
+    EXPECT_EQ(form.Buttons[0]->toolTip(), "<H>41<H>42");
+    for (int i = 0; i < 5; ++i) form.Buttons[i]->click();
+    EXPECT_EQ(sent, (std::vector<std::string>{"AB", "{CAP}\r"}));
+    EXPECT_EQ(scripts, std::vector<std::string>{Path("home/Scripts/login.scr")});
+    EXPECT_EQ(boxes, std::vector<std::string>{"Script file does not exist"});
+    EXPECT_EQ(programs, std::vector<std::string>{"/bin/true -x"});
+    EXPECT_EQ(form.CurrentButton(), 4);
+}
+
+TEST_F(MacFormTest, PopUpCommandsEditTheSharedLists) {
+    TMacForm form(Host());
+    form.show();
+    std::optional<QString> reply = QString("Dial");
+    form.AskText = [&](const QString&, const QString&, const QString&) { return reply; };
+    form.Buttons[2]->click();
+    form.ChangeCaption();
+    EXPECT_EQ(captions[3], "Dial");
+    reply = QString("ATDT555^M");
+    form.ChangeMacro();
+    EXPECT_EQ(commands[3], "ATDT555^M");
+    EXPECT_EQ(form.Buttons[2]->toolTip(), "ATDT555^M");
+    reply = QString();
+    form.ChangeCaption();  // an empty answer changes nothing
+    EXPECT_EQ(captions[3], "Dial");
+    form.AskOpenFile = [&](const QString&, const QString&, const QString&) {
+        return std::optional<QString>(QString::fromStdString(Path("home/Scripts/go.scr")));
+    };
+    form.ExecuteScript();
+    EXPECT_EQ(commands[3], "{script}go.scr");
+    form.ClearButton();
+    EXPECT_EQ(captions[3], "");
+    EXPECT_EQ(commands[3], "");
+    reply = QString();
+    form.ChangeTabCaption(3);  // even an empty answer becomes the tab's caption
+    EXPECT_EQ(settings.Mac3, "");
+    EXPECT_EQ(form.TabSet1->tabText(3), "");
+}
+
+// The page is the one shared setting, so it survives the window; docking takes the tab shown.
+TEST_F(MacFormTest, PageIsSharedAndDockingBackKeepsIt) {
+    {
+        TMacForm form(Host());
+        form.show();
+        emit form.TabSet1->tabBarClicked(2);
+        form.TabSet1->setCurrentIndex(2);
+        EXPECT_EQ(settings.MacroPage, 2);
+        form.Dock();
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_TRUE(settings.MacDocked);
+        EXPECT_EQ(docked, 1);
+    }
+    TMacForm again(Host());
+    again.show();
+    EXPECT_EQ(again.TabSet1->currentIndex(), 2);
+    platform::Send(again.Handle(), kMsgMoveMacroWindow, 120, 340);
+    EXPECT_EQ(settings.MacsTop, 120);
+    EXPECT_EQ(settings.MacsLeft, 340);
+    again.StayOnTop(true);
+    EXPECT_TRUE(settings.MacOnTop);
+    EXPECT_TRUE(again.windowFlags() & Qt::WindowStaysOnTopHint);
+    again.close();
+    EXPECT_EQ(closed, 1);
 }
 
 // ---- help ----

@@ -17,9 +17,11 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTabBar>
 
 #include "app/autostart_form.h"
 #include "app/help_window.h"
+#include "app/mac_form.h"
 #include "app/main_form.h"
 #include "app/message_box.h"
 #include "app/pure_send_form.h"
@@ -188,6 +190,21 @@ TEST_F(MainCommandsTest, SetupDialogsStoreTheirChoices) {
     EXPECT_EQ(W().Terminal.DisplayColumns(), 100);
     EXPECT_EQ(W().Scriptsbtn->Caption(), "Scripts");
     EXPECT_EQ(dialogs, (std::vector<std::string>{"Auto start", "Terminal Settings"}));
+}
+
+// Both macro windows read and write the one page setting, so the page the
+// floating window showed is the page after a restart.
+TEST_F(MainCommandsTest, FloatingMacroPageSurvivesARestart) {
+    Start();
+    auto* macros = static_cast<TMacForm*>(forms.MacForm);
+    macros->show();
+    emit macros->TabSet1->tabBarClicked(3);
+    W().close();
+    FreeProgramForms(forms);
+    Start();
+    EXPECT_EQ(W().Settings.MacroPage, 3);
+    forms.MacForm->show();
+    EXPECT_EQ(static_cast<TMacForm*>(forms.MacForm)->TabSet1->currentIndex(), 3);
 }
 
 class SessionCommandsTest : public MainCommandsTest {
