@@ -203,7 +203,7 @@ bool TMainform::RunCommand(const QString& command, QAction* action) {
         {"Transfer: View upload dir", [](TMainform& w, QAction*) { w.OpenWithDesktop(w.Settings.Upload); }},
         {"Script: Run",
          [](TMainform& w, QAction*) {
-             TScrDialog picker(&w, w.Scr1, w.ScriptRunning, w.Store, w.Settings.ScriptDir);
+             TScrDialog picker(&w, w.Scr1, w.Store, w.Settings.ScriptDir);
              picker.SetStatus = [&w](const QString& text) { w.SetStatusText(1, text); };
              if (w.RunModal(&picker) != kScriptStartResult) return;
              w.CurrentScript = w.Scr1.ScriptFile();

@@ -38,9 +38,9 @@ QString ScriptErrorMessage(int line, const std::string& description) {
     return QString("Error in line number %1 - %2").arg(line).arg(QString::fromStdString(description));
 }
 
-TScrDialog::TScrDialog(QWidget* parent, TZidiCustomScript& script, bool& scriptRunning, TSettingsStore& store,
-                       const std::string& scriptDir)
-    : TAppDialog(parent, "Execute Script", 6, 0), script_(script), scriptRunning_(scriptRunning), store_(store) {
+TScrDialog::TScrDialog(QWidget* parent, TZidiCustomScript& script, TSettingsStore& store, const std::string& scriptDir)
+    : TAppDialog(parent, "Execute Script", 6, 0), script_(script), store_(store) {
+    ScriptBusy = [this] { return script_.Running(); };
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
     Ext = new QLineEdit(QString::fromStdString(store.ReadString("", "DefExt", "*.scr")), this);
@@ -91,7 +91,7 @@ bool TScrDialog::Usable(const QString& emptyMessage) {
         ShowMessageBox(this, QMessageBox::Warning, emptyMessage);
         return false;
     }
-    if (scriptRunning_ || script_.Running()) {
+    if (ScriptBusy && ScriptBusy()) {
         ShowMessageBox(this, QMessageBox::Information, kWaitForScript);
         return false;
     }
@@ -112,7 +112,6 @@ void TScrDialog::OkClicked() {
     int line = 0;
     std::string description;
     if (CompileForUser(script_, Edit1->text().toStdString(), line, description)) {
-        scriptRunning_ = true;
         if (SetStatus) SetStatus("Running Script");
         return done(kScriptStartResult);
     }

@@ -28,14 +28,14 @@ QString ScriptErrorMessage(int line, const std::string& description);
 class TScrDialog : public TAppDialog {
     Q_OBJECT
 public:
-    // `scriptRunning`: the main window's flag, set here when a script is to start.
-    TScrDialog(QWidget* parent, TZidiCustomScript& script, bool& scriptRunning, TSettingsStore& store,
-               const std::string& scriptDir);
+    TScrDialog(QWidget* parent, TZidiCustomScript& script, TSettingsStore& store, const std::string& scriptDir);
     ~TScrDialog() override;
 
     QLineEdit *Edit1, *Ext;
     TFilePanes* Panes;  // Drive1, Dir1, File1
     QToolButton *EditScript, *Check;  // the speed buttons
+    // True while a script runs (the script component's own state unless replaced).
+    std::function<bool()> ScriptBusy;
     // Shows a status text in the main window's second panel.
     std::function<void(const QString&)> SetStatus;
 
@@ -49,6 +49,5 @@ protected:
 private:
     bool Usable(const QString& emptyMessage);
     TZidiCustomScript& script_;
-    bool& scriptRunning_;
     TSettingsStore& store_;
 };

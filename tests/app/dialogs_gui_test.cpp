@@ -345,7 +345,7 @@ protected:
 
 TEST_F(ScriptDialogTest, PickerChecksKeepsTheFileAndRemembersTheExtension) {
     {
-        TScrDialog picker(nullptr, script, running, store, Path("home/Scripts"));
+        TScrDialog picker(nullptr, script, store, Path("home/Scripts"));
         EXPECT_EQ(picker.Ext->text(), "*.scr");
         picker.Check->click();
         EXPECT_EQ(boxes, std::vector<std::string>{"No script to check"});
@@ -363,14 +363,15 @@ TEST_F(ScriptDialogTest, PickerChecksKeepsTheFileAndRemembersTheExtension) {
         EXPECT_EQ(script.ScriptFile(), Path("home/Scripts/bad.scr"));
         picker.Ext->setText("*.txt");
     }
-    TScrDialog again(nullptr, script, running, store, Path("home/Scripts"));
+    TScrDialog again(nullptr, script, store, Path("home/Scripts"));
     EXPECT_EQ(again.Ext->text(), "*.txt");
 }
 
 TEST_F(ScriptDialogTest, PickerOkStartsOnlyACompiledScriptAndNeverTwo) {
-    TScrDialog picker(nullptr, script, running, store, Path("home/Scripts"));
+    TScrDialog picker(nullptr, script, store, Path("home/Scripts"));
     QString status;
     picker.SetStatus = [&](const QString& text) { status = text; };
+    picker.ScriptBusy = [&] { return running; };
     picker.show();
     picker.Edit1->setText(QString::fromStdString(Path("home/Scripts/missing.scr")));
     picker.OKBtn->click();
@@ -378,7 +379,7 @@ TEST_F(ScriptDialogTest, PickerOkStartsOnlyACompiledScriptAndNeverTwo) {
     picker.Edit1->setText(QString::fromStdString(Path("home/Scripts/good.scr")));
     picker.OKBtn->click();
     EXPECT_EQ(picker.result(), kScriptStartResult);
-    EXPECT_TRUE(running);
+    running = true;  // the window started it
     EXPECT_EQ(status, "Running Script");
     boxes.clear();
     picker.show();
