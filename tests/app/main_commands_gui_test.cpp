@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <map>
 #include <thread>
 
@@ -205,6 +206,58 @@ TEST_F(MainCommandsTest, FloatingMacroPageSurvivesARestart) {
     EXPECT_EQ(W().Settings.MacroPage, 3);
     forms.MacForm->show();
     EXPECT_EQ(static_cast<TMacForm*>(forms.MacForm)->TabSet1->currentIndex(), 3);
+}
+
+// View, View download dir and Company web site reach the desktop's handler
+// (a desktop file of the test's, made the default by mimeapps.list) with the
+// file, the folder and the address as their one argument.
+TEST_F(MainCommandsTest, ViewCommandsReachTheDesktopHandler) {
+    if (std::system("command -v xdg-open >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdg-open is not installed";
+    const std::string out = Path("opened.txt");
+    Put(Path("bin/handler"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + out + "'\n");
+    std::filesystem::permissions(Path("bin/handler"), std::filesystem::perms::owner_all);
+    Put(Path("data/applications/vexa-test.desktop"),
+        "[Desktop Entry]\nType=Application\nName=Vexa test handler\nExec=" + Path("bin/handler") +
+            " %u\nMimeType=inode/directory;text/plain;\n");
+    std::string defaults = "[Default Applications]\n";
+    for (const char* type : {"inode/directory", "text/plain", "application/vnd.tcpdump.pcap", "application/octet-stream",
+                             "x-scheme-handler/http", "x-scheme-handler/https"})
+        defaults += std::string(type) + "=vexa-test.desktop\n";
+    Put(Path("config/mimeapps.list"), defaults);
+    const std::map<std::string, std::string> environment = {
+        {"XDG_DATA_HOME", Path("data")}, {"XDG_DATA_DIRS", "/usr/share"}, {"DISPLAY", ":77"}};
+    std::map<std::string, std::optional<std::string>> before;
+    for (const auto& [name, value] : environment) {
+        const char* old = std::getenv(name.c_str());
+        before[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        if (name != "DISPLAY" || !old) setenv(name.c_str(), value.c_str(), 1);
+    }
+    Start();
+    const std::string capture = Path("home/session.cap");
+    Put(capture, "captured\r\n");
+    answer = [&](QDialog* dialog) {
+        auto* files = dynamic_cast<QFileDialog*>(dialog);
+        if (!files) return int(QDialog::Rejected);
+        files->selectFile(QString::fromStdString(capture));
+        return int(QDialog::Accepted);
+    };
+    W().Exe1.SetCommandLine("before");
+    Run("Capture Session: View");
+    EXPECT_EQ(W().Exe1.CommandLine(), "before");
+    Run("Transfer: View download dir");
+    Run("Company web site");
+    const bool arrived = ServeUntil([&] {
+        const std::string lines = Contents(out);
+        return std::count(lines.begin(), lines.end(), '\n') >= 3;
+    });
+    for (const auto& [name, value] : before)
+        value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    ASSERT_TRUE(arrived) << Contents(out);
+    const std::string opened = Contents(out);
+    EXPECT_NE(opened.find(capture + "\n"), std::string::npos) << opened;
+    EXPECT_NE(opened.find(W().Settings.Download), std::string::npos) << opened;
+    EXPECT_NE(opened.find("https://"), std::string::npos) << opened;
+    EXPECT_TRUE(boxes.empty());
 }
 
 class SessionCommandsTest : public MainCommandsTest {
