@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QTabBar>
 
 #include "app/autostart_form.h"
@@ -347,6 +348,54 @@ TEST_F(MainCommandsTest, PrintWindowHoldsEveryDisplayedRow) {
     const std::string text = Contents(pdf + ".txt");
     EXPECT_NE(text.find("line 1"), std::string::npos);
     EXPECT_NE(text.find("line " + std::to_string(rows)), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// Paste and the transfer items need an open port (Paste clipboard text too);
+// the rules run as the menus open.
+TEST_F(SessionCommandsTest, MenusEnableWhatTheLineAllows) {
+    QApplication::clipboard()->setText("typed");
+    Start();
+    auto opened = [this](const char* command) {
+        QAction* action = W().CommandAction(command);
+        emit qobject_cast<QMenu*>(action->parent())->aboutToShow();
+        return action->isEnabled();
+    };
+    EXPECT_FALSE(opened("Paste"));
+    EXPECT_FALSE(opened("Transfer: Send pure binary"));
+    FreeProgramForms(forms);
+    StartOnPty();
+    EXPECT_TRUE(opened("Paste"));
+    EXPECT_TRUE(opened("Transfer: Recieve"));
+    QApplication::clipboard()->clear();
+    EXPECT_FALSE(opened("Paste"));
+}
+
+// A drop sends only online; with no protocol chosen it is refused before
+// anything changes; a batch protocol takes every file, a single-file one the first.
+TEST_F(SessionCommandsTest, DroppedFilesFollowTheProtocol) {
+    Start();
+    W().FD1Drop({"/tmp/a"});
+    EXPECT_TRUE(W().BatchList.empty());
+    FreeProgramForms(forms);
+    StartOnPty();
+    struct Case {
+        int protocol;
+        std::vector<std::string> list;
+        size_t boxes;
+    };
+    const Case cases[] = {{0, {}, 1}, {7, {"/tmp/a", "/tmp/b"}, 0}, {1, {"/tmp/a"}, 0}, {8, {"/tmp/a", "/tmp/b"}, 0}};
+    for (const Case& c : cases) {
+        W().BatchList.clear();
+        boxes.clear();
+        W().Settings.Protocol = c.protocol;
+        W().FD1Drop({"/tmp/a", "/tmp/b"});
+        EXPECT_EQ(W().BatchList, c.list) << c.protocol;
+        EXPECT_EQ(boxes.size(), c.boxes) << c.protocol;
+    }
 }
 
 }  // namespace
