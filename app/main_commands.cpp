@@ -121,15 +121,8 @@ bool TMainform::RunCommand(const QString& command, QAction* action) {
         {"Telnet firewall",
          [](TMainform& w, QAction*) {
              if (!w.Telnetfrm) w.Telnetfrm = new TTelnetfrm(&w);
-             w.Telnetfrm->UseFirewall->setChecked(w.Settings.TELNETUSEFIREWALL);
-             w.Telnetfrm->Host->setText(Q(w.Settings.TelnetFirewallHost));
-             w.Telnetfrm->Port->setText(Q(w.Settings.TelnetFirewallPort));
-             w.Telnetfrm->Prompt->setText(Q(w.Settings.TelnetFirewallPrompt));
-             if (w.RunModal(w.Telnetfrm) != QDialog::Accepted) return;
-             w.Settings.TELNETUSEFIREWALL = w.Telnetfrm->UseFirewall->isChecked();
-             w.Settings.TelnetFirewallHost = S(w.Telnetfrm->Host->text());
-             w.Settings.TelnetFirewallPort = S(w.Telnetfrm->Port->text());
-             w.Settings.TelnetFirewallPrompt = S(w.Telnetfrm->Prompt->text());
+             w.Telnetfrm->Load(w.Settings);
+             if (w.RunModal(w.Telnetfrm) == QDialog::Accepted) w.Telnetfrm->Store(w.Settings);
          }},
         {"Application Logging", [checked](TMainform& w, QAction* a) { w.Log1.SetEnabled(checked(a)); }},
         {"Protocol Logging",

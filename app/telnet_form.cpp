@@ -31,15 +31,16 @@ TTelnetfrm::TTelnetfrm(QWidget* parent) : TAppDialog(parent, "Telnet firewall pr
     resize(340, sizeHint().height());
 }
 
-bool TTelnetfrm::Edit(ProgramSettings& settings) {
+void TTelnetfrm::Load(const ProgramSettings& settings) {
     UseFirewall->setChecked(settings.TELNETUSEFIREWALL);
     Host->setText(QString::fromStdString(settings.TelnetFirewallHost));
     Port->setText(QString::fromStdString(settings.TelnetFirewallPort));
     Prompt->setText(QString::fromStdString(settings.TelnetFirewallPrompt));
-    if (exec() != QDialog::Accepted) return false;
+}
+
+void TTelnetfrm::Store(ProgramSettings& settings) const {
     settings.TELNETUSEFIREWALL = UseFirewall->isChecked();
     settings.TelnetFirewallHost = Host->text().toStdString();
     settings.TelnetFirewallPort = Port->text().toStdString();
     settings.TelnetFirewallPrompt = Prompt->text().toStdString();
-    return true;
 }

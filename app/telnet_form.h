@@ -15,6 +15,8 @@ public:
     explicit TTelnetfrm(QWidget* parent = nullptr);
     TOrvCheckBox* UseFirewall;
     QLineEdit *Host, *Port, *Prompt;
-    // Shows `settings` and, when the user confirms, stores the edits back; true on OK.
-    bool Edit(ProgramSettings& settings);
+    // Shows the firewall settings of `settings`.
+    void Load(const ProgramSettings& settings);
+    // Stores the edits into `settings` (the caller does so on OK).
+    void Store(ProgramSettings& settings) const;
 };

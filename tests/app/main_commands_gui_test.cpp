@@ -184,6 +184,9 @@ TEST_F(MainCommandsTest, SetupDialogsStoreTheirChoices) {
     };
     Run("Auto start");
     EXPECT_EQ(W().Settings.AutostartSession, "Office");
+    W().Settings.TelnetFirewallHost = "gate.example";
+    Run("Telnet firewall");
+    EXPECT_EQ(W().Settings.TelnetFirewallHost, "gate.example");
     Run("Terminal options");
     EXPECT_EQ(W().Settings.Rows, 30);
     EXPECT_EQ(W().Settings.Cols, 100);
@@ -191,7 +194,7 @@ TEST_F(MainCommandsTest, SetupDialogsStoreTheirChoices) {
     EXPECT_TRUE(W().Terminal.Doorway());
     EXPECT_EQ(W().Terminal.DisplayColumns(), 100);
     EXPECT_EQ(W().Scriptsbtn->Caption(), "Scripts");
-    EXPECT_EQ(dialogs, (std::vector<std::string>{"Auto start", "Terminal Settings"}));
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"Auto start", "Telnet firewall properties", "Terminal Settings"}));
 }
 
 // Both macro windows read and write the one page setting, so the page the
@@ -331,23 +334,33 @@ TEST_F(SessionCommandsTest, CaptureStartAndStopKeepWhatWasShown) {
     EXPECT_NE(Contents(capture).find("hello capture"), std::string::npos);
 }
 
-// Every displayed row is printed, the last one too.
-TEST_F(MainCommandsTest, PrintWindowHoldsEveryDisplayedRow) {
+// Every displayed row is printed, the last one too; the buffer prints from its
+// first line down to the last displayed row.
+TEST_F(MainCommandsTest, PrintWindowAndBufferHoldTheLastDisplayedRow) {
     if (std::system("command -v pdftotext >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext is not installed";
     Start();
     const int rows = W().Terminal.DisplayRows();
+    const int lines = rows + 10;  // the first ten scroll off the page
     W().Terminal.ClearAll();
-    for (int row = 1; row <= rows; ++row) {
-        W().Terminal.WriteString("line " + std::to_string(row) + (row < rows ? "\r\n" : ""));
-    }
+    for (int line = 1; line <= lines; ++line)
+        W().Terminal.WriteString("line " + std::to_string(line) + (line < lines ? "\r\n" : ""));
     W().Terminal.FlushDisplay();
-    const std::string pdf = Path("window.pdf");
-    W().LP1 = std::make_unique<TLinePrinter>(MakePrinterDevice({}, QString::fromStdString(pdf)));
-    Run("Print Window");
-    ASSERT_EQ(std::system(("pdftotext -layout '" + pdf + "' '" + pdf + ".txt'").c_str()), 0);
-    const std::string text = Contents(pdf + ".txt");
-    EXPECT_NE(text.find("line 1"), std::string::npos);
-    EXPECT_NE(text.find("line " + std::to_string(rows)), std::string::npos) << text;
+    struct Case {
+        const char* command;
+        int first;  // the first line printed
+    };
+    for (const Case& c : {Case{"Print Window", lines - rows + 1}, Case{"Print Buffer", 1}}) {
+        SCOPED_TRACE(c.command);
+        const std::string pdf = Path(std::string(c.command) + ".pdf");
+        W().LP1 = std::make_unique<TLinePrinter>(MakePrinterDevice({}, QString::fromStdString(pdf)));
+        Run(c.command);
+        ASSERT_EQ(std::system(("pdftotext -layout '" + pdf + "' '" + pdf + ".txt'").c_str()), 0);
+        const std::string text = Contents(pdf + ".txt");
+        for (int line = 1; line <= lines; ++line) {
+            const bool printed = text.find("line " + std::to_string(line) + "\n") != std::string::npos;
+            EXPECT_EQ(printed, line >= c.first) << "line " << line;
+        }
+    }
 }
 
 }  // namespace
