@@ -40,6 +40,7 @@
 #include "app/mac_form.h"
 #include "app/message_box.h"
 #include "app/prot_options_form.h"
+#include "app/pure_send_form.h"
 #include "app/script_editor_form.h"
 #include "app/script_picker_form.h"
 #include "app/term_form.h"
@@ -47,6 +48,7 @@
 #include "app_fixture.h"
 #include "kit/about_dialog.h"
 #include "kit/saving_controls.h"
+#include "kit/transparent_button.h"
 #include "platform/qt/qt_message_bridge.h"
 #include "script/script_component.h"
 #include "terminal/terminal_component.h"
@@ -419,6 +421,21 @@ TEST_F(ScriptDialogTest, EditorCheckSelectsTheOffendingLine) {
     EXPECT_EQ(Contents(Path("home/Scripts/label.scr")), "Goto 'nowhere'\r\n");
 }
 
+TEST_F(ScriptDialogTest, EditorToolbarSharesItsWidthAndItsMessageFocusesTheMemo) {
+    Tscredit editor(nullptr, script);
+    editor.resize(600, 400);
+    editor.show();
+    QApplication::setActiveWindow(&editor);
+    const int sixth = editor.Toolbar1->width() / 6;
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(editor.Buttons[i]->x(), i * sixth);
+        EXPECT_EQ(editor.Buttons[i]->width(), sixth);
+    }
+    editor.Buttons[0]->setFocus();
+    platform::Send(editor.Handle(), kMsgFocusMemo);
+    EXPECT_TRUE(editor.Memo1->hasFocus());
+}
+
 TEST_F(ScriptDialogTest, EditorDoneSavesAChangedScriptAndNewForgetsTheFile) {
     const std::string path = Path("home/Scripts/good.scr");
     Tscredit editor(nullptr, script);
@@ -585,6 +602,61 @@ TEST_F(MacFormTest, PageIsSharedAndDockingBackKeepsIt) {
     EXPECT_TRUE(again.windowFlags() & Qt::WindowStaysOnTopHint);
     again.close();
     EXPECT_EQ(closed, 1);
+}
+
+// Alt with O, C or H acts as OK, Cancel or Help where the dialog has them; other
+// Alt keys do nothing.
+TEST_F(DialogTest, AltKeysOfEachDialog) {
+    ProgramSettings settings;
+    TZidiCustomTerminal terminal;
+    TZidiEmulator emulator;
+    TZidiKeyboardEmulator keys;
+    TKitWaveComp player;
+    std::vector<std::string> files;
+    std::vector<int> help;
+    SetHelpSink([&](int context, const QString&) { help.push_back(context); });
+    struct Case {
+        std::function<std::unique_ptr<TAppDialog>()> make;
+        int context;       // Alt+H's help context, 0: none
+        bool okKey, cancelKey;
+    };
+    const Case cases[] = {
+        {[&] { return std::make_unique<TTermForm>(nullptr, settings, terminal, emulator, keys); }, 20, true, false},
+        {[&] { return std::make_unique<TWaveForm>(nullptr, settings, player, Path("home")); }, 27, true, false},
+        {[&] { return std::make_unique<TAutostartFrm>(nullptr, std::vector<std::string>{}, ""); }, 25, true, true},
+        {[&] { return std::make_unique<TProtOptions>(nullptr, TProtOptionValues{}, false); }, 16, true, true},
+        {[&] {
+             auto* form = TBatchUploadForm::Create1(nullptr, files, "", Path("home"));
+             form->AddName("/tmp/x");
+             return std::unique_ptr<TAppDialog>(form);
+         },
+         17, true, true},
+    };
+    for (const Case& c : cases) {
+        help.clear();
+        auto form = c.make();
+        SCOPED_TRACE(form->windowTitle().toStdString());
+        form->show();
+        AltKey(form.get(), Qt::Key_H);
+        EXPECT_EQ(help, std::vector<int>{c.context});
+        AltKey(form.get(), Qt::Key_O);
+        EXPECT_EQ(!form->isVisible(), c.okKey);
+        EXPECT_EQ(form->result(), c.okKey ? QDialog::Accepted : QDialog::Rejected);
+        form->show();
+        form->setResult(-1);
+        AltKey(form.get(), Qt::Key_C);
+        EXPECT_EQ(form->result(), c.cancelKey ? QDialog::Rejected : -1);
+    }
+    SetHelpSink(nullptr);
+}
+
+TEST_F(DialogTest, PlainSendTakesTheDoubleClickedFile) {
+    Put(Path("home/Upload/blob.bin"), "x");
+    TPureSend form(nullptr, QString::fromStdString(Path("home/Upload")));
+    EXPECT_EQ(form.Panes->Directory(), QString::fromStdString(Path("home/Upload")));
+    ASSERT_TRUE(ServeUntil([&] { return form.Panes->FileCount() == 1; }));
+    emit form.Panes->Files->doubleClicked(form.Panes->Files->model()->index(0, 0, form.Panes->Files->rootIndex()));
+    EXPECT_EQ(form.FE->text(), QString::fromStdString(Path("home/Upload/blob.bin")));
 }
 
 // ---- help ----
