@@ -25,6 +25,7 @@
 #include "kit/core/byte_stream.h"
 #include <QVBoxLayout>
 
+#include "app/look_form.h"
 #include "app/message_box.h"
 #include "app/status_bar.h"
 #include "kit/file_drag.h"
@@ -62,24 +63,6 @@ void Guarded(F&& f) {
 }
 
 QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
-
-// The IPv4 address of a host name as dotted text, or "0.0.0.0".
-// `problem` says why when the look-up fails, and is emptied when it does not.
-std::string ResolveHost(const std::string& host, std::string& problem) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    problem.clear();
-    if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0 || found == nullptr) {
-        problem = host + ": " + (rc != 0 ? gai_strerror(rc) : "no address");
-        return "0.0.0.0";
-    }
-    char text[INET_ADDRSTRLEN] = "0.0.0.0";
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
-    freeaddrinfo(found);
-    return text;
-}
 
 TZidiStatusLight* MakeLight(QWidget* parent, const char* name, const QString& hint) {
     auto* light = new TZidiStatusLight(parent);
@@ -133,6 +116,7 @@ void TMainform::BuildWindow() {
     setCentralWidget(central);
     BuildMenus();
     FD1 = new TFileDrag(this);
+    FD1->OnDrop = [this](TFileDrag& drag) { Guarded([&] { FD1Drop(drag.NameWithPath()); }); };
     // A device that fails (hang-up, unplugging) is found by this check while a port is open.
     lineCheck_ = new QTimer(this);
     lineCheck_->setInterval(kLineCheckMs);
@@ -257,7 +241,12 @@ void TMainform::BuildStatusPanel() {
 
 QAction* TMainform::AddCommand(QMenu* menu, const QString& text, const QString& command) {
     QAction* action = menu->addAction(text);
-    connect(action, &QAction::triggered, this, [this, command, action] { NotAvailable(command, action); });
+    commandActions_.insert(command, action);
+    connect(action, &QAction::triggered, this, [this, command, action] {
+        Guarded([&] {
+            if (!RunCommand(command, action)) NotAvailable(command, action);
+        });
+    });
     return action;
 }
 
@@ -358,6 +347,11 @@ void TMainform::BuildMenus() {
     connect(ExitBtn, &TTransparentButton::clicked, this, [this] { Guarded([this] { ExitBtnClick(); }); });
     connect(TermView, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { terminalMenu_->popup(TermView->mapToGlobal(at)); });
+    for (const char* command : {"Capture Session: Start", "Capture Session: Stop", "Keyboard: Numeric",
+                                "Keyboard: Application"})
+        CommandAction(command)->setCheckable(true);
+    for (QMenu* menu : {terminalMenu_, setupMenu_, transferMenu_})
+        connect(menu, &QMenu::aboutToShow, this, [this] { EnableMenuItems(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -418,7 +412,7 @@ void TMainform::FormCreate() {
     ApplySettings();
     Log1.WriteLine("Terminal settings loaded");
 
-    if (!Store.ReadBoolean("", "ShowNew680", false)) Log1.WriteLine("Help topic 24");
+    if (!Store.ReadBoolean("", "ShowNew680", false)) ShowHelp(24);
     Store.WriteBoolean("", "ShowNew680", true);
 
     Terminal.ClearAll();
@@ -816,10 +810,11 @@ void TMainform::Showcant(const std::string& reason) {
 }
 
 void TMainform::Lookup(const std::string& host) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const std::string address = ResolveHost(host, lookupProblem_);
-    QApplication::restoreOverrideCursor();
-    Comport.SetWsAddress(address);
+    if (!Lookform) Lookform = new TLookform(this);
+    Lookform->HostName = host;
+    RunModal(Lookform);
+    lookupProblem_ = Lookform->Problem();
+    Comport.SetWsAddress(Lookform->Address());
 }
 
 void TMainform::DisableBtns(bool enable) {

@@ -5,18 +5,22 @@
 // the command line or the auto-start session), and saves everything when it closes.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QMainWindow>
+#include <QMultiHash>
 
 #include "app/core/command_line.h"
 #include "app/core/line_list_file.h"
+#include "app/core/paste_queue.h"
 #include "app/core/phone_record.h"
 #include "app/core/program_settings.h"
 #include "app/core/settings_store.h"
 #include "kit/about_dialog.h"
+#include "kit/core/launcher.h"
 #include "kit/core/log_file.h"
 #include "kit/core/tree_scanner.h"
 #include "kit/form_styler.h"
@@ -28,12 +32,16 @@
 #include "ports/ini/ini_dbase.h"
 #include "ports/lights/status_lights.h"
 #include "ports/telnet/winsock_port.h"
+#include "script/exec_file.h"
+#include "script/script_component.h"
 #include "terminal/bp_terminal.h"
 #include "terminal/terminal_component.h"
 
+class TLookform;
 class TProtocolDisplay;
 
 class QAction;
+class QDialog;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -129,6 +137,30 @@ public:
     void Getdevices();
     void SetStatusText(int panel, const QString& text);
 
+    // ---- menu commands, dialogs and help (main_commands.cpp) ----
+    TZidiScript Scr1;
+    TExecFile Exe1;  // opens files and folders with the desktop's opener
+    TpvlUrl Url1;    // the maker's web site
+    // The look-up window (the start block's; made on first use without it).
+    TLookform* Lookform = nullptr;
+    // "Telnet firewall properties" (the start block's; made on first use without it).
+    class TTelnetfrm* Telnetfrm = nullptr;
+    // Pasted text on its way to the line.
+    TPasteQueue PasteQueue;
+    // Runs every modal dialog of the commands (tests answer in its place).
+    std::function<int(QDialog* dialog)> RunDialog;
+    // Shows help context `context` (0: the contents).
+    void ShowHelp(int context);
+    // Runs a menu command by its name as its menu item does; false for a name
+    // that is not a command of this window.
+    bool RunCommand(const QString& command, QAction* action = nullptr);
+    // The first menu item of a command (tests, enabling rules).
+    QAction* CommandAction(const QString& command) const { return commandActions_.value(command); }
+    // What the floating macro window needs of this window.
+    struct TMacroHost MacroHost();
+    // Files dropped on the window are sent with the current protocol (online only).
+    void FD1Drop(const std::vector<std::string>& files);
+
 signals:
     // The window has closed and saved its settings.
     void Closed();
@@ -186,6 +218,21 @@ private:
     // LP1 on the printer and font of the settings.
     void ApplyPrinterSettings();
     void HangUp();
+
+    int RunModal(QDialog* dialog);
+    void EnableMenuItems();
+    void TerminalOptionsClick();
+    void ApplyTerminalOptions(class TTermForm& form);
+    void ShowStatusWindow();
+    void PumpPaste();
+    void PrintRows(bool wholeBuffer);
+    void ApplyKeyLayout(const std::string& layout);
+    void ChooseDirectory(std::string& directory);
+    void OpenWithDesktop(const std::string& path);
+    QString AskFileName(const QString& title, const QString& filter, const QString& suffix);
+
+    QMultiHash<QString, QAction*> commandActions_;
+    QTimer* pasteTimer_ = nullptr;
 
     std::vector<std::string> parameters_;
     TLineListFile macroCapsFile_, macroCmdsFile_;
