@@ -3,11 +3,13 @@
 // directory with its history lines and sounds, and sends to rz, rb, gkermit and rx.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,29 @@ namespace {
 
 using peer_process::Peer;
 using peer_process::PeerLink;
+
+// Sets (or, with null, removes) a variable until the end of the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 class TransfersTest : public MainWindowTest {
 protected:
@@ -141,6 +166,41 @@ TEST_F(TransfersTest, SendsReachEachReceiver) {
         EXPECT_EQ(Contents(Path(std::string("far/") + c.name)), bytes) << c.name << receiver.Log();
         EXPECT_EQ(PlayedSound(), Tone(440)) << c.name;
     }
+}
+
+// With "LaunchApp" on, a received document goes to the program the desktop has
+// for its type (a test handler that records its argument); a received program,
+// script or desktop entry is never handed over.
+TEST_F(TransfersTest, AReceivedDocumentOpensWithItsProgramButNothingRunnableDoes) {
+    TMainform& w = *forms.Mainform;
+    const std::string marker = Path("opened.txt");
+    Put(Path("handler.sh"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + marker + "'\n");
+    chmod(Path("handler.sh").c_str(), 0755);
+    Put(Path("data/applications/vexa-test-opener.desktop"),
+        "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + Path("handler.sh") + " %f\nMimeType=text/plain;\n");
+    Put(Path("config/mimeapps.list"), "[Default Applications]\ntext/plain=vexa-test-opener.desktop\n"
+                                       "application/x-shellscript=vexa-test-opener.desktop\n"
+                                       "application/x-desktop=vexa-test-opener.desktop\n");
+    // The opener looks for a handler only when a display is named.
+    ScopedEnv data("XDG_DATA_HOME", Path("data")), desktop("XDG_CURRENT_DESKTOP", nullptr), de("DE", nullptr),
+        display("WAYLAND_DISPLAY", "vexa-test");
+    w.Settings.LaunchApp = true;
+    const std::string download = w.Settings.Download + "/";
+    Put(Path("far/run.txt"), "#!/bin/sh\necho hi\n");
+    Put(Path("far/app.desktop"), "[Desktop Entry]\nType=Application\nExec=/bin/true\n");
+    Put(Path("far/notes.txt"), "a plain text file\r\n");
+    for (const std::string name : {"run.txt", "app.desktop", "notes.txt"}) {
+        Peer sz(pty, PeerLink::Relay, {"sz", "-q", "-p", name}, Path("far"));
+        ASSERT_TRUE(ServeUntil([&] { return w.Protocol.InProgress(); })) << name;
+        ASSERT_TRUE(Finished(sz)) << name << sz.Log();
+        ASSERT_EQ(w.LastReceivedFile, download + name);
+    }
+    ASSERT_TRUE(ServeUntil([&] { return Contents(marker).find('\n') != std::string::npos; }));
+    EXPECT_EQ(Contents(marker), download + "notes.txt\n");
+    std::string page;
+    for (const std::string& line : TerminalLines()) page += line + "\n";
+    EXPECT_NE(page.find("Received file not opened (a script)"), std::string::npos) << page;
+    EXPECT_NE(page.find("Received file not opened (a desktop entry)"), std::string::npos) << page;
 }
 
 }  // namespace
