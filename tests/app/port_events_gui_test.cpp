@@ -17,7 +17,10 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <alsa/asoundlib.h>
+
 #include "app/status_bar.h"
+#include "kit/core/wave_out.h"
 #include "kit/about_dialog.h"
 #include "kit/core/byte_stream.h"
 #include "main_window_fixture.h"
@@ -312,6 +315,50 @@ TEST_F(PortEventsTest, RefusedTransfersChangeNothing) {
     w.ProtocolDialog = [](int) { return -1; };
     w.Upload1Click();
     unchanged("a send whose protocol choice was cancelled");
+}
+
+// The sounds reach the default device: ALSA's "file" plugin over "null", named by
+// an .asoundrc in HOME, records the samples; with no device the runs are silent.
+class SoundTest : public PortEventsTest {
+protected:
+    void SetUp() override {
+        PortEventsTest::SetUp();
+        if (const char* home = std::getenv("HOME")) savedHome_ = home;
+        setenv("HOME", Path("").c_str(), 1);
+    }
+    void TearDown() override {
+        KitWaveOut::Instance().Stop();
+        PortEventsTest::TearDown();
+        setenv("HOME", savedHome_.c_str(), 1);
+        snd_config_update_free_global();
+    }
+    void UseDevice(const std::string& pcm) {
+        Put(Path(".asoundrc"), "pcm.!default {\n" + pcm + "}\n");
+        snd_config_update_free_global();
+    }
+    std::string savedHome_;
+};
+
+TEST_F(SoundTest, TheCompletionSoundPlaysItsSamplesOrNothingWithoutADevice) {
+    StartOnPty();
+    TMainform& w = *forms.Mainform;
+    const std::string tone = Tone(440);
+    Put(Path("done.wav"), tone);
+    w.Settings.OnFileComplete = Path("done.wav");
+    TKitWaveFormat format{};
+    size_t offset = 0, length = 0;
+    ASSERT_TRUE(FindWaveChunks(std::vector<uint8_t>(tone.begin(), tone.end()), format, offset, length));
+
+    UseDevice(" type file\n slave.pcm \"null\"\n file \"" + Path("out.raw") + "\"\n format \"raw\"\n");
+    w.ProtocolProtocolFinish(0);
+    KitWaveOut::Instance().WaitUntilDone();
+    EXPECT_EQ(Contents(Path("out.raw")), tone.substr(offset, length));
+
+    UseDevice(" type hw\n card 57\n");
+    w.ProtocolProtocolFinish(0);
+    KitWaveOut::Instance().WaitUntilDone();
+    EXPECT_EQ(PlayedSound(), tone);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
 }
 
 // The carrier trigger on an in-memory line whose carrier the test drives.
