@@ -351,7 +351,9 @@ void TMainform::Download1Click() {
         const std::optional<std::string> name = ReceiveNameBox();
         if (!name || name->empty()) return;
         Protocol.SetProtocolType(type);
-        Protocol.SetFileName(*name);
+        // A bare name lands where every download lands, not in wherever the program was started.
+        const bool bare = !std::filesystem::path(*name).is_absolute();
+        Protocol.SetFileName(bare ? ReceiveDirectory() + *name : *name);
     }
     Protocol.SetDestinationDirectory(ReceiveDirectory());
     DoDownload(type);

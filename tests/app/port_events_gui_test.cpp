@@ -166,6 +166,18 @@ TEST_F(PortEventsTest, OpenFromTheCommandLineShowsTheConnectionAndArmsItsTrigger
     ASSERT_TRUE(ServeUntil([&] { return Panel(2).startsWith("00:00:0"); })) << Panel(2).toStdString();
 }
 
+TEST_F(PortEventsTest, TheDelayedInitialisationGoesToTheLineAfterEighteenTicks) {
+    StartOnPty();
+    TMainform& w = *forms.Mainform;
+    w.Slights.SetMonitoring(false);
+    w.ArmDelayedInit("AT&F^mATZ");
+    EXPECT_NE(w.DelayedInitTrigger, 0u);
+    EXPECT_EQ(pty.ReadCount(1, 100), "");  // not at once
+    ASSERT_TRUE(ServeUntil([&] { return w.DelayedInitTrigger == 0; }));
+    EXPECT_EQ(pty.ReadCount(9), "AT&F\rATZ\r");
+    EXPECT_TRUE(w.Slights.Monitoring());
+}
+
 TEST_F(PortEventsTest, TheZmodemStartFiresOnLowerCaseRzAndCarriageReturnOnly) {
     StartOnPty();
     TMainform& w = *forms.Mainform;

@@ -112,7 +112,7 @@ TEST_F(TransfersTest, SzAtTheFarEndStartsADownloadThatLandsByteIdentical) {
         ASSERT_TRUE(ServeUntil([&] { return w.Protocol.InProgress(); })) << sz.Log();
         ASSERT_TRUE(Finished(sz)) << sz.Log();
         EXPECT_EQ(sz.Poll(), 0) << sz.Log();
-        EXPECT_EQ(Contents(download + name), bytes) << name;
+        EXPECT_TRUE(Contents(download + name) == bytes) << name;
         EXPECT_EQ(w.LastReceivedFile, download + name);
         EXPECT_EQ(PlayedSound(), Tone(440));
         EXPECT_NE(w.ZmodemTrigger, 0u);  // armed for the next one
@@ -163,9 +163,42 @@ TEST_F(TransfersTest, SendsReachEachReceiver) {
         // A name given with a batch protocol is the file that goes.
         ASSERT_TRUE(w.DoUpload(c.type, Path(c.name))) << c.name;
         ASSERT_TRUE(Finished(receiver)) << c.name << receiver.Log();
-        EXPECT_EQ(Contents(Path(std::string("far/") + c.name)), bytes) << c.name << receiver.Log();
+        EXPECT_TRUE(Contents(Path(std::string("far/") + c.name)) == bytes) << c.name << receiver.Log();
         EXPECT_EQ(PlayedSound(), Tone(440)) << c.name;
     }
+}
+
+// The Receive and Send commands with their dialogs answered: a single-file
+// receive by the name given, and a batch send of the files chosen.
+TEST_F(TransfersTest, TheReceiveAndSendCommandsTransferWhatTheDialogsSay) {
+    TMainform& w = *forms.Mainform;
+    const std::string bytes = Awkward(128 * 30);
+    Put(Path("far/from-sx.bin"), bytes);
+    int chosen = ptXmodemCRC - 1;
+    w.ProtocolDialog = [&](int) { return chosen; };
+    w.ReceiveNameBox = [] { return std::optional<std::string>("named.bin"); };
+    {
+        Peer sx(pty, PeerLink::Relay, {"sx", "-q", "from-sx.bin"}, Path("far"));
+        w.Download1Click();
+        ASSERT_TRUE(Finished(sx)) << sx.Log();
+    }
+    // A bare name is placed in the download directory.
+    EXPECT_TRUE(Contents(w.Settings.Download + "/named.bin") == bytes);
+    // A direct line keeps the choice for next time.
+    EXPECT_EQ(w.Store.ReadInteger("", "DefaultP", 0), ptXmodemCRC - 1);
+
+    chosen = ptZmodem - 1;
+    Put(Path("one.bin"), Awkward(3000));
+    Put(Path("two.bin"), Awkward(5000));
+    w.SendFilesDialog = [&](std::vector<std::string>& files, std::string&) {
+        files = {Path("one.bin"), Path("two.bin")};
+        return true;
+    };
+    Peer rz(pty, PeerLink::Relay, {"rz", "-q"}, Path("far"));
+    w.Upload1Click();
+    ASSERT_TRUE(Finished(rz)) << rz.Log();
+    EXPECT_TRUE(Contents(Path("far/one.bin")) == Awkward(3000));
+    EXPECT_TRUE(Contents(Path("far/two.bin")) == Awkward(5000));
 }
 
 // With "LaunchApp" on, a received document goes to the program the desktop has
