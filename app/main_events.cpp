@@ -3,8 +3,11 @@
 // commands, the protocol's events, the online clock, the event sounds and the
 // opening of a received file with the desktop's program for its type.
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include <QApplication>
 #include <QMimeDatabase>
@@ -15,8 +18,8 @@
 #include "app/message_box.h"
 #include "ports/core/dispatcher.h"
 #include "ports/core/error_text.h"
-#include "transfer/ui/protocol_display.h"
 #include "terminal/ui/terminal_view.h"
+#include "transfer/ui/protocol_display.h"
 #include "transfer/ui/protocol_status.h"
 
 namespace {
@@ -47,7 +50,7 @@ bool IsDirectory(const std::string& path) {
     return !path.empty() && std::filesystem::is_directory(path, ignored);
 }
 
-// A controller's runnable check sees the type the desktop sees, ancestors included.
+// The type the desktop's opener would see, with its ancestors and aliases.
 std::vector<std::string> MimeTypesOf(const std::string& path) {
     const QMimeType type = QMimeDatabase().mimeTypeForFile(Q(path));
     std::vector<std::string> names{type.name().toStdString()};
@@ -194,7 +197,8 @@ void TMainform::SendModemCommand(const std::string& command) {
     std::string bytes;
     for (size_t i = 0; i < command.size(); ++i) {
         const char c = command[i];
-        const int control = i + 1 < command.size() && c == '^' ? std::toupper(static_cast<unsigned char>(command[i + 1])) - 64 : -1;
+        const int control =
+            i + 1 < command.size() && c == '^' ? std::toupper(static_cast<unsigned char>(command[i + 1])) - 64 : -1;
         if (control >= 0 && control <= 31) {
             bytes += static_cast<char>(control);
             ++i;
@@ -378,8 +382,9 @@ void TMainform::StartOnlineClock() {
 void TMainform::OnlineClockTick() {
     if (!Online || Exiting) return;
     const int64_t seconds = std::max<int64_t>(0, (NowMs() - ConnectTime) / 1000);
-    SetStatusText(2, QString::asprintf("%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                                       static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60)));
+    SetStatusText(2,
+                  QString::asprintf("%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                                    static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60)));
 }
 
 void TMainform::PlaySound(const std::string& fileName) {

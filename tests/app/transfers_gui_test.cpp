@@ -132,8 +132,8 @@ TEST_F(TransfersTest, ASenderThatDiesMidwayPlaysTheFailureSound) {
         Peer sz(pty, PeerLink::Relay, {"sz", "-q", "big.bin"}, Path("far"));
         ASSERT_TRUE(ServeUntil([&] {
             std::error_code ignored;
-            return w.Protocol.InProgress() && std::filesystem::file_size(w.Settings.Download + "/big.bin", ignored) > 0 &&
-                   !ignored;
+            return w.Protocol.InProgress() &&
+                   std::filesystem::file_size(w.Settings.Download + "/big.bin", ignored) > 0 && !ignored;
         }));
     }  // killed
     // What a dying sender leaves on the line ends the receive: cancel bytes.
@@ -211,9 +211,10 @@ TEST_F(TransfersTest, AReceivedDocumentOpensWithItsProgramButNothingRunnableDoes
     chmod(Path("handler.sh").c_str(), 0755);
     Put(Path("data/applications/vexa-test-opener.desktop"),
         "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + Path("handler.sh") + " %f\nMimeType=text/plain;\n");
-    Put(Path("config/mimeapps.list"), "[Default Applications]\ntext/plain=vexa-test-opener.desktop\n"
-                                       "application/x-shellscript=vexa-test-opener.desktop\n"
-                                       "application/x-desktop=vexa-test-opener.desktop\n");
+    Put(Path("config/mimeapps.list"),
+        "[Default Applications]\ntext/plain=vexa-test-opener.desktop\n"
+        "application/x-shellscript=vexa-test-opener.desktop\n"
+        "application/x-desktop=vexa-test-opener.desktop\n");
     // The opener looks for a handler only when a display is named.
     ScopedEnv data("XDG_DATA_HOME", Path("data")), desktop("XDG_CURRENT_DESKTOP", nullptr), de("DE", nullptr),
         display("WAYLAND_DISPLAY", "vexa-test");
