@@ -1,4 +1,4 @@
-// Transfers of the main window, offscreen, with real peers at the far end of a
+// Transfers of the main window (end to end), offscreen, with real peers at the far end of a
 // pty opened by -OPEN: the ZMODEM auto-start from sz into the download
 // directory with its history lines and sounds, and sends to rz, rb, gkermit and rx.
 
