@@ -78,6 +78,7 @@ TMainform::TMainform(std::vector<std::string> parameters, QWidget* parent)
     setObjectName("Mainform");
     setWindowTitle(kApplicationTitle);
     BuildWindow();
+    BuildTransferComponents();
     handle_ = CreateMessageWindow("TMainform", [this](Hwnd, uint32_t msg, WParam w, LParam l) {
         return WndProc(msg, w, l);
     });
@@ -86,6 +87,7 @@ TMainform::TMainform(std::vector<std::string> parameters, QWidget* parent)
 
 TMainform::~TMainform() {
     DestroyMessageWindow(handle_);
+    Terminal.SetProtocol(nullptr);
     // The terminal lets go of its window before the view that owns it goes.
     Terminal.DestroyWnd();
 }
@@ -410,6 +412,7 @@ void TMainform::FormCreate() {
 
     GetTermFOnt(Store, ProgramDir, Settings);
     ApplySettings();
+    SetKeyEmulator();
     Log1.WriteLine("Terminal settings loaded");
 
     if (!Store.ReadBoolean("", "ShowNew680", false)) ShowHelp(24);
@@ -417,7 +420,7 @@ void TMainform::FormCreate() {
 
     Terminal.ClearAll();
     debug1_->setVisible(true);
-    ProtDisp = new TProtocolDisplay(nullptr, &Comport, this);
+    ProtDisp = new TProtocolDisplay(&Protocol, &Comport, this);
     ProtDisp->OnDisplayError = [this](const std::string& message) {
         ShowMessageBox(this, QMessageBox::Warning, Q(message));
     };
@@ -727,6 +730,8 @@ bool TMainform::OpenPortFromCommandLine(const CommandLinePlan& plan) {
     DisplayTerm("Connected to COM " + std::to_string(plan.ComNumber) + "  " + std::to_string(plan.Baud));
     ConnectionMode = 5;
     TapiInUse = false;
+    SetStatusText(1, QString("Direct connected to Com %1").arg(plan.ComNumber).left(25));
+    StartOnlineClock();
     Postopen();
     return true;
 }
@@ -756,13 +761,6 @@ void TMainform::StartScr() {
     DisplayTerm("Script " + CurrentScript + " found; running scripts is not available yet.");
 }
 
-void TMainform::Postopen() {
-    Slights.SetMonitoring(true);
-    Log1.WriteLine("Monitoring lights on");
-    DisplayCom();
-    lineCheck_->start();
-}
-
 void TMainform::CheckLine() {
     if (!Comport.Open()) return lineCheck_->stop();
     TZidiBaseDispatcher* dispatcher = Comport.Dispatcher();
@@ -779,6 +777,7 @@ void TMainform::CheckLine() {
 
 void TMainform::ShowOffline() {
     lineCheck_->stop();
+    Timer1->stop();
     Online = false;
     ConnectionMode = 0;
     Terminal.SetActive(false);
@@ -930,18 +929,14 @@ void TMainform::Close1Click() {
     ShowOffline();
 }
 
-// Edits the keyboard emulator's map file; the emulator then reads it again,
-// keeping the layout it had.
+// Edits the keyboard emulator's map file; the emulator then reads it again.
 void TMainform::KeyboardSetupClick() {
     {
         TKMEditor editor(this);
         editor.SetMapFileName(KeyEmu.MapFileName());
         editor.exec();
     }
-    const std::string layout = KeyEmu.EmulatorType();
-    KeyEmu.SetEnabled(false);
-    KeyEmu.SetEnabled(true);
-    if (!layout.empty()) KeyEmu.SetEmulatorType(layout);
+    SetKeyEmulator();
 }
 
 void TMainform::About1Click() {
