@@ -28,6 +28,8 @@
 #include "ports/ini/ini_dbase.h"
 #include "ports/lights/status_lights.h"
 #include "ports/telnet/winsock_port.h"
+#include "app/core/script_recorder.h"
+#include "script/script_component.h"
 #include "terminal/bp_terminal.h"
 #include "terminal/terminal_component.h"
 
@@ -109,7 +111,7 @@ public:
     TProtocolDisplay* ProtDisp = nullptr;
     std::string ProtocolHistoryFile;  // "prot.txt" when "LogProt" is on, else empty
     int ConnectionMode = 0;  // 0 none, 1 dial out, 2 auto answer, 3/4 Winsock client/server, 5 direct
-    bool Online = false, TapiInUse = false, ScriptRunning = false, Exiting = false;
+    bool Online = false, TapiInUse = false, Exiting = false;
     bool TerminalWasActive = false;
     PhoneRecord CurrentSession;
     std::string CurrentSessionName, CurrentScript;
@@ -128,6 +130,42 @@ public:
     void SizeToFont();
     void Getdevices();
     void SetStatusText(int panel, const QString& text);
+
+    // ---- macros, keys, scripts and the script recorder (main_macros.cpp) ----
+    // The one script component; its Running() is the script state every caller reads.
+    TZidiScript Scr1;
+    QTimer* ScrTimer = nullptr;   // one shot: starts CurrentScript (after a modem connection)
+    int MacroButton = 0;          // the current button (0-9); the current page is Settings.MacroPage
+    bool Recording = false;
+    TScriptRecorder Recorder;
+    void PlaceMacroCaptions();
+    // Runs the macro of the current page and button.
+    void Button1Click();
+    void RunMacro(const std::string& command);
+    void StartScr();
+    void StartTheScript();
+    void StopScript();
+    void Scr1ScriptFinish();
+    void RecordScript();
+    void HaltRecord();
+    void ShowMacrosClick();
+    void FloatingMacrosClick();
+    // The displayed rows of the terminal saved as text to a file the user picks.
+    void CaptureScreen();
+    QMenu* MacroMenu() const { return macroMenu_; }
+    QMenu* TerminalMenu() const { return terminalMenu_; }
+
+    // ---- members of the connection roads and port events that the macros and
+    // the phonebook call (main_seams_macros.cpp holds stand-ins) ----
+    void SetKeyEmulator();
+    bool TransferRunning();
+    void CancelTransfer();
+    bool ZmodemTriggerArmed();
+    void RemoveZmodemTrigger();
+    void EnableZmodemAutoStart();
+    void ShowHelp(int context);
+    // The line dialog "Comport parameters" on a session's fields; true on OK.
+    bool EditLineSettings(PhoneRecord& session);
 
 signals:
     // The window has closed and saved its settings.
@@ -172,7 +210,6 @@ private:
     // Roads of later work: each says it is not available yet.
     void DoDialer();
     void DoAttempt();
-    void StartScr();
     void Postopen();
     // Closes a port whose device failed, with a line in the terminal.
     void CheckLine();
@@ -186,6 +223,21 @@ private:
     // LP1 on the printer and font of the settings.
     void ApplyPrinterSettings();
     void HangUp();
+
+    // macros, keys and scripts (main_macros.cpp)
+    void LoadMacroFiles();
+    void WireMacrosAndScripts();
+    void LayMacroButtons();
+    bool PreviewKey(int virtualKey, const QString& text);
+    void SendTyped(const std::string& bytes);
+    bool CheckScript(const std::string& path);
+    bool RefuseSecondScript();
+    void SetScriptMenu(bool running, bool recording);
+    void SaveRecordedScript();
+    std::string CursorRowText();
+    int cursorRow_ = 1;
+    bool zmodemWasArmed_ = false;
+    QAction *run1_ = nullptr, *newEdit1_ = nullptr, *stop1_ = nullptr, *record1_ = nullptr, *haltRecord1_ = nullptr;
 
     std::vector<std::string> parameters_;
     TLineListFile macroCapsFile_, macroCmdsFile_;
