@@ -235,7 +235,6 @@ private:
     void SetScriptMenu(bool running, bool recording);
     void SaveRecordedScript();
     std::string CursorRowText();
-    int cursorRow_ = 1;
     bool zmodemWasArmed_ = false;
     QAction *run1_ = nullptr, *newEdit1_ = nullptr, *stop1_ = nullptr, *record1_ = nullptr, *haltRecord1_ = nullptr;
 

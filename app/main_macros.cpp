@@ -23,6 +23,7 @@
 #include "app/window_helpers.h"
 #include "platform/data_dir.h"
 #include "script/script_node.h"
+#include "terminal/screen_buffer.h"
 #include "terminal/ui/terminal_view.h"
 
 namespace {
@@ -280,9 +281,6 @@ void TMainform::WireMacrosAndScripts() {
     Scr1.SetComPort(&Comport);
     Scr1.SetTerminal(&Terminal);
     Scr1.OnScriptFinish = [this](TZidiCustomScript*, int) { Scr1ScriptFinish(); };
-    Terminal.OnTerminalStatus = [this](TZidiCustomTerminal&, uint8_t row, uint8_t, uint16_t, uint16_t) {
-        if (row > 0) cursorRow_ = row;
-    };
     ScrTimer = new QTimer(this);
     ScrTimer->setSingleShot(true);
     ScrTimer->setInterval(kScrTimerMs);
@@ -331,9 +329,11 @@ void TMainform::SendTyped(const std::string& bytes) {
     if (Comport.Open()) Comport.PutString(bytes);
 }
 
+// The cursor's row as the terminal's status reports it, read from the buffer
+// at once rather than from the status event, which comes a little later.
 std::string TMainform::CursorRowText() {
-    const int row = std::clamp(cursorRow_, 1, Terminal.DisplayRows());
-    return Terminal.GetBufferLine(Terminal.DisplayRowToBufferRow(row));
+    const TBuffer& buffer = TermView->Terminal().Buffer();
+    return Terminal.GetBufferLine(buffer.CursorRow() + 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -367,8 +367,9 @@ void TMainform::StartScr() {
     if (RefuseSecondScript()) return;
     Log1.WriteLine("Starting script: " + CurrentScript);
     if (!CheckScript(CurrentScript)) return;
-    StartTheScript();
+    // Shown first: a script that ends at once puts its own status after it.
     SetStatusText(1, "Running Script");
+    StartTheScript();
 }
 
 void TMainform::StartTheScript() {
