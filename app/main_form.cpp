@@ -394,22 +394,6 @@ void TMainform::FormCreate() {
     Post(handle_, kMsgStartUp);
 }
 
-void TMainform::LoadIcons() {
-    IconNames.clear();
-    try {
-        const std::string dir = FindFileIgnoreCase(ProgramDir + "Icons");
-        if (!std::filesystem::is_directory(dir)) return;
-        tScan.SetInitialDirectory(dir + "/");
-        tScan.OnFileFound = [this](TTreeScanner& scanner) {
-            IconNames.push_back(std::filesystem::path(scanner.FileFound()).filename().string());
-        };
-        tScan.Scan();
-    } catch (const std::exception&) {
-        Log1.WriteLine("Error loading icons");
-        ShowMessageBox(this, QMessageBox::Warning, "Error loading icons");
-    }
-}
-
 void TMainform::ApplySettings() {
     setWindowTitle(kSettingsCaption);
     TTerminalFont font = Terminal.Font();

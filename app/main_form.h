@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <QIcon>
 #include <QMainWindow>
 
 #include "app/core/command_line.h"
@@ -155,6 +156,13 @@ public:
     QMenu* MacroMenu() const { return macroMenu_; }
     QMenu* TerminalMenu() const { return terminalMenu_; }
 
+    // ---- session icons (icon_form.cpp): IM1 holds the icon of each name in IconNames ----
+    std::vector<QIcon> IM1;
+    class TIMForm* IMForm = nullptr;  // "Session Icons" (made by the start block)
+    // The session name the phonebook window selects when it opens.
+    std::string PhoneSelection;
+    void LoadIcons();
+
     // ---- members of the connection roads and port events that the macros and
     // the phonebook call (main_seams_macros.cpp holds stand-ins) ----
     void SetKeyEmulator();
@@ -166,6 +174,10 @@ public:
     void ShowHelp(int context);
     // The line dialog "Comport parameters" on a session's fields; true on OK.
     bool EditLineSettings(PhoneRecord& session);
+    // The protocol options dialog on a session's option fields.
+    void EditProtocolOptions(PhoneRecord& session);
+    // The script editor on `file` (empty: a new script); the file it saved, or empty.
+    std::string RunScriptEditor(const std::string& file);
 
 signals:
     // The window has closed and saved its settings.
@@ -187,7 +199,6 @@ private:
     void NotAvailable(const QString& command, QAction* action = nullptr);
 
     void FormCreate();
-    void LoadIcons();
     void ApplySettings();
     void CollectSettings();
     platform::LResult WndProc(uint32_t msg, platform::WParam wParam, platform::LParam lParam);

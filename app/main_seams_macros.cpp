@@ -35,3 +35,12 @@ bool TMainform::EditLineSettings(PhoneRecord&) {
     ShowMessageBox(this, QMessageBox::Information, "Comport parameters is not available yet.");
     return false;
 }
+
+void TMainform::EditProtocolOptions(PhoneRecord&) {
+    ShowMessageBox(this, QMessageBox::Information, "File Transfer Options is not available yet.");
+}
+
+std::string TMainform::RunScriptEditor(const std::string&) {
+    ShowMessageBox(this, QMessageBox::Information, "Script Editor is not available yet.");
+    return "";
+}

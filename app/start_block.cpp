@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "app/icon_form.h"
 #include "app/main_form.h"
 #include "kit/form_styler.h"
 #include "kit/kit_application.h"
@@ -37,7 +38,10 @@ TProgramForms CreateProgramForms(std::vector<std::string> parameters) {
     forms.Mainform = new TMainform(std::move(parameters));
     forms.MacForm = MakeForm("MacForm", "Macros");
     forms.Lookform = MakeForm("Lookform", "Please Wait");
-    forms.IMForm = MakeForm("IMForm", "Session Icons");
+    auto* icons = new TIMForm(*forms.Mainform);
+    new TKitFormStyler(icons);
+    forms.IMForm = icons;
+    forms.Mainform->IMForm = icons;
     forms.Telnetfrm = MakeForm("Telnetfrm", "Telnet firewall properties");
     forms.Mainform->MacForm = forms.MacForm;
     TKitApplication::Instance()->SetMainForm(forms.Mainform);
