@@ -39,6 +39,8 @@ public:
     void NewSession();
     void NewFtpEntry();
     void PropertiesClick();
+    // Ends the window with `result`; the retry count is taken from RTries.
+    void done(int result) override;
 
     QTreeWidget* PhoneList;
     QSlider *RTries, *RWait;
@@ -49,7 +51,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void done(int result) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
