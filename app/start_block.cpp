@@ -39,7 +39,6 @@ TProgramForms CreateProgramForms(std::vector<std::string> parameters) {
     forms.MacForm = MakeForm("MacForm", "Macros");
     forms.Lookform = MakeForm("Lookform", "Please Wait");
     auto* icons = new TIMForm(*forms.Mainform);
-    new TKitFormStyler(icons);
     forms.IMForm = icons;
     forms.Mainform->IMForm = icons;
     forms.Telnetfrm = MakeForm("Telnetfrm", "Telnet firewall properties");

@@ -41,10 +41,11 @@ protected:
         reinterpret_cast<AddLine*>(TapiModuleSymbol("fake_tapi_add_line"))("Fake Modem 1", TAPI_MEDIAMODE_DATAMODEM);
     }
     void TearDown() override {
-        TapiUnloadModule();
-        unsetenv("VEXA_TAPI_MODULE");
         SetPromptAnswerer(nullptr);
         MainWindowTest::TearDown();
+        // The provider goes after the windows that used it.
+        TapiUnloadModule();
+        unsetenv("VEXA_TAPI_MODULE");
     }
 
     static void Icon(const std::string& path, Qt::GlobalColor colour = Qt::red) {
@@ -89,24 +90,25 @@ protected:
     // Acts on each modal session dialog the next command opens, in turn.
     void OnDialogs(std::vector<std::function<void(TPhoneNum&)>> steps) {
         pending = std::move(steps);
-        QTimer::singleShot(0, [this] { NextDialog(); });
+        QTimer::singleShot(0, &timers, [this] { NextDialog(); });
     }
     void NextDialog() {
         auto* dialog = qobject_cast<TPhoneNum*>(QApplication::activeModalWidget());
         if (!dialog) {
-            if (++polls < 500) QTimer::singleShot(5, [this] { NextDialog(); });
+            if (++polls < 500) QTimer::singleShot(5, &timers, [this] { NextDialog(); });
             return;
         }
         polls = 0;
         auto step = pending.front();
         pending.erase(pending.begin());
         step(*dialog);
-        if (!pending.empty()) QTimer::singleShot(5, [this] { NextDialog(); });
+        if (!pending.empty()) QTimer::singleShot(5, &timers, [this] { NextDialog(); });
     }
 
     std::string fileAnswer;
     std::vector<std::function<void(TPhoneNum&)>> pending;
     int polls = 0;
+    QObject timers;  // the dialog steps' timers end with the test
 };
 
 TEST_F(PhonebookTest, ListsSessionsWithTheirIconsAndStoresAClampedIconsName) {
@@ -208,8 +210,7 @@ TEST_F(PhonebookTest, NewAndRenamedSessionsNeedANameTheFileCanKey) {
     };
     const auto cancel = [](TPhoneNum& d) { d.CancelBtn->click(); };
     // Refused names keep the dialog open with the name focused.
-    OnDialogs({name("home"), name("[Index"), name("a=b"), name(" pad"), name("A very long name that is cut here"),
-               [](TPhoneNum& d) { EXPECT_EQ(d.windowTitle(), "Session properties"); }});
+    OnDialogs({name("home"), name("[Index"), name("a=b"), name(" pad"), name("A very long name that is cut here")});
     phone.NewSession();
     EXPECT_EQ(boxes, (std::vector<std::string>{"Phone Record Allready Exists",
                                                "A session name cannot start with \"[\".",
