@@ -63,6 +63,8 @@ TPhoneNum::TPhoneNum(TMainform& main, PhoneRecord& session, QWidget* parent)
     if (main_.Comport.Open()) {
         ShowMessageBox(this, QMessageBox::Warning,
                        "You are currently online. You cannot change any devices or port settings at this time.");
+        // The device in use is shown, not offered for change.
+        PortComboBox->addItem(Q(session_["Device"]));
         PortComboBox->setEnabled(false);
         ConfigBtn->setEnabled(false);
     } else {

@@ -264,7 +264,7 @@ TEST_F(PhonebookTest, OnlineThePhonebookLeavesTheLiveSessionAlone) {
         phone.PhoneList->itemPressed(phone.PhoneList->topLevelItem(1), 0);
         bool deviceLocked = false;
         OnDialogs({[&](TPhoneNum& d) {
-            deviceLocked = !d.PortComboBox->isEnabled() && !d.ConfigBtn->isEnabled();
+            deviceLocked = !d.PortComboBox->isEnabled() && !d.ConfigBtn->isEnabled() && d.PortComboBox->count() == 1;
             d.PhoneEdit->setText("22");
             d.OkBtn->click();
         }});
