@@ -5,19 +5,23 @@
 // the command line or the auto-start session), and saves everything when it closes.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QIcon>
 #include <QMainWindow>
+#include <QMultiHash>
 
 #include "app/core/command_line.h"
 #include "app/core/line_list_file.h"
+#include "app/core/paste_queue.h"
 #include "app/core/phone_record.h"
 #include "app/core/program_settings.h"
 #include "app/core/settings_store.h"
 #include "kit/about_dialog.h"
+#include "kit/core/launcher.h"
 #include "kit/core/log_file.h"
 #include "kit/core/tree_scanner.h"
 #include "kit/form_styler.h"
@@ -30,13 +34,16 @@
 #include "ports/lights/status_lights.h"
 #include "ports/telnet/winsock_port.h"
 #include "app/core/script_recorder.h"
+#include "script/exec_file.h"
 #include "script/script_component.h"
 #include "terminal/bp_terminal.h"
 #include "terminal/terminal_component.h"
 
+class TLookform;
 class TProtocolDisplay;
 
 class QAction;
+class QDialog;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -132,9 +139,32 @@ public:
     void Getdevices();
     void SetStatusText(int panel, const QString& text);
 
-    // ---- macros, keys, scripts and the script recorder (main_macros.cpp) ----
-    // The one script component; its Running() is the script state every caller reads.
+    // ---- menu commands, dialogs and help (main_commands.cpp) ----
     TZidiScript Scr1;
+    TExecFile Exe1;  // opens files and folders with the desktop's opener
+    TpvlUrl Url1;    // the maker's web site
+    // The look-up window (the start block's; made on first use without it).
+    TLookform* Lookform = nullptr;
+    // "Telnet firewall properties" (the start block's; made on first use without it).
+    class TTelnetfrm* Telnetfrm = nullptr;
+    // Pasted text on its way to the line.
+    TPasteQueue PasteQueue;
+    // Runs every modal dialog of the commands (tests answer in its place).
+    std::function<int(QDialog* dialog)> RunDialog;
+    // Shows help context `context` (0: the contents).
+    void ShowHelp(int context);
+    // Runs a menu command by its name as its menu item does; false for a name
+    // that is not a command of this window.
+    bool RunCommand(const QString& command, QAction* action = nullptr);
+    // The first menu item of a command (tests, enabling rules).
+    QAction* CommandAction(const QString& command) const { return commandActions_.value(command); }
+    // What the floating macro window needs of this window.
+    struct TMacroHost MacroHost();
+    // Files dropped on the window are sent with the current protocol (online only).
+    void FD1Drop(const std::vector<std::string>& files);
+
+    // ---- macros, keys, scripts and the script recorder (main_macros.cpp) ----
+    // Scr1 (above) is the one script component; its Running() is the script state every caller reads.
     QTimer* ScrTimer = nullptr;   // one shot: starts CurrentScript (after a modem connection)
     int MacroButton = 0;          // the current button (0-9); the current page is Settings.MacroPage
     bool Recording = false;
@@ -171,7 +201,6 @@ public:
     bool ZmodemTriggerArmed();
     void RemoveZmodemTrigger();
     void EnableZmodemAutoStart();
-    void ShowHelp(int context);
     // The line dialog "Comport parameters" on a session's fields; true on OK.
     bool EditLineSettings(PhoneRecord& session);
     // The protocol options dialog on a session's option fields.
@@ -234,6 +263,21 @@ private:
     // LP1 on the printer and font of the settings.
     void ApplyPrinterSettings();
     void HangUp();
+
+    int RunModal(QDialog* dialog);
+    void EnableMenuItems();
+    void TerminalOptionsClick();
+    void ApplyTerminalOptions(class TTermForm& form);
+    void ShowStatusWindow();
+    void PumpPaste();
+    void PrintRows(bool wholeBuffer);
+    void ApplyKeyLayout(const std::string& layout);
+    void ChooseDirectory(std::string& directory);
+    void OpenWithDesktop(const std::string& path);
+    QString AskFileName(const QString& title, const QString& filter, const QString& suffix);
+
+    QMultiHash<QString, QAction*> commandActions_;
+    QTimer* pasteTimer_ = nullptr;
 
     // macros, keys and scripts (main_macros.cpp)
     void LoadMacroFiles();

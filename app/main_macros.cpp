@@ -19,6 +19,9 @@
 #include "app/core/macro_text.h"
 #include "app/main_form.h"
 #include "app/message_box.h"
+#include "app/mac_form.h"
+#include "app/script_editor_form.h"
+#include "app/script_picker_form.h"
 #include "app/user_prompts.h"
 #include "app/window_helpers.h"
 #include "platform/data_dir.h"
@@ -134,17 +137,10 @@ void TMainform::RunMacro(const std::string& command) {
                 ShowMessageBox(this, QMessageBox::Warning, "Script file does not exist");
                 return;
             }
-            if (!CheckScript(path)) return;
-            TerminalWasActive = Terminal.Active();
-            Scr1.StartScript();
+            MacroHost().RunScript(path);
             return;
         }
-        case MacroKind::Exe: {
-            TExecFile launcher;
-            launcher.SetCommandLine(action.text);
-            launcher.Execute();
-            return;
-        }
+        case MacroKind::Exe: MacroHost().RunProgram(action.text); return;
         case MacroKind::Capture: CaptureScreen(); return;
         case MacroKind::Send:
             if (Comport.Open() && !TransferRunning() && Online) Comport.PutString(action.text);
@@ -173,9 +169,9 @@ void TMainform::CaptureScreen() {
 // The macro pop-up menu and Show Macros
 
 void TMainform::ShowMacrosClick() {
-    const bool show = !Settings.ShowMacs;
+    // The item checks itself; the floating window unchecks it when it closes.
+    const bool show = showMacros1_->isChecked();
     Settings.ShowMacs = show;
-    showMacros1_->setChecked(show);
     if (Settings.MacDocked) {
         if (show != Macpanel->isVisible()) {
             Macpanel->setVisible(show);
@@ -346,16 +342,11 @@ bool TMainform::RefuseSecondScript() {
 }
 
 bool TMainform::CheckScript(const std::string& path) {
-    Scr1.SetScriptFile(path);
-    try {
-        Scr1.CompileScript();
-    } catch (const std::exception&) {
-        ShowMessageBox(this, QMessageBox::Warning,
-                       Q("Error in line number " + std::to_string(Scr1.ErrLineNum()) + " - " + Scr1.ErrDesc() +
-                         "   Script Aborting"));
-        return false;
-    }
-    return true;
+    int line = 0;
+    std::string description;
+    if (CompileForUser(Scr1, path, line, description)) return true;
+    ShowMessageBox(this, QMessageBox::Warning, ScriptErrorMessage(line, description) + "   Script Aborting");
+    return false;
 }
 
 void TMainform::StartScr() {
@@ -460,4 +451,13 @@ void TMainform::SaveRecordedScript() {
     } catch (const std::exception& e) {
         ShowMessageBox(this, QMessageBox::Warning, Q(e.what()));
     }
+}
+
+// The script editor on `file` (a new script when empty); the file it was left
+// editing, which is the one it saved.
+std::string TMainform::RunScriptEditor(const std::string& file) {
+    Tscredit editor(this, Scr1);
+    if (!file.empty()) editor.LoadFile(Q(file));
+    RunModal(&editor);
+    return S(editor.FileName());
 }

@@ -29,8 +29,6 @@ void TMainform::RemoveZmodemTrigger() {}
 
 void TMainform::EnableZmodemAutoStart() {}
 
-void TMainform::ShowHelp(int context) { Log1.WriteLine("Help topic " + std::to_string(context)); }
-
 bool TMainform::EditLineSettings(PhoneRecord&) {
     ShowMessageBox(this, QMessageBox::Information, "Comport parameters is not available yet.");
     return false;
@@ -38,9 +36,4 @@ bool TMainform::EditLineSettings(PhoneRecord&) {
 
 void TMainform::EditProtocolOptions(PhoneRecord&) {
     ShowMessageBox(this, QMessageBox::Information, "File Transfer Options is not available yet.");
-}
-
-std::string TMainform::RunScriptEditor(const std::string&) {
-    ShowMessageBox(this, QMessageBox::Information, "Script Editor is not available yet.");
-    return "";
 }

@@ -6,7 +6,10 @@
 #include <QWidget>
 
 #include "app/icon_form.h"
+#include "app/look_form.h"
+#include "app/mac_form.h"
 #include "app/main_form.h"
+#include "app/telnet_form.h"
 #include "kit/form_styler.h"
 #include "kit/kit_application.h"
 
@@ -36,13 +39,17 @@ TProgramForms CreateProgramForms(std::vector<std::string> parameters) {
     TKitApplication::Instance()->setParent(qApp);
     TProgramForms forms;
     forms.Mainform = new TMainform(std::move(parameters));
-    forms.MacForm = MakeForm("MacForm", "Macros");
-    forms.Lookform = MakeForm("Lookform", "Please Wait");
+    forms.MacForm = new TMacForm(forms.Mainform->MacroHost());
+    auto* lookform = new TLookform();
+    forms.Lookform = lookform;
     auto* icons = new TIMForm(*forms.Mainform);
     forms.IMForm = icons;
     forms.Mainform->IMForm = icons;
-    forms.Telnetfrm = MakeForm("Telnetfrm", "Telnet firewall properties");
+    auto* telnetfrm = new TTelnetfrm();
+    forms.Telnetfrm = telnetfrm;
     forms.Mainform->MacForm = forms.MacForm;
+    forms.Mainform->Lookform = lookform;
+    forms.Mainform->Telnetfrm = telnetfrm;
     TKitApplication::Instance()->SetMainForm(forms.Mainform);
     return forms;
 }
