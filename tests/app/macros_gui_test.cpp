@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QGuiApplication>
 #include <QScreen>
@@ -141,6 +142,21 @@ TEST_F(MacrosTest, ButtonsAndFunctionKeysSendTheirMacrosOnlyWhileOnline) {
     w.Online = true;
     w.MacroButtons[2]->click();
     EXPECT_EQ(Sent(), "two") << "sent once: not while offline";
+}
+
+TEST_F(MacrosTest, TheTerminalsPopUpOpensWhenTheRightButtonIsLetGo) {
+    TMainform& w = StartOnline();
+    QWidget* viewport = w.TermView->viewport();
+    const QPointF at(20, 20);
+    QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::RightButton, Qt::RightButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &press);
+    EXPECT_FALSE(w.TerminalMenu()->isVisible());
+    QMouseEvent release(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::RightButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &release);
+    EXPECT_TRUE(w.TerminalMenu()->isVisible());
+    w.TerminalMenu()->hide();
 }
 
 TEST_F(MacrosTest, PauseBreaksAndEnterAddsLineEnds) {
