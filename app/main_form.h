@@ -203,8 +203,6 @@ public:
     void EnableZmodemAutoStart();
     // The line dialog "Comport parameters" on a session's fields; true on OK.
     bool EditLineSettings(PhoneRecord& session);
-    // The protocol options dialog on a session's option fields.
-    void EditProtocolOptions(PhoneRecord& session);
     // The script editor on `file` (empty: a new script); the file it saved, or empty.
     std::string RunScriptEditor(const std::string& file);
 

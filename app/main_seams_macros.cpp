@@ -33,7 +33,3 @@ bool TMainform::EditLineSettings(PhoneRecord&) {
     ShowMessageBox(this, QMessageBox::Information, "Comport parameters is not available yet.");
     return false;
 }
-
-void TMainform::EditProtocolOptions(PhoneRecord&) {
-    ShowMessageBox(this, QMessageBox::Information, "File Transfer Options is not available yet.");
-}

@@ -20,6 +20,7 @@
 #include "app/session_icon.h"
 #include "app/main_form.h"
 #include "app/message_box.h"
+#include "app/prot_options_form.h"
 #include "app/user_prompts.h"
 #include "app/window_helpers.h"
 #include "ports/core/exceptions.h"
@@ -158,7 +159,7 @@ void TPhoneNum::BuildWindow() {
     connect(PortComboBox, &QComboBox::activated, this,
             [this] { Guarded([this] { ChooseDevice(S(PortComboBox->currentText())); }); });
     connect(ConfigBtn, &QPushButton::clicked, this, [this] { Guarded([this] { ConfigureDevice(); }); });
-    connect(OptionsBtn, &QPushButton::clicked, this, [this] { Guarded([this] { main_.EditProtocolOptions(session_); }); });
+    connect(OptionsBtn, &QPushButton::clicked, this, [this] { Guarded([this] { FileTransferOptions(); }); });
     connect(FindBtn, &QPushButton::clicked, this, [this] { Guarded([this] { FindScript(); }); });
     connect(NewScriptBtn, &QPushButton::clicked, this, [this] { Guarded([this] { NewScript(); }); });
     connect(EditScriptBtn, &QPushButton::clicked, this, [this] { Guarded([this] { EditScript(); }); });
@@ -209,6 +210,69 @@ void TPhoneNum::ConfigureDevice() {
         return;
     }
     main_.EditLineSettings(session_);
+}
+
+// ---------------------------------------------------------------------------
+// Protocol options
+
+TProtOptionValues SessionProtocolOptions(const PhoneRecord& r) {
+    const auto flag = [&](const char* field) { return r[field] == "1"; };
+    const auto number = [&](const char* field) { return std::atoi(r[field].c_str()); };
+    TProtOptionValues v;
+    v.HonorDirectory = flag("Hincom");
+    v.IncludeDirectory = flag("IncOut");
+    v.RTSLowForWrite = flag("RtsLow");
+    v.AbortNoCarrier = flag("Abortcd");
+    v.ZmodemOptionOverride = flag("FileOver");
+    v.ZmodemSkipNoFile = flag("SkipNew");
+    v.ZmodemRecover = flag("Crash");
+    v.Zmodem8K = flag("Z8K");
+    v.WriteFailAction = number("NameC");
+    v.ZmodemFileOption = number("Fileman");
+    v.AsciiCRTranslation = number("CRTrans");
+    v.AsciiLFTranslation = number("LFTrans");
+    v.KermitMaxLen = SessionKermitMaxLen(r);
+    v.KermitMaxWindows = SessionKermitMaxWindows(r);
+    v.KermitTimeoutSecs = SessionKermitTimeoutSecs(r);
+    v.AsciiCharDelay = number("CharDelay");
+    v.AsciiLineDelay = number("Linedelay");
+    v.AsciiEOFTimeout = SessionAsciiEOFTimeout(r);
+    return v;
+}
+
+void StoreSessionProtocolOptions(const TProtOptionValues& v, PhoneRecord& r) {
+    const auto flag = [&](const char* field, bool on) { r[field] = on ? "1" : "0"; };
+    const auto number = [&](const char* field, int value) { r[field] = std::to_string(value).substr(0, 5); };
+    flag("Hincom", v.HonorDirectory);
+    flag("IncOut", v.IncludeDirectory);
+    flag("RtsLow", v.RTSLowForWrite);
+    flag("Abortcd", v.AbortNoCarrier);
+    flag("FileOver", v.ZmodemOptionOverride);
+    flag("SkipNew", v.ZmodemSkipNoFile);
+    flag("Crash", v.ZmodemRecover);
+    flag("Z8K", v.Zmodem8K);
+    number("NameC", v.WriteFailAction);
+    number("Fileman", v.ZmodemFileOption);
+    number("CRTrans", v.AsciiCRTranslation);
+    number("LFTrans", v.AsciiLFTranslation);
+    number("KBlock", v.KermitMaxLen);
+    number("KWindows", v.KermitMaxWindows);
+    number("KTimeout", v.KermitTimeoutSecs);
+    number("CharDelay", v.AsciiCharDelay);
+    number("Linedelay", v.AsciiLineDelay);
+    number("EofTo", v.AsciiEOFTimeout);
+}
+
+void TPhoneNum::FileTransferOptions() {
+    TProtOptionValues values = SessionProtocolOptions(session_);
+    values.AutoZmodem = main_.Settings.AutoZmodem;
+    values.LaunchApp = main_.Settings.LaunchApp;
+    TProtOptions form(this, values, main_.Settings.ShowHint);
+    if (form.exec() != QDialog::Accepted) return;
+    values = form.Values();
+    StoreSessionProtocolOptions(values, session_);
+    main_.Settings.AutoZmodem = values.AutoZmodem;
+    main_.Settings.LaunchApp = values.LaunchApp;
 }
 
 // ---------------------------------------------------------------------------

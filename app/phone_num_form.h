@@ -19,6 +19,13 @@ class QPushButton;
 class QRadioButton;
 class TMainform;
 
+struct TProtOptionValues;
+
+// A session's protocol option fields as the protocol options dialog edits them,
+// and back (check boxes "1"/"0", list indexes, numbers as text of 5 characters).
+TProtOptionValues SessionProtocolOptions(const PhoneRecord& session);
+void StoreSessionProtocolOptions(const TProtOptionValues& values, PhoneRecord& session);
+
 class TPhoneNum : public QDialog {
     Q_OBJECT
 public:
@@ -42,6 +49,8 @@ public:
 
     void ChooseDevice(const std::string& entry);
     void ConfigureDevice();
+    // The protocol options dialog on the session's option fields.
+    void FileTransferOptions();
     void FindScript();
     void NewScript();
     void EditScript();

@@ -16,6 +16,7 @@
 #include "app/icon_form.h"
 #include "app/phone_form.h"
 #include "app/phone_num_form.h"
+#include "app/prot_options_form.h"
 #include "app/user_prompts.h"
 #include "main_window_fixture.h"
 #include "ports/ini/ini_dbase.h"
@@ -310,6 +311,25 @@ TEST_F(PhonebookTest, DeviceChoiceSetsThePortField) {
     dialog.OkClick();
     EXPECT_EQ(boxes.back(), "You must assign a name to the session");
     EXPECT_TRUE(dialog.isVisible() || dialog.result() == 0);
+}
+
+// The option fields go through the options dialog's values and back unchanged.
+TEST_F(PhonebookTest, ProtocolOptionFieldsRoundTripThroughTheDialogsValues) {
+    PhoneRecord record;
+    SetNewSessionDefaults(record);
+    const std::map<std::string, std::string> fields = {
+        {"Hincom", "1"}, {"IncOut", "0"}, {"RtsLow", "1"}, {"Abortcd", "0"},  {"FileOver", "1"}, {"SkipNew", "1"},
+        {"Crash", "0"},  {"Z8K", "1"},    {"NameC", "3"},  {"Fileman", "2"},  {"CRTrans", "1"},  {"LFTrans", "2"},
+        {"KBlock", "90"}, {"KWindows", "4"}, {"KTimeout", "7"}, {"CharDelay", "10"}, {"Linedelay", "20"},
+        {"EofTo", "30"}};
+    for (const auto& [field, value] : fields) record[field] = value;
+    const TProtOptionValues values = SessionProtocolOptions(record);
+    EXPECT_EQ(values.KermitMaxLen, 90);
+    EXPECT_EQ(values.WriteFailAction, 3);
+    EXPECT_TRUE(values.Zmodem8K);
+    PhoneRecord back;
+    StoreSessionProtocolOptions(values, back);
+    for (const auto& [field, value] : fields) EXPECT_EQ(back[field], value) << field;
 }
 
 TEST_F(PhonebookTest, IconWindowAddsDeletesAndRefreshes) {
