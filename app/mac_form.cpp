@@ -190,7 +190,8 @@ void TMacForm::RunButton(int button) {
         case MacroKind::Capture:  // no meaning here: the macro's text is sent as it stands
         case MacroKind::Send:
             if (host_.FocusTerminal) host_.FocusTerminal();
-            if (host_.SendText) host_.SendText(MacroBytes(action.kind == MacroKind::Send ? action.text : command));
+            // A text macro's bytes are the codec's already; expanding them again would read "^^M" as CR.
+            if (host_.SendText) host_.SendText(action.kind == MacroKind::Send ? action.text : MacroBytes(command));
             if (host_.FocusTerminal) host_.FocusTerminal();
             return;
     }

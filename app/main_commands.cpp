@@ -304,7 +304,7 @@ void TMainform::ChooseDirectory(std::string& directory) {
 
 void TMainform::ApplyKeyLayout(const std::string& layout) {
     Settings.KeyEmu = layout.empty() ? std::string("ANSI") : layout;
-    if (KeyEmu.Enabled()) KeyEmu.SetEmulatorType(Settings.KeyEmu);
+    SetKeyEmulator();
 }
 
 // Sends what fits of the waiting paste; the rest follows as room frees. Going
@@ -416,7 +416,8 @@ TMacroHost TMainform::MacroHost() {
     host.Settings = &Settings;
     host.ProgramDir = ProgramDir;
     host.SendText = [this](const std::string& bytes) {
-        if (!Comport.Open() || !Online) return;
+        // Sent only on an open, online line with no transfer running, as the bar's macros are.
+        if (!Comport.Open() || !Online || TransferRunning()) return;
         try {
             Comport.PutString(bytes);
         } catch (const std::exception& e) {

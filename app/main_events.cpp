@@ -444,3 +444,17 @@ void TMainform::OpenWithAssociatedProgram(const std::string& fileName) {
     Exe1.SetParameters(parameters);
     Exe1.SetAssociate(associate);
 }
+
+// ---- what the macros and the phonebook ask of the transfers ----
+
+bool TMainform::TransferRunning() { return Protocol.InProgress(); }
+
+void TMainform::CancelTransfer() {
+    if (Protocol.InProgress()) Protocol.CancelProtocol();
+}
+
+bool TMainform::ZmodemTriggerArmed() { return ZmodemTrigger != 0; }
+
+void TMainform::RemoveZmodemTrigger() {
+    if (ZmodemTrigger != 0) Comport.RemoveTrigger(std::exchange(ZmodemTrigger, 0));
+}

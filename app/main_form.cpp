@@ -28,6 +28,7 @@
 #include "app/look_form.h"
 #include "app/message_box.h"
 #include "app/status_bar.h"
+#include "app/window_helpers.h"
 #include "kit/file_drag.h"
 #include "platform/data_dir.h"
 #include "ports/core/dispatcher.h"
@@ -50,19 +51,6 @@ constexpr int kStatusPanelHeight = 22;
 constexpr int kDisplayTermColour = 11;
 constexpr int kLineCheckMs = 250;
 constexpr int kSmallestFontSize = 6;
-
-// Runs a command of the window; an exception goes to the program's one handler
-// instead of through Qt's event loop.
-template <typename F>
-void Guarded(F&& f) {
-    try {
-        f();
-    } catch (...) {
-        ReportException(std::current_exception());
-    }
-}
-
-QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 
 TZidiStatusLight* MakeLight(QWidget* parent, const char* name, const QString& hint) {
     auto* light = new TZidiStatusLight(parent);
@@ -117,6 +105,7 @@ void TMainform::BuildWindow() {
     column->addWidget(SPanel);
     setCentralWidget(central);
     BuildMenus();
+    WireMacrosAndScripts();
     FD1 = new TFileDrag(this);
     FD1->OnDrop = [this](TFileDrag& drag) { Guarded([&] { FD1Drop(drag.NameWithPath()); }); };
     // A device that fails (hang-up, unplugging) is found by this check while a port is open.
@@ -195,23 +184,6 @@ void TMainform::BuildButtonBar() {
     button(PrintBtn, "PrintBtn", "Pr&int");
     button(HelpBtn, "HelpBtn", "&Help");
     button(ExitBtn, "ExitBtn", "E&xit");
-}
-
-void TMainform::BuildMacroPanel() {
-    Macpanel = new QWidget(this);
-    Macpanel->setObjectName("Macpanel");
-    Macpanel->setFixedHeight(kMacroPanelHeight);
-    auto* row = new QHBoxLayout(Macpanel);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    for (size_t i = 0; i < MacroButtons.size(); ++i) {
-        auto* b = new QPushButton(Macpanel);
-        b->setObjectName(QString("Button%1").arg(i + 1));
-        connect(b, &QPushButton::clicked, this, [this] { NotAvailable("Macros"); });
-        row->addWidget(b);
-        MacroButtons[i] = b;
-    }
-    Macpanel->hide();
 }
 
 void TMainform::BuildStatusPanel() {
@@ -396,12 +368,7 @@ void TMainform::FormCreate() {
     Log1.WriteLine("Loading Icons");
     LoadIcons();
 
-    // The macro files are read back here so that saving them at close never
-    // replaces the user's macros with empty lists.
-    macroCapsFile_.Load(FindFileIgnoreCase(ProgramDir + "MacCaps.dat"));
-    macroCmdsFile_.Load(FindFileIgnoreCase(ProgramDir + "MacCmds.dat"));
-    MacroCaptions = macroCapsFile_.Lines();
-    MacroCommands = macroCmdsFile_.Lines();
+    LoadMacroFiles();
 
     SoundsDir = ProgramDir + "Sounds";
     const std::string keyMapFile = FindFileIgnoreCase(ProgramDir + "awKeybrd.ini");
@@ -425,22 +392,6 @@ void TMainform::FormCreate() {
         ShowMessageBox(this, QMessageBox::Warning, Q(message));
     };
     Post(handle_, kMsgStartUp);
-}
-
-void TMainform::LoadIcons() {
-    IconNames.clear();
-    try {
-        const std::string dir = FindFileIgnoreCase(ProgramDir + "Icons");
-        if (!std::filesystem::is_directory(dir)) return;
-        tScan.SetInitialDirectory(dir + "/");
-        tScan.OnFileFound = [this](TTreeScanner& scanner) {
-            IconNames.push_back(std::filesystem::path(scanner.FileFound()).filename().string());
-        };
-        tScan.Scan();
-    } catch (const std::exception&) {
-        Log1.WriteLine("Error loading icons");
-        ShowMessageBox(this, QMessageBox::Warning, "Error loading icons");
-    }
 }
 
 void TMainform::ApplySettings() {
@@ -519,6 +470,7 @@ void TMainform::StartUp() {
         const int page = std::clamp(Settings.MacroPage, 0, static_cast<int>(macroPages_.size()) - 1);
         macroPages_[page]->setChecked(true);
     }
+    PlaceMacroCaptions();
     SizeToFont();
     Getdevices();
     started_ = true;
@@ -757,10 +709,6 @@ void TMainform::DoAttempt() {
     DisplayTerm("Connecting to " + Comport.WsAddress() + " port " + Comport.WsPort() + " is not available yet.");
 }
 
-void TMainform::StartScr() {
-    DisplayTerm("Script " + CurrentScript + " found; running scripts is not available yet.");
-}
-
 void TMainform::CheckLine() {
     if (!Comport.Open()) return lineCheck_->stop();
     TZidiBaseDispatcher* dispatcher = Comport.Dispatcher();
@@ -915,7 +863,7 @@ void TMainform::ExitBtnClick() {
     Log1.WriteLine("Exit button");
     Exiting = true;
     ExitBtn->setEnabled(false);
-    ScriptRunning = false;
+    if (Scr1.Running()) Scr1.CancelScript();
     if (!close()) {
         // A refused close leaves the program as it was, so Exit can be chosen again.
         Exiting = false;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QMultiHash>
 
@@ -33,6 +34,7 @@
 #include "ports/ini/ini_dbase.h"
 #include "ports/lights/status_lights.h"
 #include "ports/telnet/winsock_port.h"
+#include "app/core/script_recorder.h"
 #include "script/exec_file.h"
 #include "script/script_component.h"
 #include "terminal/bp_terminal.h"
@@ -121,7 +123,7 @@ public:
     TProtocolDisplay* ProtDisp = nullptr;
     std::string ProtocolHistoryFile;  // "prot.txt" when "LogProt" is on, else empty
     int ConnectionMode = 0;  // 0 none, 1 dial out, 2 auto answer, 3/4 Winsock client/server, 5 direct
-    bool Online = false, TapiInUse = false, ScriptRunning = false, Exiting = false;
+    bool Online = false, TapiInUse = false, Exiting = false;
     bool TerminalWasActive = false;
     PhoneRecord CurrentSession;
     std::string CurrentSessionName, CurrentScript;
@@ -217,6 +219,46 @@ public:
     // The name for a single-file receive; nullopt for Cancel.
     std::function<std::optional<std::string>()> ReceiveNameBox;
 
+    // ---- macros, keys, scripts and the script recorder (main_macros.cpp) ----
+    // Scr1 (above) is the one script component; its Running() is the script state every caller reads.
+    QTimer* ScrTimer = nullptr;   // one shot: starts CurrentScript (after a modem connection)
+    int MacroButton = 0;          // the current button (0-9); the current page is Settings.MacroPage
+    bool Recording = false;
+    TScriptRecorder Recorder;
+    void PlaceMacroCaptions();
+    // Runs the macro of the current page and button.
+    void Button1Click();
+    void RunMacro(const std::string& command);
+    void StartScr();
+    void StartTheScript();
+    void StopScript();
+    void Scr1ScriptFinish();
+    void RecordScript();
+    void HaltRecord();
+    void ShowMacrosClick();
+    void FloatingMacrosClick();
+    // The displayed rows of the terminal saved as text to a file the user picks.
+    void CaptureScreen();
+    QMenu* MacroMenu() const { return macroMenu_; }
+    QMenu* TerminalMenu() const { return terminalMenu_; }
+
+    // ---- session icons (icon_form.cpp): IM1 holds the icon of each name in IconNames ----
+    std::vector<QIcon> IM1;
+    class TIMForm* IMForm = nullptr;  // "Session Icons" (made by the start block)
+    // The session name the phonebook window selects when it opens.
+    std::string PhoneSelection;
+    void LoadIcons();
+
+    // ---- what the macros and the phonebook ask of the transfers ----
+    bool TransferRunning();
+    void CancelTransfer();
+    bool ZmodemTriggerArmed();
+    void RemoveZmodemTrigger();
+    // The line dialog "Comport parameters" on a session's fields; true on OK.
+    bool EditLineSettings(PhoneRecord& session);
+    // The script editor on `file` (empty: a new script); the file it saved, or empty.
+    std::string RunScriptEditor(const std::string& file);
+
 signals:
     // The window has closed and saved its settings.
     void Closed();
@@ -237,7 +279,6 @@ private:
     void NotAvailable(const QString& command, QAction* action = nullptr);
 
     void FormCreate();
-    void LoadIcons();
     void ApplySettings();
     void CollectSettings();
     platform::LResult WndProc(uint32_t msg, platform::WParam wParam, platform::LParam lParam);
@@ -260,7 +301,6 @@ private:
     // Roads of later work: each says it is not available yet.
     void DoDialer();
     void DoAttempt();
-    void StartScr();
     // Closes a port whose device failed, with a line in the terminal.
     void CheckLine();
     // Status panels, flags and terminal as with no connection.
@@ -297,6 +337,20 @@ private:
 
     QMultiHash<QString, QAction*> commandActions_;
     QTimer* pasteTimer_ = nullptr;
+
+    // macros, keys and scripts (main_macros.cpp)
+    void LoadMacroFiles();
+    void WireMacrosAndScripts();
+    void LayMacroButtons();
+    bool PreviewKey(int virtualKey, const QString& text);
+    void SendTyped(const std::string& bytes);
+    bool CheckScript(const std::string& path);
+    bool RefuseSecondScript();
+    void SetScriptMenu(bool running, bool recording);
+    void SaveRecordedScript();
+    std::string CursorRowText();
+    bool zmodemWasArmed_ = false;
+    QAction *run1_ = nullptr, *newEdit1_ = nullptr, *stop1_ = nullptr, *record1_ = nullptr, *haltRecord1_ = nullptr;
 
     std::vector<std::string> parameters_;
     TLineListFile macroCapsFile_, macroCmdsFile_;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "app/icon_form.h"
 #include "app/look_form.h"
 #include "app/mac_form.h"
 #include "app/main_form.h"
@@ -41,7 +42,9 @@ TProgramForms CreateProgramForms(std::vector<std::string> parameters) {
     forms.MacForm = new TMacForm(forms.Mainform->MacroHost());
     auto* lookform = new TLookform();
     forms.Lookform = lookform;
-    forms.IMForm = MakeForm("IMForm", "Session Icons");
+    auto* icons = new TIMForm(*forms.Mainform);
+    forms.IMForm = icons;
+    forms.Mainform->IMForm = icons;
     auto* telnetfrm = new TTelnetfrm();
     forms.Telnetfrm = telnetfrm;
     forms.Mainform->MacForm = forms.MacForm;

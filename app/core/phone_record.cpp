@@ -122,10 +122,34 @@ void AddPhoneRecord(TZidiCustomIniDBase& database, const PhoneRecord& record) {
 
 void SavePhoneRecord(TZidiCustomIniDBase& database, std::string_view oldName, const PhoneRecord& record) {
     // Compare the name as the database will store it: cut to the field's width.
-    std::string newName = record["Name"].substr(0, size_t(kFields[0].Width));
+    const std::string newName = StoredPhoneName(record["Name"]);
     if (!platform::EqualsIgnoreCase(newName, oldName) && database.KeyExists(newName))
         CheckException(nullptr, ecRecordExists);
-    database.UpdateRecord(oldName, EncodePhoneRecord(record));
+    if (newName == oldName || !platform::EqualsIgnoreCase(newName, oldName))
+        return database.UpdateRecord(oldName, EncodePhoneRecord(record));
+    // Only the letter case changed: the database would keep the old key, so the
+    // record goes under the new one, and comes back if that cannot be written.
+    const PhoneRecord old = GetPhoneRecord(database, oldName);
+    database.DeleteRecord(oldName);
+    try {
+        database.AddRecord(EncodePhoneRecord(record));
+    } catch (...) {
+        database.AddRecord(EncodePhoneRecord(old));
+        throw;
+    }
+}
+
+std::string StoredPhoneName(std::string_view name) { return std::string(name.substr(0, size_t(kFields[0].Width))); }
+
+std::string PhoneNameProblem(std::string_view name) {
+    const std::string stored = StoredPhoneName(name);
+    if (stored.empty()) return "The session needs a name.";
+    if (stored.front() == ';' || stored.front() == '[')
+        return "A session name cannot start with \"" + stored.substr(0, 1) + "\".";
+    for (char c : {']', '='})
+        if (stored.find(c) != std::string::npos) return std::string("A session name cannot hold \"") + c + "\".";
+    if (stored.front() == ' ' || stored.back() == ' ') return "A session name cannot begin or end with a blank.";
+    return "";
 }
 
 int SessionConnectionMode(const PhoneRecord& record) {

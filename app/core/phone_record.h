@@ -56,7 +56,14 @@ void AddPhoneRecord(TZidiCustomIniDBase& database, const PhoneRecord& record);
 // name is unchanged (ignoring case), else the old record is replaced by one under
 // the new name. A new name that another record already has raises the database's
 // "Record already exists" before anything is removed.
+// A change of letter case alone renames the record too.
 void SavePhoneRecord(TZidiCustomIniDBase& database, std::string_view oldName, const PhoneRecord& record);
+// A session name as the phonebook stores it: its first 20 characters.
+std::string StoredPhoneName(std::string_view name);
+// Why a session name cannot name a record of the file (after the cut to 20
+// characters), or empty when it can: it would start with ";" or "[", hold "]"
+// or "=", or begin or end with a blank.
+std::string PhoneNameProblem(std::string_view name);
 
 // ---- reading a session's fields ----
 

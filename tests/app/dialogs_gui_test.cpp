@@ -535,18 +535,19 @@ TEST_F(MacFormTest, ButtonsRunTheirPagesMacros) {
     commands[13] = "{SCRIPT}login.scr";
     commands[14] = "{script}missing.scr";
     commands[15] = "{EXE}/bin/true -x";
+    commands[16] = "^^M";  // expanded once: a caret and an M
     captions[11] = "Letters";
     TMacForm form(Host());
     form.show();
     EXPECT_EQ(form.TabSet1->currentIndex(), 1);
     EXPECT_EQ(form.Buttons[0]->text(), "Letters");
     EXPECT_EQ(form.Buttons[0]->toolTip(), "<H>41<H>42");
-    for (int i = 0; i < 5; ++i) form.Buttons[i]->click();
-    EXPECT_EQ(sent, (std::vector<std::string>{"AB", "{CAP}\r"}));
+    for (int i = 0; i < 6; ++i) form.Buttons[i]->click();
+    EXPECT_EQ(sent, (std::vector<std::string>{"AB", "{CAP}\r", "^M"}));
     EXPECT_EQ(scripts, std::vector<std::string>{Path("home/Scripts/login.scr")});
     EXPECT_EQ(boxes, std::vector<std::string>{"Script file does not exist"});
     EXPECT_EQ(programs, std::vector<std::string>{"/bin/true -x"});
-    EXPECT_EQ(form.CurrentButton(), 4);
+    EXPECT_EQ(form.CurrentButton(), 5);
 }
 
 TEST_F(MacFormTest, PopUpCommandsEditTheSharedLists) {

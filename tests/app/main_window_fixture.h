@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include "app/core/phone_record.h"
 #include "app/core/settings_store.h"
@@ -72,3 +73,13 @@ protected:
     std::vector<std::string> boxes;
     QMessageBox::StandardButton answer = QMessageBox::Ok;
 };
+
+
+// Serves the loop until `done` holds or about five seconds pass.
+template <typename F>
+bool ServeUntil(F done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}

@@ -34,6 +34,7 @@
 #include "app/message_box.h"
 #include "app/start_block.h"
 #include "app/status_bar.h"
+#include "app_fixture.h"
 #include "main_window_fixture.h"
 #include "platform/qt/qt_message_bridge.h"
 #include "ports/tapi/tapi_binding.h"
@@ -110,12 +111,17 @@ TEST_F(MainWindowTest, StartsWithItsLayoutAndClosesSavingTheSettings) {
 }
 
 TEST_F(MainWindowTest, ClosingWritesTheMacroFilesBackUnchanged) {
-    Put(Path("home/MACCAPS.DAT"), "Login\r\nBye\r\n");
+    std::string caps = "Login\n";
+    for (int i = 1; i < 51; ++i) caps += "\n";
+    Put(Path("home/MACCAPS.DAT"), caps);
     Start();
+    EXPECT_TRUE(boxes.empty());
     ASSERT_TRUE(forms.Mainform->close());
-    EXPECT_EQ(Contents(Path("home/MACCAPS.DAT")), "Login\r\nBye\r\n");
-    // No command file existed: none is made from an empty list.
-    EXPECT_FALSE(std::filesystem::exists(Path("home/MacCmds.dat")));
+    EXPECT_EQ(Contents(Path("home/MACCAPS.DAT")), caps);
+    // No command file existed: a new one of 51 empty lines is written CR LF.
+    std::string blank;
+    for (int i = 0; i < 51; ++i) blank += "\r\n";
+    EXPECT_EQ(Contents(Path("home/MacCmds.Dat")), blank);
 }
 
 TEST_F(MainWindowTest, CommandLineRoadsAndTheirPrecedence) {
@@ -187,7 +193,9 @@ int FreeTcpPort() {
 }
 
 TEST_F(MainWindowTest, ClosingWhileOnlineAsksFirstAndCancelKeepsTheWindow) {
-    Put(Path("home/MacCaps.dat"), "One\r\n");
+    std::string caps = "One\r\n";
+    for (int i = 1; i < 51; ++i) caps += "\r\n";
+    Put(Path("home/MacCaps.dat"), caps);
     Start();
     TMainform& w = *forms.Mainform;
     // A listening server counts as an open port.
@@ -198,11 +206,11 @@ TEST_F(MainWindowTest, ClosingWhileOnlineAsksFirstAndCancelKeepsTheWindow) {
     ASSERT_TRUE(w.Comport.Open());
 
     answer = QMessageBox::Cancel;
-    w.MacroCaptions.push_back("Two");
+    w.MacroCaptions[50] = "Two";
     w.ExitBtn->click();
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(boxes, (std::vector<std::string>{"You are online! Are you sure you want to exit?"}));
-    EXPECT_EQ(Contents(Path("home/MacCaps.dat")), "One\r\nTwo\r\n");  // saved before asking
+    EXPECT_EQ(Contents(Path("home/MacCaps.dat")), caps.substr(0, caps.size() - 2) + "Two\r\n");  // saved before asking
     // Refused: the program is as before, and Exit can be chosen again.
     EXPECT_EQ(QCoreApplication::applicationName(), "Vexa 6.9");
     EXPECT_TRUE(w.ExitBtn->isEnabled());
@@ -299,11 +307,16 @@ TEST_F(MainWindowTest, DamagedSettingsFilesStartWithAtMostOneMessage) {
         {"a directory", "<dir>", 1},
         {"no permission", "<000>", 1},
     };
+    // Macro files of 51 lines: empty lines are added up to 51 line ends.
+    const auto macros = [](std::string text, const std::string& ending) {
+        while (std::count(text.begin(), text.end(), '\n') < 51) text += ending;
+        return text;
+    };
     const std::map<std::string, std::string> kept = {
         {"home/Phone.Dat", "[Index]\r\nHome BBS=Home BBS\r\n"},
         {"home/awKeybrd.ini", "[ANSI]\nKey1=x\n"},
-        {"home/MacCaps.dat", "Login\nBye"},
-        {"home/MacCmds.dat", "user^M\r\nbye^M\r\n"},
+        {"home/MacCaps.dat", macros("Login\nBye", "\n")},
+        {"home/MacCmds.dat", macros("user^M\r\nbye^M\r\n", "\r\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,15 +356,6 @@ TEST_F(MainWindowTest, DamagedSettingsFilesStartWithAtMostOneMessage) {
 }  // namespace
 
 namespace {
-
-// Serves the loop until `done` holds or about five seconds pass.
-template <typename F>
-bool ServeUntil(F done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return done();
-}
 
 // A device failure closes the port and shows offline; so does Close Port.
 TEST_F(MainWindowTest, ALostLineAndClosePortShowOffline) {
@@ -434,8 +438,8 @@ TEST_F(MainWindowTest, CommandLinesAnswerWithAnActionOrAMessage) {
         {{"telnet://999.999.999.999"}, "", false, {"telnet://999.999.999.999", "999.999.999.999"},
          {"Cannot connect\n999.999.999.999 is not an IPv4 address"}},
         {{"-TCP", "127.0.0.1", "-1"}, "", false, {"Cannot connect: port -1 is not between 1 and 65535"}, {}},
-        {{"-script", "test.scr"}, "", false,
-         {"Script " + Path("home/Scripts/test.scr") + " found; running scripts is not available yet."}, {}},
+        // The script runs (and sends nothing, the port being closed).
+        {{"-script", "test.scr"}, "", false, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args) + " COM1=" + c.com1);

@@ -199,13 +199,17 @@ TEST_F(PhoneBook, EditsRenamesAndARenameOntoAnotherSessionLosesNothing) {
 
     PhoneRecord work = GetPhoneRecord(pdb, "work");
     work["Phone"] = "11";
-    work["Name"] = "WORK";  // same name in other letters: an update in place
+    work["Name"] = "WORK";  // same name in other letters: the key follows
     SavePhoneRecord(pdb, "Work", work);
-    EXPECT_EQ(pdb.GetIndex(), (std::vector<std::string>{"Work", "Home"}));
+    EXPECT_EQ(pdb.GetIndex(), (std::vector<std::string>{"Home", "WORK"}));
     EXPECT_EQ(GetPhoneRecord(pdb, "Work")["Phone"], "11");
+    work["Phone"] = "12";
+    SavePhoneRecord(pdb, "WORK", work);  // the same name: an update in place
+    EXPECT_EQ(pdb.GetIndex(), (std::vector<std::string>{"Home", "WORK"}));
+    work["Phone"] = "11";
 
     work["Name"] = "Office";
-    SavePhoneRecord(pdb, "Work", work);
+    SavePhoneRecord(pdb, "WORK", work);
     EXPECT_EQ(pdb.GetIndex(), (std::vector<std::string>{"Home", "Office"}));
 
     PhoneRecord clash = GetPhoneRecord(pdb, "Office");
@@ -214,6 +218,28 @@ TEST_F(PhoneBook, EditsRenamesAndARenameOntoAnotherSessionLosesNothing) {
     EXPECT_EQ(pdb.GetIndex(), (std::vector<std::string>{"Home", "Office"}));
     EXPECT_EQ(GetPhoneRecord(pdb, "Office")["Phone"], "11");
     EXPECT_EQ(GetPhoneRecord(pdb, "Home")["Phone"], "2");
+}
+
+TEST(PhoneName, NamesThatCannotKeyARecordAreRefusedWithTheReason) {
+    const std::string longName = "A name well past twenty characters";
+    struct Case {
+        std::string name, problem;
+    };
+    const Case cases[] = {
+        {"Home BBS", ""},
+        {longName, ""},
+        {"Twenty characters ok ] after", ""},  // the "]" is cut off
+        {"", "The session needs a name."},
+        {";comment", "A session name cannot start with \";\"."},
+        {"[Index]", "A session name cannot start with \"[\"."},
+        {"a]b", "A session name cannot hold \"]\"."},
+        {"a=b", "A session name cannot hold \"=\"."},
+        {" lead", "A session name cannot begin or end with a blank."},
+        {"trail ", "A session name cannot begin or end with a blank."},
+        {"Nineteen characters x", "A session name cannot begin or end with a blank."},  // blank at the cut
+    };
+    for (const Case& c : cases) EXPECT_EQ(PhoneNameProblem(c.name), c.problem) << '"' << c.name << '"';
+    EXPECT_EQ(StoredPhoneName(longName), longName.substr(0, 20));
 }
 
 TEST_F(PhoneBook, AnExistingFileIsFoundWhateverItsCase) {

@@ -102,7 +102,8 @@ protected:
 };
 
 TEST_F(PortEventsTest, KeysReachTheLineInEveryEmulationFromStartAndAfterAChange) {
-    Put(SettingsFile(), "[Settings]\r\nKeyEmu=VT52\r\n");
+    // "MapF" off: the function keys go to the key map, not to the macros.
+    Put(SettingsFile(), "[Settings]\r\nKeyEmu=VT52\r\nMapF=0\r\n");
     StartOnPty();
     TMainform& w = *forms.Mainform;
     // The setting read at start is the emulation the keys use.
@@ -131,6 +132,7 @@ TEST_F(PortEventsTest, KeysReachTheLineInEveryEmulationFromStartAndAfterAChange)
 TEST_F(PortEventsTest, AKeyEditedInTheKeyMapEditorGoesToTheLine) {
     StartOnPty();
     TMainform& w = *forms.Mainform;
+    w.Settings.MapF = false;
     QAction* setup = nullptr;
     for (QMenu* menu : w.findChildren<QMenu*>())
         if (menu->title() == "&Keyboard")

@@ -1,0 +1,25 @@
+#pragma once
+// Small helpers that every window of the program uses.
+
+#include <exception>
+#include <string>
+
+#include <QString>
+
+#include "platform/message_window.h"
+
+// Runs a command of a window; an exception goes to the program's one handler
+// instead of through Qt's event loop.
+template <typename F>
+void Guarded(F&& f) {
+    try {
+        f();
+    } catch (...) {
+        platform::ReportException(std::current_exception());
+    }
+}
+
+// Text of the program (8-bit) as Qt text.
+inline QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+// Qt text as the program's 8-bit text.
+inline std::string S(const QString& text) { return text.toLocal8Bit().toStdString(); }
