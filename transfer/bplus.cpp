@@ -923,7 +923,8 @@ bool UploadDone(ProtocolRecord& rec) { return Bp(rec).State == buDone || Bp(rec)
 void DownloadAbort(ProtocolRecord& rec, bool sendCancel) {
     BPlusPart& p = Bp(rec);
     if (sendCancel && !p.Failing) {
-        SendFailure(rec, kAborted, 0, bdFailWait);
+        // The frame's silence watch reports the time-out before it stops us.
+        SendFailure(rec, rec.ProtocolError == ecTimeout ? kTimeoutText : kAborted, 0, bdFailWait);
         return;
     }
     p.SawError = true;
@@ -933,7 +934,7 @@ void DownloadAbort(ProtocolRecord& rec, bool sendCancel) {
 void UploadAbort(ProtocolRecord& rec, bool sendCancel) {
     BPlusPart& p = Bp(rec);
     if (sendCancel && !p.Failing) {
-        SendFailure(rec, kAborted, 0, buFailWait);
+        SendFailure(rec, rec.ProtocolError == ecTimeout ? kTimeoutText : kAborted, 0, buFailWait);
         return;
     }
     p.SawError = true;

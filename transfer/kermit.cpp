@@ -731,6 +731,7 @@ StepResult StartFile(ProtocolRecord& rec) {
         size_t slash = name.find_last_of("/\\");
         if (slash != std::string::npos) name.erase(0, slash + 1);
     }
+    name = KermitLocalName(name);
     std::string placed;
     bool inside = ProtocolResolvePeerName(rec.DestDir, name, honor, placed);
     rec.PathName = inside ? placed : name;
@@ -1179,6 +1180,16 @@ int KermitSetCheckType(ProtocolRecord& rec, int32_t type) {
 int32_t KermitWindowsInUse(ProtocolRecord& rec) {
     KermitPart* k = KermitPartOf(rec);
     return k != nullptr ? k->WindowsInUse.load() : 0;
+}
+
+std::string KermitLocalName(std::string_view name) {
+    auto isLower = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    std::string local(name);
+    if (std::none_of(local.begin(), local.end(), isLower) && std::any_of(local.begin(), local.end(), isUpper)) {
+        for (char& c : local) c = isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return local;
 }
 
 void KermitPrepareTransmit(ProtocolRecord& rec) { Prepare(rec, tkInit); }

@@ -20,6 +20,8 @@
 //  - a receiver re-acknowledges packets of the window it has passed (their
 //    ACK was lost) and NAKs the sequence it expects when its wait runs out;
 //  - the file names on the line are the bare local names, letter case kept;
+//  - a received name in normal form (no lower-case letter) is stored in
+//    lower case, as Kermits on this system store it; others as sent;
 //  - received names stay under the destination directory; one that would
 //    leave it is refused;
 //  - a cancel sends the protocol's cancel packet and then an "E" packet, so
@@ -29,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "transfer/kermit_wire.h"
@@ -118,6 +121,10 @@ int32_t KermitWindowsInUse(ProtocolRecord& rec);
 // the side that answers takes the peer's check type.
 kermit::Params KermitNegotiate(const kermit::Params& own, const kermit::Params& peer, bool receiving,
                                bool offerLong, bool offerWindows);
+
+// The local spelling of a received file name: lower case when the name has
+// upper-case letters and no lower-case one (Kermit's normal form), else as sent.
+std::string KermitLocalName(std::string_view name);
 
 void KermitPrepareTransmit(ProtocolRecord& rec);
 void KermitPrepareReceive(ProtocolRecord& rec);

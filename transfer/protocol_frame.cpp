@@ -80,6 +80,29 @@ bool CarrierLost(ProtocolRecord& rec, uintptr_t trigger) {
     return d->LineGone() && !d->CharReady();
 }
 
+// Whether the peer has been silent for longer than the record allows: no
+// byte came, and the file got no further without an error (a streaming
+// sender hears nothing while its blocks go out; one that goes on after a
+// time-out sends into the silence). Retries, also blocks sent again from an
+// earlier position, are no sign of life.
+bool SilenceRanOut(ProtocolRecord& rec) {
+    TZidiBaseDispatcher* d = rec.Dispatcher;
+    if (d == nullptr) return false;
+    int64_t now = CurrentTicks();
+    if (rec.PathName != rec.ActivityPath) {
+        rec.ActivityPath = rec.PathName;
+        rec.ActivityBytes = rec.BytesTransferred;
+    }
+    bool heard = d->CharReady();
+    bool further = rec.BytesTransferred > rec.ActivityBytes && rec.TotalErrors == rec.ActivityErrors;
+    if (heard || further) {
+        rec.LastActivityTicks = now;
+        rec.ActivityErrors = rec.TotalErrors;
+    }
+    rec.ActivityBytes = std::max(rec.ActivityBytes, rec.BytesTransferred);
+    return rec.SilenceLimit > 0 && now - rec.LastActivityTicks >= rec.SilenceLimit;
+}
+
 }  // namespace
 
 // ---- record life ----
@@ -151,6 +174,10 @@ void ProtocolStart(ProtocolRecord& rec, uint8_t type, ProtocolMachine machine, P
     rec.FileStarted = false;
     rec.FindFirst = true;
     rec.WorkFileCreated = false;
+    rec.LastActivityTicks = CurrentTicks();
+    rec.ActivityBytes = rec.BytesTransferred;
+    rec.ActivityPath = rec.PathName;
+    rec.ActivityErrors = rec.TotalErrors;
     TZidiBaseDispatcher* d = rec.Dispatcher;
     if (d == nullptr) {
         rec.ProtocolError = ecCommNotOpen;
@@ -327,6 +354,17 @@ int RunProtocolMachine(const EngineFrame& engine, uint32_t msg, uintptr_t trigge
         rec.ForceStatus = true;
         engine.Abort(rec, false);
         trigger = 0;  // taken: the finishing state runs now, whatever fired
+    } else if (msg != kMsgProtocolDriven && SilenceRanOut(rec)) {
+        // Checked on every status report, so the limit holds whatever the
+        // engine's own time-outs and retries would still allow. An engine
+        // that waits on after its cancel (for the peer to see it) is stopped
+        // at the next report.
+        bool again = rec.ProtocolError == ecTimeout;
+        if (!again) ReportError(rec, ecTimeout);
+        engine.Abort(rec, !again);
+        rec.ProtocolStatus = psTimeout;
+        rec.ForceStatus = true;
+        trigger = 0;
     }
     for (;;) {
         PaceStatus(rec, trigger);

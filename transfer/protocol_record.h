@@ -74,7 +74,14 @@ struct XmodemPart {
     uint8_t XState = 0;
     // A request that waited when the send started (FlushInputKeepingRequest).
     int32_t PendingRequest = -1;
+    // Set by a batch engine that drives the receiver: settles a file whose
+    // blocks all came (cut, dated, checked against its announced length)
+    // before it is logged; false (reported) makes it a failed file.
+    bool (*SettleFile)(ProtocolRecord& rec) = nullptr;
 };
+
+// Two minutes less a margin for the status pacing that notices it, in ticks.
+constexpr int64_t kDefaultSilenceLimit = 2000;
 
 // Engines with more state than the shared part lay it out in a derived part.
 struct ProtocolPart {
@@ -135,6 +142,15 @@ struct ProtocolRecord {
     int64_t ElapsedTicks = 0;
     EventTimer StatusTimer;
     EventTimer Timer;
+    // The silence watch: the tick the peer last sent a byte or the file got
+    // further, the error count then, the file and the furthest count of its
+    // bytes seen, and the longest silence a transfer waits out whatever its
+    // engine's retries allow (0: no limit).
+    int64_t LastActivityTicks = 0;
+    int32_t ActivityErrors = 0;
+    std::string ActivityPath;
+    int64_t ActivityBytes = 0;
+    int64_t SilenceLimit = kDefaultSilenceLimit;
 
     // ---- the file and its buffer ----
     bool AtEOF = false;

@@ -527,8 +527,9 @@ StepResult RxProcessBlock(ProtocolRecord& rec) {
     return Next(rec, rxFinished);
 }
 
-StepResult RxFinish(ProtocolRecord& rec, uint32_t msg, uint16_t logCode) {
+StepResult RxFinish(ProtocolRecord& rec, uint32_t msg, uint16_t logCode, bool whole) {
     rec.FinishWriting(rec);
+    if (whole && rec.Xm.SettleFile != nullptr && !rec.Xm.SettleFile(rec)) logCode = lfReceiveFail;
     rec.LogFile(rec, logCode);
     FreeBlockBuffer(rec);
     rec.Xm.XState = rxDone;
@@ -543,10 +544,10 @@ StepResult ReceiveStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
     case rxWtFrBlStrt: return RxWaitBlockStart(rec, trigger);
     case rxCollBlock: return RxCollectBlock(rec, trigger);
     case rxProcBlck: return RxProcessBlock(rec);
-    case rxFinSkip: return RxFinish(rec, msg, lfReceiveSkip);
+    case rxFinSkip: return RxFinish(rec, msg, lfReceiveSkip, false);
     case rxFinished: {
         bool ok = rec.ProtocolStatus == psEndFile && rec.ProtocolError == 0;
-        return RxFinish(rec, msg, ok ? lfReceiveOk : lfReceiveFail);
+        return RxFinish(rec, msg, ok ? lfReceiveOk : lfReceiveFail, ok);
     }
     default: return StepResult::Return;
     }

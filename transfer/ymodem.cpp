@@ -393,8 +393,10 @@ StepResult RyPrepareXmodem(ProtocolRecord& rec) {
     return Next(rec, ryRcvXmodem);
 }
 
-// Cuts the received file back to the header's size and gives it the header's
-// date; false (reported) when the file cannot be opened or cut.
+// Cuts the received file back to the header's size, gives it the header's
+// date and takes its own length as the file's size; false (reported) when
+// the file cannot be opened or cut, or is shorter than its header announced
+// (blocks were lost on the way, though every one that came was good).
 bool SettleReceivedFile(ProtocolRecord& rec) {
     YmodemPart& y = Ym(rec);
     int fd = ::open(LocalFilePath(rec.PathName).c_str(), O_WRONLY | O_CLOEXEC);
@@ -404,7 +406,11 @@ bool SettleReceivedFile(ProtocolRecord& rec) {
     }
     struct stat info {};
     bool ok = ::fstat(fd, &info) == 0;
-    if (ok && YmodemCutsTo(info.st_size, y.SizeKnown, y.SavedSize)) ok = ::ftruncate(fd, y.SavedSize) == 0;
+    int64_t size = info.st_size;
+    if (ok && YmodemCutsTo(size, y.SizeKnown, y.SavedSize)) {
+        ok = ::ftruncate(fd, y.SavedSize) == 0;
+        size = y.SavedSize;
+    }
     if (!ok) {
         ReportError(rec, -SystemErrorNumber(errno));
         ::close(fd);
@@ -416,13 +422,25 @@ bool SettleReceivedFile(ProtocolRecord& rec) {
         ::futimens(fd, times);
     }
     ::close(fd);
+    rec.FileSize = size;
+    rec.BytesTransferred = std::min(rec.BytesTransferred, size);
+    if (y.SizeKnown && size < y.SavedSize) {
+        ReportError(rec, ecProtocolError);
+        return false;
+    }
     return true;
 }
 
+bool SettleFileHook(ProtocolRecord& rec) { return YmodemPartOf(rec) == nullptr || SettleReceivedFile(rec); }
+
 StepResult RyReceiveXmodem(ProtocolRecord& rec, uintptr_t trigger) {
     if (XmodemReceive(kMsgProtocolDriven, trigger, MachineParam(rec)) != 1) return StepResult::Return;
+    if (rec.ProtocolError != 0 && rec.ProtocolStatus == psEndFile) {
+        // The file ended but could not be settled: the sender, which goes on
+        // to its next file, is told to stop.
+        XmodemCancel(rec);
+    }
     if (rec.ProtocolError != 0 || rec.ProtocolStatus != psEndFile) return Next(rec, ryFinished);
-    if (!SettleReceivedFile(rec)) return Next(rec, ryFinished);
     ProtocolArmTimeout(rec, rec.HandshakeWait);
     rec.ForceStatus = true;
     return Next(rec, ryInitial);
@@ -486,15 +504,17 @@ StepResult Next(ProtocolRecord& rec, YmodemState state) {
 bool TxDone(ProtocolRecord& rec) { return YmodemPartOf(rec) == nullptr || Ym(rec).YState == tyDone; }
 bool RxDone(ProtocolRecord& rec) { return YmodemPartOf(rec) == nullptr || Ym(rec).YState == ryDone; }
 
+// A stop between files fails the batch, not the file that came before it
+// whole (a failed receive's file may be deleted by the history log).
 void TxAbort(ProtocolRecord& rec, bool sendCancel) {
     if (sendCancel) XmodemCancel(rec);
-    rec.LogFile(rec, lfTransmitFail);
+    if (rec.FileOpen) rec.LogFile(rec, lfTransmitFail);
     Ym(rec).YState = tyFinishd;
 }
 
 void RxAbort(ProtocolRecord& rec, bool sendCancel) {
     if (sendCancel) XmodemCancel(rec);
-    rec.LogFile(rec, lfReceiveFail);
+    if (rec.FileOpen) rec.LogFile(rec, lfReceiveFail);
     Ym(rec).YState = ryFinished;
 }
 
@@ -579,6 +599,7 @@ int YmodemInit(ProtocolRecord& rec, bool oneK, bool g) {
     XmodemSet1K(rec, oneK);
     XmodemSetG(rec, g);
     rec.Xm.WaitForAck = false;
+    rec.Xm.SettleFile = SettleFileHook;
     rec.BatchProtocol = true;
     rec.Overhead = 5;
     ProtocolResetHooks(rec);

@@ -15,6 +15,12 @@
 //  - a header of a batch's end may carry bytes at its end: only its first
 //    117 data bytes must be 0;
 //  - a size field of "0" is a size (an empty file), not a missing one;
+//  - a received file is cut to its header's size before it is logged, so
+//    its logged size is its own; one that ends shorter than that size lost
+//    blocks on the way (its EOT still came) and is a failure;
+//  - a stop between files fails the batch, not the file before it: a
+//    sender that throws its terminal's input away as it exits may lose the
+//    batch's end block on a pty, and the files that came stay;
 //  - a received name stays under the destination directory: an absolute
 //    name, one with "..", or an empty one refuses the file (-6011).
 

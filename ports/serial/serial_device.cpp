@@ -115,6 +115,7 @@ void SerialDevice::ClassifyDescriptor() {
     unsigned int ptyNumber = 0;
     const bool ptyMaster = ioctl(fd_, TIOCGPTN, &ptyNumber) == 0;
     keepsState_ = socket_ || (adopting_ && ptyMaster);
+    guardsMode_ = false;
     // The slaves of the pty multiplexer have majors 136 to 143.
     pty_ = ptyMaster || (known && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143);
     // A local socket counts its send queue in buffer memory, which grows by more
@@ -154,6 +155,33 @@ int SerialDevice::Prepare() {
     return 0;
 }
 
+namespace {
+
+constexpr tcflag_t kRawInputOff = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXANY;
+constexpr tcflag_t kRawLocalOff = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+
+}  // namespace
+
+// The far end of a pty sets the termios both ends share: a transfer program
+// may turn on signals and XON/XOFF for its streaming, and the line discipline
+// would then eat control bytes of our data and flush on others. Checked
+// before each read, so what comes after the change is read raw.
+void SerialDevice::KeepRawMode() {
+    std::lock_guard guard(termiosMutex_);
+    termios2 t{};
+    if (!GetTermios(fd_, t)) return;
+    const bool ixon = (t.c_iflag & IXON) != 0, ixoff = (t.c_iflag & IXOFF) != 0;
+    if ((t.c_iflag & kRawInputOff) == 0 && (t.c_lflag & kRawLocalOff) == 0 && (t.c_oflag & OPOST) == 0 &&
+        ixon == wantIxon_ && ixoff == wantIxoff_)
+        return;
+    t.c_iflag &= ~(kRawInputOff | IXON | IXOFF);
+    if (wantIxon_) t.c_iflag |= IXON;
+    if (wantIxoff_) t.c_iflag |= IXOFF;
+    t.c_lflag &= ~kRawLocalOff;
+    t.c_oflag &= ~OPOST;
+    ioctl(fd_, TCSETS2, &t);
+}
+
 int SerialDevice::PrepareTermios() {
     if (!adopting_) {
         if (flock(fd_, LOCK_EX | LOCK_NB) != 0) return -WindowsError(errno == EWOULDBLOCK ? EBUSY : errno);
@@ -162,15 +190,17 @@ int SerialDevice::PrepareTermios() {
     termios2 t{};
     if (!GetTermios(fd_, t)) return -WindowsError(errno == ENOTTY ? ENODEV : errno);
     // Raw bytes both ways; carrier is read by the program, never obeyed.
-    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    t.c_iflag &= ~(kRawInputOff | IXON | IXOFF);
     t.c_oflag &= ~OPOST;
-    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_lflag &= ~kRawLocalOff;
     t.c_cflag |= CLOCAL | CREAD | HUPCL;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     if (ioctl(fd_, TCSETS2, &t) != 0) return -WindowsError(errno);
     int lines = 0;
     noModemControl_ = ioctl(fd_, TIOCMGET, &lines) != 0;
+    wantIxon_ = wantIxoff_ = false;
+    guardsMode_ = pty_;
     return 0;
 }
 
@@ -231,6 +261,7 @@ int SerialDevice::SetComState(const LineState& state) {
         keptState_ = state;
         return 0;
     }
+    std::lock_guard guard(termiosMutex_);
     termios2 t{};
     if (fd_ < 0 || !GetTermios(fd_, t)) return -WindowsError(errno);
     SetRate(t, state.Baud);
@@ -250,6 +281,8 @@ int SerialDevice::SetComState(const LineState& state) {
     if (state.OutX) t.c_iflag |= IXON;
     if (state.InX) t.c_iflag |= IXOFF;
     if (state.Parity != kParityNone) t.c_iflag |= INPCK;
+    wantIxon_ = state.OutX;
+    wantIxoff_ = state.InX;
     t.c_cc[VSTART] = state.XonChar;
     t.c_cc[VSTOP] = state.XoffChar;
     if (ioctl(fd_, TCSETS2, &t) != 0) return -WindowsError(errno);
@@ -325,6 +358,7 @@ int SerialDevice::DrainInput() {
 int SerialDevice::ReadCom(uint8_t* buf, int size) {
     readSinceEvent_ = true;
     if (fd_ < 0 || size <= 0) return 0;
+    if (guardsMode_) KeepRawMode();
     ssize_t n = ::read(fd_, buf, static_cast<size_t>(size));
     if (n == 0 && socket_) inputEnded_ = true;  // a socket reads nothing only at its end
     if (n >= 0) return static_cast<int>(n);
@@ -336,6 +370,7 @@ int SerialDevice::ReadCom(uint8_t* buf, int size) {
 int SerialDevice::ReadComPieces(uint8_t* first, int firstSize, uint8_t* second, int secondSize) {
     readSinceEvent_ = true;
     if (fd_ < 0 || failed_ || firstSize <= 0) return 0;
+    if (guardsMode_) KeepRawMode();
     if (!socket_ && !inputSeen_.exchange(false)) {
         // A tty read that finds the line discipline's buffer empty waits for
         // the kernel's input worker to fill it: a sleep and a wake-up, dearer

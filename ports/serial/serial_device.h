@@ -89,6 +89,7 @@ private:
     void ClassifyDescriptor();
     int PrepareTermios();  // raw mode, exclusive use, modem-control probe
     int CloseDevice();     // exclusive mode cleared first; 0 or -1
+    void KeepRawMode();    // puts back the raw mode a pty's far end changed
     int DrainInput();  // a socket has no input queue to purge: reads it empty
     uint8_t SampleLines();
     uint32_t SampleErrors();
@@ -109,6 +110,12 @@ private:
     bool socket_ = false;
     bool keepsState_ = false;
     bool pty_ = false;  // either end of a pty pair
+    // A pty slave whose termios we set: the far end shares them and may
+    // change them (a peer's own mode); the read path puts ours back.
+    bool guardsMode_ = false;
+    std::atomic<bool> wantIxon_{false};
+    std::atomic<bool> wantIxoff_{false};
+    std::mutex termiosMutex_;  // get-change-set of the termios
     bool asksOutQueue_ = true;  // the kernel's send queue is worth asking for (TIOCOUTQ)
     LineState keptState_;  // the last state set when there are no termios to hold it
     // Comm-event state (touched by the waiting thread and, under mutex_, readers).

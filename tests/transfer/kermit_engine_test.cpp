@@ -244,6 +244,17 @@ TEST(KermitEngine, SenderFailingBetweenFilesEndsBothSidesWithAFailure) {
     }
 }
 
+// A received name in normal form (no lower-case letter) is stored in lower
+// case, as Kermits on this system store it; any lower-case letter keeps it.
+TEST(KermitLocalName, NormalFormGoesToLowerCase) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"DATA.BIN", "data.bin"}, {"DIR/SUB.TXT", "dir/sub.txt"}, {"A-1_B.2", "a-1_b.2"},
+        {"MixedCase.Bin", "MixedCase.Bin"}, {"lower.bin", "lower.bin"}, {"DATAx.BIN", "DATAx.BIN"},
+        {"123.456", "123.456"}, {"\xC4" "BC.TXT", "\xC4" "bc.txt"},
+    };
+    for (const auto& [sent, stored] : cases) EXPECT_EQ(KermitLocalName(sent), stored) << sent;
+}
+
 TEST(KermitEngine, SilentPeerEndsWithFailure) {
     for (bool sending : {true, false}) {
         TempDir dir;
@@ -253,7 +264,7 @@ TEST(KermitEngine, SilentPeerEndsWithFailure) {
         else StartReceive(loop.a, Options{}, dir.Path());
         loop.Run(30 * 60 * 1000);
         ASSERT_TRUE(loop.a.finish.has_value()) << (sending ? "sender" : "receiver");
-        EXPECT_EQ(*loop.a.finish, ecProtocolError);
+        EXPECT_EQ(*loop.a.finish, ecTimeout);  // the silence bound comes before the retries run out
     }
 }
 

@@ -294,6 +294,31 @@ TEST_P(KermitInterop, GkermitBothWays) {
     }
 }
 
+// C-Kermit's default sends names in normal form ("DATA.BIN"): stored as a
+// Kermit on this system stores them; a name sent literally stays as sent.
+TEST_P(KermitInterop, NormalFormNamesAreStoredInLowerCase) {
+    struct Case {
+        const char* names;  // C-Kermit's setting
+        const char* sent;
+        const char* stored;
+    };
+    for (const Case& c : {Case{"converted", "data.bin", "data.bin"}, Case{"literal", "MixedCase.Bin", "MixedCase.Bin"},
+                          Case{"literal", "UPPER.BIN", "upper.bin"}}) {
+        SCOPED_TRACE(std::string(c.names) + " " + c.sent);
+        TempDir src, dst;
+        WriteFile(src.File(c.sent), "named");
+        Link link(GetParam());
+        Station ours(link, {1024, 0, bcmChecksum});
+        ours.protocol.SetDestinationDirectory(dst.Path());
+        ours.protocol.StartReceive();
+        pid_t peer = Spawn(CKermit(std::string(", set file names ") + c.names, std::string("send ") + c.sent),
+                           src.Path(), link.PeerFd());
+        EXPECT_TRUE(Wait(ours, peer));
+        EXPECT_EQ(ours.finish, 0);
+        EXPECT_EQ(ReadFile(dst.File(c.stored)), "named");
+    }
+}
+
 TEST_P(KermitInterop, ExistingFileUnderEachWriteFailAction) {
     struct Case {
         TWriteFailAction action;

@@ -5,9 +5,12 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 
 #include "ports/core/error_codes.h"
+#include "transfer/protocol_engines.h"
 #include "zmodem_rig.h"
 
 namespace {
@@ -114,7 +117,7 @@ TEST(LineGone, XmodemEndsWithinASecond) {
 }
 
 // The line stays up but the peer stops mid-file: each engine ends by its
-// own time-outs. The bounds are the worst cases given in the closing note.
+// own time-outs or the two-minute bound on silence, whichever comes first.
 TEST(SilentPeer, MidFileEndsByTheTimeOuts) {
     struct Case {
         const char* name;
@@ -125,9 +128,9 @@ TEST(SilentPeer, MidFileEndsByTheTimeOuts) {
         uint32_t window = 8192;  // the receiver's buffer the ZMODEM sender honours (0: it streams)
     };
     const Case cases[] = {
-        {"zmodem receiver", true, true, 21 * 60'000, ecTimeout},
-        {"zmodem sender (8 KiB window)", true, false, 21 * 60'000, ecTimeout},
-        {"zmodem sender (streaming)", true, false, 8 * 60'000, ecTooManyErrors, 0},
+        {"zmodem receiver", true, true, 2 * 60'000, ecTimeout},
+        {"zmodem sender (8 KiB window)", true, false, 2 * 60'000, ecTimeout},
+        {"zmodem sender (streaming)", true, false, 2 * 60'000, ecTimeout, 0},
         {"xmodem receiver", false, true, 2 * 60'000, ecTooManyErrors},
         {"xmodem sender", false, false, 2 * 60'000, ecTooManyErrors},
     };
@@ -209,7 +212,8 @@ TEST(LocalFailure, XmodemSendsTheCancelSequence) {
     }
 }
 
-// Nobody answers at all: each engine's handshake gives up by its retries.
+// Nobody answers at all: each engine's handshake gives up by its retries,
+// or by the two-minute bound on silence.
 TEST(SilentPeer, AtTheStartEndsByTheHandshakeRetries) {
     struct Case {
         const char* name;
@@ -218,8 +222,8 @@ TEST(SilentPeer, AtTheStartEndsByTheHandshakeRetries) {
         int64_t atMostMs;
     };
     const Case cases[] = {
-        {"zmodem sender", true, true, 12 * 60'000},
-        {"zmodem receiver", true, false, 12 * 60'000},
+        {"zmodem sender", true, true, 2 * 60'000},
+        {"zmodem receiver", true, false, 2 * 60'000},
         {"xmodem sender", false, true, 2 * 60'000},
         {"xmodem receiver", false, false, 2 * 60'000},
     };
@@ -245,6 +249,103 @@ TEST(SilentPeer, AtTheStartEndsByTheHandshakeRetries) {
         std::printf("%s: nobody answers, the transfer ends after %lld s\n", c.name, static_cast<long long>(took / 1000));
         EXPECT_TRUE(Within(took, c.atMostMs));
         EXPECT_LT(finish.value_or(0), 0);
+    }
+}
+
+// Every engine, as sender and as receiver, against a peer of its own kind
+// that never starts, stops mid-file or stops between the files of a batch,
+// the line staying up: a failure within two minutes of the silence.
+constexpr int64_t kBoundMs = 120'000;
+
+enum class Silence { NeverStarts, MidFile, BeforeBatchEnd };
+
+struct Engine {
+    const char* name;
+    TProtocolType type;
+    bool batch;
+};
+
+const Engine kEngines[] = {
+    {"XMODEM-CRC", ptXmodemCRC, false}, {"XMODEM-1K-G", ptXmodem1KG, false}, {"YMODEM", ptYmodem, true},
+    {"YMODEM-G", ptYmodemG, true},      {"ZMODEM", ptZmodem, true},          {"Kermit", ptKermit, true},
+};
+
+void Start(TransferSide& s, const Engine& e, bool send, const TempDir& dir, const std::vector<std::string>& names) {
+    const ProtocolEngine* engine = FindProtocolEngine(e.type);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Setup(*s.rec, e.type), 0);
+    if (send) {
+        for (const auto& n : names) s.nextFiles.push_back(dir.File(n));
+        ProtocolStart(*s.rec, e.type, engine->Transmit, engine->PrepareTransmit);
+    } else {
+        if (e.batch) s.rec->DestDir = dir.Path();
+        else s.rec->PathName = dir.File(names.front());
+        ProtocolStart(*s.rec, e.type, engine->Receive, engine->PrepareReceive);
+    }
+}
+
+bool FirstFileDone(const TransferSide& s) {
+    return std::count(s.logs.begin(), s.logs.end(), lfReceiveOk) + std::count(s.logs.begin(), s.logs.end(), lfTransmitOk) > 0;
+}
+
+// Runs `ours` against a peer that stops at `when`; the clock time from the
+// peer's stop to our end, or -1 when we never ended.
+int64_t SilenceToEnd(const Engine& e, bool weSend, Silence when, int& finish) {
+    TempDir src, dst;
+    std::vector<std::string> names = {"first.bin", "second.bin"};
+    WriteFile(src.File(names[0]), RandomBytes(when == Silence::MidFile ? 400'000 : 3000, 1));
+    WriteFile(src.File(names[1]), RandomBytes(3000, 2));
+    if (!e.batch) names.resize(1);
+    TransferLoop loop;
+    TransferSide& ours = loop.a;
+    TransferSide& peer = loop.b;
+    Start(ours, e, weSend, weSend ? src : dst, names);
+    if (when != Silence::NeverStarts) Start(peer, e, !weSend, weSend ? dst : src, names);
+    bool peerAlive = when != Silence::NeverStarts;
+    // The peer's line is slow: what it had not sent when it stopped never comes.
+    peer.line->HoldOutput(true);
+    int64_t stoppedAt = loop.clock.Now();
+    const int64_t end = loop.clock.Now() + 30 * 60 * 1000;
+    while (loop.clock.Now() < end && !ours.finish.has_value()) {
+        bool busy = ours.Serve();
+        if (peerAlive) {
+            peer.line->SendHeldOutput(2048);
+            busy = peer.Serve() || busy;
+        }
+        platform::PumpPending();
+        const int64_t moved = std::max(ours.rec->BytesTransferred, peer.rec->BytesTransferred);
+        if (peerAlive && ((when == Silence::MidFile && moved > 20'000) ||
+                          (when == Silence::BeforeBatchEnd && FirstFileDone(ours)))) {
+            // Its process is gone; the line stays up and takes what we send.
+            peerAlive = false;
+            stoppedAt = loop.clock.Now();
+        }
+        if (!busy) loop.clock.Advance(kTickMs);
+    }
+    platform::PumpPending();
+    finish = ours.finish.value_or(0);
+    return ours.finish.has_value() ? loop.clock.Now() - stoppedAt : -1;
+}
+
+const char* PositionName(Silence s) {
+    return s == Silence::NeverStarts ? "never starts" : s == Silence::MidFile ? "stops mid-file" : "stops before the batch's end";
+}
+
+TEST(SilentPeer, EveryEngineAndPositionEndsWithinTwoMinutes) {
+    for (const Engine& e : kEngines) {
+        for (bool weSend : {true, false}) {
+            for (Silence when : {Silence::NeverStarts, Silence::MidFile, Silence::BeforeBatchEnd}) {
+                if (when == Silence::BeforeBatchEnd && !e.batch) continue;
+                SCOPED_TRACE(std::string(e.name) + (weSend ? " sender, peer " : " receiver, peer ") + PositionName(when));
+                int finish = 0;
+                int64_t took = SilenceToEnd(e, weSend, when, finish);
+                std::printf("silence: %-11s %-8s %-28s ended after %6.1f s, code %d\n", e.name,
+                            weSend ? "sender" : "receiver", PositionName(when), took / 1000.0, finish);
+                ASSERT_GE(took, 0);
+                EXPECT_LE(took, kBoundMs);
+                EXPECT_LT(finish, 0);
+            }
+        }
     }
 }
 

@@ -26,7 +26,7 @@ struct Outcome {
 // Runs vxfer with `args` (its stdin and stdout on `line`, /dev/null when -1)
 // and, when given, a peer program on `peerFd` in `peerDir`.
 Outcome Vxfer(const std::vector<std::string>& args, int line = -1, const std::vector<std::string>& peer = {},
-          int peerFd = -1, const std::string& peerDir = ".") {
+          int peerFd = -1, const std::string& peerDir = ".", const std::string& limits = "") {
     TempDir tmp;
     std::string errPath = tmp.File("err.txt");
     auto spawn = [](const std::vector<std::string>& argv, int stdio, const std::string& dir, const std::string& err) {
@@ -48,7 +48,9 @@ Outcome Vxfer(const std::vector<std::string>& args, int line = -1, const std::ve
         posix_spawn_file_actions_destroy(&actions);
         return pid;
     };
+    // `limits`: shell commands run before vxfer (a file-size limit stands for a full disk).
     std::vector<std::string> argv = {VXFER_PATH};
+    if (!limits.empty()) argv = {"sh", "-c", limits + "; exec \"$0\" \"$@\"", VXFER_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_t peerPid = peer.empty() ? -1 : spawn(peer, peerFd, peerDir, "");
     pid_t ours = spawn(argv, line, ".", errPath);
@@ -129,6 +131,61 @@ TEST(Vxfer, BatchGoesOnPastFilesItCannotRead) {
     EXPECT_NE(r.err.find("sent " + src.File("two.txt")), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(dst.File("one.txt")), "first");
     EXPECT_EQ(ReadFile(dst.File("two.txt")), "second");
+}
+
+// Each failure line names the file (or says none had started) and the
+// failure's own text, never "OK"; the exit status is 1.
+TEST(Vxfer, FailureLinesNameTheFileAndTheReason) {
+    if (std::system("command -v sb >/dev/null 2>&1") != 0) GTEST_SKIP() << "lrzsz not installed";
+    TempDir src;
+    WriteFile(src.File("huge.bin"), RandomBytes(20'000'000, 9));
+    const std::string vx = VXFER_PATH;
+    // A background job's input is the line only when given explicitly.
+    const std::string sender = "exec 3<&0; " + vx + " send --ymodem --port-fd 3 " + src.File("huge.bin") + " <&3 >&3 & p=$!; ";
+    struct Case {
+        const char* what;
+        std::string peer;
+        std::string limits;
+        std::vector<std::string> says;  // "@": the receiving directory
+    };
+    const Case cases[] = {
+        {"peer silent from the start", "sleep 6", "", {"no end after 4 s", "transfer failed before any file started: Fatal time out (-6006)"}},
+        {"peer silent mid-file (stopped, the line kept)", sender + "sleep 1.5; kill -STOP $p; sleep 5; kill -9 $p", "",
+         {"failed @huge.bin: Fatal time out (-6006)", "transfer failed at @huge.bin: Fatal time out (-6006)"}},
+        {"peer cancels before the start", "sleep 0.5; printf '\\030\\030\\030\\030\\030'; sleep 2", "",
+         {"transfer failed before any file started: Cancel requested (-6005)"}},
+        {"peer cancels mid-file", "exec 3<&0; " + vx + " send --ymodem --timeout 2 --port-fd 3 " + src.File("huge.bin") + " <&3 >&3", "",
+         {"failed @huge.bin: ", "transfer failed at @huge.bin: "}},
+        {"disk full", sender + "wait", "trap '' XFSZ; ulimit -f 200", {"failed @huge.bin: Disk is full (-101)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dst;
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        Outcome r = Vxfer({"recv", "--ymodem", "--timeout", "4", "--port-fd", "0", dst.Path()}, ends[0],
+                          {"sh", "-c", c.peer}, ends[1], dst.Path(), c.limits);
+        EXPECT_EQ(r.status, 1) << r.err;
+        for (std::string line : c.says) {
+            if (size_t at = line.find('@'); at != std::string::npos) line.replace(at, 1, dst.Path() + "/");
+            EXPECT_NE(r.err.find(line), std::string::npos) << line << " in " << r.err;
+        }
+        EXPECT_EQ(r.err.find(": OK"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(" : "), std::string::npos) << r.err;
+    }
+}
+
+TEST(Vxfer, HelpPrintsTheUsage) {
+    for (const char* flag : {"--help", "-h"}) {
+        FILE* out = popen((std::string(VXFER_PATH) + " " + flag + " 2>/dev/null").c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string text;
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, out)) text.append(buf, n);
+        int status = pclose(out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << flag;
+        EXPECT_EQ(text.rfind("usage: vxfer send|recv", 0), 0u) << text;
+    }
 }
 
 }  // namespace

@@ -458,6 +458,68 @@ TEST(YmodemReceiver, GarbledHeaderIsAskedForAgain) {
     EXPECT_FALSE(r.side.finish.has_value());
 }
 
+std::string DataBlock(uint8_t number, const std::string& content, size_t len) {
+    std::string data = content;
+    data.resize(len, '\x1A');
+    uint16_t crc = BlockCrc16(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(len));
+    std::string frame;
+    frame += len == 128 ? '\x01' : '\x02';
+    frame += static_cast<char>(number);
+    frame += static_cast<char>(255 - number);
+    frame += data;
+    frame += static_cast<char>(crc >> 8);
+    frame += static_cast<char>(crc);
+    return frame;
+}
+
+// The size a received file is logged with is its own, after the cut to the
+// header's length; a file that ends short of that length (blocks lost on the
+// way, the EOT still arriving) is a failure, its partial file kept.
+TEST(YmodemReceiver, LoggedSizeIsTheHeadersAndAShortFileFails) {
+    struct Case {
+        const char* what;
+        TProtocolType type;
+        std::string header;
+        std::string blocks;
+        int64_t loggedSize;
+        int log;
+        bool success;
+    };
+    const std::string eot = "\x04\x04";
+    const Case cases[] = {
+        {"1 byte in a 128-byte block", ptYmodem, std::string("a.bin\0" "1", 7), DataBlock(1, "x", 128) + eot, 1, lfReceiveOk, true},
+        {"1 byte in a 1K block", ptYmodemG, std::string("a.bin\0" "1", 7), DataBlock(1, "x", 1024) + eot, 1, lfReceiveOk, true},
+        {"no length: the blocks' length", ptYmodem, std::string("a.bin\0", 6), DataBlock(1, "x", 128) + eot, 128, lfReceiveOk, true},
+        {"3000 announced, 1024 came", ptYmodemG, std::string("a.bin\0" "3000", 10), DataBlock(1, "x", 1024) + eot, 1024, lfReceiveFail, false},
+        {"3000 announced, none came", ptYmodem, std::string("a.bin\0" "3000", 10), eot, 0, lfReceiveFail, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandFedReceiver r(c.type);
+        std::vector<std::pair<int, int64_t>> logged;
+        auto send = r.side.rec->LogFile;
+        r.side.rec->LogFile = [&logged, send](ProtocolRecord& rec, uint16_t code) {
+            logged.emplace_back(code, rec.FileSize);
+            send(rec, code);
+        };
+        r.Feed(Block0(c.header));
+        r.Serve(12);
+        r.side.line->Receive(c.blocks);
+        r.Serve(20);
+        if (c.success) {
+            r.side.line->Receive(Block0(std::string()));
+            r.Serve(20);
+        }
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged.back().first, c.log);
+        EXPECT_EQ(logged.back().second, c.loggedSize);
+        ASSERT_TRUE(r.side.finish.has_value());
+        EXPECT_EQ(*r.side.finish == 0, c.success) << *r.side.finish;
+        EXPECT_EQ(static_cast<int64_t>(ReadFile(r.dir.File("a.bin")).size()), c.loggedSize);
+        if (!c.success) EXPECT_NE(r.side.line->Written().find("\x18\x18\x18"), std::string::npos);
+    }
+}
+
 // A date field reading 0 is reported (status 2) and ignored.
 TEST(YmodemReceiver, DateOfZeroIsReported) {
     HandFedReceiver r(ptYmodem);

@@ -298,7 +298,7 @@ TEST_F(ZmodemEngine, SenderFailingBetweenFilesEndsBothSidesWithAFailure) {
     EXPECT_EQ(Mtime(batch.dst.File("b.bin")), -1);
 }
 
-TEST_F(ZmodemEngine, SilentPeerEndsWithTooManyErrors) {
+TEST_F(ZmodemEngine, SilentPeerEndsWithATimeout) {
     Batch batch;
     batch.Add("s.bin", "quiet");
     for (bool sending : {true, false}) {
@@ -307,7 +307,7 @@ TEST_F(ZmodemEngine, SilentPeerEndsWithTooManyErrors) {
         if (sending) side.StartSend(batch.Paths());
         else side.StartReceive(batch.dst.Path());
         loop.RunUntil([&] { return side.finish.has_value(); }, 60 * 60 * 1000);
-        EXPECT_EQ(side.finish, ecTooManyErrors);
+        EXPECT_EQ(side.finish, ecTimeout);  // the silence bound, before the retries run out
     }
 }
 
@@ -620,6 +620,7 @@ TEST(ZmodemScripted, ReceiverSendsZskipOnceThenZrinit) {
     WriteFile(dir.File("have.bin"), "mine");
     Scripted s;
     s.side.StartReceive(dir.Path());
+    s.side.rec->SilenceLimit = 0;  // two silent waits: longer than the default bound
     s.Pump();
     EXPECT_EQ(s.NewFrames().back().type, zmodem::ZRINIT);
     std::vector<uint8_t> line;

@@ -122,15 +122,26 @@ constexpr ProtocolChoice kProtocols[] = {
     {"--bplus", ptBPlus, true, ConfigureBPlus, StartBPlus},
 };
 
-int Usage(const std::string& why) {
-    if (!why.empty()) std::fprintf(stderr, "vxfer: %s\n", why.c_str());
+void PrintUsage(FILE* to) {
     std::string flags;
     for (const auto& p : kProtocols) flags += (flags.empty() ? "" : "|") + std::string(p.flag);
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "usage: vxfer send|recv %s [--8k] [--2k] [--long N] [--windows N] [--check 1|2|3] [--timeout S] (--port-fd N | --com N | --tcp HOST:PORT [--raw]) "
                  "FILE... | [DIR] | FILE\n",
                  flags.c_str());
+}
+
+int Usage(const std::string& why) {
+    if (!why.empty()) std::fprintf(stderr, "vxfer: %s\n", why.c_str());
+    PrintUsage(stderr);
     return 2;
+}
+
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    }
+    return false;
 }
 
 bool ParseNumber(const char* text, int& out) {
@@ -293,21 +304,6 @@ bool WaitConnected(TZidiCustomComPort& port, const Connection& link) {
     return link.connected;
 }
 
-// A window whose timer cancels a transfer that has run for --timeout seconds.
-platform::Hwnd StartWatchdog(const Options& o, TZidiProtocol& protocol, int& result) {
-    platform::Hwnd watchdog = platform::CreateMessageWindow(
-        "vxferWatchdog", [&o, &protocol, &result](platform::Hwnd, uint32_t msg, platform::WParam, platform::LParam) {
-            if (msg != platform::WM_TIMER) return platform::LResult{0};
-            std::fprintf(stderr, "vxfer: no end after %d s\n", o.timeoutSec);
-            protocol.CancelProtocol();
-            result = ecTimeout;
-            platform::PostQuitMessage(1);
-            return platform::LResult{0};
-        });
-    if (o.timeoutSec > 0) platform::SetTimer(watchdog, kTimeoutTimer, static_cast<uint32_t>(o.timeoutSec) * 1000u);
-    return watchdog;
-}
-
 // One line per file, and the count of files that did not go through.
 class FileReport {
 public:
@@ -316,11 +312,17 @@ public:
     void Error(int code) { lastError_ = code; }
     void Log(uint16_t code) {
         std::string path = platform::ToForwardSlashes(protocol_.FileName());
+        // A failure logged after the engine let go of its name is the last started file's.
+        if (path.empty()) path = started_.empty() ? "(no file had started)" : started_;
         switch (code) {
         case lfReceiveStart:
-        case lfTransmitStart: lastError_ = 0; return;
-        case lfReceiveOk: Line("received", path, Size()); return;
-        case lfTransmitOk: Line("sent", path, Size()); return;
+        case lfTransmitStart:
+            lastError_ = 0;
+            started_ = path;
+            inFile_ = true;
+            return;
+        case lfReceiveOk: Line("received", path, Size()); inFile_ = false; return;
+        case lfTransmitOk: Line("sent", path, Size()); inFile_ = false; return;
         case lfReceiveSkip:
         case lfTransmitSkip: Line("skipped", path, Reason()); break;
         default: Line("failed", path, Reason()); break;
@@ -333,23 +335,49 @@ public:
         ++failures_;
     }
     int Failures() const { return failures_; }
-    // The file in hand when the transfer failed, if any.
-    std::string CurrentFile() const { return platform::ToForwardSlashes(protocol_.FileName()); }
+    // Where the transfer stood when it ended: at a file that did not go
+    // through, after the last one that did, or before any.
+    std::string Position() const {
+        if (started_.empty()) return " before any file started";
+        return inFile_ ? " at " + started_ : " after " + started_ + ", before the transfer's end";
+    }
 
 private:
     std::string Size() const { return std::to_string(protocol_.FileLength()) + " bytes"; }
+    // The failure's own text: its error, else the engine's status when that
+    // is not "OK" (a status set after the log, such as a cancel's).
     std::string Reason() const {
         if (lastError_ != 0) return CodeText(lastError_);
-        return protocol_.StatusMessage(static_cast<uint32_t>(protocol_.ProtocolStatusCode()));
+        int status = protocol_.ProtocolStatusCode();
+        if (status != psOK) return protocol_.StatusMessage(static_cast<uint32_t>(status));
+        return "stopped before its end";
     }
     static void Line(const char* what, const std::string& path, const std::string& detail) {
         std::fprintf(stderr, "vxfer: %s %s: %s\n", what, path.c_str(), detail.c_str());
     }
 
     TZidiProtocol& protocol_;
+    std::string started_;
+    bool inFile_ = false;
     int lastError_ = 0;
     int failures_ = 0;
 };
+
+// A window whose timer cancels a transfer that has run for --timeout seconds.
+platform::Hwnd StartWatchdog(const Options& o, TZidiProtocol& protocol, FileReport& report, int& result) {
+    platform::Hwnd watchdog = platform::CreateMessageWindow(
+        "vxferWatchdog", [&o, &protocol, &report, &result](platform::Hwnd, uint32_t msg, platform::WParam, platform::LParam) {
+            if (msg != platform::WM_TIMER) return platform::LResult{0};
+            std::fprintf(stderr, "vxfer: no end after %d s\n", o.timeoutSec);
+            report.Error(ecTimeout);
+            protocol.CancelProtocol();
+            result = ecTimeout;
+            platform::PostQuitMessage(1);
+            return platform::LResult{0};
+        });
+    if (o.timeoutSec > 0) platform::SetTimer(watchdog, kTimeoutTimer, static_cast<uint32_t>(o.timeoutSec) * 1000u);
+    return watchdog;
+}
 
 // The next file that can be read; those that cannot are reported and passed
 // over, so a batch goes on without them.
@@ -374,7 +402,7 @@ std::string NextReadableFile(Options& o, FileReport& report) {
 struct Outcome {
     int finish = -1;  // the component's finish code (0: success)
     int failures = 0;
-    std::string lastFile;
+    std::string position;
 };
 
 Outcome Transfer(TZidiCustomComPort& port, Options& o) {
@@ -386,7 +414,7 @@ Outcome Transfer(TZidiCustomComPort& port, Options& o) {
     FileReport report(protocol);
     Outcome out;
     protocol.OnProtocolFinish = [&out](TZidiCustomProtocol*, int code) {
-        out.finish = code;
+        if (out.finish != ecTimeout) out.finish = code;  // a --timeout's cancel stays a time-out
         platform::PostQuitMessage(0);
     };
     protocol.OnProtocolError = [&report](TZidiCustomProtocol*, int code) { report.Error(code); };
@@ -406,12 +434,12 @@ Outcome Transfer(TZidiCustomComPort& port, Options& o) {
         protocol.SetFileName(o.files.front());
         protocol.StartReceive();
     }
-    platform::Hwnd watchdog = StartWatchdog(o, protocol, out.finish);
+    platform::Hwnd watchdog = StartWatchdog(o, protocol, report, out.finish);
     platform::RunMessageLoop();
     platform::DestroyMessageWindow(watchdog);
     if (started != 0) platform::DestroyMessageWindow(started);
     out.failures = report.Failures();
-    out.lastFile = report.CurrentFile();
+    out.position = report.Position();
     if (KermitPart* k = KermitPartOf(protocol.Record()); k != nullptr && !k->PeerError.empty())
         std::fprintf(stderr, "vxfer: the peer reported: %s\n", k->PeerError.c_str());
     return out;
@@ -420,6 +448,10 @@ Outcome Transfer(TZidiCustomComPort& port, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (AsksForHelp(argc, argv)) {
+        PrintUsage(stdout);
+        return 0;
+    }
     Options o;
     if (std::string why = ParseArgs(argc, argv, o); !why.empty()) return Usage(why);
     if (o.fd >= 0) {
@@ -478,8 +510,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (outcome.finish != 0) {
-        std::string at = outcome.lastFile.empty() ? "" : " at " + outcome.lastFile;
-        std::fprintf(stderr, "vxfer: transfer failed%s: %s\n", at.c_str(), CodeText(outcome.finish).c_str());
+        std::fprintf(stderr, "vxfer: transfer failed%s: %s\n", outcome.position.c_str(), CodeText(outcome.finish).c_str());
         return 1;
     }
     return outcome.failures == 0 ? 0 : 1;
