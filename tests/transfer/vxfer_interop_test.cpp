@@ -151,11 +151,15 @@ TEST(Vxfer, FailureLinesNameTheFileAndTheReason) {
     const Case cases[] = {
         {"peer silent from the start", "sleep 6", "", {"no end after 4 s", "transfer failed before any file started: Fatal time out (-6006)"}},
         {"peer silent mid-file (stopped, the line kept)", sender + "sleep 1.5; kill -STOP $p; sleep 5; kill -9 $p", "",
-         {"failed @huge.bin: Fatal time out (-6006)", "transfer failed at @huge.bin: Fatal time out (-6006)"}},
+         {"transfer failed at @huge.bin: Fatal time out (-6006)|transfer failed after @huge.bin, before the "
+          "transfer's end: Fatal time out (-6006)"}},
         {"peer cancels before the start", "sleep 0.5; printf '\\030\\030\\030\\030\\030'; sleep 2", "",
          {"transfer failed before any file started: Cancel requested (-6005)"}},
         {"peer cancels mid-file", "exec 3<&0; " + vx + " send --ymodem --timeout 2 --port-fd 3 " + src.File("huge.bin") + " <&3 >&3", "",
-         {"failed @huge.bin: ", "transfer failed at @huge.bin: "}},
+         // A fast line may carry the whole file before the sender's time-out: then
+         // the cancel comes while it waits for the end.
+         {"transfer failed at @huge.bin: |transfer failed after @huge.bin, before the transfer's end: Cancel "
+          "requested (-6005)"}},
         {"disk full", sender + "wait", "trap '' XFSZ; ulimit -f 200", {"failed @huge.bin: Disk is full (-101)"}},
     };
     for (const Case& c : cases) {
@@ -166,9 +170,18 @@ TEST(Vxfer, FailureLinesNameTheFileAndTheReason) {
         Outcome r = Vxfer({"recv", "--ymodem", "--timeout", "4", "--port-fd", "0", dst.Path()}, ends[0],
                           {"sh", "-c", c.peer}, ends[1], dst.Path(), c.limits);
         EXPECT_EQ(r.status, 1) << r.err;
-        for (std::string line : c.says) {
-            if (size_t at = line.find('@'); at != std::string::npos) line.replace(at, 1, dst.Path() + "/");
-            EXPECT_NE(r.err.find(line), std::string::npos) << line << " in " << r.err;
+        // "|" parts a line's alternatives, any of which will do.
+        for (const std::string& says : c.says) {
+            bool found = false;
+            for (size_t from = 0; from <= says.size();) {
+                size_t bar = says.find('|', from);
+                if (bar == std::string::npos) bar = says.size();
+                std::string line = says.substr(from, bar - from);
+                for (size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, dst.Path() + "/");
+                found = found || r.err.find(line) != std::string::npos;
+                from = bar + 1;
+            }
+            EXPECT_TRUE(found) << says << " in " << r.err;
         }
         EXPECT_EQ(r.err.find(": OK"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(" : "), std::string::npos) << r.err;
