@@ -58,6 +58,9 @@ constexpr const char* kHelpFile = "Vexa.hlp";
 
 class TMainform : public QMainWindow {
     Q_OBJECT
+    // The automation object drives the window as its own menus do.
+    friend class TVexaApp;
+
 public:
     // Runs the creation handler and posts 0x725; `parameters` are the command
     // line after the program's name, acted on by the deferred start-up.
@@ -111,6 +114,10 @@ public:
     int ConnectionMode = 0;  // 0 none, 1 dial out, 2 auto answer, 3/4 Winsock client/server, 5 direct
     bool Online = false, TapiInUse = false, ScriptRunning = false, Exiting = false;
     bool TerminalWasActive = false;
+    // Automation: SendFile and Receive return at once when set (true at start);
+    // a client's hang-up sets the other so that it does not end the program.
+    bool Yield = true;
+    bool KeepRunningOnDisconnect = false;
     PhoneRecord CurrentSession;
     std::string CurrentSessionName, CurrentScript;
     std::vector<std::string> MacroCaptions, MacroCommands, IconNames, TapiDevices, DialQueue, BatchList,
@@ -186,6 +193,9 @@ private:
     // LP1 on the printer and font of the settings.
     void ApplyPrinterSettings();
     void HangUp();
+    // What the automation object adds round its dial and hang-up.
+    void AfterSessionDial();
+    void HangUpKeepingProgram();
 
     std::vector<std::string> parameters_;
     TLineListFile macroCapsFile_, macroCmdsFile_;
