@@ -342,6 +342,7 @@ void TMainform::ProtocolProtocolFinish(int code) {
         PlaySound(Settings.OnFileFailed);
     if (Settings.LaunchApp && !LastReceivedFile.empty()) OpenWithAssociatedProgram(LastReceivedFile);
     TermView->setFocus();
+    if (OnTransferFinished) OnTransferFinished(code);
 }
 
 // The "File Transfer Protocol" choice, preselected as the session or "DefaultP" says;

@@ -72,6 +72,9 @@ constexpr const char* kHelpFile = "Vexa.hlp";
 
 class TMainform : public QMainWindow {
     Q_OBJECT
+    // The automation object drives the window as its own menus do.
+    friend class TVexaApp;
+
 public:
     // Runs the creation handler and posts 0x725; `parameters` are the command
     // line after the program's name, acted on by the deferred start-up.
@@ -125,6 +128,12 @@ public:
     int ConnectionMode = 0;  // 0 none, 1 dial out, 2 auto answer, 3/4 Winsock client/server, 5 direct
     bool Online = false, TapiInUse = false, Exiting = false;
     bool TerminalWasActive = false;
+    // Automation: SendFile and Receive return at once when set (true at start);
+    // a client's hang-up sets the other so that it does not end the program.
+    bool Yield = true;
+    bool KeepRunningOnDisconnect = false;
+    // Told at the end of every transfer, after the window's own steps.
+    std::function<void(int code)> OnTransferFinished;
     PhoneRecord CurrentSession;
     std::string CurrentSessionName, CurrentScript;
     std::vector<std::string> MacroCaptions, MacroCommands, IconNames, TapiDevices, DialQueue, BatchList,
@@ -351,6 +360,9 @@ private:
     std::string CursorRowText();
     bool zmodemWasArmed_ = false;
     QAction *run1_ = nullptr, *newEdit1_ = nullptr, *stop1_ = nullptr, *record1_ = nullptr, *haltRecord1_ = nullptr;
+    // What the automation object adds round its dial and hang-up.
+    void AfterSessionDial();
+    void HangUpKeepingProgram();
 
     std::vector<std::string> parameters_;
     TLineListFile macroCapsFile_, macroCmdsFile_;

@@ -1,11 +1,15 @@
 // Vexa: starts the main window and runs the program's message loop.
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <QApplication>
+#include <QDBusConnection>
 
+#include "app/automation.h"
+#include "app/core/automation_registration.h"
 #include "app/core/command_line.h"
 #include "app/main_form.h"
 #include "app/message_box.h"
@@ -15,6 +19,11 @@
 #include "platform/qt/qt_message_bridge.h"
 #include "ports/ui/device_selection_form.h"
 #include "ports/ui/tapi_line_dialog.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -33,6 +42,14 @@ void ShowException(std::exception_ptr error) {
     ShowMessageBox(gBoxParent ? gBoxParent : QApplication::activeWindow(), QMessageBox::Critical, text);
 }
 
+// This program's absolute path, for the bus's activation file.
+std::string ProgramPath(const char* argv0) {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) return self.string();
+    return std::filesystem::absolute(argv0, ec).string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,6 +59,18 @@ int main(int argc, char** argv) {
         case CommandLineRequest::Version: std::printf("%s\n", kVersionText); return 0;
         case CommandLineRequest::Run: break;
     }
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    // The automation server's registration: no window, no display needed.
+    if (const ServerSwitch which = FindServerSwitch(words); which != ServerSwitch::None) {
+        std::string message;
+        const int code = RunServerSwitch(which, ProgramPath(argv[0]), message);
+        std::fprintf(code == 0 ? stdout : stderr, "vexa: %s\n", message.c_str());
+        return code;
+    }
+    // Started by the bus for a client: the bus may hand over no display.
+    bool byBus = false;
+    for (const std::string& word : words) byBus = byBus || IsStartedBySwitch(word);
+    if (byBus && !DisplayAvailable()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (!DisplayAvailable()) {
         std::fprintf(stderr,
                      "vexa: no display available; set DISPLAY or WAYLAND_DISPLAY "
@@ -68,7 +97,17 @@ int main(int argc, char** argv) {
     gBoxParent = forms.Mainform;
     QObject::connect(forms.Mainform, &TMainform::Closed, &app, &QCoreApplication::quit);
     forms.Mainform->show();
+    // Automation: without a session bus, or with the name taken, the program
+    // runs without it (the log says so).
+    auto automation = std::make_unique<TVexaApp>(forms.Mainform);
+    // (Never a bus started for the purpose: with no address there is none.)
+    const char* busAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (busAddress && *busAddress)
+        automation->Publish(QDBusConnection::sessionBus());
+    else
+        forms.Mainform->Log1.WriteLine("Automation not available");
     const int exitCode = app.exec();
+    automation.reset();
     gBoxParent = nullptr;
     FreeProgramForms(forms);
     return exitCode;

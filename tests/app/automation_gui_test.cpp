@@ -1,0 +1,291 @@
+// The automation object over the offscreen main window, called by a client
+// on a private session bus (a dbus-daemon of the test's own).
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+
+#include "app/automation.h"
+#include "app/main_form.h"
+#include "app/message_box.h"
+#include "app/start_block.h"
+#include "app_fixture.h"
+#include "platform/qt/qt_message_bridge.h"
+#include "tests/peers/pty_pair.h"
+
+extern char** environ;
+
+namespace {
+
+// A dbus-daemon for this test alone; its address for connectToBus.
+class PrivateBus {
+public:
+    PrivateBus() {
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
+                        const_cast<char*>("--nofork"), const_cast<char*>("--print-address=1"), nullptr};
+        if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        char c;
+        while (pid_ > 0 && read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
+        close(out[0]);
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& Address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+class AutomationTest : public AppDirTest {
+protected:
+    void SetUp() override {
+        AppDirTest::SetUp();
+        ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
+        bridge = std::make_unique<platform::QtMessageBridge>();
+        SetMessageBoxAnswerer([this](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons) {
+            boxes.push_back(text.toStdString());
+            return QMessageBox::Ok;
+        });
+    }
+    void TearDown() override {
+        app.reset();
+        QDBusConnection::disconnectFromBus("vexa-server");
+        for (int i = 0; i < clientCount; ++i) QDBusConnection::disconnectFromBus(ClientName(i));
+        if (forms.Mainform) FreeProgramForms(forms);
+        SetMessageBoxAnswerer(nullptr);
+        bridge.reset();
+        AppDirTest::TearDown();
+    }
+
+    void Start(std::vector<std::string> parameters = {}) {
+        forms = CreateProgramForms(std::move(parameters));
+        forms.Mainform->show();
+        for (int i = 0; i < 200 && !forms.Mainform->Started(); ++i) QCoreApplication::processEvents();
+        ASSERT_TRUE(forms.Mainform->Started());
+        app = std::make_unique<TVexaApp>(forms.Mainform);
+        ASSERT_TRUE(app->Publish(QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), "vexa-server")));
+    }
+
+    static QString ClientName(int i) { return QString("vexa-client-%1").arg(i); }
+
+    // A client on a connection of its own (its own unique name on the bus);
+    // calls are messages, since an interface object would introspect the
+    // object synchronously, and the object is served by this very thread.
+    struct Client {
+        QDBusConnection connection;
+        QString interface;
+    };
+    Client NewClient(const QString& interface = "com.orvmicro.Vexa.IVexaApp") {
+        return {QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), ClientName(clientCount++)),
+                interface};
+    }
+
+    // One call, served by this thread's loop while it waits.
+    static QDBusMessage Call(const Client& client, const QString& method, const QList<QVariant>& args = {}) {
+        QDBusMessage call = QDBusMessage::createMethodCall("com.orvmicro.Vexa", "/VexaApp", client.interface, method);
+        call.setArguments(args);
+        QDBusPendingCall pending = client.connection.asyncCall(call, 60000);
+        QElapsedTimer clock;
+        clock.start();
+        while (!pending.isFinished() && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        pending.waitForFinished();
+        return pending.reply();
+    }
+    static QVariant Value(const QDBusMessage& reply) {
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() ? reply.arguments().first()
+                                                                                          : QVariant();
+    }
+    static bool Ok(const QDBusMessage& reply) { return reply.type() == QDBusMessage::ReplyMessage; }
+
+    PrivateBus bus;
+    std::unique_ptr<platform::QtMessageBridge> bridge;
+    TProgramForms forms;
+    std::unique_ptr<TVexaApp> app;
+    int clientCount = 0;
+    std::vector<std::string> boxes;
+};
+
+TEST_F(AutomationTest, LineSettingsThroughPropertiesAndMethods) {
+    Start();
+    const Client c = NewClient();
+    TMainform& w = *forms.Mainform;
+
+    ASSERT_TRUE(Ok(Call(c, "SetParity", {"space"})));
+    EXPECT_EQ(w.Comport.Parity(), pSpace);
+    EXPECT_EQ(Value(Call(c, "GetParity")).toString(), "SPACE");
+    ASSERT_TRUE(Ok(Call(c, "SetParity", {"space "})));
+    EXPECT_EQ(w.Comport.Parity(), pNone);
+
+    for (const char* word : {"BOTH", "SOFTWARE", "HARDWARE", "NONE"}) {
+        ASSERT_TRUE(Ok(Call(c, "SetFlowControl", {QString(word).toLower()})));
+        EXPECT_EQ(Value(Call(c, "GetFlowControl")).toString(), word);
+    }
+    ASSERT_TRUE(Ok(Call(c, "SetFlowControl", {"BOTH"})));
+    ASSERT_TRUE(Ok(Call(c, "SetFlowControl", {"sideways"})));  // changes nothing
+    EXPECT_EQ(Value(Call(c, "GetFlowControl")).toString(), "BOTH");
+
+    ASSERT_TRUE(Ok(Call(c, "SetDataBits", {7})));
+    EXPECT_EQ(Value(Call(c, "GetDataBits")).toInt(), 7);
+    ASSERT_TRUE(Ok(Call(c, "SetStopBits", {2})));
+    EXPECT_EQ(Value(Call(c, "GetStopBits")).toInt(), 2);
+    ASSERT_TRUE(Ok(Call(c, "SetComport", {4})));
+    EXPECT_EQ(w.Comport.ComNumber(), 4);
+    EXPECT_EQ(Value(Call(c, "GetComport")).toInt(), 4);
+
+    // The properties read the same values.
+    const Client properties{c.connection, "org.freedesktop.DBus.Properties"};
+    auto property = [&](const char* name) {
+        return Value(Call(properties, "Get", {"com.orvmicro.Vexa.IVexaApp", name})).value<QDBusVariant>().variant();
+    };
+    EXPECT_EQ(property("Parity").toString(), "NONE");
+    EXPECT_EQ(property("DataBits").toInt(), 7);
+    EXPECT_EQ(property("FlowControl").toString(), "BOTH");
+
+    ASSERT_TRUE(Ok(Call(c, "SetDownloadDir", {"/tmp/somewhere"})));
+    EXPECT_EQ(w.Settings.Download, "/tmp/somewhere");
+    EXPECT_EQ(Value(Call(c, "GetDownloadDir")).toString(), "/tmp/somewhere");
+    EXPECT_TRUE(Value(Call(c, "GetYield")).toBool());
+    ASSERT_TRUE(Ok(Call(c, "SetYield", {false})));
+    EXPECT_FALSE(w.Yield);
+    EXPECT_FALSE(Value(Call(c, "GetConnected")).toBool());
+}
+
+TEST_F(AutomationTest, EachClientKeepsItsOwnFileProtocol) {
+    Start();
+    const Client first = NewClient();
+    const Client second = NewClient();
+    ASSERT_TRUE(Ok(Call(first, "SetFileProtocol", {"ZMODEM"})));
+    ASSERT_TRUE(Ok(Call(second, "SetFileProtocol", {"xmodem"})));
+    EXPECT_EQ(Value(Call(first, "GetFileProtocol")).toString(), "ZMODEM");
+    EXPECT_EQ(Value(Call(second, "GetFileProtocol")).toString(), "xmodem");
+    EXPECT_EQ(Value(Call(NewClient(), "GetFileProtocol")).toString(), "");
+    // The bus names no caller for a property: the property users share one
+    // name, which leaves each client's own alone.
+    const Client properties{second.connection, "org.freedesktop.DBus.Properties"};
+    ASSERT_TRUE(Ok(Call(properties, "Set",
+                        {"com.orvmicro.Vexa.IVexaApp", "FileProtocol", QVariant::fromValue(QDBusVariant("ymodem"))})));
+    EXPECT_EQ(Value(Call(properties, "Get", {"com.orvmicro.Vexa.IVexaApp", "FileProtocol"}))
+                  .value<QDBusVariant>()
+                  .variant()
+                  .toString(),
+              "ymodem");
+    EXPECT_EQ(Value(Call(second, "GetFileProtocol")).toString(), "xmodem");
+}
+
+TEST_F(AutomationTest, FailuresComeBackAsNamedErrors) {
+    PtyPair pty;
+    pty.MapComNumber(1);
+    Start({"-OPEN", "1", "9600"});
+    ASSERT_TRUE(forms.Mainform->Comport.Open());
+    const Client c = NewClient();
+
+    // A port setting the open line cannot take: the port's own exception.
+    setenv("VEXA_COM7", "/nonexistent/vexa-tty", 1);
+    const QDBusMessage badPort = Call(c, "SetComport", {7});
+    unsetenv("VEXA_COM7");
+    EXPECT_EQ(badPort.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(badPort.errorName(), "com.orvmicro.Vexa.Error.EBadId") << badPort.errorMessage().toStdString();
+
+    // Text with a character the screen's character set lacks is refused whole.
+    const QDBusMessage euro = Call(c, "Send", {QString::fromUtf8("price \xe2\x82\xac 5")});
+    EXPECT_EQ(euro.type(), QDBusMessage::ErrorMessage);
+    EXPECT_TRUE(euro.errorName().startsWith("com.orvmicro.Vexa.Error.")) << euro.errorName().toStdString();
+
+    // A phonebook name that is not there dials nothing.
+    const QDBusMessage missing = Call(c, "Connect", {"nosuch"});
+    EXPECT_EQ(missing.errorName(), "com.orvmicro.Vexa.Error.ERecordNotFound");
+    EXPECT_EQ(missing.errorMessage(), "Record not found in database");
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+TEST_F(AutomationTest, SendAndWaitForStringOnTheLine) {
+    PtyPair pty;
+    pty.MapComNumber(1);
+    Start({"-OPEN", "1", "9600"});
+    ASSERT_TRUE(forms.Mainform->Comport.Open());
+    const Client c = NewClient();
+
+    // CP437: "é" is 0x82, the box corner 0xDA.
+    ASSERT_TRUE(Ok(Call(c, "Send", {QString::fromUtf8("guest \xc3\xa9\xe2\x94\x8c\r")})));
+    EXPECT_EQ(pty.ReadCount(9), std::string("guest \x82\xda\r"));
+
+    // The text arrives while the call waits: the wait serves the loop.
+    std::thread farEnd([&pty] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pty.WriteAll("welcome\r\nlogin: ");
+    });
+    EXPECT_TRUE(Value(Call(c, "WaitForString", {"login:", 182})).toBool());
+    farEnd.join();
+    // An absent text: false once its ticks have passed.
+    EXPECT_FALSE(Value(Call(c, "WaitForString", {"never", 3})).toBool());
+}
+
+TEST_F(AutomationTest, HideShowAndTheIntrospectionIsTheInterfaceFile) {
+    Start();
+    const Client c = NewClient();
+    ASSERT_TRUE(Ok(Call(c, "Hide")));
+    EXPECT_FALSE(forms.Mainform->isVisible());
+    ASSERT_TRUE(Ok(Call(c, "Show")));
+    EXPECT_TRUE(forms.Mainform->isVisible());
+
+    const Client introspect{c.connection, "org.freedesktop.DBus.Introspectable"};
+    const QString exported = Value(Call(introspect, "Introspect")).toString();
+    QFile file(VEXA_SOURCE_DIR "/resources/IVexaApp.xml");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString expected = QString::fromUtf8(file.readAll());
+    // The interface element of both, blanks between tags aside.
+    auto interfaceOf = [](QString xml) {
+        xml.remove(QRegularExpression("<!--.*?-->", QRegularExpression::DotMatchesEverythingOption));
+        const qsizetype from = xml.indexOf("<interface name=\"com.orvmicro.Vexa.IVexaApp\"");
+        const qsizetype to = xml.indexOf("</interface>", from);
+        QString part = xml.mid(from, to - from);
+        part.replace(QRegularExpression(">\\s+<"), "><");
+        return part.trimmed();
+    };
+    ASSERT_FALSE(interfaceOf(exported).isEmpty()) << exported.toStdString();
+    EXPECT_EQ(interfaceOf(exported).toStdString(), interfaceOf(expected).toStdString());
+}
+
+TEST_F(AutomationTest, ASecondProgramRunsWithoutTheName) {
+    Start();
+    TVexaApp second(forms.Mainform);
+    EXPECT_FALSE(second.Publish(QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), "vexa-second")));
+    QDBusConnection::disconnectFromBus("vexa-second");
+    EXPECT_FALSE(second.Publish(QDBusConnection("no-such-connection")));
+}
+
+}  // namespace
