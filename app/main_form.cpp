@@ -101,6 +101,7 @@ TMainform::TMainform(std::vector<std::string> parameters, QWidget* parent)
 }
 
 TMainform::~TMainform() {
+    Comport.DeregisterUserCallback(this);
     DestroyMessageWindow(handle_);
     // The terminal lets go of its window before the view that owns it goes.
     Terminal.DestroyWnd();
@@ -136,6 +137,10 @@ void TMainform::BuildWindow() {
     lineCheck_ = new QTimer(this);
     lineCheck_->setInterval(kLineCheckMs);
     connect(lineCheck_, &QTimer::timeout, this, [this] { Guarded([this] { CheckLine(); }); });
+    // Every road's open starts the check; it stops itself once the port is closed.
+    Comport.RegisterUserCallback(this, [this](TZidiCustomComPort*, bool opening) {
+        if (opening) QTimer::singleShot(0, lineCheck_, qOverload<>(&QTimer::start));
+    });
     KitFormStyler1 = new TKitFormStyler(this, 35 | fsInactiveGradient);
     Hint1.Color = 12639424;
     AboutWin.Effect = deExplodeExt;
@@ -177,6 +182,8 @@ void TMainform::BuildWindow() {
     Terminal.SetEmulator(&Termemu);
     Terminal.SetKeyBoardEmu(&KeyEmu);
     Terminal.CreateWnd(&TermView->Terminal());
+    BindRoadEvents();
+    InstallStandIns();
     Log1.SetDateStamp(true);
     Log1.SetTimeStamp(true);
     Log1.SetAppendFile(false);
@@ -268,8 +275,10 @@ void TMainform::NotAvailable(const QString& command, QAction* action) {
 
 void TMainform::BuildMenus() {
     sessionMenu_ = new QMenu("Session", this);
-    AddCommand(sessionMenu_, "&Connections", "Connections");
-    hangup1_ = AddCommand(sessionMenu_, "&Hangup", "Hangup");
+    QAction* connections = sessionMenu_->addAction("&Connections");
+    connect(connections, &QAction::triggered, this, [this] { Guarded([this] { PhoneBook1Click(); }); });
+    hangup1_ = sessionMenu_->addAction("&Hangup");
+    connect(hangup1_, &QAction::triggered, this, [this] { Guarded([this] { Hangup1Click(); }); });
     QMenu* capture = sessionMenu_->addMenu("Capture &Session");
     AddCommand(capture, "&Start", "Capture Session: Start");
     AddCommand(capture, "S&top", "Capture Session: Stop");
@@ -351,7 +360,7 @@ void TMainform::BuildMenus() {
     popUp(Scriptsbtn, scriptMenu_);
     popUp(PrintBtn, printMenu_);
     popUp(HelpBtn, helpMenu_);
-    connect(DirectBtn, &TTransparentButton::clicked, this, [this] { NotAvailable("Direct connection"); });
+    connect(DirectBtn, &TTransparentButton::clicked, this, [this] { Guarded([this] { DirectBtnClick(); }); });
     connect(ExitBtn, &TTransparentButton::clicked, this, [this] { Guarded([this] { ExitBtnClick(); }); });
     connect(TermView, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { terminalMenu_->popup(TermView->mapToGlobal(at)); });
@@ -499,10 +508,10 @@ void TMainform::CollectSettings() {
 LResult TMainform::WndProc(uint32_t msg, WParam wParam, LParam lParam) {
     switch (msg) {
         case kMsgCloseProgram: close(); return 0;
-        case kMsgHangupLine: HangUp(); return 0;
+        case kMsgHangupLine: Hangup1Click(); return 0;
         case kMsgSizeToFont: FitToTerminal(); return 0;
         case kMsgFocusTerminal: TermView->setFocus(); return 0;
-        case kMsgDialNext: Log1.WriteLine("Dial queue: dialling is not available yet"); return 0;
+        case kMsgDialNext: DialNext(); return 0;
         case kMsgStartUp: StartUp(); return 0;
         default: return DefWindowProc(handle_, msg, wParam, lParam);
     }
@@ -665,7 +674,7 @@ void TMainform::RunSwitches(const CommandLinePlan& plan) {
                        plan.OpenPortText.empty()
                            ? QString("-OPEN needs a port number (1 for COM 1).")
                            : Q("-OPEN needs a port number (1 for COM 1); \"" + plan.OpenPortText + "\" is not one."));
-    if (!Online && !plan.TcpHost.empty()) {
+    if (!Connection.Online && !plan.TcpHost.empty()) {
         Comport.SetDeviceLayer(dlWinsock);
         Lookup(plan.TcpHost);
         std::string problem =
@@ -715,10 +724,10 @@ bool TMainform::OpenPortFromCommandLine(const CommandLinePlan& plan) {
         return false;
     }
     Terminal.SetActive(true);
-    Online = true;
+    Connection.Online = true;
     DisplayTerm("Connected to COM " + std::to_string(plan.ComNumber) + "  " + std::to_string(plan.Baud));
-    ConnectionMode = 5;
-    TapiInUse = false;
+    Connection.Mode = cmDirect;
+    Connection.TapiInUse = false;
     Postopen();
     return true;
 }
@@ -734,25 +743,6 @@ bool TMainform::LoadSession(const std::string& name) {
     }
     CurrentSessionName = CurrentSession["Name"];
     return true;
-}
-
-void TMainform::DoDialer() {
-    DisplayTerm("Dialling the session \"" + CurrentSessionName + "\" is not available yet.");
-}
-
-void TMainform::DoAttempt() {
-    DisplayTerm("Connecting to " + Comport.WsAddress() + " port " + Comport.WsPort() + " is not available yet.");
-}
-
-void TMainform::StartScr() {
-    DisplayTerm("Script " + CurrentScript + " found; running scripts is not available yet.");
-}
-
-void TMainform::Postopen() {
-    Slights.SetMonitoring(true);
-    Log1.WriteLine("Monitoring lights on");
-    DisplayCom();
-    lineCheck_->start();
 }
 
 void TMainform::CheckLine() {
@@ -771,8 +761,8 @@ void TMainform::CheckLine() {
 
 void TMainform::ShowOffline() {
     lineCheck_->stop();
-    Online = false;
-    ConnectionMode = 0;
+    Connection.Online = false;
+    Connection.Mode = cmNone;
     Terminal.SetActive(false);
     SetStatusText(0, "Offline");
     SetStatusText(1, "Not Connected");
@@ -886,8 +876,8 @@ bool TMainform::FormCloseQuery() {
         QCoreApplication::setApplicationName(kApplicationTitle);
         return false;
     }
-    for (auto* list : {&MacroCaptions, &MacroCommands, &IconNames, &TapiDevices, &DialQueue, &BatchList,
-                       &RecordedScript, &LookupCache})
+    for (auto* list : {&MacroCaptions, &MacroCommands, &IconNames, &TapiDevices, &Connection.Queue.Names(),
+                       &BatchList, &RecordedScript, &LookupCache})
         list->clear();
     return true;
 }
@@ -953,4 +943,3 @@ void TMainform::ApplyPrinterSettings() {
     LP1->ShowProgress = true;
 }
 
-void TMainform::HangUp() { NotAvailable("Hangup"); }

@@ -5,6 +5,7 @@
 // the command line or the auto-start session), and saves everything when it closes.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "app/core/phone_record.h"
 #include "app/core/program_settings.h"
 #include "app/core/settings_store.h"
+#include "app/connection_state.h"
 #include "kit/about_dialog.h"
 #include "kit/core/log_file.h"
 #include "kit/core/tree_scanner.h"
@@ -27,9 +29,14 @@
 #include "platform/message_window.h"
 #include "ports/ini/ini_dbase.h"
 #include "ports/lights/status_lights.h"
+#include "ports/modem/modem.h"
+#include "ports/tapi/tapi_device.h"
+#include "ports/ui/dialer_form.h"
+#include "ports/ui/tapi_status_form.h"
 #include "ports/telnet/winsock_port.h"
 #include "terminal/bp_terminal.h"
 #include "terminal/terminal_component.h"
+#include "transfer/protocol_component.h"
 
 class TProtocolDisplay;
 
@@ -87,6 +94,14 @@ public:
     TKitWaveComp Wave1;
     TKitSysInfo SysInfo;
     std::unique_ptr<TLinePrinter> LP1;  // made when the settings name the printer
+    // ---- connection roads ----
+    TZidiModem Modem;
+    TZidiDialerDialog Dialer;
+    TZidiTapiStatus TapiStatus{nullptr, this};  // the call-progress display
+    // Null when the telephony provider cannot start; the telephony roads then say so.
+    std::unique_ptr<TZidiTapiDevice> Tapi1;
+    // ---- port events, transfers and sounds ----
+    TZidiProtocol Protocol;
     // The floating macro window (made by the start block after this window).
     QWidget* MacForm = nullptr;
 
@@ -108,13 +123,14 @@ public:
     // The transfer progress window, created at start (owned by this window).
     TProtocolDisplay* ProtDisp = nullptr;
     std::string ProtocolHistoryFile;  // "prot.txt" when "LogProt" is on, else empty
-    int ConnectionMode = 0;  // 0 none, 1 dial out, 2 auto answer, 3/4 Winsock client/server, 5 direct
-    bool Online = false, TapiInUse = false, ScriptRunning = false, Exiting = false;
+    // The connection mode, online flag and the flags and trigger handles the roads share.
+    TConnectionState Connection;
+    bool ScriptRunning = false, Exiting = false;
     bool TerminalWasActive = false;
     PhoneRecord CurrentSession;
     std::string CurrentSessionName, CurrentScript;
-    std::vector<std::string> MacroCaptions, MacroCommands, IconNames, TapiDevices, DialQueue, BatchList,
-        RecordedScript, LookupCache;
+    std::vector<std::string> MacroCaptions, MacroCommands, IconNames, TapiDevices, BatchList, RecordedScript,
+        LookupCache;
 
     // ---- operations used across the window ----
     void DisplayTerm(const std::string& text);
@@ -128,6 +144,52 @@ public:
     void SizeToFont();
     void Getdevices();
     void SetStatusText(int panel, const QString& text);
+
+    // ---- connection roads ----
+    // Opens the current session record by its connection type.
+    void DoDialer();
+    // Opens the port as a Winsock client on its WsAddress and WsPort.
+    void DoAttempt();
+    void SetComm();
+    void SetLine();
+    // Sends the session's "Init" and waits for the modem's answer; false when
+    // none came (the port is then closed).
+    bool InitTheModem();
+    // The session's protocol options onto the protocol and into the settings.
+    void ApplySessionOptions();
+    void Hangup1Click();
+    void DirectBtnClick();
+    void PhoneBook1Click();
+    // Dials the next queued session (message 0x724).
+    void DialNext();
+    void StartLogging();
+    void StopLogging();
+    void RemoveTriggers();
+    void Shutofflights();
+    void ShowAutoAnswer();
+
+    // Later windows, as plain stand-ins until they are built; tests replace them.
+    // The phonebook window: fills the queue with the chosen names, returns 10 to dial or 2.
+    std::function<int(std::vector<std::string>& queue)> ShowPhoneBookWindow;
+    // The port choice "Select comport": true on OK with the choice filled.
+    struct ComportChoice {
+        bool Serial = false;
+        std::string Ip, Port;
+        int ComNumber = 0;
+    };
+    std::function<bool(ComportChoice& choice)> SelectComport;
+    // The host look-up window: resolves `host` into the port's WsAddress;
+    // false when the user cancels.
+    std::function<bool(const std::string& host)> LookupWindow;
+    // Starts the current script (`CurrentScript`).
+    void StartScr();
+
+    // ---- port events, transfers and sounds ----
+    void Postopen();
+    void SetKeyEmulator();
+    void EnableZmodemAutoStart();
+    void ConnectSound();
+    void DisconnectSound();
 
 signals:
     // The window has closed and saved its settings.
@@ -169,11 +231,6 @@ private:
     void FormClose();
     void LayButtons();
 
-    // Roads of later work: each says it is not available yet.
-    void DoDialer();
-    void DoAttempt();
-    void StartScr();
-    void Postopen();
     // Closes a port whose device failed, with a line in the terminal.
     void CheckLine();
     // Status panels, flags and terminal as with no connection.
@@ -185,7 +242,46 @@ private:
     void About1Click();
     // LP1 on the printer and font of the settings.
     void ApplyPrinterSettings();
-    void HangUp();
+    // The roads' component events.
+    void BindRoadEvents();
+    void ModemModemConnect();
+    void ModemGotLineSpeed(int32_t speed);
+    void ModemModemIsConnected();
+    void ModemConnectFailed();
+    void ModemCommandProcessed(int32_t code);
+    void Tapi1TapiPortOpen();
+    void Tapi1TapiConnect();
+    void Tapi1TapiFail();
+    void Tapi1TapiPortClose();
+    void ComportWsConnect();
+    void ComportWsAccept();
+    void ComportWsDisconnect();
+    void ComportWsError(int code);
+    // Ends a modem road whose dial or initialisation failed: port closed, offline.
+    void EndModemRoad();
+    // Pumps messages until `done` or `ms` pass on the injectable clock, or the
+    // port closes or the window goes; true when `done`.
+    bool PumpUntil(const std::function<bool()>& done, int64_t ms);
+    // Gives back the attempts a queue forced to one.
+    void EndDialQueue();
+    void DialSerial();
+    void DialTapi();
+    void RunDialer();
+    void DialWinsockClient();
+    void DialWinsockServer();
+    // The road ended before a connection: offline, buttons back.
+    void EndRoad();
+    bool WaitFirewallPrompt();
+    // Writes the session's "Last" into the phonebook.
+    void StampLastConnect();
+    void DialChosen(std::vector<std::string> names);
+    void HangUpAtOnce();
+    void HangUpModem();
+    // The Serial/TCP choice and line settings of the direct-connect road.
+    bool ChooseDirectPort();
+    bool ChooseDirectLine();
+    // Plain stand-ins for the later windows (see the seams above).
+    void InstallStandIns();
 
     std::vector<std::string> parameters_;
     TLineListFile macroCapsFile_, macroCmdsFile_;
