@@ -472,6 +472,7 @@ void TMainform::ApplySettings() {
     showHints1_->setChecked(Settings.ShowHint);
     ShowBHint(Settings.ShowHint);
     Termemu.SetEmulatorType(static_cast<TEmulatorType>(std::clamp(Settings.TermEmu, 0, 5)));
+    ApplyDialSettings();
     Terminal.SetDoorway(Settings.Doorway);
     comLogging1_->setChecked(Settings.LogCom || Settings.TraceCom);
     if (Settings.WindowState != 2)

@@ -17,7 +17,7 @@
 #include "app/core/phone_record.h"
 #include "app/core/program_settings.h"
 #include "app/core/settings_store.h"
-#include "app/connection_state.h"
+#include "app/core/connection_state.h"
 #include "kit/about_dialog.h"
 #include "kit/core/log_file.h"
 #include "kit/core/tree_scanner.h"
@@ -280,6 +280,8 @@ private:
     // The Serial/TCP choice and line settings of the direct-connect road.
     bool ChooseDirectPort();
     bool ChooseDirectLine();
+    // "Retries" and "WaitTime" onto the dialer and the telephony device.
+    void ApplyDialSettings();
     // Plain stand-ins for the later windows (see the seams above).
     void InstallStandIns();
 

@@ -678,9 +678,16 @@ void TMainform::EndDialQueue() {
     Connection.Queue.Stop();
     if (!Connection.SavedRetries) return;
     Settings.Retries = *Connection.SavedRetries;
-    if (Tapi1) Tapi1->SetMaxAttempts(static_cast<uint16_t>(Settings.Retries));
-    Dialer.MaxDialTries = Settings.Retries;
     Connection.SavedRetries.reset();
+    ApplyDialSettings();
+}
+
+void TMainform::ApplyDialSettings() {
+    Dialer.MaxDialTries = Settings.Retries;
+    Dialer.RetrySecs = Settings.WaitTime;
+    if (!Tapi1) return;
+    Tapi1->SetMaxAttempts(static_cast<uint16_t>(Settings.Retries));
+    Tapi1->SetRetryWait(static_cast<uint16_t>(Settings.WaitTime));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "app/connection_state.h"
+#include "app/core/connection_state.h"
 
 void TDialQueue::Start(std::vector<std::string> names, int rounds) {
     names_ = std::move(names);
