@@ -415,11 +415,18 @@ void TMainform::ComportWsConnect() {
         Connection.ZmodemTrigger = 0;
     }
     if (Settings.AutoZmodem && !ScriptRunning) EnableZmodemAutoStart();
-    if (Connection.UsingFirewall) {
-        if (!WaitFirewallPrompt()) return;
+    if (!Connection.UsingFirewall) return ShowWsConnected();
+    // The prompt is waited for once the port's connect delivery has returned,
+    // so the port delivers what the firewall sends meanwhile.
+    QTimer::singleShot(0, this, [this] {
+        if (!Comport.Open() || !WaitFirewallPrompt()) return;
         Comport.PutString(Connection.FirewallAddress + ":" + Connection.FirewallPort + "\r");
         StartScr();
-    }
+        ShowWsConnected();
+    });
+}
+
+void TMainform::ShowWsConnected() {
     DisplayTerm("Connected!");
     SetStatusText(1, Q("Connected to " + Comport.WsAddress() + ":" + Comport.WsPort()));
     SetStatusText(0, "Winsock");

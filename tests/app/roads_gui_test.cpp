@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QLineEdit>
@@ -287,6 +288,42 @@ TEST_F(RoadsTest, WinsockServerWaitsTakesACallerAndRefusesAPortInUse) {
     EXPECT_FALSE(w.Connection.Online);
 }
 
+TEST_F(RoadsTest, TelnetFirewallGetsTheRealDestinationAfterItsPrompt) {
+    Listener firewall;
+    TMainform& w = Start();
+    w.Settings.TELNETUSEFIREWALL = true;
+    w.Settings.TelnetFirewallHost = "127.0.0.1";
+    w.Settings.TelnetFirewallPort = firewall.Port();
+    w.Settings.TelnetFirewallPrompt = "Wingate>";
+    // The firewall answers from a timer: the window waits for the prompt in a loop of its own.
+    QTimer peer;
+    bool prompted = false;
+    QObject::connect(&peer, &QTimer::timeout, [&] {
+        if (!prompted && firewall.Accept()) prompted = write(firewall.Peer(), "\r\nWINGATE> ", 12) == 12;
+    });
+    peer.start(10);
+    Dial(w, WinsockSession("Behind", "10.1.2.3", "2323", false));
+    ASSERT_TRUE(ServeUntil([&] { return Shows("Connected!"); }));
+    EXPECT_TRUE(ServeUntil([&] { return firewall.Received().find("10.1.2.3:2323\r") != std::string::npos; }));
+    EXPECT_TRUE(Shows("Attempting connect to 10.1.2.3"));
+    EXPECT_EQ(w.Comport.WsPort(), firewall.Port());
+    w.Hangup1Click();
+
+    // A firewall that never prompts: a hang-up inside the wait ends it at once.
+    Listener silent;
+    w.Settings.TelnetFirewallPort = silent.Port();
+    QTimer hangup;
+    hangup.setSingleShot(true);
+    QObject::connect(&hangup, &QTimer::timeout, [&] { w.Hangup1Click(); });
+    QObject::connect(&peer, &QTimer::timeout, [&] {
+        if (silent.Accept() && !hangup.isActive() && w.Comport.Open()) hangup.start(100);
+    });
+    Dial(w, WinsockSession("Behind", "10.1.2.3", "2323", false));
+    EXPECT_TRUE(ServeUntil([&] { return !w.Comport.Open(); }, 5000));
+    EXPECT_FALSE(w.Connection.Online);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
 // ---------------------------------------------------------------------------
 // Serial roads
 
@@ -342,6 +379,17 @@ TEST_F(RoadsTest, AnUnansweredModemInitialisationEndsTheRoad) {
     EXPECT_EQ(w.Connection.Mode, cmNone);
     EXPECT_EQ(Panel(0), "Offline");
     EXPECT_TRUE(w.DirectBtn->isEnabled());
+
+    // The port closed during the wait: the road ends without a time-out message.
+    boxes.clear();
+    QTimer::singleShot(100, [&] {
+        for (QAction* action : w.findChildren<QAction*>())
+            if (action->text() == "C&lose Port") action->trigger();
+    });
+    Dial(w, SerialSession("Silent", 2, "ATZ", "5551234"));
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_FALSE(w.Comport.Open());
+    EXPECT_EQ(w.Connection.Mode, cmNone);
 }
 
 TEST_F(RoadsTest, ModemRoadInitialisesDialsAndStampsTheSession) {
