@@ -35,6 +35,8 @@
 #include "platform/clock.h"
 #include "platform/qt/qt_message_bridge.h"
 #include "platform/registry_key.h"
+#include "platform/tapi/tapi_api.h"
+#include "ports/tapi/tapi_binding.h"
 #include "tests/peers/pty_pair.h"
 #include "tests/ports/hayes_sim_process.h"
 #include "transfer/protocol_component.h"
@@ -456,6 +458,38 @@ TEST_F(RoadsTest, QueueDialsEachSessionPerRoundAndGivesTheRetriesBack) {
     ServeUntil([&] { return !w.Connection.Queue.Dialling() && !w.Connection.DialerRunning; }, 20000);
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(dialled(), "222");
+}
+
+TEST_F(RoadsTest, TelephonySessionDialsThroughTheProviderAndEndsOnRemoteHangUp) {
+    constexpr int kCom = 65;
+    HayesSimProcess sim({{"100", kCom}});
+    ASSERT_TRUE(sim.Ready());
+    Put(Path("tapi/lines.ini"), "[TapiLines]\r\nSim modem=" + std::to_string(kCom) + "|ATZ|ATDT|AT+VCID=1|+++ATH0\r\n");
+    setenv("VEXA_TAPI_CONFIG", Path("tapi/lines.ini").c_str(), 1);
+    setenv(TAPI_MODULE_ENV, VEXA_BINARY_DIR "/app/libvexatapi.so", 1);
+    TapiUnloadModule();
+    TZidiCustomTapiDevice::SetProcessRegistryFile(Path("tapi/TAPI Processes.ini"));
+    PhoneRecord r = Session("Line BBS");
+    r["Contype"] = "0";
+    r["Port"] = "0";
+    r["Device"] = "Sim modem";
+    r["Phone"] = "42";
+    Add(r);
+    TMainform& w = Start();
+    ASSERT_NE(w.Tapi1, nullptr);
+    Dial(w, r);
+    EXPECT_TRUE(w.Connection.TapiInUse);
+    ASSERT_TRUE(ServeUntil([&] { return w.Connection.Online; }, 20000));
+    EXPECT_EQ(Panel(1), "\rConnected to Line BBS");
+    EXPECT_TRUE(w.Protocol.AbortNoCarrier());
+    EXPECT_FALSE(Stored("Line BBS")["Last"].empty());
+    ASSERT_EQ(sim.Command("hangup-close 100"), "ok");
+    EXPECT_TRUE(ServeUntil([&] { return !w.Connection.Online && Panel(1) == "Disconnected from Line BBS"; }, 20000));
+    EXPECT_EQ(Panel(0), "Offline");
+    FreeProgramForms(forms);
+    TapiUnloadModule();
+    unsetenv(TAPI_MODULE_ENV);
+    unsetenv("VEXA_TAPI_CONFIG");
 }
 
 TEST_F(RoadsTest, DirectButtonOpensASerialPortOrATcpHost) {
