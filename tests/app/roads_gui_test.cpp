@@ -38,6 +38,7 @@
 #include "platform/tapi/tapi_api.h"
 #include "ports/tapi/tapi_binding.h"
 #include "tests/peers/pty_pair.h"
+#include "tests/peers/telnet_script_peer.h"
 #include "tests/ports/hayes_sim_process.h"
 #include "transfer/protocol_component.h"
 
@@ -288,6 +289,50 @@ TEST_F(RoadsTest, WinsockServerWaitsTakesACallerAndRefusesAPortInUse) {
     EXPECT_TRUE(Shows("Error connecting. Address in use"));
     EXPECT_FALSE(w.Terminal.Active());
     EXPECT_FALSE(w.Connection.Online);
+}
+
+// Debian's telnet daemon (a shell in place of the login) behind socat, one daemon per caller.
+TEST_F(RoadsTest, TelnetClientTalksToTheTelnetDaemonByAddressAndByName) {
+    const uint16_t port = peers::FreePort();
+    peers::ChildProcess daemon({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                                "EXEC:/usr/sbin/telnetd -h -E /bin/sh,nofork"});
+    ASSERT_TRUE(daemon.Started());
+    int probe = -1;
+    for (int i = 0; i < 100 && (probe = ConnectTo(port)) < 0; ++i) ServeUntil([] { return false; }, 20);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    TMainform& w = Start();
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        PhoneRecord r = WinsockSession("Daemon", host, std::to_string(port), false);
+        r["Script"] = "daemon.scr";
+        Dial(w, r);
+        ASSERT_TRUE(ServeUntil([&] { return Panel(1) == "Connected to 127.0.0.1:" + std::to_string(port); }));
+        // The session's script is started (its window stands in until scripts run).
+        EXPECT_TRUE(Shows("daemon.scr"));
+        w.Comport.PutString("echo vexa$((6*7))\r");
+        EXPECT_TRUE(ServeUntil([&] { return Shows("vexa42"); }));
+        w.Comport.PutString("exit\r");
+        EXPECT_TRUE(ServeUntil([&] { return !w.Connection.Online; }));
+        EXPECT_EQ(Panel(0), "Offline");
+        EXPECT_EQ(Panel(1), "Not connected");
+        w.Terminal.ClearAll();
+    }
+}
+
+// Debian's telnet client calls the server session.
+TEST_F(RoadsTest, WinsockServerTalksToTheTelnetClient) {
+    const uint16_t port = peers::FreePort();
+    TMainform& w = Start();
+    Dial(w, WinsockSession("Server", "127.0.0.1", std::to_string(port), true));
+    ASSERT_TRUE(Shows("Waiting for connect on: "));
+    peers::ChildProcess client({"telnet", "127.0.0.1", std::to_string(port)});
+    ASSERT_TRUE(client.Started());
+    ASSERT_TRUE(ServeUntil([&] { return Panel(1) == "Connected to 127.0.0.1:" + std::to_string(port); }));
+    ASSERT_EQ(write(client.Stdin(), "from the client\n", 16), 16);
+    EXPECT_TRUE(ServeUntil([&] { return Shows("from the client"); }));
+    client.CloseStdin();
+    EXPECT_TRUE(ServeUntil([&] { return !w.Connection.Online && Shows("Disconnected"); }));
 }
 
 TEST_F(RoadsTest, TelnetFirewallGetsTheRealDestinationAfterItsPrompt) {
