@@ -4,6 +4,7 @@
 // the dial queue, and the session's protocol options.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -505,15 +506,55 @@ TEST_F(RoadsTest, QueueDialsEachSessionPerRoundAndGivesTheRetriesBack) {
     EXPECT_EQ(dialled(), "222");
 }
 
-TEST_F(RoadsTest, TelephonySessionDialsThroughTheProviderAndEndsOnRemoteHangUp) {
-    constexpr int kCom = 65;
-    HayesSimProcess sim({{"100", kCom}});
+// The real telephony provider with one line on the simulator's modem `com`.
+class TapiRoadsTest : public RoadsTest {
+protected:
+    void UseProvider(int com) {
+        Put(Path("tapi/lines.ini"), "[TapiLines]\r\nSim modem=" + std::to_string(com) + "|ATZ|ATDT|AT+VCID=1|+++ATH0\r\n");
+        setenv("VEXA_TAPI_CONFIG", Path("tapi/lines.ini").c_str(), 1);
+        setenv(TAPI_MODULE_ENV, VEXA_BINARY_DIR "/app/libvexatapi.so", 1);
+        TapiUnloadModule();
+        TZidiCustomTapiDevice::SetProcessRegistryFile(Path("tapi/TAPI Processes.ini"));
+    }
+    void TearDown() override {
+        if (forms.Mainform) FreeProgramForms(forms);
+        TapiUnloadModule();
+        unsetenv(TAPI_MODULE_ENV);
+        unsetenv("VEXA_TAPI_CONFIG");
+        RoadsTest::TearDown();
+    }
+};
+
+TEST_F(TapiRoadsTest, AnsweringSessionWaitsForACallAndAnswersIt) {
+    HayesSimProcess sim({{"100", 65}, {"200", 66}});
     ASSERT_TRUE(sim.Ready());
-    Put(Path("tapi/lines.ini"), "[TapiLines]\r\nSim modem=" + std::to_string(kCom) + "|ATZ|ATDT|AT+VCID=1|+++ATH0\r\n");
-    setenv("VEXA_TAPI_CONFIG", Path("tapi/lines.ini").c_str(), 1);
-    setenv(TAPI_MODULE_ENV, VEXA_BINARY_DIR "/app/libvexatapi.so", 1);
-    TapiUnloadModule();
-    TZidiCustomTapiDevice::SetProcessRegistryFile(Path("tapi/TAPI Processes.ini"));
+    ASSERT_EQ(sim.Command("scenario 200 100 ring"), "ok");
+    ASSERT_EQ(sim.Command("period 100 400"), "ok");
+    UseProvider(65);
+    PhoneRecord r = Session("Answering");
+    r["Contype"] = "0";
+    r["Port"] = "0";
+    r["Device"] = "Sim modem";
+    r["AA"] = "1";
+    Add(r);
+    TMainform& w = Start();
+    ASSERT_NE(w.Tapi1, nullptr);
+    Dial(w, r);
+    EXPECT_EQ(w.Connection.Mode, cmAutoAnswer);
+    EXPECT_TRUE(Shows("Waiting for call"));
+    EXPECT_EQ(Panel(1), "Auto Answer mode");
+    int caller = open(std::getenv("VEXA_COM66"), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(caller, 0);
+    ASSERT_EQ(write(caller, "ATDT100\r", 8), 8);
+    EXPECT_TRUE(ServeUntil([&] { return Panel(1) == "\rConnected to Answering"; }, 20000));
+    EXPECT_TRUE(w.Connection.Online);
+    close(caller);
+}
+
+TEST_F(TapiRoadsTest, TelephonySessionDialsThroughTheProviderAndEndsOnRemoteHangUp) {
+    HayesSimProcess sim({{"100", 65}});
+    ASSERT_TRUE(sim.Ready());
+    UseProvider(65);
     PhoneRecord r = Session("Line BBS");
     r["Contype"] = "0";
     r["Port"] = "0";
@@ -531,10 +572,6 @@ TEST_F(RoadsTest, TelephonySessionDialsThroughTheProviderAndEndsOnRemoteHangUp) 
     ASSERT_EQ(sim.Command("hangup-close 100"), "ok");
     EXPECT_TRUE(ServeUntil([&] { return !w.Connection.Online && Panel(1) == "Disconnected from Line BBS"; }, 20000));
     EXPECT_EQ(Panel(0), "Offline");
-    FreeProgramForms(forms);
-    TapiUnloadModule();
-    unsetenv(TAPI_MODULE_ENV);
-    unsetenv("VEXA_TAPI_CONFIG");
 }
 
 TEST_F(RoadsTest, DirectButtonOpensASerialPortOrATcpHost) {
