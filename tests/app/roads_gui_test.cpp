@@ -468,6 +468,30 @@ TEST_F(RoadsTest, ModemRoadInitialisesDialsAndStampsTheSession) {
     EXPECT_NE(w.windowTitle().indexOf("Modem BBS"), -1);
 }
 
+TEST_F(RoadsTest, ModemAnsweringSessionAnswersOnTheSecondRing) {
+    HayesSimProcess sim({{"100", 4}, {"200", 6}});
+    ASSERT_TRUE(sim.Ready());
+    ASSERT_EQ(sim.Command("scenario 200 100 ring"), "ok");
+    ASSERT_EQ(sim.Command("period 100 400"), "ok");
+    PhoneRecord r = SerialSession("Answer", 4, "ATZ", "");
+    r["AA"] = "1";
+    TMainform& w = Start();
+    Dial(w, r);
+    EXPECT_EQ(w.Connection.Mode, cmAutoAnswer);
+    EXPECT_TRUE(Shows("Waiting for call"));
+    EXPECT_EQ(Panel(1), "Auto Answer mode");
+    int caller = open(std::getenv("VEXA_COM6"), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(caller, 0);
+    ASSERT_EQ(write(caller, "ATDT100\r", 8), 8);
+    EXPECT_TRUE(ServeUntil([&] { return w.Connection.Online && Panel(1).rfind("Connected at", 0) == 0; }, 20000))
+        << Panel(1);
+    const std::string log = sim.Command("log 100");
+    const size_t second = log.find("result RING", log.find("result RING") + 1);
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_NE(log.find("cmd ATA", second), std::string::npos) << log;
+    close(caller);
+}
+
 TEST_F(RoadsTest, QueueDialsEachSessionPerRoundAndGivesTheRetriesBack) {
     HayesSimProcess sim({{"100", 4}});
     ASSERT_TRUE(sim.Ready());
