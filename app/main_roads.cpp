@@ -656,7 +656,8 @@ void TMainform::Tapi1TapiPortClose() {
     Shutofflights();
     ScriptRunning = false;
     RemoveTriggers();
-    if (Settings.Exitondis) Post(handle_, kMsgCloseProgram);
+    // Exits once the device's own delivery has returned.
+    if (Settings.Exitondis) QTimer::singleShot(0, this, [this] { ExitBtnClick(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -705,9 +706,8 @@ void TMainform::DialNext() {
     const std::optional<std::string> next = Connection.Queue.Next();
     if (!next) return EndDialQueue();
     if (!LoadSession(*next)) return DialNext();
+    Connection.Mode = cmDialOut;
     DoDialer();
-    // Whatever the session's answer flag, a queued session dials out.
-    Connection.Mode = Connection.Mode == cmAutoAnswer ? cmDialOut : Connection.Mode;
 }
 
 void TMainform::EndDialQueue() {
