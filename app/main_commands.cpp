@@ -174,6 +174,8 @@ bool TMainform::RunCommand(const QString& command, QAction* action) {
                  Utf16ToCp437(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size())));
              w.PumpPaste();
          }},
+        {"Transfer: Recieve", [](TMainform& w, QAction*) { w.Download1Click(); }},
+        {"Transfer: Send", [](TMainform& w, QAction*) { w.Upload1Click(); }},
         {"Transfer: Send pure binary",
          [](TMainform& w, QAction*) {
              TPureSend form(&w, Q(w.Settings.Upload));
@@ -402,13 +404,9 @@ void TMainform::ApplyTerminalOptions(TTermForm& form) {
 
 void TMainform::FD1Drop(const std::vector<std::string>& files) {
     if (!Connection.Online || files.empty()) return;
-    const int type = Settings.Protocol;
-    if (type <= ptNoProtocol || type > ptBPlus) {
+    // The protocol of the last receive or send.
+    if (!SendDroppedFiles(Protocol.ProtocolType(), files))
         ShowMessageBox(this, QMessageBox::Warning, "No transfer protocol is chosen: the dropped files are not sent.");
-        return;
-    }
-    const bool batch = type == ptYmodem || type == ptYmodemG || type == ptZmodem || type == ptKermit;
-    BatchList = batch ? files : std::vector<std::string>{files.front()};
 }
 
 TMacroHost TMainform::MacroHost() {

@@ -12,7 +12,6 @@ using namespace platform;
 
 namespace {
 
-constexpr int kDelayedInitTicks = 18;
 constexpr int kSerialLayer = 2;
 constexpr int kTcpLayer = 3;
 
@@ -80,7 +79,7 @@ void TMainform::DirectBtnClick() {
         return;
     }
     StartLogging();
-    Connection.ConnectTime = NowMs();
+    StartOnlineClock();
     if (layer != dlWinsock) Slights.SetMonitoring(true);
     KeyEmu.SetEnabled(true);
     KeyEmu.SetEmulatorType(Settings.KeyEmu);
@@ -101,9 +100,7 @@ void TMainform::DirectBtnClick() {
         const std::string init = ReadInit(Store.ReadString("", "DInit", "ATZ"));
         if (!init.empty()) {
             Shutofflights();
-            Connection.DelayedInitText = init;
-            Connection.DelayedInitTrigger = Comport.AddTimerTrigger();
-            Comport.SetTimerTrigger(Connection.DelayedInitTrigger, kDelayedInitTicks, true);
+            ArmDelayedInit(init);
         }
     }
     Connection.Online = true;

@@ -78,6 +78,7 @@ TMainform::TMainform(std::vector<std::string> parameters, QWidget* parent)
     setObjectName("Mainform");
     setWindowTitle(kApplicationTitle);
     BuildWindow();
+    BuildTransferComponents();
     handle_ = CreateMessageWindow("TMainform", [this](Hwnd, uint32_t msg, WParam w, LParam l) {
         return WndProc(msg, w, l);
     });
@@ -87,6 +88,7 @@ TMainform::TMainform(std::vector<std::string> parameters, QWidget* parent)
 TMainform::~TMainform() {
     Comport.DeregisterUserCallback(this);
     DestroyMessageWindow(handle_);
+    Terminal.SetProtocol(nullptr);
     // The terminal lets go of its window before the view that owns it goes.
     Terminal.DestroyWnd();
 }
@@ -419,6 +421,7 @@ void TMainform::FormCreate() {
 
     GetTermFOnt(Store, ProgramDir, Settings);
     ApplySettings();
+    SetKeyEmulator();
     Log1.WriteLine("Terminal settings loaded");
 
     if (!Store.ReadBoolean("", "ShowNew680", false)) ShowHelp(24);
@@ -426,7 +429,7 @@ void TMainform::FormCreate() {
 
     Terminal.ClearAll();
     debug1_->setVisible(true);
-    ProtDisp = new TProtocolDisplay(nullptr, &Comport, this);
+    ProtDisp = new TProtocolDisplay(&Protocol, &Comport, this);
     ProtDisp->OnDisplayError = [this](const std::string& message) {
         ShowMessageBox(this, QMessageBox::Warning, Q(message));
     };
@@ -737,6 +740,8 @@ bool TMainform::OpenPortFromCommandLine(const CommandLinePlan& plan) {
     DisplayTerm("Connected to COM " + std::to_string(plan.ComNumber) + "  " + std::to_string(plan.Baud));
     Connection.Mode = cmDirect;
     Connection.TapiInUse = false;
+    SetStatusText(1, QString("Direct connected to Com %1").arg(plan.ComNumber).left(25));
+    StartOnlineClock();
     Postopen();
     return true;
 }
@@ -770,6 +775,7 @@ void TMainform::CheckLine() {
 
 void TMainform::ShowOffline() {
     lineCheck_->stop();
+    Timer1->stop();
     Connection.Online = false;
     Connection.Mode = cmNone;
     Terminal.SetActive(false);
@@ -921,18 +927,14 @@ void TMainform::Close1Click() {
     ShowOffline();
 }
 
-// Edits the keyboard emulator's map file; the emulator then reads it again,
-// keeping the layout it had.
+// Edits the keyboard emulator's map file; the emulator then reads it again.
 void TMainform::KeyboardSetupClick() {
     {
         TKMEditor editor(this);
         editor.SetMapFileName(KeyEmu.MapFileName());
         editor.exec();
     }
-    const std::string layout = KeyEmu.EmulatorType();
-    KeyEmu.SetEnabled(false);
-    KeyEmu.SetEnabled(true);
-    if (!layout.empty()) KeyEmu.SetEmulatorType(layout);
+    SetKeyEmulator();
 }
 
 void TMainform::About1Click() {

@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@
 #include "terminal/bp_terminal.h"
 #include "terminal/terminal_component.h"
 #include "transfer/protocol_component.h"
+#include "transfer/protocol_log.h"
+#include "transfer/ui/protocol_status.h"
 
 class TLookform;
 class TProtocolDisplay;
@@ -107,8 +110,6 @@ public:
     TZidiTapiStatus TapiStatus{nullptr, this};  // the call-progress display
     // Null when the telephony provider cannot start; the telephony roads then say so.
     std::unique_ptr<TZidiTapiDevice> Tapi1;
-    // ---- port events, transfers and sounds ----
-    TZidiProtocol Protocol;
     // The floating macro window (made by the start block after this window).
     QWidget* MacForm = nullptr;
 
@@ -191,13 +192,6 @@ public:
     // Starts the current script (`CurrentScript`).
     void StartScr();
 
-    // ---- port events, transfers and sounds ----
-    void Postopen();
-    void SetKeyEmulator();
-    void EnableZmodemAutoStart();
-    void ConnectSound();
-    void DisconnectSound();
-
     // ---- menu commands, dialogs and help (main_commands.cpp) ----
     TZidiScript Scr1;
     TExecFile Exe1;  // opens files and folders with the desktop's opener
@@ -221,6 +215,58 @@ public:
     struct TMacroHost MacroHost();
     // Files dropped on the window are sent with the current protocol (online only).
     void FD1Drop(const std::vector<std::string>& files);
+    // ---- port events, transfers and sounds ----
+    // The status window and the history are declared first: the protocol lets go of them.
+    std::unique_ptr<TZidiProtocolStatus> ZidiProtocolStatus1;
+    TZidiProtocolLog ProtLog;  // the history "prot.txt" while "LogProt" is on
+    TZidiProtocol Protocol;
+    QTimer* Timer1 = nullptr;     // the online clock, every second
+    QTimer* HideTimer = nullptr;  // hides the status window after a transfer
+    uint32_t CarrierTrigger = 0, ZmodemTrigger = 0, ProtocolCompleteTrigger = 0, DelayedInitTrigger = 0;
+    std::string DelayedInitText;
+    int64_t ConnectTime = 0;  // milliseconds of the monotonic clock when the session came online
+    TProtocolType ChosenProtocol = ptNoProtocol;
+    std::string SingleFile, LastReceivedFile;
+    size_t BatchPosition = 0;
+
+    // Arms the carrier and auto-ZMODEM triggers and links the keys once a line is open.
+    void Postopen();
+    void EnableZmodemAutoStart();
+    // After 18 ticks `text` + "^m" goes to the line as a modem command.
+    void ArmDelayedInit(const std::string& text);
+    // Each returns false, changing nothing, for a type that names no protocol.
+    bool DoDownload(TProtocolType type);
+    bool DoUpload(TProtocolType type, const std::string& fileName);
+    // The dropped files go with `type`: all of them by a batch protocol, else the first.
+    bool SendDroppedFiles(TProtocolType type, const std::vector<std::string>& files);
+    void Download1Click();
+    void Upload1Click();
+    void ComportTriggerStatus(uint32_t handle);
+    void ComportTriggerData(uint32_t handle);
+    void ComportTriggerTimer(uint32_t handle);
+    void ProtocolProtocolAccept(bool& accept, std::string& fileName);
+    void ProtocolProtocolNextFile(std::string& fileName);
+    void ProtocolProtocolFinish(int code);
+    void ProtocolProtocolError(int code);
+    void PlaySound(const std::string& fileName);
+    void ConnectSound();
+    void DisconnectSound();
+    void OpenWithAssociatedProgram(const std::string& fileName);
+    // Links the enabled key map of the session's emulation to the terminal.
+    void SetKeyEmulator();
+    // Connect time := now; the clock shows from the next second.
+    void StartOnlineClock();
+    void OnlineClockTick();
+
+    // Dialogs of the transfer commands; tests and later dialogs replace them.
+    // The protocol chooser returns the list index (protocol type - 1) or -1 for Cancel.
+    std::function<int(int preselected)> ProtocolDialog;
+    // The single file to send, or empty for Cancel.
+    std::function<std::string(const std::string& directory)> UploadSelDialog;
+    // The batch of files to send; false for Cancel. `directory` may be changed.
+    std::function<bool(std::vector<std::string>& files, std::string& directory)> SendFilesDialog;
+    // The name for a single-file receive; nullopt for Cancel.
+    std::function<std::optional<std::string>()> ReceiveNameBox;
 
 signals:
     // The window has closed and saved its settings.
@@ -317,6 +363,15 @@ private:
     void ApplyDialSettings();
     // Plain stand-ins for the later windows (see the seams above).
     void InstallStandIns();
+    // Port events, transfers and sounds (main_events.cpp).
+    void BuildTransferComponents();
+    void InstallTransferDialogs();
+    void SendModemCommand(const std::string& command);
+    std::string ReceiveDirectory() const;
+    void StartTransfer(bool transmit);
+    void StartUpload(TProtocolType type);
+    TProtocolType ChooseTransferProtocol();
+    std::string KeyEmulation();
 
     int RunModal(QDialog* dialog);
     void EnableMenuItems();

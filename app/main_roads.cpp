@@ -161,7 +161,7 @@ void TMainform::DialSerial() {
     if (record["Phone"].empty()) {
         // A direct serial line: connected as soon as it is open.
         Connection.Online = true;
-        Connection.ConnectTime = NowMs();
+        StartOnlineClock();
         return ApplySessionOptions();
     }
     RunDialer();
@@ -394,6 +394,8 @@ void TMainform::EndModemRoad() {
         Modem.SetStarted(false);
         RemoveTriggers();
         if (Comport.Open()) Comport.RemoveAllTriggers();
+        // Every handle kept for the port is gone with them.
+        CarrierTrigger = ZmodemTrigger = ProtocolCompleteTrigger = DelayedInitTrigger = 0;
         StopLogging();
         Comport.SetOpen(false);
     } catch (const std::exception& e) {
@@ -445,9 +447,9 @@ void TMainform::DoAttempt() {
 }
 
 void TMainform::ComportWsConnect() {
-    if (Connection.ZmodemTrigger != 0) {
-        Comport.RemoveTrigger(Connection.ZmodemTrigger);
-        Connection.ZmodemTrigger = 0;
+    if (ZmodemTrigger != 0) {
+        Comport.RemoveTrigger(ZmodemTrigger);
+        ZmodemTrigger = 0;
     }
     if (Settings.AutoZmodem && !ScriptRunning) EnableZmodemAutoStart();
     if (!Connection.UsingFirewall) return ShowWsConnected();
@@ -472,7 +474,7 @@ void TMainform::ShowWsConnected() {
         setWindowTitle(Q(CurrentSession["Name"]) + "  " + windowTitle());
     }
     CurrentSession["Last"] = NowText();
-    Connection.ConnectTime = NowMs();
+    StartOnlineClock();
     Connection.Online = true;
     TermView->setFocus();
     ConnectSound();
@@ -503,7 +505,7 @@ void TMainform::ComportWsAccept() {
     Protocol.SetAbortNoCarrier(false);
     if (Connection.Mode != cmDirect) StartScr();
     CurrentSession["Last"] = NowText();
-    Connection.ConnectTime = NowMs();
+    StartOnlineClock();
     Connection.Online = true;
 }
 
@@ -560,7 +562,7 @@ void TMainform::ModemModemIsConnected() {
             StartScr();
         });
     StampLastConnect();
-    Connection.ConnectTime = NowMs();
+    StartOnlineClock();
     TermView->setFocus();
     EndDialQueue();
 }
@@ -627,7 +629,7 @@ void TMainform::Tapi1TapiConnect() {
     EndDialQueue();
     Connection.Online = true;
     StampLastConnect();
-    Connection.ConnectTime = NowMs();
+    StartOnlineClock();
     Postopen();
     ConnectSound();
     SetStatusText(1, Q(Cut("\rConnected to " + CurrentSession["Name"], 33)));
@@ -823,10 +825,10 @@ void TMainform::StopLogging() {
 
 void TMainform::RemoveTriggers() {
     Log1.WriteLine("Entering RemoveTriggers");
-    if (Connection.ZmodemTrigger != 0) {
+    if (ZmodemTrigger != 0) {
         Log1.WriteLine("Removing Auto Zmodem Trigger");
-        if (Comport.Open()) Comport.RemoveTrigger(Connection.ZmodemTrigger);
-        Connection.ZmodemTrigger = 0;
+        if (Comport.Open()) Comport.RemoveTrigger(ZmodemTrigger);
+        ZmodemTrigger = 0;
     }
     Terminal.SetBPlusDetect(false);
 }

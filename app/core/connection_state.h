@@ -1,8 +1,8 @@
 #pragma once
 // The session's connection state: which road it is on (the connection mode),
-// whether it is online, and the flags and handles the roads and the port
-// events share. Plain data with the dial queue's rules, so tables of events
-// can drive it without a window.
+// whether it is online, and the flags the roads and the port events share.
+// Plain data with the dial queue's rules, so tables of events can drive it
+// without a window.
 
 #include <algorithm>
 #include <cstdint>
@@ -53,8 +53,6 @@ struct TConnectionState {
     // The protocol's AbortNoCarrier, kept while a direct or Winsock connection
     // runs with it cleared.
     bool SavedAbortNoCarrier = false;
-    // When the connection came up (platform::NowMs), for the online clock.
-    int64_t ConnectTime = 0;
     TDialQueue Queue;
     // The dial and telephony attempts ("Retries") that a queue forces to one,
     // given back when the queue ends; unset while no queue holds them.
@@ -71,15 +69,6 @@ struct TConnectionState {
     bool UsingFirewall = false;
     // The disconnect sound plays on the first telephony port close of a run only.
     bool TapiClosedBefore = false;
-
-    // Port trigger handles (0 when not armed), shared with the port events:
-    // the carrier status trigger, the auto-ZMODEM data trigger, the
-    // protocol-complete timer and the delayed-initialisation timer with its text.
-    uint32_t CarrierTrigger = 0;
-    uint32_t ZmodemTrigger = 0;
-    uint32_t ProtocolTimer = 0;
-    uint32_t DelayedInitTrigger = 0;
-    std::string DelayedInitText;
 
     // Modes 3, 4 and 5 close at once on hang-up; the others hang up a line.
     bool ClosesAtOnce() const { return Mode == cmWinsockClient || Mode == cmWinsockServer || Mode == cmDirect; }

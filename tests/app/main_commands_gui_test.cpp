@@ -101,13 +101,13 @@ TEST_F(MainCommandsTest, EveryCommandOfThisWindowRuns) {
          {"FTP", "Status", "Terminal options", "Sounds", "Auto start", "Telnet firewall", "Application Logging",
           "Protocol Logging", "Comport Logging", "Local Echo", "ScrollBack", "Scroll Back", "Keyboard: Numeric",
           "Keyboard: Application", "Show hints", "Paste", "Transfer: Send pure binary", "Transfer: Options",
-          "Transfer: Download Path", "Transfer: Upload Path", "Script: Run", "Script: New / Edit", "Help", "Copy",
+          "Transfer: Download Path", "Transfer: Upload Path", "Transfer: Recieve", "Transfer: Send", "Script: Run", "Script: New / Edit", "Help", "Copy",
           "Clear", "Font", "Printer Font", "Capture Session: Start", "Capture Session: Stop",
           "Capture Session: View"}) {
         SCOPED_TRACE(command);
         EXPECT_TRUE(Run(command));
     }
-    for (const char* command : {"Connections", "Hangup", "Transfer: Recieve", "Transfer: Send", "Script: Stop"})
+    for (const char* command : {"Connections", "Hangup", "Script: Stop"})
         EXPECT_FALSE(Run(command)) << command;
     EXPECT_TRUE(boxes.empty());
 }
@@ -396,18 +396,29 @@ TEST_F(SessionCommandsTest, DroppedFilesFollowTheProtocol) {
     FreeProgramForms(forms);
     StartOnPty();
     struct Case {
-        int protocol;
+        TProtocolType protocol;
         std::vector<std::string> list;
+        std::string single;
         size_t boxes;
     };
-    const Case cases[] = {{0, {}, 1}, {7, {"/tmp/a", "/tmp/b"}, 0}, {1, {"/tmp/a"}, 0}, {8, {"/tmp/a", "/tmp/b"}, 0}};
+    // No protocol: refused with a message before anything changes; a batch
+    // protocol sends every dropped file, another the first.
+    const Case cases[] = {{ptNoProtocol, {}, "", 1},
+                          {ptZmodem, {"/tmp/a", "/tmp/b"}, "", 0},
+                          {ptXmodem, {}, "/tmp/a", 0},
+                          {ptKermit, {"/tmp/a", "/tmp/b"}, "", 0}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.protocol);
         W().BatchList.clear();
+        W().SingleFile.clear();
         boxes.clear();
-        W().Settings.Protocol = c.protocol;
+        W().Protocol.SetProtocolType(c.protocol);
         W().FD1Drop({"/tmp/a", "/tmp/b"});
-        EXPECT_EQ(W().BatchList, c.list) << c.protocol;
-        EXPECT_EQ(boxes.size(), c.boxes) << c.protocol;
+        EXPECT_EQ(W().BatchList, c.list);
+        EXPECT_EQ(W().SingleFile, c.single);
+        EXPECT_EQ(boxes.size(), c.boxes);
+        if (W().Protocol.InProgress()) W().Protocol.CancelProtocol();
+        EXPECT_TRUE(ServeUntil([&] { return !W().Protocol.InProgress(); }));
     }
 }
 

@@ -1,0 +1,105 @@
+// The program's main window, offscreen, receiving a file by the ZMODEM
+// auto-start: sz runs on the master of a pty pair whose slave the window opened
+// by -OPEN. Prints the seconds that REPS transfers took, each from the start of
+// sz to the window's finish with sz gone.
+//
+// usage: bench_window_zmodem FILE REPS WORKDIR
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "app/main_form.h"
+#include "app/message_box.h"
+#include "app/start_block.h"
+#include "platform/qt/qt_message_bridge.h"
+
+namespace {
+
+pid_t StartSz(int master, const std::string& file) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(master, 0);
+        dup2(master, 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        const std::filesystem::path path(file);
+        if (chdir(path.parent_path().c_str()) != 0) _exit(126);
+        execlp("sz", "sz", "-q", path.filename().c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: bench_window_zmodem FILE REPS WORKDIR\n");
+        return 2;
+    }
+    const std::string file = std::filesystem::absolute(argv[1]).string(), work = argv[3];
+    const int reps = std::atoi(argv[2]);
+    int master = -1, slave = -1;
+    char slaveName[256] = {};
+    if (openpty(&master, &slave, slaveName, nullptr, nullptr) != 0) return 1;
+    termios raw{};
+    tcgetattr(master, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(master, TCSANOW, &raw);
+    std::filesystem::create_directories(work + "/home");
+    setenv("VEXA_COM1", slaveName, 1);
+    setenv("VEXA_HOME", (work + "/home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+    QApplication app(argc, argv);
+    platform::QtMessageBridge bridge;
+    SetMessageBoxAnswerer([](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons) {
+        std::fprintf(stderr, "box: %s\n", text.toLocal8Bit().constData());
+        return QMessageBox::Ok;
+    });
+    TProgramForms forms = CreateProgramForms({"-OPEN", "1", "115200"});
+    TMainform& w = *forms.Mainform;
+    w.show();
+    while (!w.Started()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (!w.Comport.Open()) return 1;
+    const std::string received = w.Settings.Download + "/" + std::filesystem::path(file).filename().string();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < reps; ++i) {
+        // A file already there could be skipped by the sender's choice.
+        std::filesystem::remove(received);
+        const pid_t sz = StartSz(master, file);
+        bool started = false, exited = false;
+        int status = 0;
+        // The program's own loop runs the transfer; a timer looks for its end.
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            started = started || w.Protocol.InProgress();
+            if (!exited && waitpid(sz, &status, WNOHANG) == sz) exited = true;
+            if ((started && !w.Protocol.InProgress() && w.Terminal.Active() && exited) || (exited && !started))
+                loop.quit();
+        });
+        check.start(5);
+        loop.exec();
+        if (!started || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.6f\n", seconds);
+    FreeProgramForms(forms);
+    close(slave);
+    close(master);
+    return 0;
+}
