@@ -151,7 +151,7 @@ void TVexaApp::Disconnect() {
     Guarded([this] { main_->HangUpKeepingProgram(); });
 }
 
-bool TVexaApp::GetConnected() { return main_->Online; }
+bool TVexaApp::GetConnected() { return main_->Connection.Online; }
 
 // ---- per-client protocol name ----
 

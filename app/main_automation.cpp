@@ -1,5 +1,5 @@
-// The main window's side of the automation object: the steps it takes after
-// a session is dialled for a client, and the client's hang-up.
+// What follows a dial from the phonebook window or an automation client, and
+// a client's hang-up.
 
 #include "app/main_form.h"
 
@@ -8,15 +8,16 @@
 #include <QWidget>
 
 void TMainform::AfterSessionDial() {
+    Buttonbar->setEnabled(true);
     if (Macpanel) Macpanel->setEnabled(true);
-    KeyEmu.SetEnabled(true);
-    if (!Settings.KeyEmu.empty()) KeyEmu.SetEmulatorType(Settings.KeyEmu);
-    Termemu.SetEmulatorType(static_cast<TEmulatorType>(std::clamp(Settings.TermEmu, 0, 5)));
+    // The key map made again and linked to the terminal, which must never keep the old one.
+    SetKeyEmulator();
+    Termemu.SetEmulatorType(static_cast<TEmulatorType>(std::clamp(SessionEmulatorType(CurrentSession), 0, 5)));
 }
 
 void TMainform::HangUpKeepingProgram() {
     // The hang-up a client asks for never ends the program, whatever
     // "Exitondis" says; the setting itself stays as the user left it.
     KeepRunningOnDisconnect = true;
-    HangUp();
+    Hangup1Click();
 }

@@ -168,13 +168,20 @@ bool TMainform::RunCommand(const QString& command, QAction* action) {
          }},
         {"Paste",
          [](TMainform& w, QAction*) {
-             if (!w.Online || !w.Comport.Open()) return;
+             if (!w.Connection.Online || !w.Comport.Open()) return;
              const QString text = QApplication::clipboard()->text();
              w.PasteQueue.Start(
                  Utf16ToCp437(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size())));
              w.PumpPaste();
          }},
         {"Transfer: Recieve", [](TMainform& w, QAction*) { w.Download1Click(); }},
+        {"Cancel Transfer",
+         [](TMainform& w, QAction*) {
+             // As Esc does: the transfer cancelled, its pending output dropped.
+             w.CancelTransfer();
+             if (w.Comport.Open()) w.Comport.FlushOutBuffer();
+             w.SetStatusText(1, "Upload Canceled");
+         }},
         {"Transfer: Send", [](TMainform& w, QAction*) { w.Upload1Click(); }},
         {"Transfer: Send pure binary",
          [](TMainform& w, QAction*) {
@@ -269,6 +276,7 @@ void TMainform::EnableMenuItems() {
     for (QAction* paste : commandActions_.values("Paste")) paste->setEnabled(clipboardText && open);
     for (const char* command : {"Transfer: Recieve", "Transfer: Send", "Transfer: Send pure binary"})
         for (QAction* item : commandActions_.values(command)) item->setEnabled(open);
+    for (QAction* item : commandActions_.values("Cancel Transfer")) item->setEnabled(TransferRunning());
 }
 
 QString TMainform::AskFileName(const QString& title, const QString& filter, const QString& suffix) {
@@ -310,7 +318,7 @@ void TMainform::ApplyKeyLayout(const std::string& layout) {
 // Sends what fits of the waiting paste; the rest follows as room frees. Going
 // offline drops what is left.
 void TMainform::PumpPaste() {
-    if (!Online || !Comport.Open()) return PasteQueue.Drop();
+    if (!Connection.Online || !Comport.Open()) return PasteQueue.Drop();
     PasteQueue.Pump(Comport.OutBuffFree(), [this](const char* data, size_t length) {
         try {
             Comport.PutBlock(data, static_cast<uint32_t>(length));
@@ -403,7 +411,7 @@ void TMainform::ApplyTerminalOptions(TTermForm& form) {
 }
 
 void TMainform::FD1Drop(const std::vector<std::string>& files) {
-    if (!Online || files.empty()) return;
+    if (!Connection.Online || files.empty()) return;
     // The protocol of the last receive or send.
     if (!SendDroppedFiles(Protocol.ProtocolType(), files))
         ShowMessageBox(this, QMessageBox::Warning, "No transfer protocol is chosen: the dropped files are not sent.");
@@ -417,7 +425,7 @@ TMacroHost TMainform::MacroHost() {
     host.ProgramDir = ProgramDir;
     host.SendText = [this](const std::string& bytes) {
         // Sent only on an open, online line with no transfer running, as the bar's macros are.
-        if (!Comport.Open() || !Online || TransferRunning()) return;
+        if (!Comport.Open() || !Connection.Online || TransferRunning()) return;
         try {
             Comport.PutString(bytes);
         } catch (const std::exception& e) {

@@ -117,10 +117,10 @@ void TMainform::Postopen() {
     Log1.WriteLine("Added DCD trigger #" + std::to_string(CarrierTrigger));
     if (Settings.AutoZmodem) EnableZmodemAutoStart();
     Terminal.SetBPlusDetect(true);
-    if (!TapiInUse) {
+    if (!Connection.TapiInUse) {
         Log1.WriteLine("Startup script=" + CurrentScript);
         CurrentScript = CurrentSession["Script"];
-        if (ConnectionMode == 2) {
+        if (Connection.Mode == 2) {
             Log1.WriteLine("Answer mode, running script: " + CurrentScript);
             StartScr();
         }
@@ -151,23 +151,23 @@ void TMainform::ComportTriggerStatus(uint32_t handle) {
     if (Comport.GetDCD()) {
         DisplayCom();
         // Only a session of the phonebook has a record to stamp.
-        if ((ConnectionMode == 1 || ConnectionMode == 2) && !CurrentSessionName.empty() &&
+        if ((Connection.Mode == 1 || Connection.Mode == 2) && !CurrentSessionName.empty() &&
             PDB.KeyExists(CurrentSessionName)) {
             CurrentSession["Last"] = LocalDateTimeText().substr(0, kLastFieldWidth);
             SavePhoneRecord(PDB, CurrentSessionName, CurrentSession);
         }
         return;
     }
-    if (TapiInUse) return;
+    if (Connection.TapiInUse) return;
     DisconnectSound();
     SetStatusText(0, "Lost Carrier");
     // An answering line waits for the next call; any other session is over.
-    if (ConnectionMode != 2) {
-        Online = false;
+    if (Connection.Mode != 2) {
+        Connection.Online = false;
         Timer1->stop();
     }
-    if (Settings.Exitondis) return ExitBtnClick();
-    if (ConnectionMode == 2) SetStatusText(1, "Autoanswer Mode");
+    if (ExitOnDisconnect()) return ExitBtnClick();
+    if (Connection.Mode == 2) SetStatusText(1, "Autoanswer Mode");
 }
 
 void TMainform::ComportTriggerData(uint32_t handle) {
@@ -349,7 +349,7 @@ void TMainform::ProtocolProtocolFinish(int code) {
 // the protocol type, or ptNoProtocol for Cancel.
 TProtocolType TMainform::ChooseTransferProtocol() {
     int preselected = 0;
-    if (ConnectionMode == 5) {
+    if (Connection.Mode == 5) {
         preselected = Store.ReadInteger("", "DefaultP", 0);
     } else {
         const std::string stored = CurrentSession["Protocol"];
@@ -359,7 +359,7 @@ TProtocolType TMainform::ChooseTransferProtocol() {
     }
     const int index = ProtocolDialog(preselected);
     if (index < 0 || index > ptBPlus - 1) return ptNoProtocol;
-    if (ConnectionMode == 5) Store.WriteInteger("", "DefaultP", index);
+    if (Connection.Mode == 5) Store.WriteInteger("", "DefaultP", index);
     return static_cast<TProtocolType>(index + 1);
 }
 
@@ -392,11 +392,13 @@ void TMainform::Upload1Click() {
 
 void TMainform::StartOnlineClock() {
     ConnectTime = NowMs();
+    // A new connection: an earlier automation hang-up no longer holds the exit back.
+    KeepRunningOnDisconnect = false;
     Timer1->start();
 }
 
 void TMainform::OnlineClockTick() {
-    if (!Online || Exiting) return;
+    if (!Connection.Online || Exiting) return;
     const int64_t seconds = std::max<int64_t>(0, (NowMs() - ConnectTime) / 1000);
     SetStatusText(2,
                   QString::asprintf("%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),

@@ -74,6 +74,7 @@ TMainform::TMainform(std::vector<std::string> parameters, QWidget* parent)
 }
 
 TMainform::~TMainform() {
+    Comport.DeregisterUserCallback(this);
     DestroyMessageWindow(handle_);
     Terminal.SetProtocol(nullptr);
     // The terminal lets go of its window before the view that owns it goes.
@@ -112,6 +113,10 @@ void TMainform::BuildWindow() {
     lineCheck_ = new QTimer(this);
     lineCheck_->setInterval(kLineCheckMs);
     connect(lineCheck_, &QTimer::timeout, this, [this] { Guarded([this] { CheckLine(); }); });
+    // Every road's open starts the check; it stops itself once the port is closed.
+    Comport.RegisterUserCallback(this, [this](TZidiCustomComPort*, bool opening) {
+        if (opening) QTimer::singleShot(0, lineCheck_, qOverload<>(&QTimer::start));
+    });
     KitFormStyler1 = new TKitFormStyler(this, 35 | fsInactiveGradient);
     Hint1.Color = 12639424;
     AboutWin.Effect = deExplodeExt;
@@ -155,6 +160,8 @@ void TMainform::BuildWindow() {
     Terminal.SetEmulator(&Termemu);
     Terminal.SetKeyBoardEmu(&KeyEmu);
     Terminal.CreateWnd(&TermView->Terminal());
+    BindRoadEvents();
+    InstallStandIns();
     Log1.SetDateStamp(true);
     Log1.SetTimeStamp(true);
     Log1.SetAppendFile(false);
@@ -234,8 +241,10 @@ void TMainform::NotAvailable(const QString& command, QAction* action) {
 
 void TMainform::BuildMenus() {
     sessionMenu_ = new QMenu("Session", this);
-    AddCommand(sessionMenu_, "&Connections", "Connections");
-    hangup1_ = AddCommand(sessionMenu_, "&Hangup", "Hangup");
+    QAction* connections = sessionMenu_->addAction("&Connections");
+    connect(connections, &QAction::triggered, this, [this] { Guarded([this] { PhoneBook1Click(); }); });
+    hangup1_ = sessionMenu_->addAction("&Hangup");
+    connect(hangup1_, &QAction::triggered, this, [this] { Guarded([this] { Hangup1Click(); }); });
     QMenu* capture = sessionMenu_->addMenu("Capture &Session");
     AddCommand(capture, "&Start", "Capture Session: Start");
     AddCommand(capture, "S&top", "Capture Session: Stop");
@@ -317,7 +326,7 @@ void TMainform::BuildMenus() {
     popUp(Scriptsbtn, scriptMenu_);
     popUp(PrintBtn, printMenu_);
     popUp(HelpBtn, helpMenu_);
-    connect(DirectBtn, &TTransparentButton::clicked, this, [this] { NotAvailable("Direct connection"); });
+    connect(DirectBtn, &TTransparentButton::clicked, this, [this] { Guarded([this] { DirectBtnClick(); }); });
     connect(ExitBtn, &TTransparentButton::clicked, this, [this] { Guarded([this] { ExitBtnClick(); }); });
     connect(TermView, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { terminalMenu_->popup(TermView->mapToGlobal(at)); });
@@ -414,6 +423,7 @@ void TMainform::ApplySettings() {
     showHints1_->setChecked(Settings.ShowHint);
     ShowBHint(Settings.ShowHint);
     Termemu.SetEmulatorType(static_cast<TEmulatorType>(std::clamp(Settings.TermEmu, 0, 5)));
+    ApplyDialSettings();
     Terminal.SetDoorway(Settings.Doorway);
     comLogging1_->setChecked(Settings.LogCom || Settings.TraceCom);
     if (Settings.WindowState != 2)
@@ -450,10 +460,10 @@ void TMainform::CollectSettings() {
 LResult TMainform::WndProc(uint32_t msg, WParam wParam, LParam lParam) {
     switch (msg) {
         case kMsgCloseProgram: close(); return 0;
-        case kMsgHangupLine: HangUp(); return 0;
+        case kMsgHangupLine: Hangup1Click(); return 0;
         case kMsgSizeToFont: FitToTerminal(); return 0;
         case kMsgFocusTerminal: TermView->setFocus(); return 0;
-        case kMsgDialNext: Log1.WriteLine("Dial queue: dialling is not available yet"); return 0;
+        case kMsgDialNext: DialNext(); return 0;
         case kMsgStartUp: StartUp(); return 0;
         default: return DefWindowProc(handle_, msg, wParam, lParam);
     }
@@ -621,7 +631,7 @@ void TMainform::RunSwitches(const CommandLinePlan& plan) {
                        plan.OpenPortText.empty()
                            ? QString("-OPEN needs a port number (1 for COM 1).")
                            : Q("-OPEN needs a port number (1 for COM 1); \"" + plan.OpenPortText + "\" is not one."));
-    if (!Online && !plan.TcpHost.empty()) {
+    if (!Connection.Online && !plan.TcpHost.empty()) {
         Comport.SetDeviceLayer(dlWinsock);
         Lookup(plan.TcpHost);
         std::string problem =
@@ -678,10 +688,10 @@ bool TMainform::OpenPortFromCommandLine(const CommandLinePlan& plan) {
         return false;
     }
     Terminal.SetActive(true);
-    Online = true;
+    Connection.Online = true;
     DisplayTerm("Connected to COM " + std::to_string(plan.ComNumber) + "  " + std::to_string(plan.Baud));
-    ConnectionMode = 5;
-    TapiInUse = false;
+    Connection.Mode = cmDirect;
+    Connection.TapiInUse = false;
     SetStatusText(1, QString("Direct connected to Com %1").arg(plan.ComNumber).left(25));
     StartOnlineClock();
     Postopen();
@@ -701,14 +711,6 @@ bool TMainform::LoadSession(const std::string& name) {
     return true;
 }
 
-void TMainform::DoDialer() {
-    DisplayTerm("Dialling the session \"" + CurrentSessionName + "\" is not available yet.");
-}
-
-void TMainform::DoAttempt() {
-    DisplayTerm("Connecting to " + Comport.WsAddress() + " port " + Comport.WsPort() + " is not available yet.");
-}
-
 void TMainform::CheckLine() {
     if (!Comport.Open()) return lineCheck_->stop();
     TZidiBaseDispatcher* dispatcher = Comport.Dispatcher();
@@ -726,8 +728,8 @@ void TMainform::CheckLine() {
 void TMainform::ShowOffline() {
     lineCheck_->stop();
     Timer1->stop();
-    Online = false;
-    ConnectionMode = 0;
+    Connection.Online = false;
+    Connection.Mode = cmNone;
     Terminal.SetActive(false);
     SetStatusText(0, "Offline");
     SetStatusText(1, "Not Connected");
@@ -842,8 +844,8 @@ bool TMainform::FormCloseQuery() {
         QCoreApplication::setApplicationName(kApplicationTitle);
         return false;
     }
-    for (auto* list : {&MacroCaptions, &MacroCommands, &IconNames, &TapiDevices, &DialQueue, &BatchList,
-                       &RecordedScript, &LookupCache})
+    for (auto* list : {&MacroCaptions, &MacroCommands, &IconNames, &TapiDevices, &Connection.Queue.Names(),
+                       &BatchList, &RecordedScript, &LookupCache})
         list->clear();
     return true;
 }
@@ -905,4 +907,3 @@ void TMainform::ApplyPrinterSettings() {
     LP1->ShowProgress = true;
 }
 
-void TMainform::HangUp() { NotAvailable("Hangup"); }

@@ -21,6 +21,7 @@
 #include "app/core/phone_record.h"
 #include "app/core/program_settings.h"
 #include "app/core/settings_store.h"
+#include "app/core/connection_state.h"
 #include "kit/about_dialog.h"
 #include "kit/core/launcher.h"
 #include "kit/core/log_file.h"
@@ -33,6 +34,10 @@
 #include "platform/message_window.h"
 #include "ports/ini/ini_dbase.h"
 #include "ports/lights/status_lights.h"
+#include "ports/modem/modem.h"
+#include "ports/tapi/tapi_device.h"
+#include "ports/ui/dialer_form.h"
+#include "ports/ui/tapi_status_form.h"
 #include "ports/telnet/winsock_port.h"
 #include "app/core/script_recorder.h"
 #include "script/exec_file.h"
@@ -104,6 +109,12 @@ public:
     TKitWaveComp Wave1;
     TKitSysInfo SysInfo;
     std::unique_ptr<TLinePrinter> LP1;  // made when the settings name the printer
+    // ---- connection roads ----
+    TZidiModem Modem;
+    TZidiDialerDialog Dialer;
+    TZidiTapiStatus TapiStatus{nullptr, this};  // the call-progress display
+    // Null when the telephony provider cannot start; the telephony roads then say so.
+    std::unique_ptr<TZidiTapiDevice> Tapi1;
     // The floating macro window (made by the start block after this window).
     QWidget* MacForm = nullptr;
 
@@ -125,8 +136,9 @@ public:
     // The transfer progress window, created at start (owned by this window).
     TProtocolDisplay* ProtDisp = nullptr;
     std::string ProtocolHistoryFile;  // "prot.txt" when "LogProt" is on, else empty
-    int ConnectionMode = 0;  // 0 none, 1 dial out, 2 auto answer, 3/4 Winsock client/server, 5 direct
-    bool Online = false, TapiInUse = false, Exiting = false;
+    // The connection mode, online flag and the flags and trigger handles the roads share.
+    TConnectionState Connection;
+    bool Exiting = false;
     bool TerminalWasActive = false;
     // Automation: SendFile and Receive return at once when set (true at start);
     // a client's hang-up sets the other so that it does not end the program.
@@ -136,8 +148,10 @@ public:
     std::function<void(int code)> OnTransferFinished;
     PhoneRecord CurrentSession;
     std::string CurrentSessionName, CurrentScript;
-    std::vector<std::string> MacroCaptions, MacroCommands, IconNames, TapiDevices, DialQueue, BatchList,
-        RecordedScript, LookupCache;
+    std::vector<std::string> MacroCaptions, MacroCommands, IconNames, TapiDevices, BatchList, RecordedScript,
+        LookupCache;
+    // The names the phonebook window chose to dial, in list order.
+    std::vector<std::string> DialQueue;
 
     // ---- operations used across the window ----
     void DisplayTerm(const std::string& text);
@@ -151,6 +165,43 @@ public:
     void SizeToFont();
     void Getdevices();
     void SetStatusText(int panel, const QString& text);
+
+    // ---- connection roads ----
+    // Opens the current session record by its connection type.
+    void DoDialer();
+    // Opens the port as a Winsock client on its WsAddress and WsPort.
+    void DoAttempt();
+    void SetComm();
+    void SetLine();
+    // Sends the session's "Init" and waits for the modem's answer; false when
+    // none came (the port is then closed).
+    bool InitTheModem();
+    // The session's protocol options onto the protocol and into the settings.
+    void ApplySessionOptions();
+    void Hangup1Click();
+    void DirectBtnClick();
+    void PhoneBook1Click();
+    // Dials the next queued session (message 0x724).
+    void DialNext();
+    void StartLogging();
+    void StopLogging();
+    void RemoveTriggers();
+    void Shutofflights();
+    void ShowAutoAnswer();
+
+    // Later windows, as plain stand-ins until they are built; tests replace them.
+    // The phonebook window: fills the queue with the chosen names, returns 10 to dial or 2.
+    std::function<int(std::vector<std::string>& queue)> ShowPhoneBookWindow;
+    // The port choice "Select comport": true on OK with the choice filled.
+    struct ComportChoice {
+        bool Serial = false;
+        std::string Ip, Port;
+        int ComNumber = 0;
+    };
+    std::function<bool(ComportChoice& choice)> SelectComport;
+    // The host look-up window: resolves `host` into the port's WsAddress;
+    // false when the user cancels.
+    std::function<bool(const std::string& host)> LookupWindow;
 
     // ---- menu commands, dialogs and help (main_commands.cpp) ----
     TZidiScript Scr1;
@@ -307,9 +358,6 @@ private:
     void FormClose();
     void LayButtons();
 
-    // Roads of later work: each says it is not available yet.
-    void DoDialer();
-    void DoAttempt();
     // Closes a port whose device failed, with a line in the terminal.
     void CheckLine();
     // Status panels, flags and terminal as with no connection.
@@ -321,7 +369,50 @@ private:
     void About1Click();
     // LP1 on the printer and font of the settings.
     void ApplyPrinterSettings();
-    void HangUp();
+    // The roads' component events.
+    void BindRoadEvents();
+    void ModemModemConnect();
+    void ModemGotLineSpeed(int32_t speed);
+    void ModemModemIsConnected();
+    void ModemConnectFailed();
+    void ModemCommandProcessed(int32_t code);
+    void Tapi1TapiPortOpen();
+    void Tapi1TapiConnect();
+    void Tapi1TapiFail();
+    void Tapi1TapiPortClose();
+    void ComportWsConnect();
+    void ComportWsAccept();
+    void ComportWsDisconnect();
+    void ComportWsError(int code);
+    // Ends a modem road whose dial or initialisation failed: port closed, offline.
+    void EndModemRoad();
+    // Pumps messages until `done` or `ms` pass on the injectable clock, or the
+    // port closes or the window goes; true when `done`.
+    bool PumpUntil(const std::function<bool()>& done, int64_t ms);
+    // Gives back the attempts a queue forced to one.
+    void EndDialQueue();
+    void DialSerial();
+    void DialTapi();
+    void RunDialer();
+    void DialWinsockClient();
+    void DialWinsockServer();
+    // The road ended before a connection: offline, buttons back.
+    void EndRoad();
+    bool WaitFirewallPrompt();
+    // The end of a Winsock client's connect: status, "Last", online.
+    void ShowWsConnected();
+    // Writes the session's "Last" into the phonebook.
+    void StampLastConnect();
+    void DialChosen(std::vector<std::string> names);
+    void HangUpAtOnce();
+    void HangUpModem();
+    // The Serial/TCP choice and line settings of the direct-connect road.
+    bool ChooseDirectPort();
+    bool ChooseDirectLine();
+    // "Retries" and "WaitTime" onto the dialer and the telephony device.
+    void ApplyDialSettings();
+    // Plain stand-ins for the later windows (see the seams above).
+    void InstallStandIns();
     // Port events, transfers and sounds (main_events.cpp).
     void BuildTransferComponents();
     void InstallTransferDialogs();
@@ -363,6 +454,8 @@ private:
     // What the automation object adds round its dial and hang-up.
     void AfterSessionDial();
     void HangUpKeepingProgram();
+    // "Exitondis", unless the connection was ended by an automation client.
+    bool ExitOnDisconnect() const { return Settings.Exitondis && !KeepRunningOnDisconnect; }
 
     std::vector<std::string> parameters_;
     TLineListFile macroCapsFile_, macroCmdsFile_;

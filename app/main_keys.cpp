@@ -5,7 +5,7 @@
 
 // A dialled session keys as its record says; any other line as the setting says.
 std::string TMainform::KeyEmulation() {
-    if (ConnectionMode >= 1 && ConnectionMode <= 4 && !CurrentSessionName.empty()) return SessionKeyMap(CurrentSession);
+    if (Connection.Mode >= 1 && Connection.Mode <= 4 && !CurrentSessionName.empty()) return SessionKeyMap(CurrentSession);
     return Settings.KeyEmu;
 }
 

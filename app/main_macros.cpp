@@ -143,7 +143,7 @@ void TMainform::RunMacro(const std::string& command) {
         case MacroKind::Exe: MacroHost().RunProgram(action.text); return;
         case MacroKind::Capture: CaptureScreen(); return;
         case MacroKind::Send:
-            if (Comport.Open() && !TransferRunning() && Online) Comport.PutString(action.text);
+            if (Comport.Open() && !TransferRunning() && Connection.Online) Comport.PutString(action.text);
             TermView->setFocus();
             return;
     }
@@ -417,7 +417,7 @@ void TMainform::HaltRecord() {
 }
 
 void TMainform::SaveRecordedScript() {
-    const std::string name = ConnectionMode == 1 && !CurrentSession["Name"].empty()
+    const std::string name = Connection.Mode == cmDialOut && !CurrentSession["Name"].empty()
                                  ? CurrentSession["Name"] + ".scr"
                                  : std::string("Quick.Scr");
     const auto file = AskSaveFile(this, "Save script file", Q(Settings.ScriptDir + "/" + name),
@@ -441,7 +441,7 @@ void TMainform::SaveRecordedScript() {
         ShowMessageBox(this, QMessageBox::Warning,
                        Q("Line " + std::to_string(line) + " of " + path +
                          ": a script cannot send the character ' , so it was left out."));
-    if (ConnectionMode != 1) return;
+    if (Connection.Mode != cmDialOut) return;
     if (ShowMessageBox(this, QMessageBox::Question, "Make this the default script for this entry?",
                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;

@@ -34,7 +34,7 @@ std::string ItemName(const QTreeWidgetItem* item) { return S(item->text(0)); }
 }  // namespace
 
 TPhone::TPhone(TMainform& main, QWidget* parent)
-    : QDialog(parent), main_(main), copy_(main.CurrentSession), online_(main.Online) {
+    : QDialog(parent), main_(main), copy_(main.CurrentSession), online_(main.Connection.Online) {
     session_ = online_ ? &copy_ : &main_.CurrentSession;
     BuildWindow();
     // FTP entries are edited here, not made.

@@ -257,3 +257,11 @@ void SaveTermFont(TSettingsStore& store, const ProgramSettings& s) {
            "OnConnectWav", "OnDisConnectWav", "OnFileComplete", "OnFileFailed", "AutostartSession",
            "UseOnConnectWav", "UseOnDisConnectWav", "UseOnFileCompleteWav", "UseOnFileErrorWav"});
 }
+
+void WriteProtocolOptions(TSettingsStore& store, const ProgramSettings& s) {
+    Write(store, s,
+          {"HonorDirectory", "IncludeDirectory", "RTSLowforWrite", "AbortNoCarrier", "WriteFailAction",
+           "ZmodemOptionOverride", "ZmodemSkipNoFile", "ZmodemRecover", "Zmodem8K", "ZmodemFileOption",
+           "KermitMaxLen", "KermitMaxWindows", "KermitTimeoutSecs", "AsciiCharDelay", "AsciiLineDelay",
+           "AsciiCRTranslation", "AsciiLFTranslation", "AsciiEOFTimeout"});
+}

@@ -95,3 +95,5 @@ constexpr const char* kSettingsCaption = "VEXA 6.9";
 void GetTermFOnt(TSettingsStore& store, const std::string& programDir, ProgramSettings& settings);
 // Writes every value of the close in order; logs "Save settings" first.
 void SaveTermFont(TSettingsStore& store, const ProgramSettings& settings);
+// Writes the protocol options (the values a session's options set) at once.
+void WriteProtocolOptions(TSettingsStore& store, const ProgramSettings& settings);

@@ -58,7 +58,7 @@ protected:
         };
         w.Comport.SetComNumber(1);
         w.Comport.SetOpen(true);
-        w.Online = true;
+        w.Connection.Online = true;
         w.Terminal.SetActive(true);
         return w;
     }
@@ -137,9 +137,9 @@ TEST_F(MacrosTest, ButtonsAndFunctionKeysSendTheirMacrosOnlyWhileOnline) {
     EXPECT_EQ(Sent(), "\x1bOR");
     EXPECT_EQ(w.MacroButton, 0);
 
-    w.Online = false;
+    w.Connection.Online = false;
     w.MacroButtons[2]->click();
-    w.Online = true;
+    w.Connection.Online = true;
     w.MacroButtons[2]->click();
     EXPECT_EQ(Sent(), "two") << "sent once: not while offline";
 }
@@ -351,7 +351,7 @@ TEST_F(MacrosTest, RecorderWritesTheTypedLoginAndOffersItToTheSession) {
     EXPECT_EQ(Sent(), "guest\r");
 
     // In a dialled session the file is named after it and may become its script.
-    w.ConnectionMode = 1;
+    w.Connection.Mode = cmDialOut;
     w.CurrentSession = GetPhoneRecord(w.PDB, "Home BBS");
     answers = {Path("home/Scripts/Home BBS.scr")};
     answer = QMessageBox::Yes;
@@ -368,7 +368,7 @@ TEST_F(MacrosTest, RecorderWritesTheTypedLoginAndOffersItToTheSession) {
     // Cancelled save.
     boxes.clear();
     prompts.clear();
-    w.ConnectionMode = 5;
+    w.Connection.Mode = cmDirect;
     record->trigger();
     answers = {"<cancel>"};
     halt->trigger();

@@ -269,7 +269,7 @@ protected:
     void StartOnPty() {
         pty.MapComNumber(1);
         Start({"-OPEN", "1", "115200"});
-        ASSERT_TRUE(W().Online);
+        ASSERT_TRUE(W().Connection.Online);
     }
     // Reads `count` bytes from the far end while the window's loop runs.
     std::string Receive(size_t count) {
@@ -293,7 +293,7 @@ TEST_F(SessionCommandsTest, PasteSendsALongTextInPiecesAndNothingOffline) {
     // Offline nothing is taken: not even into the queue.
     for (QAction* a : W().findChildren<QAction*>())
         if (a->text() == "C&lose Port") a->trigger();
-    ASSERT_FALSE(W().Online);
+    ASSERT_FALSE(W().Connection.Online);
     Run("Paste");
     EXPECT_FALSE(W().PasteQueue.Pending());
 }

@@ -124,61 +124,6 @@ TEST_F(MainWindowTest, ClosingWritesTheMacroFilesBackUnchanged) {
     EXPECT_EQ(Contents(Path("home/MacCmds.Dat")), blank);
 }
 
-TEST_F(MainWindowTest, CommandLineRoadsAndTheirPrecedence) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string autostart;
-        std::vector<std::string> lines;  // terminal lines expected, in order
-        std::vector<std::string> boxes;
-    };
-    const std::string dial = "Dialling the session \"Home BBS\" is not available yet.";
-    const Case cases[] = {
-        {{}, "", {}, {}},
-        {{}, "Home BBS", {dial}, {}},
-        {{}, "Nobody", {}, {}},
-        // Any parameter at all keeps the auto-start session from running.
-        {{"-SCRIPT", "none.scr"}, "Home BBS", {"Script " + Path("home/Scripts/none.scr") + " not found."}, {}},
-        // A session wins over -OPEN, which is then not tried.
-        {{"-start", "Home BBS", "-OPEN", "1"}, "", {dial}, {}},
-        {{"-TCP", "127.0.0.1", "2323"}, "", {"Connecting to 127.0.0.1 port 2323 is not available yet."}, {}},
-        {{"telnet://127.0.0.1:2424/"}, "",
-         {"telnet://127.0.0.1:2424/", "Internet Explorer", "127.0.0.1",
-          "Connecting to 127.0.0.1 port 2424 is not available yet."},
-         {}},
-        {{"telnet://0.0.0.0"}, "", {"telnet://0.0.0.0", "0.0.0.0"}, {"Cannot connect\n0.0.0.0 is not a host to connect to"}},
-    };
-    AddSession("Home BBS");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args) + " autostart " + c.autostart);
-        TSettingsStore(SettingsFile()).WriteString("", "AutostartSession", c.autostart);
-        boxes.clear();
-        Start(c.args);
-        EXPECT_EQ(TerminalLines(), c.lines);
-        EXPECT_EQ(boxes, c.boxes);
-        EXPECT_FALSE(forms.Mainform->Online);
-        ASSERT_TRUE(forms.Mainform->close());
-        FreeProgramForms(forms);
-    }
-}
-
-TEST_F(MainWindowTest, PrivateMessagesCloseTheWindowAndLaterCommandsSaySo) {
-    Start();
-    TMainform& w = *forms.Mainform;
-    bool closed = false;
-    QObject::connect(&w, &TMainform::Closed, [&] { closed = true; });
-    w.DirectBtn->click();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Direct connection is not available yet.");
-    platform::Post(w.Handle(), kMsgCloseProgram);
-    for (int i = 0; i < 50 && !closed; ++i) QCoreApplication::processEvents();
-    EXPECT_TRUE(closed);
-    EXPECT_FALSE(w.isVisible());
-}
-
-}  // namespace
-
-namespace {
-
 // A TCP port on 127.0.0.1 that nobody listens on now.
 int FreeTcpPort() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -191,6 +136,61 @@ int FreeTcpPort() {
     close(s);
     return ntohs(a.sin_port);
 }
+
+TEST_F(MainWindowTest, CommandLineRoadsAndTheirPrecedence) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string autostart;
+        std::vector<std::string> lines;  // terminal lines expected, in order
+        std::vector<std::string> boxes;
+    };
+    // The session is a telephony line; the test has no telephony provider.
+    const std::string dial = "Telephony is not available.";
+    const std::vector<std::string> refused = {"Winsock Error 10061"};
+    const std::string browser = "telnet://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/";
+    const Case cases[] = {
+        {{}, "", {}, {}},
+        {{}, "Home BBS", {}, {dial}},
+        {{}, "Nobody", {}, {}},
+        // Any parameter at all keeps the auto-start session from running.
+        {{"-SCRIPT", "none.scr"}, "Home BBS", {"Script " + Path("home/Scripts/none.scr") + " not found."}, {}},
+        // A session wins over -OPEN, which is then not tried.
+        {{"-start", "Home BBS", "-OPEN", "1"}, "", {}, {dial}},
+        {{"-TCP", "127.0.0.1", std::to_string(FreeTcpPort())}, "", {"Attempting connect to 127.0.0.1", refused[0]}, {}},
+        {{browser}, "",
+         {browser, "Internet Explorer", "127.0.0.1", "Attempting connect to 127.0.0.1", refused[0]},
+         {}},
+        {{"telnet://0.0.0.0"}, "", {"telnet://0.0.0.0", "0.0.0.0"}, {"Cannot connect\n0.0.0.0 is not a host to connect to"}},
+    };
+    AddSession("Home BBS");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + " autostart " + c.autostart);
+        TSettingsStore(SettingsFile()).WriteString("", "AutostartSession", c.autostart);
+        boxes.clear();
+        Start(c.args);
+        EXPECT_EQ(TerminalLines(), c.lines);
+        EXPECT_EQ(boxes, c.boxes);
+        EXPECT_FALSE(forms.Mainform->Connection.Online);
+        ASSERT_TRUE(forms.Mainform->close());
+        FreeProgramForms(forms);
+    }
+}
+
+TEST_F(MainWindowTest, PrivateMessagesCloseTheWindow) {
+    Start();
+    TMainform& w = *forms.Mainform;
+    bool closed = false;
+    QObject::connect(&w, &TMainform::Closed, [&] { closed = true; });
+    platform::Post(w.Handle(), kMsgCloseProgram);
+    for (int i = 0; i < 50 && !closed; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(w.isVisible());
+}
+
+}  // namespace
+
+namespace {
+
 
 TEST_F(MainWindowTest, ClosingWhileOnlineAsksFirstAndCancelKeepsTheWindow) {
     std::string caps = "One\r\n";
@@ -368,7 +368,7 @@ TEST_F(MainWindowTest, ALostLineAndClosePortShowOffline) {
     ASSERT_TRUE(pty.WriteAll("data before the end\r\n"));
     pty.CloseMaster();
     EXPECT_TRUE(ServeUntil([&] { return !w.Comport.Open(); }));
-    EXPECT_FALSE(w.Online);
+    EXPECT_FALSE(w.Connection.Online);
     EXPECT_EQ(w.StatusBar1->PanelText(0), "Offline");
     EXPECT_EQ(w.StatusBar1->PanelText(1), "Not Connected");
     // The message may wrap (its length follows the pty's name): the page's text, blanks aside, holds it.
@@ -497,7 +497,7 @@ TEST_F(MainWindowTest, OpenedPortShowsTrafficOnTheLights) {
     pty.MapComNumber(5);
     Start({"-OPEN", "5"});
     TMainform& w = *forms.Mainform;
-    ASSERT_TRUE(w.Online);
+    ASSERT_TRUE(w.Connection.Online);
     EXPECT_TRUE(w.Slights.Monitoring());
     EXPECT_FALSE(w.RXDL->Lit());
     EXPECT_FALSE(w.TXDL->Lit());

@@ -252,7 +252,7 @@ TEST_F(PhonebookTest, OnlineThePhonebookLeavesTheLiveSessionAlone) {
     Start();
     TMainform& w = *forms.Mainform;
     w.CurrentSession = Stored("Live");
-    w.Online = true;
+    w.Connection.Online = true;
     PtyPair pty;
     pty.MapComNumber(1);
     w.Comport.SetComNumber(1);

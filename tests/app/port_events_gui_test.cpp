@@ -160,7 +160,7 @@ TEST_F(PortEventsTest, OpenFromTheCommandLineShowsTheConnectionAndArmsItsTrigger
     TMainform& w = *forms.Mainform;
     EXPECT_EQ(Panel(0), "Com 1");
     EXPECT_EQ(Panel(1), "Direct connected to Com 1");
-    EXPECT_TRUE(w.Online);
+    EXPECT_TRUE(w.Connection.Online);
     EXPECT_NE(w.CarrierTrigger, 0u);
     EXPECT_NE(w.ZmodemTrigger, 0u);
     EXPECT_TRUE(w.Terminal.BPlusDetect());
@@ -387,8 +387,8 @@ protected:
         line->SetDCD(true);
         w.Comport.SetComNumber(1);
         w.Comport.SetOpen(true);
-        w.ConnectionMode = mode;
-        w.Online = true;
+        w.Connection.Mode = mode;
+        w.Connection.Online = true;
         w.StartOnlineClock();
         w.Postopen();
         Put(Path("gone.wav"), Tone(330));
@@ -417,7 +417,7 @@ TEST_F(CarrierTest, CarrierPresentStampsOnlyAPhonebookSession) {
     EXPECT_FALSE(w.CurrentSession["Last"].empty());
 
     // A direct line has no record: nothing is written, no error is shown.
-    w.ConnectionMode = 5;
+    w.Connection.Mode = 5;
     const std::string before = Contents(Path("home/Phone.Dat"));
     w.CurrentSession["Last"] = "";
     line->SetDCD(false);
@@ -441,7 +441,7 @@ TEST_F(CarrierTest, LostCarrierEndsTheSessionButAnAnsweringLineWaits) {
         w.SetStatusText(1, "Direct connected to Com 1");
         line->SetDCD(false);
         ASSERT_TRUE(ServeUntil([&] { return Panel(0) == "Lost Carrier"; })) << c.mode;
-        EXPECT_EQ(w.Online, c.stillOnline) << c.mode;
+        EXPECT_EQ(w.Connection.Online, c.stillOnline) << c.mode;
         EXPECT_EQ(Panel(1), c.panel1) << c.mode;
         EXPECT_EQ(PlayedSound(), Tone(330)) << c.mode;
         FreeProgramForms(forms);
