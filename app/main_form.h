@@ -272,6 +272,8 @@ private:
     // The road ended before a connection: offline, buttons back.
     void EndRoad();
     bool WaitFirewallPrompt();
+    // The end of a Winsock client's connect: status, "Last", online.
+    void ShowWsConnected();
     // Writes the session's "Last" into the phonebook.
     void StampLastConnect();
     void DialChosen(std::vector<std::string> names);

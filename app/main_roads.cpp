@@ -55,7 +55,28 @@ public:
 void TMainform::BindRoadEvents() {
     Modem.SetComPort(&Comport);
     Modem.SetAutoStart(false);
+    Modem.SetInitCmd("ATZ^M");
+    Modem.SetDialCmd("ATDT");
+    Modem.SetDialTerm("^M");
+    Modem.SetDialCancel("^M");
+    Modem.SetHangupCmd("DTR");
+    Modem.SetConfigCmd("ATE1Q0X1V1^M");
+    Modem.SetAnswerCmd("ATA^M");
+    TTagSet compression, correction;
+    compression.SetString1("42BIS");
+    compression.SetString2("MNP5");
+    correction.SetString1("ARQ");
+    correction.SetString2("V34");
+    correction.SetString3("V32");
+    correction.SetString4("LAPM");
+    Modem.SetDataCompressionTags(compression);
+    Modem.SetErrorCorrectionTags(correction);
+    Modem.SetLockDTE(true);
+    Modem.SetCmdTimeout(48);
+    Modem.SetDTRDropHold(10);
     Dialer.SetModem(&Modem);
+    Dialer.DialerOptions = mdAbortOnNoDialtone | mdAbortOnError;
+    TapiStatus.SetCaption("Call Progress");
     Protocol.SetComPort(&Comport);
     Modem.OnModemConnect = [this](TZidiCustomModem*) { ModemModemConnect(); };
     Modem.OnGotLineSpeed = [this](TZidiCustomModem*, int32_t speed) { ModemGotLineSpeed(speed); };
@@ -212,7 +233,7 @@ void TMainform::DialWinsockClient() {
         StartLogging();
         DoAttempt();
     } else {
-        Showcant(lookupProblem_);
+        Showcant(NeedsLookup(wip) ? lookupProblem_ : std::string());
         Connection.Mode = cmNone;
     }
     ApplySessionOptions();
@@ -316,12 +337,20 @@ bool TMainform::InitTheModem() {
     const std::string init = CurrentSession["Init"];
     Log1.WriteLine("\nInit Cmd: " + init);
     if (init.empty()) return true;
+    // The modem's own command time-out also ends the command: that is no answer either.
+    bool timedOut = false;
+    TModemNotifyEvent saved = Modem.OnCmdTimedOut;
+    Modem.OnCmdTimedOut = [&timedOut, saved](TZidiCustomModem* m) {
+        timedOut = true;
+        if (saved) saved(m);
+    };
     bool answered = false;
     {
         WaitCursor cursor;
         Modem.SendCommand(init + "^M");
-        answered = PumpUntil([this] { return Connection.CommandDone; }, kInitWaitMs);
+        answered = PumpUntil([&] { return Connection.CommandDone || timedOut; }, kInitWaitMs) && !timedOut;
     }
+    Modem.OnCmdTimedOut = saved;
     if (answered) return true;
     if (Comport.Open() && !closed_) {
         Modem.SetStarted(false);
@@ -415,11 +444,18 @@ void TMainform::ComportWsConnect() {
         Connection.ZmodemTrigger = 0;
     }
     if (Settings.AutoZmodem && !ScriptRunning) EnableZmodemAutoStart();
-    if (Connection.UsingFirewall) {
-        if (!WaitFirewallPrompt()) return;
+    if (!Connection.UsingFirewall) return ShowWsConnected();
+    // The prompt is waited for once the port's connect delivery has returned,
+    // so the port delivers what the firewall sends meanwhile.
+    QTimer::singleShot(0, this, [this] {
+        if (!Comport.Open() || !WaitFirewallPrompt()) return;
         Comport.PutString(Connection.FirewallAddress + ":" + Connection.FirewallPort + "\r");
         StartScr();
-    }
+        ShowWsConnected();
+    });
+}
+
+void TMainform::ShowWsConnected() {
     DisplayTerm("Connected!");
     SetStatusText(1, Q("Connected to " + Comport.WsAddress() + ":" + Comport.WsPort()));
     SetStatusText(0, "Winsock");

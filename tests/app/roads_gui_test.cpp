@@ -4,6 +4,7 @@
 // the dial queue, and the session's protocol options.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QLineEdit>
@@ -34,7 +36,10 @@
 #include "platform/clock.h"
 #include "platform/qt/qt_message_bridge.h"
 #include "platform/registry_key.h"
+#include "platform/tapi/tapi_api.h"
+#include "ports/tapi/tapi_binding.h"
 #include "tests/peers/pty_pair.h"
+#include "tests/peers/telnet_script_peer.h"
 #include "tests/ports/hayes_sim_process.h"
 #include "transfer/protocol_component.h"
 
@@ -287,6 +292,86 @@ TEST_F(RoadsTest, WinsockServerWaitsTakesACallerAndRefusesAPortInUse) {
     EXPECT_FALSE(w.Connection.Online);
 }
 
+// Debian's telnet daemon (a shell in place of the login) behind socat, one daemon per caller.
+TEST_F(RoadsTest, TelnetClientTalksToTheTelnetDaemonByAddressAndByName) {
+    const uint16_t port = peers::FreePort();
+    peers::ChildProcess daemon({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                                "EXEC:/usr/sbin/telnetd -h -E /bin/sh,nofork"});
+    ASSERT_TRUE(daemon.Started());
+    int probe = -1;
+    for (int i = 0; i < 100 && (probe = ConnectTo(port)) < 0; ++i) ServeUntil([] { return false; }, 20);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    TMainform& w = Start();
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        PhoneRecord r = WinsockSession("Daemon", host, std::to_string(port), false);
+        r["Script"] = "daemon.scr";
+        Dial(w, r);
+        ASSERT_TRUE(ServeUntil([&] { return Panel(1) == "Connected to 127.0.0.1:" + std::to_string(port); }));
+        // The session's script is started (its window stands in until scripts run).
+        EXPECT_TRUE(Shows("daemon.scr"));
+        w.Comport.PutString("echo vexa$((6*7))\r");
+        EXPECT_TRUE(ServeUntil([&] { return Shows("vexa42"); }));
+        w.Comport.PutString("exit\r");
+        EXPECT_TRUE(ServeUntil([&] { return !w.Connection.Online; }));
+        EXPECT_EQ(Panel(0), "Offline");
+        EXPECT_EQ(Panel(1), "Not connected");
+        w.Terminal.ClearAll();
+    }
+}
+
+// Debian's telnet client calls the server session.
+TEST_F(RoadsTest, WinsockServerTalksToTheTelnetClient) {
+    const uint16_t port = peers::FreePort();
+    TMainform& w = Start();
+    Dial(w, WinsockSession("Server", "127.0.0.1", std::to_string(port), true));
+    ASSERT_TRUE(Shows("Waiting for connect on: "));
+    peers::ChildProcess client({"telnet", "127.0.0.1", std::to_string(port)});
+    ASSERT_TRUE(client.Started());
+    ASSERT_TRUE(ServeUntil([&] { return Panel(1) == "Connected to 127.0.0.1:" + std::to_string(port); }));
+    ASSERT_EQ(write(client.Stdin(), "from the client\n", 16), 16);
+    EXPECT_TRUE(ServeUntil([&] { return Shows("from the client"); }));
+    client.CloseStdin();
+    EXPECT_TRUE(ServeUntil([&] { return !w.Connection.Online && Shows("Disconnected"); }));
+}
+
+TEST_F(RoadsTest, TelnetFirewallGetsTheRealDestinationAfterItsPrompt) {
+    Listener firewall;
+    TMainform& w = Start();
+    w.Settings.TELNETUSEFIREWALL = true;
+    w.Settings.TelnetFirewallHost = "127.0.0.1";
+    w.Settings.TelnetFirewallPort = firewall.Port();
+    w.Settings.TelnetFirewallPrompt = "Wingate>";
+    // The firewall answers from a timer: the window waits for the prompt in a loop of its own.
+    QTimer peer;
+    bool prompted = false;
+    QObject::connect(&peer, &QTimer::timeout, [&] {
+        if (!prompted && firewall.Accept()) prompted = write(firewall.Peer(), "\r\nWINGATE> ", 12) == 12;
+    });
+    peer.start(10);
+    Dial(w, WinsockSession("Behind", "10.1.2.3", "2323", false));
+    ASSERT_TRUE(ServeUntil([&] { return Shows("Connected!"); }));
+    EXPECT_TRUE(ServeUntil([&] { return firewall.Received().find("10.1.2.3:2323\r") != std::string::npos; }));
+    EXPECT_TRUE(Shows("Attempting connect to 10.1.2.3"));
+    EXPECT_EQ(w.Comport.WsPort(), firewall.Port());
+    w.Hangup1Click();
+
+    // A firewall that never prompts: a hang-up inside the wait ends it at once.
+    Listener silent;
+    w.Settings.TelnetFirewallPort = silent.Port();
+    QTimer hangup;
+    hangup.setSingleShot(true);
+    QObject::connect(&hangup, &QTimer::timeout, [&] { w.Hangup1Click(); });
+    QObject::connect(&peer, &QTimer::timeout, [&] {
+        if (silent.Accept() && !hangup.isActive() && w.Comport.Open()) hangup.start(100);
+    });
+    Dial(w, WinsockSession("Behind", "10.1.2.3", "2323", false));
+    EXPECT_TRUE(ServeUntil([&] { return !w.Comport.Open(); }, 5000));
+    EXPECT_FALSE(w.Connection.Online);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
 // ---------------------------------------------------------------------------
 // Serial roads
 
@@ -342,6 +427,17 @@ TEST_F(RoadsTest, AnUnansweredModemInitialisationEndsTheRoad) {
     EXPECT_EQ(w.Connection.Mode, cmNone);
     EXPECT_EQ(Panel(0), "Offline");
     EXPECT_TRUE(w.DirectBtn->isEnabled());
+
+    // The port closed during the wait: the road ends without a time-out message.
+    boxes.clear();
+    QTimer::singleShot(100, [&] {
+        for (QAction* action : w.findChildren<QAction*>())
+            if (action->text() == "C&lose Port") action->trigger();
+    });
+    Dial(w, SerialSession("Silent", 2, "ATZ", "5551234"));
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_FALSE(w.Comport.Open());
+    EXPECT_EQ(w.Connection.Mode, cmNone);
 }
 
 TEST_F(RoadsTest, ModemRoadInitialisesDialsAndStampsTheSession) {
@@ -370,6 +466,30 @@ TEST_F(RoadsTest, ModemRoadInitialisesDialsAndStampsTheSession) {
     EXPECT_NE(init, std::string::npos) << log;
     EXPECT_NE(dial, std::string::npos) << log;
     EXPECT_NE(w.windowTitle().indexOf("Modem BBS"), -1);
+}
+
+TEST_F(RoadsTest, ModemAnsweringSessionAnswersOnTheSecondRing) {
+    HayesSimProcess sim({{"100", 4}, {"200", 6}});
+    ASSERT_TRUE(sim.Ready());
+    ASSERT_EQ(sim.Command("scenario 200 100 ring"), "ok");
+    ASSERT_EQ(sim.Command("period 100 400"), "ok");
+    PhoneRecord r = SerialSession("Answer", 4, "ATZ", "");
+    r["AA"] = "1";
+    TMainform& w = Start();
+    Dial(w, r);
+    EXPECT_EQ(w.Connection.Mode, cmAutoAnswer);
+    EXPECT_TRUE(Shows("Waiting for call"));
+    EXPECT_EQ(Panel(1), "Auto Answer mode");
+    int caller = open(std::getenv("VEXA_COM6"), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(caller, 0);
+    ASSERT_EQ(write(caller, "ATDT100\r", 8), 8);
+    EXPECT_TRUE(ServeUntil([&] { return w.Connection.Online && Panel(1).rfind("Connected at", 0) == 0; }, 20000))
+        << Panel(1);
+    const std::string log = sim.Command("log 100");
+    const size_t second = log.find("result RING", log.find("result RING") + 1);
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_NE(log.find("cmd ATA", second), std::string::npos) << log;
+    close(caller);
 }
 
 TEST_F(RoadsTest, QueueDialsEachSessionPerRoundAndGivesTheRetriesBack) {
@@ -408,6 +528,74 @@ TEST_F(RoadsTest, QueueDialsEachSessionPerRoundAndGivesTheRetriesBack) {
     ServeUntil([&] { return !w.Connection.Queue.Dialling() && !w.Connection.DialerRunning; }, 20000);
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(dialled(), "222");
+}
+
+// The real telephony provider with one line on the simulator's modem `com`.
+class TapiRoadsTest : public RoadsTest {
+protected:
+    void UseProvider(int com) {
+        Put(Path("tapi/lines.ini"), "[TapiLines]\r\nSim modem=" + std::to_string(com) + "|ATZ|ATDT|AT+VCID=1|+++ATH0\r\n");
+        setenv("VEXA_TAPI_CONFIG", Path("tapi/lines.ini").c_str(), 1);
+        setenv(TAPI_MODULE_ENV, VEXA_BINARY_DIR "/app/libvexatapi.so", 1);
+        TapiUnloadModule();
+        TZidiCustomTapiDevice::SetProcessRegistryFile(Path("tapi/TAPI Processes.ini"));
+    }
+    void TearDown() override {
+        if (forms.Mainform) FreeProgramForms(forms);
+        TapiUnloadModule();
+        unsetenv(TAPI_MODULE_ENV);
+        unsetenv("VEXA_TAPI_CONFIG");
+        RoadsTest::TearDown();
+    }
+};
+
+TEST_F(TapiRoadsTest, AnsweringSessionWaitsForACallAndAnswersIt) {
+    HayesSimProcess sim({{"100", 65}, {"200", 66}});
+    ASSERT_TRUE(sim.Ready());
+    ASSERT_EQ(sim.Command("scenario 200 100 ring"), "ok");
+    ASSERT_EQ(sim.Command("period 100 400"), "ok");
+    UseProvider(65);
+    PhoneRecord r = Session("Answering");
+    r["Contype"] = "0";
+    r["Port"] = "0";
+    r["Device"] = "Sim modem";
+    r["AA"] = "1";
+    Add(r);
+    TMainform& w = Start();
+    ASSERT_NE(w.Tapi1, nullptr);
+    Dial(w, r);
+    EXPECT_EQ(w.Connection.Mode, cmAutoAnswer);
+    EXPECT_TRUE(Shows("Waiting for call"));
+    EXPECT_EQ(Panel(1), "Auto Answer mode");
+    int caller = open(std::getenv("VEXA_COM66"), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(caller, 0);
+    ASSERT_EQ(write(caller, "ATDT100\r", 8), 8);
+    EXPECT_TRUE(ServeUntil([&] { return Panel(1) == "\rConnected to Answering"; }, 20000));
+    EXPECT_TRUE(w.Connection.Online);
+    close(caller);
+}
+
+TEST_F(TapiRoadsTest, TelephonySessionDialsThroughTheProviderAndEndsOnRemoteHangUp) {
+    HayesSimProcess sim({{"100", 65}});
+    ASSERT_TRUE(sim.Ready());
+    UseProvider(65);
+    PhoneRecord r = Session("Line BBS");
+    r["Contype"] = "0";
+    r["Port"] = "0";
+    r["Device"] = "Sim modem";
+    r["Phone"] = "42";
+    Add(r);
+    TMainform& w = Start();
+    ASSERT_NE(w.Tapi1, nullptr);
+    Dial(w, r);
+    EXPECT_TRUE(w.Connection.TapiInUse);
+    ASSERT_TRUE(ServeUntil([&] { return w.Connection.Online; }, 20000));
+    EXPECT_EQ(Panel(1), "\rConnected to Line BBS");
+    EXPECT_TRUE(w.Protocol.AbortNoCarrier());
+    EXPECT_FALSE(Stored("Line BBS")["Last"].empty());
+    ASSERT_EQ(sim.Command("hangup-close 100"), "ok");
+    EXPECT_TRUE(ServeUntil([&] { return !w.Connection.Online && Panel(1) == "Disconnected from Line BBS"; }, 20000));
+    EXPECT_EQ(Panel(0), "Offline");
 }
 
 TEST_F(RoadsTest, DirectButtonOpensASerialPortOrATcpHost) {
