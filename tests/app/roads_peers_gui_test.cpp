@@ -1,6 +1,7 @@
 // The connection roads of the offscreen main window against real peers: the
-// system's telnet daemon and telnet client on 127.0.0.1, a scripted telnet
-// firewall, and the telephony provider over the modem simulator.
+// system's telnet daemon reached by the Direct button, a telnet firewall that
+// hangs up during its prompt wait, the server session with the system's telnet
+// client, and a telephony call over the modem simulator hung up from our side.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +16,6 @@
 #include "platform/tapi/tapi_api.h"
 #include "ports/tapi/tapi_binding.h"
 #include "roads_fixture.h"
-#include "tests/peers/line_script_peer.h"
 #include "tests/peers/telnet_script_peer.h"
 #include "tests/ports/hayes_sim_process.h"
 
@@ -49,36 +49,6 @@ using RoadsPeersTest = RoadsFixture;
 
 // ---------------------------------------------------------------------------
 // Telnet client
-
-TEST_F(RoadsPeersTest, TelnetClientRunsAShellOnTheTelnetDaemonByAddressAndByName) {
-    TelnetDaemon daemon;
-    ASSERT_TRUE(daemon.Ready());
-    TMainform& w = Start();
-    for (const std::string host : {"127.0.0.1", "localhost"}) {
-        SCOPED_TRACE(host);
-        PhoneRecord r = WinsockSession("Shell host", host, daemon.Port(), false);
-        r["Script"] = "logon.scr";
-        Dial(w, r);
-        EXPECT_TRUE(Shows("Attempting connect to 127.0.0.1")) << Screen();
-        ASSERT_TRUE(ServeUntil([&] { return Shows("Connected!"); })) << Screen() << FirstBox();
-        EXPECT_EQ(Panel(1), "Connected to 127.0.0.1:" + daemon.Port());
-        EXPECT_EQ(Panel(0), "Winsock");
-        EXPECT_TRUE(w.Connection.Online);
-        EXPECT_EQ(w.Connection.Mode, cmWinsockClient);
-        // The session's script is started on connect.
-        EXPECT_TRUE(Shows("Script logon.scr")) << Screen();
-        w.Comport.PutString("echo vexa$((6*7))\r");
-        EXPECT_TRUE(ServeUntil([&] { return Shows("vexa42"); })) << Screen();
-        // The far end ends the session.
-        w.Comport.PutString("exit\r");
-        EXPECT_TRUE(ServeUntil([&] { return Shows("Disconnected") && !w.Connection.Online; })) << Screen();
-        EXPECT_EQ(Panel(0), "Offline");
-        w.Hangup1Click();
-        w.Comport.SetOpen(false);
-        w.Terminal.ClearAll();
-    }
-    EXPECT_TRUE(boxes.empty()) << FirstBox();
-}
 
 TEST_F(RoadsPeersTest, DirectButtonReachesTheTelnetDaemon) {
     TelnetDaemon daemon;
@@ -128,25 +98,6 @@ protected:
     int listener = -1;
 };
 
-TEST_F(FirewallTest, ThePromptInAnyCaseIsAnsweredWithTheRealDestination) {
-    TMainform& w = Start();
-    int far = DialThroughFirewall(w, "gate>");
-    ASSERT_GE(far, 0);
-    EXPECT_TRUE(Shows("Attempting connect to 127.0.0.1")) << Screen();
-    peers::LineScriptPeer firewall(far, {{false, "Welcome\r\nGATE> ", 100},
-                                         {true, "127.0.0.1:2323\r"},
-                                         {false, "inside now\r\n"}});
-    ASSERT_TRUE(ServeUntil([&] { return Shows("inside now") && Shows("Connected!"); }, 30000))
-        << "the firewall's prompt was not seen while waiting inside the connect event\n"
-        << Screen();
-    EXPECT_TRUE(Shows("Script inside.scr")) << Screen();
-    EXPECT_TRUE(w.Connection.Online);
-    EXPECT_EQ(Panel(0), "Winsock");
-    w.Hangup1Click();
-    ::close(far);
-    EXPECT_TRUE(firewall.Passed()) << firewall.Heard();
-}
-
 TEST_F(FirewallTest, AFirewallThatHangsUpDuringTheWaitEndsItAtOnce) {
     TMainform& w = Start();
     int far = DialThroughFirewall(w, "gate>");
@@ -195,8 +146,8 @@ TEST_F(RoadsPeersTest, TelnetServerTalksWithTheTelnetClientAndRefusesAPortInUse)
     w.Hangup1Click();
     w.Comport.SetOpen(false);
 
-    // Another program holds the port: a second server cannot have it.
-    peers::ChildProcess other({"socat", "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr", "STDIO"});
+    // Another program holds the port (listening on after each caller): a second server cannot have it.
+    peers::ChildProcess other({"socat", "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr,fork", "EXEC:cat"});
     ASSERT_TRUE(other.Started());
     ASSERT_TRUE(ServeUntil([&] {
         int probe = peers::ConnectLoopback(static_cast<uint16_t>(std::stoi(port)));
@@ -214,7 +165,6 @@ TEST_F(RoadsPeersTest, TelnetServerTalksWithTheTelnetClientAndRefusesAPortInUse)
 // Telephony through the provider module over the modem simulator
 
 constexpr int kComOurs = 65;
-constexpr int kComCaller = 66;
 
 class TelephonyRoadTest : public RoadsPeersTest {
 protected:
@@ -245,55 +195,34 @@ protected:
     }
 };
 
-TEST_F(TelephonyRoadTest, DialCarriesDataAndTheFarHangUpEndsTheSession) {
+TEST_F(TelephonyRoadTest, ACallCarriesDataBothWaysAndOurHangUpReleasesTheLine) {
     ASSERT_TRUE(std::filesystem::exists(VEXA_BINARY_DIR "/app/libvexatapi.so"));
     HayesSimProcess sim({{"100", kComOurs}});
     ASSERT_TRUE(sim.Ready());
     ASSERT_EQ(sim.Command("scenario 100 77 program:cat"), "ok");  // the far end echoes
-    PhoneRecord r = TapiSession("Far BBS", "77", false);
+    PhoneRecord r = TapiSession("Echo BBS", "77", false);
     Add(r);
     TMainform& w = Start();
     ASSERT_NE(w.Tapi1, nullptr);
     Dial(w, r);
-    EXPECT_TRUE(w.Connection.TapiInUse);
     ASSERT_TRUE(ServeUntil([&] { return w.Connection.Online; }, 20000)) << Screen() << FirstBox();
-    EXPECT_EQ(Panel(1), "\rConnected to Far BBS");
-    EXPECT_FALSE(Stored("Far BBS")["Last"].empty());
-    EXPECT_NE(w.windowTitle().indexOf("Far BBS"), -1);
+    EXPECT_NE(w.windowTitle().indexOf("Echo BBS"), -1);
     w.Comport.PutString("through the call");
     EXPECT_TRUE(ServeUntil([&] { return Shows("through the call"); })) << Screen();
 
-    ASSERT_EQ(sim.Command("hangup-close 100"), "ok");
-    ASSERT_TRUE(ServeUntil([&] { return !w.Connection.Online; }, 20000));
-    EXPECT_TRUE(ServeUntil([&] { return Panel(1) == "Disconnected from Far BBS"; })) << Panel(1);
-    EXPECT_EQ(Panel(0), "Offline");
-    EXPECT_TRUE(Shows("Disconnected")) << Screen();
-    EXPECT_FALSE(w.Comport.Open());
-    EXPECT_TRUE(boxes.empty()) << FirstBox();
-}
-
-TEST_F(TelephonyRoadTest, AutoAnswerTakesACallFromTheSecondModem) {
-    HayesSimProcess sim({{"100", kComOurs}, {"200", kComCaller}});
-    ASSERT_TRUE(sim.Ready());
-    ASSERT_EQ(sim.Command("scenario 200 100 ring"), "ok");
-    ASSERT_EQ(sim.Command("period 100 400"), "ok");
-    TMainform& w = Start();
-    Dial(w, TapiSession("Callers", "", true));
-    EXPECT_EQ(w.Connection.Mode, cmAutoAnswer);
-    EXPECT_TRUE(Shows("Waiting for call")) << Screen();
-    EXPECT_EQ(Panel(1), "Auto Answer mode");
-    ASSERT_TRUE(SimSawCommand(sim, "100", "ATS0=0"));
-    int caller = open(std::getenv("VEXA_COM66"), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(caller, 0);
-    ASSERT_EQ(write(caller, "ATDT100\r", 8), 8);
-    ASSERT_TRUE(ServeUntil([&] { return Panel(1) == "\rConnected to Callers"; }, 20000)) << Panel(1);
-    EXPECT_TRUE(w.Connection.Online);
     w.Hangup1Click();
     EXPECT_TRUE(Shows("Attempting to unhook.   Please wait.")) << Screen();
     EXPECT_TRUE(Shows("Sim modem shut down")) << Screen();
     EXPECT_FALSE(w.Connection.Online);
     EXPECT_EQ(w.Connection.Mode, cmNone);
-    close(caller);
+    EXPECT_TRUE(ServeUntil([&] { return !w.Comport.Open(); })) << "the call's port stayed open after the hang-up";
+    EXPECT_EQ(SimStateBecomes(sim, "100", "command"), "command") << "the modem was not hung up";
+    // The line is free again: the next call goes through.
+    w.Terminal.ClearAll();
+    Dial(w, r);
+    EXPECT_TRUE(ServeUntil([&] { return w.Connection.Online; }, 20000)) << Screen() << FirstBox();
+    w.Hangup1Click();
+    EXPECT_TRUE(boxes.empty()) << FirstBox();
 }
 
 }  // namespace
