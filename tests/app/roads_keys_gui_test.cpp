@@ -2,8 +2,12 @@
 // key map says: cursor keys and F1 for each emulation, on a dialled serial
 // session and after the command line's -OPEN, on a pty pair.
 
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QTimer>
 
 #include "roads_fixture.h"
 #include "terminal/keyboard_emulator.h"
@@ -86,6 +90,54 @@ TEST_F(RoadsKeysTest, KeysReachTheLineAfterTheCommandLineOpensAPort) {
     TMainform& w = *forms.Mainform;
     // The key emulation of the settings ("ANSI" on a first start).
     TypeAndExpect(w, pty, w.Settings.KeyEmu);
+}
+
+TEST_F(RoadsKeysTest, AKeyEditedInTheKeyMapSendsItsNewSequenceAfterKeyboardSetup) {
+    PtyPair pty;
+    pty.MapComNumber(3);
+    TMainform& w = Start();
+    PhoneRecord r = Session("Edited keys");
+    r["Contype"] = "0";
+    r["Port"] = "3";
+    r["Device"] = "Direct to COM3";
+    r["Init"] = "";
+    r["Key"] = "ANSI";
+    Dial(w, r);
+    ASSERT_TRUE(w.Comport.Open()) << FirstBox();
+    // F1 edited and saved, as the key-map editor stores it.
+    {
+        std::unique_ptr<KeyMapRecord> map;
+        ASSERT_GE(InitKeyMap(map, w.KeyEmu.MapFileName()), 0);
+        KeyMapSetLayoutName(*map, "ANSI");
+        ASSERT_GE(KeyMapLoadLayout(*map), 0);
+        bool edited = false;
+        for (KeyMapEntry& entry : map->Keys)
+            if (entry.VirtualKey == kVkF1 && entry.ShiftCode == kShiftNone) {
+                entry.Sequence = "<H>1B[11~";
+                edited = true;
+            }
+        ASSERT_TRUE(edited);
+        ASSERT_GE(KeyMapSaveLayout(*map), 0);
+        DoneKeyMap(map);
+    }
+    // Setup > Keyboard > Setup, its editor closed at once.
+    QAction* setup = nullptr;
+    for (QMenu* menu : w.findChildren<QMenu*>())
+        if (menu->title() == "&Keyboard")
+            for (QAction* action : menu->actions())
+                if (action->text() == "&Setup") setup = action;
+    ASSERT_NE(setup, nullptr);
+    QTimer::singleShot(0, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    setup->trigger();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    QApplication::sendEvent(w.TermView, &press);
+    EXPECT_EQ(Printable(pty.ReadCount(5, 2000)), Printable("\x1b[11~")) << "the edited F1 did not reach the line";
+    // The keys not edited are as they were.
+    QKeyEvent upPress(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QApplication::sendEvent(w.TermView, &upPress);
+    EXPECT_EQ(Printable(pty.ReadCount(3, 2000)), Printable(MappedBytes("ANSI", kVkUp)));
 }
 
 }  // namespace
