@@ -40,6 +40,12 @@ std::string NowText() {
     return QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString();
 }
 
+// Brings a minimised window back, leaving a maximised one as it is.
+void RestoreWindow(QWidget* window) {
+    if (window->isMinimized()) window->showNormal();
+    window->raise();
+}
+
 // Holds the wait cursor over a wait the user sees nothing else of.
 class WaitCursor {
 public:
@@ -545,7 +551,7 @@ void TMainform::ModemGotLineSpeed(int32_t speed) {
 void TMainform::ModemModemIsConnected() {
     Log1.WriteLine("Modem is connected");
     Buttonbar->setEnabled(true);
-    showNormal();
+    RestoreWindow(this);
     Connection.Online = true;
     CurrentScript = CurrentSession["Script"];
     if (Connection.Mode != cmAutoAnswer)
@@ -614,8 +620,8 @@ void TMainform::Tapi1TapiConnect() {
     Comport.PutString("\r");
     Log1.WriteLine("Tapi Connect");
     Buttonbar->setEnabled(true);
-    showNormal();
-    TapiStatus.DestroyDisplay();
+    RestoreWindow(this);
+    if (TapiStatus.Display()) TapiStatus.Display()->hide();
     StartLogging();
     DisableBtns(true);
     EndDialQueue();
@@ -636,7 +642,7 @@ void TMainform::Tapi1TapiFail() {
     Log1.WriteLine("Tapi Fail");
     Buttonbar->setEnabled(true);
     DisableBtns(true);
-    showNormal();
+    RestoreWindow(this);
     Connection.Online = false;
     SetStatusText(0, "Offline");
     SetStatusText(1, "Not connected");
@@ -656,7 +662,8 @@ void TMainform::Tapi1TapiPortClose() {
     Shutofflights();
     ScriptRunning = false;
     RemoveTriggers();
-    if (Settings.Exitondis) Post(handle_, kMsgCloseProgram);
+    // Exits once the device's own delivery has returned.
+    if (Settings.Exitondis) QTimer::singleShot(0, this, [this] { ExitBtnClick(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -705,9 +712,8 @@ void TMainform::DialNext() {
     const std::optional<std::string> next = Connection.Queue.Next();
     if (!next) return EndDialQueue();
     if (!LoadSession(*next)) return DialNext();
+    Connection.Mode = cmDialOut;
     DoDialer();
-    // Whatever the session's answer flag, a queued session dials out.
-    Connection.Mode = Connection.Mode == cmAutoAnswer ? cmDialOut : Connection.Mode;
 }
 
 void TMainform::EndDialQueue() {
