@@ -133,7 +133,8 @@ TEST_F(RoadsKeysTest, AKeyEditedInTheKeyMapSendsItsNewSequenceAfterKeyboardSetup
     setup->trigger();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
     QApplication::sendEvent(w.TermView, &press);
-    EXPECT_EQ(Printable(pty.ReadCount(5, 2000)), Printable("\x1b[11~")) << "the edited F1 did not reach the line";
+    EXPECT_EQ(Printable(pty.ReadCount(5, 2000)), Printable("\x1b[11~")) << "the edited F1 did not reach the line: after Keyboard Setup the terminal must be linked to the "
+           "emulator's newly read map";
     // The keys not edited are as they were.
     QKeyEvent upPress(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
     QApplication::sendEvent(w.TermView, &upPress);
