@@ -25,11 +25,13 @@
 #include "kit/core/byte_stream.h"
 #include <QVBoxLayout>
 
+#include "app/look_form.h"
 #include "app/message_box.h"
 #include "app/status_bar.h"
 #include "kit/file_drag.h"
 #include "platform/data_dir.h"
 #include "ports/core/dispatcher.h"
+#include "ports/core/exceptions.h"
 #include "ports/serial/com_map.h"
 #include "terminal/screen_buffer.h"
 #include "terminal/ui/key_map_editor.h"
@@ -61,24 +63,6 @@ void Guarded(F&& f) {
 }
 
 QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
-
-// The IPv4 address of a host name as dotted text, or "0.0.0.0".
-// `problem` says why when the look-up fails, and is emptied when it does not.
-std::string ResolveHost(const std::string& host, std::string& problem) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    problem.clear();
-    if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0 || found == nullptr) {
-        problem = host + ": " + (rc != 0 ? gai_strerror(rc) : "no address");
-        return "0.0.0.0";
-    }
-    char text[INET_ADDRSTRLEN] = "0.0.0.0";
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
-    freeaddrinfo(found);
-    return text;
-}
 
 TZidiStatusLight* MakeLight(QWidget* parent, const char* name, const QString& hint) {
     auto* light = new TZidiStatusLight(parent);
@@ -133,6 +117,7 @@ void TMainform::BuildWindow() {
     setCentralWidget(central);
     BuildMenus();
     FD1 = new TFileDrag(this);
+    FD1->OnDrop = [this](TFileDrag& drag) { Guarded([&] { FD1Drop(drag.NameWithPath()); }); };
     // A device that fails (hang-up, unplugging) is found by this check while a port is open.
     lineCheck_ = new QTimer(this);
     lineCheck_->setInterval(kLineCheckMs);
@@ -176,6 +161,8 @@ void TMainform::BuildWindow() {
     Terminal.SetPersistentMark(true);
     Terminal.SetHalfDuplex(false);
     Terminal.SetDoorway(false);
+    // A window made smaller than the page keeps every column and row in reach.
+    Terminal.SetScrollBars(ssBoth);
     Terminal.SetComPort(&Comport);
     Slights.SetName("Slights");
     Slights.SetComPort(&Comport);
@@ -261,7 +248,12 @@ void TMainform::BuildStatusPanel() {
 
 QAction* TMainform::AddCommand(QMenu* menu, const QString& text, const QString& command) {
     QAction* action = menu->addAction(text);
-    connect(action, &QAction::triggered, this, [this, command, action] { NotAvailable(command, action); });
+    commandActions_.insert(command, action);
+    connect(action, &QAction::triggered, this, [this, command, action] {
+        Guarded([&] {
+            if (!RunCommand(command, action)) NotAvailable(command, action);
+        });
+    });
     return action;
 }
 
@@ -364,6 +356,11 @@ void TMainform::BuildMenus() {
     connect(ExitBtn, &TTransparentButton::clicked, this, [this] { Guarded([this] { ExitBtnClick(); }); });
     connect(TermView, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { terminalMenu_->popup(TermView->mapToGlobal(at)); });
+    for (const char* command : {"Capture Session: Start", "Capture Session: Stop", "Keyboard: Numeric",
+                                "Keyboard: Application"})
+        CommandAction(command)->setCheckable(true);
+    for (QMenu* menu : {terminalMenu_, setupMenu_, transferMenu_})
+        connect(menu, &QMenu::aboutToShow, this, [this] { EnableMenuItems(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -424,7 +421,7 @@ void TMainform::FormCreate() {
     ApplySettings();
     Log1.WriteLine("Terminal settings loaded");
 
-    if (!Store.ReadBoolean("", "ShowNew680", false)) Log1.WriteLine("Help topic 24");
+    if (!Store.ReadBoolean("", "ShowNew680", false)) ShowHelp(24);
     Store.WriteBoolean("", "ShowNew680", true);
 
     Terminal.ClearAll();
@@ -551,10 +548,14 @@ void TMainform::FitToTerminal() {
     const int termWidth = cells.width() + frame, termHeight = cells.height() + frame;
     int height = termHeight + kStatusPanelHeight + kButtonBarHeight + 4;
     if (Macpanel->isVisible()) height += kMacroPanelHeight;
+    // The styled frame and caption are drawn inside the window, around its client area.
+    const QMargins chrome = contentsMargins();
+    const int width = termWidth + 4 + chrome.left() + chrome.right();
+    height += chrome.top() + chrome.bottom();
     // The whole-cell limit the view set for its old size must not hold the window back.
     TermView->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     // A page larger than the screen is shown in part (the terminal scrolls to the cursor).
-    const QRect fitted = OnScreen(QRect(geometry().topLeft(), QSize(termWidth + 4, height)));
+    const QRect fitted = OnScreen(QRect(geometry().topLeft(), QSize(width, height)));
     resize(fitted.size());
     move(fitted.topLeft());
 }
@@ -705,6 +706,12 @@ void TMainform::RunSwitches(const CommandLinePlan& plan) {
 bool TMainform::OpenPortFromCommandLine(const CommandLinePlan& plan) {
     const std::string path = ComDevicePath(plan.ComNumber);
     const std::string line = "COM " + std::to_string(plan.ComNumber) + " (" + path + ")";
+    if (plan.OpenBaudBad) {
+        ShowMessageBox(this, QMessageBox::Warning,
+                       Q("-OPEN needs a line speed in bit/s (38400 when none is given); \"" + plan.OpenBaudText +
+                         "\" is not one."));
+        return false;
+    }
     if (plan.ComNumber < 0 || plan.Baud <= 0) {
         // A line speed must be a positive rate; anything else would be taken as some other rate.
         ShowMessageBox(this, QMessageBox::Warning,
@@ -718,7 +725,8 @@ bool TMainform::OpenPortFromCommandLine(const CommandLinePlan& plan) {
         Comport.SetBaud(plan.Baud);
         Comport.SetOpen(true);
     } catch (const std::exception& e) {
-        const std::string problem = DeviceProblem(path);
+        const bool held = dynamic_cast<const EAlreadyOpen*>(&e) != nullptr;
+        const std::string problem = held ? "another program is using it" : DeviceProblem(path);
         ShowMessageBox(this, QMessageBox::Warning,
                        Q(std::string(e.what()) + "\n" + line + " at " + std::to_string(plan.Baud) + " bit/s" +
                          (problem.empty() ? "" : ": " + problem)));
@@ -793,10 +801,11 @@ void TMainform::Showcant(const std::string& reason) {
 }
 
 void TMainform::Lookup(const std::string& host) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const std::string address = ResolveHost(host, lookupProblem_);
-    QApplication::restoreOverrideCursor();
-    Comport.SetWsAddress(address);
+    if (!Lookform) Lookform = new TLookform(this);
+    Lookform->HostName = host;
+    RunModal(Lookform);
+    lookupProblem_ = Lookform->Problem();
+    Comport.SetWsAddress(Lookform->Address());
 }
 
 void TMainform::DisableBtns(bool enable) {

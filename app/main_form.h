@@ -11,14 +11,17 @@
 #include <vector>
 
 #include <QMainWindow>
+#include <QMultiHash>
 
 #include "app/core/command_line.h"
 #include "app/core/line_list_file.h"
+#include "app/core/paste_queue.h"
 #include "app/core/phone_record.h"
 #include "app/core/program_settings.h"
 #include "app/core/settings_store.h"
 #include "app/core/connection_state.h"
 #include "kit/about_dialog.h"
+#include "kit/core/launcher.h"
 #include "kit/core/log_file.h"
 #include "kit/core/tree_scanner.h"
 #include "kit/form_styler.h"
@@ -34,13 +37,17 @@
 #include "ports/ui/dialer_form.h"
 #include "ports/ui/tapi_status_form.h"
 #include "ports/telnet/winsock_port.h"
+#include "script/exec_file.h"
+#include "script/script_component.h"
 #include "terminal/bp_terminal.h"
 #include "terminal/terminal_component.h"
 #include "transfer/protocol_component.h"
 
+class TLookform;
 class TProtocolDisplay;
 
 class QAction;
+class QDialog;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -191,6 +198,30 @@ public:
     void ConnectSound();
     void DisconnectSound();
 
+    // ---- menu commands, dialogs and help (main_commands.cpp) ----
+    TZidiScript Scr1;
+    TExecFile Exe1;  // opens files and folders with the desktop's opener
+    TpvlUrl Url1;    // the maker's web site
+    // The look-up window (the start block's; made on first use without it).
+    TLookform* Lookform = nullptr;
+    // "Telnet firewall properties" (the start block's; made on first use without it).
+    class TTelnetfrm* Telnetfrm = nullptr;
+    // Pasted text on its way to the line.
+    TPasteQueue PasteQueue;
+    // Runs every modal dialog of the commands (tests answer in its place).
+    std::function<int(QDialog* dialog)> RunDialog;
+    // Shows help context `context` (0: the contents).
+    void ShowHelp(int context);
+    // Runs a menu command by its name as its menu item does; false for a name
+    // that is not a command of this window.
+    bool RunCommand(const QString& command, QAction* action = nullptr);
+    // The first menu item of a command (tests, enabling rules).
+    QAction* CommandAction(const QString& command) const { return commandActions_.value(command); }
+    // What the floating macro window needs of this window.
+    struct TMacroHost MacroHost();
+    // Files dropped on the window are sent with the current protocol (online only).
+    void FD1Drop(const std::vector<std::string>& files);
+
 signals:
     // The window has closed and saved its settings.
     void Closed();
@@ -286,6 +317,21 @@ private:
     void ApplyDialSettings();
     // Plain stand-ins for the later windows (see the seams above).
     void InstallStandIns();
+
+    int RunModal(QDialog* dialog);
+    void EnableMenuItems();
+    void TerminalOptionsClick();
+    void ApplyTerminalOptions(class TTermForm& form);
+    void ShowStatusWindow();
+    void PumpPaste();
+    void PrintRows(bool wholeBuffer);
+    void ApplyKeyLayout(const std::string& layout);
+    void ChooseDirectory(std::string& directory);
+    void OpenWithDesktop(const std::string& path);
+    QString AskFileName(const QString& title, const QString& filter, const QString& suffix);
+
+    QMultiHash<QString, QAction*> commandActions_;
+    QTimer* pasteTimer_ = nullptr;
 
     std::vector<std::string> parameters_;
     TLineListFile macroCapsFile_, macroCmdsFile_;

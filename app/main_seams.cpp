@@ -1,5 +1,5 @@
-// Plain stand-ins for windows that later work builds (the phonebook window,
-// the port choice, the host look-up window and the script start), so the
+// Plain stand-ins for windows that later work builds (the phonebook window and
+// the port choice), and the host look-up window the roads use, so the
 // connection roads can run and be tested before them.
 #include "app/main_form.h"
 
@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/look_form.h"
 #include "app/message_box.h"
 #include "ports/serial/com_map.h"
 
@@ -85,8 +86,12 @@ void TMainform::InstallStandIns() {
     ShowPhoneBookWindow = [this](std::vector<std::string>& queue) { return PhoneBookStandIn(this, PDB, queue); };
     SelectComport = [this](ComportChoice& choice) { return SelectComportStandIn(this, choice); };
     LookupWindow = [this](const std::string& host) {
-        Lookup(host);
-        return true;
+        if (!Lookform) Lookform = new TLookform(this);
+        Lookform->HostName = host;
+        const int result = RunModal(Lookform);
+        lookupProblem_ = Lookform->Problem();
+        Comport.SetWsAddress(Lookform->Address());
+        return result != kLookupCancelled;
     };
 }
 

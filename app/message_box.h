@@ -1,19 +1,3 @@
 #pragma once
-// The program's message boxes. Every box the main window shows goes through
-// ShowMessageBox, so that a test (or a caller without a user) can answer it.
-
-#include <functional>
-
-#include <QMessageBox>
-#include <QString>
-
-class QWidget;
-
-// Replaces the box when set: gets the icon, the text and the buttons, returns
-// the button chosen.
-using TMessageBoxAnswerer =
-    std::function<QMessageBox::StandardButton(QMessageBox::Icon, const QString&, QMessageBox::StandardButtons)>;
-void SetMessageBoxAnswerer(TMessageBoxAnswerer answerer);
-
-QMessageBox::StandardButton ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text,
-                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+// The program's message boxes (answerable by tests): see platform/qt/message_box.h.
+#include "platform/qt/message_box.h"

@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "app/look_form.h"
+#include "app/mac_form.h"
 #include "app/main_form.h"
+#include "app/telnet_form.h"
 #include "kit/form_styler.h"
 #include "kit/kit_application.h"
 
@@ -35,11 +38,15 @@ TProgramForms CreateProgramForms(std::vector<std::string> parameters) {
     TKitApplication::Instance()->setParent(qApp);
     TProgramForms forms;
     forms.Mainform = new TMainform(std::move(parameters));
-    forms.MacForm = MakeForm("MacForm", "Macros");
-    forms.Lookform = MakeForm("Lookform", "Please Wait");
+    forms.MacForm = new TMacForm(forms.Mainform->MacroHost());
+    auto* lookform = new TLookform();
+    forms.Lookform = lookform;
     forms.IMForm = MakeForm("IMForm", "Session Icons");
-    forms.Telnetfrm = MakeForm("Telnetfrm", "Telnet firewall properties");
+    auto* telnetfrm = new TTelnetfrm();
+    forms.Telnetfrm = telnetfrm;
     forms.Mainform->MacForm = forms.MacForm;
+    forms.Mainform->Lookform = lookform;
+    forms.Mainform->Telnetfrm = telnetfrm;
     TKitApplication::Instance()->SetMainForm(forms.Mainform);
     return forms;
 }

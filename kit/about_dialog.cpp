@@ -16,6 +16,7 @@
 #include "kit/form_placement.h"
 #include "kit/form_styler.h"
 #include "kit/kit_controls.h"
+#include "platform/qt/message_box.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ bool TKitAboutDlg::Execute() {
     if (Style == bsStandard) {
         QString name = Name();
         if (!CaptionTitle.isEmpty()) name += "#" + CaptionTitle;
-        QMessageBox::about(nullptr, name, Copyright);
+        ShowMessageBox(nullptr, QMessageBox::Information, Copyright, QMessageBox::Ok, name);
         return true;
     }
     std::unique_ptr<QDialog> dialog = Build();

@@ -1,4 +1,5 @@
 #include "kit/file_operation_dialogs.h"
+#include "platform/qt/message_box.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -15,8 +16,8 @@ TFileOperationDialogs::TFileOperationDialogs(QWidget* parent) : parent_(parent) 
 TFileOperationDialogs::~TFileOperationDialogs() = default;
 
 bool TFileOperationDialogs::Ask(const QString& question) {
-    return QMessageBox::question(parent_, QStringLiteral("Confirm"), question,
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return ShowMessageBox(parent_, QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No,
+                          QStringLiteral("Confirm")) == QMessageBox::Yes;
 }
 
 bool TFileOperationDialogs::ConfirmReplace(const std::string& target) {

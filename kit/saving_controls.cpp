@@ -1,4 +1,5 @@
 #include "kit/saving_controls.h"
+#include "platform/qt/message_box.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -266,7 +267,9 @@ TDirSelform::TDirSelform(QWidget* parent) : QDialog(parent) {
     layout->addWidget(Drive1);
     layout->addWidget(Dir1, 1);
     layout->addLayout(buttons);
-    ShowMessage = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
+    ShowMessage = [this](const QString& text) {
+        ShowMessageBox(this, QMessageBox::Warning, text, QMessageBox::Ok, windowTitle());
+    };
     SetDirectory(QDir::currentPath());
 }
 

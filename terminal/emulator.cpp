@@ -14,6 +14,10 @@ constexpr uint8_t kESC = 27;
 bool IsAnsi(const TEmulator& emu) { return emu.EmuType == etANSI || emu.EmuType == etANSIBBS; }
 bool IsVt(const TEmulator& emu) { return emu.EmuType == etVT100 || emu.EmuType == etVT220; }
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool IsIntermediate(uint8_t c) { return c >= 0x20 && c <= 0x2F; }
+// Final bytes: of an escape sequence 0x30-0x7E, of a control sequence 0x40-0x7E.
+bool IsEscFinal(uint8_t c) { return c >= 0x30 && c <= 0x7E; }
+bool IsCsiFinal(uint8_t c) { return c >= 0x40 && c <= 0x7E; }
 
 void ResetSequence(TEmulator& emu) {
     emu.ParamIndex = 1;
@@ -22,6 +26,14 @@ void ResetSequence(TEmulator& emu) {
     std::memset(emu.ParamLen, 0, sizeof emu.ParamLen);
     emu.State = TParserState::Ground;
     emu.SeqLen = 0;
+}
+
+// ESC met inside a sequence: the sequence is dropped and a new one starts.
+void RestartEscape(TEmulator& emu) {
+    ResetSequence(emu);
+    emu.State = TParserState::Escape;
+    emu.SeqText[0] = kESC;
+    emu.SeqLen = 1;
 }
 
 void SetCommand(TEmuCommand& command, uint8_t cmd, uint8_t arg1, uint8_t arg2) {
@@ -123,7 +135,7 @@ void Vt52Escape(TEmulator& emu, uint8_t c, TEmuCommand& command) {
     case 'K': SetCommand(command, ecEraseLine, 0, 0); break;
     case 'Z': SetCommand(command, ecDeviceAttributes, 0, 0); break;
     case 'c': command.Cmd = ecReset; break;
-    default: break;  // < ends the sequence and is displayed
+    default: break;  // < (enter ANSI mode, which a VT52 lacks) is taken and ignored
     }
 }
 
@@ -158,20 +170,37 @@ void VtEscape(const TEmulator& emu, uint8_t c, TEmuCommand& command) {
     }
 }
 
-void ProcessEscape(TEmulator& emu, uint8_t c, TEmuCommand& command) {
+// The VT100/VT220 escapes that open a string sequence, ended by ST (ESC \\).
+bool StartsVtString(TEmulator& emu, uint8_t c) {
+    if (c == ']') emu.State = TParserState::OscString;
+    else if (c == 'P' || c == '_' || c == '^' || c == 'X') emu.State = TParserState::ControlString;
+    else return false;
+    emu.StringLen = 0;
+    return true;
+}
+
+// Opens the sequence states of the byte after ESC; false when C ends the escape.
+bool EnterEscapeState(TEmulator& emu, uint8_t c) {
     if (c == '[' && emu.EmuType != etVT52) {
         emu.State = TParserState::AfterCsi;
-        return;
+        return true;
     }
-    if ((c == '(' || c == ')') && IsVt(emu)) {
-        emu.State = c == '(' ? TParserState::AfterG0Designator : TParserState::AfterG1Designator;
-        return;
+    if (!IsVt(emu)) {
+        if (!IsAnsi(emu) || !IsIntermediate(c)) return false;
+        emu.State = TParserState::EscIntermediate;
+        return true;
     }
-    if (c == '#' && IsVt(emu)) {
-        emu.State = TParserState::AfterHash;
-        return;
-    }
-    command.Cmd = ecChar;  // an unknown escape shows its second byte
+    if (c == '(' || c == ')') emu.State = c == '(' ? TParserState::AfterG0Designator : TParserState::AfterG1Designator;
+    else if (c == '#') emu.State = TParserState::AfterHash;
+    else if (IsIntermediate(c)) emu.State = TParserState::EscIntermediate;
+    else if (c == kESC) RestartEscape(emu);
+    else return StartsVtString(emu, c);
+    return true;
+}
+
+void ProcessEscape(TEmulator& emu, uint8_t c, TEmuCommand& command) {
+    if (EnterEscapeState(emu, c)) return;
+    command.Cmd = ecChar;  // a control or an 8-bit byte after ESC shows as it would alone
     if (IsAnsi(emu)) {
         command.Cmd = AnsiEscapeCommand(c);
         if (command.Cmd == ecCursorDown) command.Arg2 = 1;
@@ -181,23 +210,61 @@ void ProcessEscape(TEmulator& emu, uint8_t c, TEmuCommand& command) {
     } else {
         VtEscape(emu, c, command);
     }
+    // An escape the emulation does not execute is taken whole (a VT52 takes any
+    // printable second byte, "[" and "\\" included).
+    const bool taken = emu.EmuType == etVT52 ? c >= 0x20 && c <= 0x7E : IsEscFinal(c);
+    if (command.Cmd == ecChar && taken) command.Cmd = ecNone;
     ResetSequence(emu);
 }
 
-// ESC # 8 fills the page with "E"; after any other byte both show, as an unknown
-// escape's rest does.
-void ProcessHash(TEmulator& emu, uint8_t c, TEmuCommand& command) {
-    if (c == kESC) {  // "#" shows and a new sequence starts
-        command.Cmd = ecChar;
-        command.Ch = '#';
+// The rest of an escape with intermediates, up to its final byte. A control or an
+// 8-bit byte ends it and is handled as in ground, as in a control sequence.
+void ProcessEscIntermediate(TEmulator& emu, uint8_t c, TEmuCommand& command) {
+    if (IsIntermediate(c)) {
+        emu.State = TParserState::EscIntermediate;
+        return;
+    }
+    if (c == kESC) {
+        RestartEscape(emu);
+        return;
+    }
+    if (!IsEscFinal(c)) command.Cmd = ecChar;
+    ResetSequence(emu);
+}
+
+// String sequences (OSC, DCS, APC, PM, SOS) show nothing. A string that runs past
+// kMaxStringLen without its end is dropped and the bytes after it show again.
+void ProcessString(TEmulator& emu, uint8_t c) {
+    if (c == kESC) {
+        emu.State = TParserState::StringEscape;
+    } else if ((c == 7 && emu.State == TParserState::OscString) || c == 0x18 || c == 0x1A) {
+        ResetSequence(emu);  // BEL ends an OSC; CAN and SUB cancel any string
+    } else if (++emu.StringLen > kMaxStringLen) {
         ResetSequence(emu);
-        emu.State = TParserState::Escape;
-        emu.SeqText[0] = kESC;
-        emu.SeqLen = 1;
+    }
+}
+
+void ProcessStringEscape(TEmulator& emu, uint8_t c, TEmuCommand& command) {
+    if (c == '\\') {
+        ResetSequence(emu);
+        return;
+    }
+    RestartEscape(emu);  // the string ends; C is the byte after a new ESC
+    emu.SeqText[emu.SeqLen++] = c;
+    ProcessEscape(emu, c, command);
+}
+
+// ESC # 8 fills the page with "E"; the other ESC # sequences are taken whole.
+// After a control or an 8-bit byte both show, as an unknown escape's rest did.
+void ProcessHash(TEmulator& emu, uint8_t c, TEmuCommand& command) {
+    if (IsIntermediate(c) || c == kESC) {
+        ProcessEscIntermediate(emu, c, command);
         return;
     }
     if (c == '8') {
         command.Cmd = ecAlignmentFill;
+    } else if (IsEscFinal(c)) {
+        command.Cmd = ecNone;
     } else {
         command.Cmd = ecString;
         command.Extra[0] = ControlTakesNoCell(emu.EmuType, c) ? 1 : 2;
@@ -215,10 +282,12 @@ void BadSequence(TEmulator& emu, TEmuCommand& command) {
     ResetSequence(emu);
 }
 
-// Moves to the next parameter; false after a sixth one was started.
+// Moves to the next parameter; false after a sixth one was started, when the rest
+// of the sequence is taken without effect.
 bool NextParameter(TEmulator& emu, TEmuCommand& command) {
     if (emu.ParamIndex >= kMaxParams) {
         BadSequence(emu, command);
+        emu.State = TParserState::CsiIgnore;
         return false;
     }
     ++emu.ParamIndex;
@@ -406,7 +475,31 @@ void ProcessFinal(TEmulator& emu, uint8_t f, TEmuCommand& command) {
         if (IsAnsi(emu)) AnsiCsi(f, p1, command);
         else VtCsi(emu, f, p1, p2, command);
     }
+    // A sequence the emulation does not execute shows nothing; a control that
+    // ended the sequence early is still handled as in ground.
+    if (command.Cmd == ecChar && IsCsiFinal(f)) command.Cmd = ecNone;
     ResetSequence(emu);
+}
+
+// A control sequence that is not executed (intermediates, a private marker other
+// than "?", ":"): its bytes are taken up to the final byte.
+void ProcessCsiIgnore(TEmulator& emu, uint8_t c, TEmuCommand& command) {
+    if (c >= 0x20 && c <= 0x3F) {
+        emu.State = TParserState::CsiIgnore;
+        return;
+    }
+    if (c == kESC && IsVt(emu)) {
+        RestartEscape(emu);
+        return;
+    }
+    if (!IsCsiFinal(c)) command.Cmd = ecChar;
+    ResetSequence(emu);
+}
+
+// Parameter bytes that make a control sequence one the emulations do not execute.
+// ANSI.SYS hosts send "=" as in ESC [ = 7 h, so ANSI keeps ignoring it alone.
+bool SkipsSequence(const TEmulator& emu, uint8_t c) {
+    return IsIntermediate(c) || c == ':' || c == '<' || c == '>' || (c == '=' && IsVt(emu));
 }
 
 void ProcessParameters(TEmulator& emu, uint8_t c, TEmuCommand& command) {
@@ -416,26 +509,32 @@ void ProcessParameters(TEmulator& emu, uint8_t c, TEmuCommand& command) {
         emu.State = TParserState::InParameter;
     } else if (c == ';') {
         if (NextParameter(emu, command)) emu.State = TParserState::AfterSemicolon;
+    } else if (SkipsSequence(emu, c)) {
+        ProcessCsiIgnore(emu, c, command);
     } else if (c == '=') {
         // ignored
     } else if (c == '?') {
         if (NextParameter(emu, command)) emu.State = TParserState::AfterQuestion;
+    } else if (c == kESC && IsVt(emu)) {
+        RestartEscape(emu);
     } else {
         ProcessFinal(emu, c, command);
     }
 }
 
+// ESC ( and ESC ) with a set the emulation lacks (any other final, intermediates
+// too) are taken whole, the set left as it was.
 void ProcessG0Designator(TEmulator& emu, uint8_t c, TEmuCommand& command) {
     if (c == '0') CharsetSwitches().GraphicsG0 = true;
     else if (c == 'A' || c == 'B') CharsetSwitches().GraphicsG0 = false;
-    else if (c != '1' && c != '2') command.Cmd = ecChar;
+    else return ProcessEscIntermediate(emu, c, command);
     ResetSequence(emu);
 }
 
 void ProcessG1Designator(TEmulator& emu, uint8_t c, TEmuCommand& command) {
     if (c == '0') CharsetSwitches().AsciiG1 = false;
     else if (c == 'A' || c == 'B') CharsetSwitches().AsciiG1 = true;
-    else if (c != '1' && c != '2') command.Cmd = ecChar;
+    else return ProcessEscIntermediate(emu, c, command);
     ResetSequence(emu);
 }
 
@@ -458,6 +557,11 @@ void ProcessPrivate(TEmulator& emu, uint8_t c, TEmuCommand& command) {
         if (c == 'h' || c == 'l') {
             if (emu.PrivateAutowrap) SetCommand(command, ecAutowrapMode, c == 'h' ? 1 : 0, command.Arg2);
             ResetSequence(emu);
+            return;
+        }
+        // Any other private sequence is taken whole.
+        if ((c >= 0x20 && c <= 0x7E) || (c == kESC && IsVt(emu))) {
+            ProcessCsiIgnore(emu, c, command);
             return;
         }
     }
@@ -552,6 +656,11 @@ void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command) {
     case TParserState::AfterHash: ProcessHash(emu, c, command); break;
     case TParserState::AfterVt52Y:
     case TParserState::AfterVt52Row: ProcessVt52Address(emu, c, command); break;
+    case TParserState::EscIntermediate: ProcessEscIntermediate(emu, c, command); break;
+    case TParserState::CsiIgnore: ProcessCsiIgnore(emu, c, command); break;
+    case TParserState::OscString:
+    case TParserState::ControlString: ProcessString(emu, c); break;
+    case TParserState::StringEscape: ProcessStringEscape(emu, c, command); break;
     }
     // Checked on the received byte: a graphics map may give a glyph below 32.
     if (command.Cmd == ecChar && command.Ch == c && ControlTakesNoCell(emu.EmuType, c)) command.Cmd = ecNone;

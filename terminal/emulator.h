@@ -124,11 +124,18 @@ enum class TParserState : uint8_t {
     AfterHash = 12,       // VT100/VT220 ESC #
     AfterVt52Y = 13,      // VT52 ESC Y: the row byte comes next
     AfterVt52Row = 14,    // VT52 ESC Y row: the column byte comes next
+    EscIntermediate = 15, // ESC and intermediates (0x20-0x2F): waiting for the final byte
+    CsiIgnore = 16,       // a control sequence not executed: taken up to its final byte
+    OscString = 17,       // VT100/VT220 ESC ]: up to ST or BEL
+    ControlString = 18,   // VT100/VT220 ESC P, ESC _, ESC ^, ESC X: up to ST
+    StringEscape = 19,    // ESC inside a string: "\" ends it, any other byte starts a new escape
 };
 
 constexpr int kMaxParams = 5;
 constexpr int kMaxParamDigits = 5;
 constexpr int kMaxSeqText = 20;
+// A string sequence longer than this without its terminator is dropped.
+constexpr int kMaxStringLen = 4096;
 
 // The emulator record: the state of the sequence in progress.
 struct TEmulator {
@@ -145,6 +152,8 @@ struct TEmulator {
     // DEC private parameters: the one being read, and whether mode 7 was among them.
     int32_t PrivateValue = 0;
     bool PrivateAutowrap = false;
+    // Bytes of the string sequence (OSC, DCS, APC, PM, SOS) taken so far.
+    int StringLen = 0;
 };
 
 // Character-set switches shared by every emulator of the process: SO/SI and the

@@ -333,11 +333,11 @@ bool TBuffer::ExecuteReports() {
 void TBuffer::WriteChar(uint8_t c) {
     inRegion_ = PageRowInRegion();
     switch (c) {
-    case 8:  // VT100 and VT220 move left; the others erase the cell too
+    case 8:  // every emulation moves left; with no emulation BS erases the cell too
         wrapPending_ = false;
         if (cursorCol_ > 0) {
             --cursorCol_;
-            if (!IsVtEmulation()) {
+            if (Emulation() == etNone) {
                 chars_[RowOffset(cursorRow_) + cursorCol_] = kBlank;
                 MarkRow(cursorRow_);
             }
@@ -367,7 +367,7 @@ void TBuffer::WriteChar(uint8_t c) {
         MarkRow(cursorRow_);
         if (cursorCol_ + 1 < cols_) {
             ++cursorCol_;
-        } else if (!autowrap_) {  // the last column is overwritten
+        } else if (!autowrap_ || Emulation() == etVT52) {  // the last column is overwritten
         } else if (IsVtEmulation()) {  // the next character wraps first
             wrapPending_ = true;
         } else {  // the wrap happens at once

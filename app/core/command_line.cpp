@@ -25,15 +25,17 @@ std::string Upper(std::string text) {
     return text;
 }
 
-// A decimal number (optional sign), or `fallback` for anything else.
-int NumberOr(const std::string& text, int fallback) {
+// A decimal number (optional sign), or nothing for anything else.
+std::optional<int> Number(const std::string& text) {
     std::string t = Trimmed(text);
     size_t digits = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
-    if (t.size() == digits || t.size() - digits > 9) return fallback;
+    if (t.size() == digits || t.size() - digits > 9) return std::nullopt;
     if (!std::all_of(t.begin() + static_cast<long>(digits), t.end(), [](unsigned char c) { return std::isdigit(c); }))
-        return fallback;
+        return std::nullopt;
     return std::stoi(t);
 }
+
+int NumberOr(const std::string& text, int fallback) { return Number(text).value_or(fallback); }
 
 // A name (first character from "A" to "z" by code) is looked up; dotted
 // numbers are used as they are. `probe` is the text whose first character decides.
@@ -77,6 +79,8 @@ void ParseTelnetHost(const std::vector<std::string>& params, CommandLinePlan& pl
     if (params.size() == 3) plan.WsPort = params[2];
 }
 
+bool IsKnownSwitch(const std::string& word);
+
 void ParseSwitches(const std::vector<std::string>& params, CommandLinePlan& plan) {
     plan.Road = CommandLineRoad::Switches;
     auto at = [&](size_t i) { return i < params.size() ? params[i] : std::string(); };
@@ -89,7 +93,11 @@ void ParseSwitches(const std::vector<std::string>& params, CommandLinePlan& plan
             plan.OpenGiven = true;
             plan.OpenPortText = at(i + 1);
             plan.ComNumber = NumberOr(at(i + 1), 0);
-            plan.Baud = NumberOr(at(i + 2), kDefaultOpenBaud);
+            // A next switch is no speed; any other word is one, and must be a number.
+            const std::string speed = IsKnownSwitch(at(i + 2)) ? std::string() : at(i + 2);
+            plan.OpenBaudText = speed;
+            plan.Baud = NumberOr(speed, kDefaultOpenBaud);
+            plan.OpenBaudBad = !speed.empty() && !Number(speed);
         } else if (name == "-SCRIPT") {
             plan.Script = at(i + 1);
         } else if (name == "-TCP") {

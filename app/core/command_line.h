@@ -30,9 +30,11 @@ struct CommandLinePlan {
     // ---- switches (the last of each kind wins) ----
     std::string Session;   // -START name
     int ComNumber = 0;     // -OPEN port [baud]; 0 when not given or not a number
-    int Baud = 38400;
+    int Baud = 38400;      // 38400 when not given (or not a number: see OpenBaudBad)
     bool OpenGiven = false;    // -OPEN was there, whatever followed it
     std::string OpenPortText;  // the word after -OPEN, as given
+    std::string OpenBaudText;  // the speed word after the port, as given; empty when none
+    bool OpenBaudBad = false;  // a speed was given that is not a number
     std::string Script;    // -SCRIPT file
     std::string TcpHost;   // -TCP host [port]
     int TcpPort = 23;

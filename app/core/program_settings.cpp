@@ -4,6 +4,8 @@
 #include "app/core/settings_table.h"
 #include "kit/core/log_file.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <initializer_list>
 #include <variant>
@@ -79,10 +81,11 @@ constexpr Range kRanges[] = {
     {"MacsWidth", 0, 100000},
 };
 
-bool InRange(std::string_view name, int32_t value) {
+// The range of a value, or null when any value is taken.
+const Range* RangeOf(std::string_view name) {
     for (const Range& r : kRanges)
-        if (r.Name == name) return value >= r.Min && value <= r.Max;
-    return true;
+        if (r.Name == name) return &r;
+    return nullptr;
 }
 
 // A line in the program log; a log that cannot be written does not stop the settings.
@@ -107,8 +110,11 @@ public:
     Reader(TSettingsStore& store, const std::string& programDir, S& settings)
         : store_(store), soundsDir_(programDir + "Sounds"), settings_(settings) {}
 
-    void operator()(std::initializer_list<std::string_view> names) {
+    // True when any of `names` was refused.
+    bool operator()(std::initializer_list<std::string_view> names) {
+        const size_t before = store_.Refusals();
         for (std::string_view name : names) Read(name);
+        return store_.Refusals() != before;
     }
 
     void Read(std::string_view name) {
@@ -128,9 +134,10 @@ private:
         int32_t fallback = value;
         if (info.Source == SettingDefault::Fixed) TSettingsStore::ParseInteger(info.Default, fallback);
         value = store_.ReadInteger("", info.Name, fallback);
-        if (!InRange(info.Name, value)) {
-            LogLine(store_, "Setting " + std::string(info.Name) + "=" + std::to_string(value) +
-                                " is out of range; using " + std::to_string(fallback));
+        if (const Range* range = RangeOf(info.Name); range && (value < range->Min || value > range->Max)) {
+            store_.Refuse(info.Name, std::to_string(value),
+                          "not between " + std::to_string(range->Min) + " and " + std::to_string(range->Max),
+                          std::to_string(fallback));
             value = fallback;
         }
     }
@@ -166,15 +173,19 @@ bool IsDirectory(const std::string& path) {
     return std::filesystem::is_directory(path, error);
 }
 
-// An empty directory value gets its own directory under the program directory;
-// one that does not exist falls back to the program directory.
-std::string UsableDirectory(std::string dir, const std::string& programDir, const char* ownName) {
-    if (dir.empty()) {
-        dir = programDir + ownName;
-        std::error_code ignored;
-        std::filesystem::create_directory(dir, ignored);
-    }
-    return IsDirectory(dir) ? dir : programDir;
+// An empty directory value gets its own directory under the program directory,
+// made when missing; so does a stored one that is no directory this program
+// can use (`access`: what it needs of it), which is named as refused. Without
+// its own directory, the program directory itself.
+std::string UsableDirectory(TSettingsStore& store, const char* name, const std::string& stored,
+                            const std::string& programDir, const char* ownName, int access) {
+    if (!stored.empty() && IsDirectory(stored) && ::access(stored.c_str(), access) == 0) return stored;
+    std::string dir = programDir + ownName;
+    std::error_code ignored;
+    std::filesystem::create_directory(dir, ignored);
+    if (!IsDirectory(dir)) dir = programDir;
+    if (!stored.empty()) store.Refuse(name, stored, "not a directory the program can use", dir);
+    return dir;
 }
 
 std::string KeyMapName(const std::string& keyEmu) {
@@ -186,6 +197,8 @@ std::string KeyMapName(const std::string& keyEmu) {
 }  // namespace
 
 void GetTermFOnt(TSettingsStore& store, const std::string& programDir, ProgramSettings& s) {
+    // One read of the file, and one message for all the values it refuses.
+    TSettingsStore::Batch batch(store);
     Reader read(store, programDir, s);
     read({"AutostartSession", "OnConnectWav", "OnDisConnectWav", "OnFileComplete", "OnFileFailed",
           "UseOnConnectWav", "UseOnDisConnectWav", "UseOnFileCompleteWav", "UseOnFileErrorWav", "LaunchApp"});
@@ -196,9 +209,10 @@ void GetTermFOnt(TSettingsStore& store, const std::string& programDir, ProgramSe
         read({"TFontChar"});
     read({"TFontSize", "TFontHeight", "TFontColor", "BColor", "TFontBold", "TFontItalic", "IgnoreBC"});
     read({"Upload", "Download", "ScriptDir"});
-    s.Upload = UsableDirectory(s.Upload, programDir, "Upload");
-    s.Download = UsableDirectory(s.Download, programDir, "Download");
-    s.ScriptDir = UsableDirectory(s.ScriptDir, programDir, "Scripts");
+    // Received files are written into the download directory; the others are read.
+    s.Upload = UsableDirectory(store, "Upload", s.Upload, programDir, "Upload", R_OK | X_OK);
+    s.Download = UsableDirectory(store, "Download", s.Download, programDir, "Download", W_OK | X_OK);
+    s.ScriptDir = UsableDirectory(store, "ScriptDir", s.ScriptDir, programDir, "Scripts", R_OK | X_OK);
     read({"SPanel", "Echo", "ShowMacs", "MacDocked", "MacroPage", "MapF", "Mac0", "Mac1", "Mac2", "Mac3",
           "Mac4", "DefaultQType", "ShowHint", "TermEmu", "KeyEmu"});
     s.KeyEmu = KeyMapName(s.KeyEmu);
@@ -211,7 +225,12 @@ void GetTermFOnt(TSettingsStore& store, const std::string& programDir, ProgramSe
           "FTP_ANONLOGIN", "FTP_ANONPASS", "FTP_LASTHOST", "FTP_LASTPORT", "FTP_USEFIREWALL",
           "TELNETUSEFIREWALL", "TelnetFirewallHost", "TelnetFirewallPort", "TelnetFirewallPrompt"});
     read({"WindowState"});
-    if (s.WindowState != 2) read({"MainformL", "MainformT", "MainformW", "MainformH"});
+    if (s.WindowState != 2) {
+        // A position or size half refused is dropped whole: the window goes where a first start puts it.
+        const ProgramSettings first;
+        if (read({"MainformL", "MainformT"})) s.MainformL = first.MainformL, s.MainformT = first.MainformT;
+        if (read({"MainformW", "MainformH"})) s.MainformW = first.MainformW, s.MainformH = first.MainformH;
+    }
     read({"Rows"});
     if (s.Rows == 0) s.Rows = 25;
     read({"Cols", "Protocol"});

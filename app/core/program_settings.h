@@ -86,10 +86,12 @@ struct ProgramSettings {
 // The main window's caption set by the bulk read.
 constexpr const char* kSettingsCaption = "VEXA 6.9";
 
-// Reads every start-up value in order into `settings`. `programDir` ends in "/";
-// the sounds directory is programDir + "Sounds". An empty "Upload", "Download" or
-// "ScriptDir" becomes programDir + "Upload" ("Download", "Scripts"), created when
-// possible; a directory that then does not exist is replaced by programDir.
+// Reads every start-up value in order into `settings`, as one batch of the store:
+// the values it refuses (no whole number, out of range, no usable directory) are
+// named in one message. `programDir` ends in "/"; the sounds directory is
+// programDir + "Sounds". An empty or unusable "Upload", "Download" or "ScriptDir"
+// becomes programDir + "Upload" ("Download", "Scripts"), created when possible,
+// else programDir. A refused window position (or size) takes both defaults.
 void GetTermFOnt(TSettingsStore& store, const std::string& programDir, ProgramSettings& settings);
 // Writes every value of the close in order; logs "Save settings" first.
 void SaveTermFont(TSettingsStore& store, const ProgramSettings& settings);

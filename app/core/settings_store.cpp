@@ -19,6 +19,23 @@ constexpr std::string_view kWriteBoolean = "Failed on write boolean:";
 constexpr std::string_view kWriteInteger = "Failed on write Integer:";
 constexpr std::string_view kWriteString = "Failed on write string:";
 
+// A stored value as a message shows it: at most a line's worth, control bytes as "?".
+std::string Shown(std::string_view stored) {
+    constexpr size_t kLongest = 40;
+    std::string shown(stored.substr(0, kLongest));
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < ' ' || c == 127) c = '?';
+    if (stored.size() > kLongest) shown += "...";
+    return shown;
+}
+
+// One line of the message that names refused values.
+std::string RefusedLine(std::string_view name, std::string_view stored, std::string_view reason,
+                        std::string_view used) {
+    return std::string(name) + "=" + Shown(stored) + ": " + std::string(reason) + "; " + std::string(used) +
+           " is used";
+}
+
 }  // namespace
 
 TSettingsStore::TSettingsStore() : TSettingsStore(platform::RegistryKeyFileName(kProgramKey)) {}
@@ -131,14 +148,27 @@ void TSettingsStore::BeginBatch() {
 }
 
 void TSettingsStore::EndBatch() {
-    std::string failure;
+    std::string failure, refused;
     {
         std::lock_guard lock(mutex_);
         if (--batchDepth_ > 0) return;
         loaded_ = false;
+        refused = RefusedMessageLocked();
         failure = SaveLocked();
     }
+    // Each value is in the log already; the box names them all at once.
+    if (!refused.empty() && OnWarning) OnWarning(refused);
     ReportFileFailure(failure);
+}
+
+std::string TSettingsStore::RefusedMessageLocked() {
+    if (refused_.empty()) return {};
+    std::string message = "The settings file \"" + file_.Path() + "\" holds " +
+                          (refused_.size() == 1 ? "a value" : std::to_string(refused_.size()) + " values") +
+                          " that cannot be used; the program uses others instead:";
+    for (const std::string& line : refused_) message += "\n" + line;
+    refused_.clear();
+    return message;
 }
 
 void TSettingsStore::Flush() {
@@ -183,6 +213,33 @@ void TSettingsStore::Fail(std::string_view text, std::string_view prefix, std::s
     Report(std::string(text) + std::string(prefix) + "\\" + std::string(name), show);
 }
 
+bool TSettingsStore::CountRefusal(std::string line) {
+    std::lock_guard lock(mutex_);
+    ++refusals_;
+    if (batchDepth_ == 0) return false;
+    refused_.push_back(std::move(line));
+    return true;
+}
+
+void TSettingsStore::Refuse(std::string_view name, std::string_view stored, std::string_view reason,
+                            std::string_view used) {
+    std::string line = RefusedLine(name, stored, reason, used);
+    const bool inBatch = CountRefusal(line);
+    if (!inBatch) line = "The settings file \"" + FileName() + "\" holds " + line;
+    Report(line, !inBatch);
+}
+
+size_t TSettingsStore::Refusals() const {
+    std::lock_guard lock(mutex_);
+    return refusals_;
+}
+
+void TSettingsStore::RefuseRead(std::string_view text, std::string_view prefix, std::string_view name,
+                                std::string_view stored, std::string_view used) {
+    const bool inBatch = CountRefusal(RefusedLine(name, stored, "not a whole number", used));
+    Report(std::string(text) + std::string(prefix) + "\\" + std::string(name), !inBatch);
+}
+
 void TSettingsStore::Write(std::string_view text, std::string_view prefix, std::string_view name,
                            std::string_view value) {
     std::string failure;
@@ -220,7 +277,7 @@ int32_t TSettingsStore::ReadInteger(std::string_view prefix, std::string_view na
     if (result != ReadResult::Found) return defaultValue;
     int32_t value = 0;
     if (ParseInteger(text, value)) return value;
-    Fail(kReadInteger, prefix, name);
+    RefuseRead(kReadInteger, prefix, name, text, std::to_string(defaultValue));
     return defaultValue;
 }
 
@@ -230,7 +287,7 @@ bool TSettingsStore::ReadBoolean(std::string_view prefix, std::string_view name,
     if (result != ReadResult::Found) return defaultValue;
     int32_t value = 0;
     if (ParseInteger(text, value)) return value != 0;
-    Fail(kReadBoolean, prefix, name);
+    RefuseRead(kReadBoolean, prefix, name, text, defaultValue ? "1" : "0");
     return defaultValue;
 }
 

@@ -13,7 +13,10 @@
 //
 // A value that is not a whole number where one is read, or that cannot be stored,
 // is reported (program log and warning) with the routine's text, the prefix, "\"
-// and the name; a read then yields its default and a write is dropped. A file that
+// and the name; a read then yields its default and a write is dropped. Within a
+// batch the log still gets a line per value, but the values refused by reads
+// (here or through Refuse) are shown together in one message at the batch's end,
+// naming the file, each value and what is used instead. A file that
 // cannot be read or written is reported once, naming the file and the system's
 // reason, however many values it fails; a file that could not be read is never
 // written over.
@@ -76,6 +79,12 @@ public:
     void WriteInteger(std::string_view prefix, std::string_view name, int32_t value);
     void WriteString(std::string_view prefix, std::string_view name, std::string_view value);
 
+    // A stored value the reader cannot use (`reason`), replaced by `used`: logged,
+    // and named in the batch's message (or shown at once outside a batch).
+    void Refuse(std::string_view name, std::string_view stored, std::string_view reason, std::string_view used);
+    // How many stored values have been refused so far (by reads and through Refuse).
+    size_t Refusals() const;
+
     // A stored integer: optional sign and decimal digits only, within 32 bits
     // (unsigned values above 2^31 - 1 wrap as a DWORD read into an integer does).
     static bool ParseInteger(std::string_view text, int32_t& value);
@@ -85,6 +94,15 @@ private:
     enum class WriteResult { Done, BadValue, FileFailed };
     ReadResult ReadRaw(std::string_view name, std::string& value);
     void Fail(std::string_view text, std::string_view prefix, std::string_view name);
+    // A read that found no whole number: the routine's text in the log, and the
+    // value named in the batch's message (or that text shown outside a batch).
+    void RefuseRead(std::string_view text, std::string_view prefix, std::string_view name, std::string_view stored,
+                    std::string_view used);
+    // Counts a refused value and, within a batch, keeps its line for the batch's
+    // message; true when it was kept.
+    bool CountRefusal(std::string line);
+    // Under the lock: the one message for the values refused in the batch, or empty.
+    std::string RefusedMessageLocked();
     void Write(std::string_view text, std::string_view prefix, std::string_view name, std::string_view value);
     // Under the lock: brings the document up to the file; false when it cannot be read.
     bool LoadLocked();
@@ -104,6 +122,8 @@ private:
     bool savePending_ = false;
     bool warnedInBatch_ = false;
     std::vector<std::string> reportedFileFailures_;
+    std::vector<std::string> refused_;  // within a batch: one line per refused value
+    size_t refusals_ = 0;
 };
 
 // A phonebook flag: "1" is on, anything else off.

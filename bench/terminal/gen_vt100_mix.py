@@ -8,8 +8,8 @@ The kinds are those of the peer harness's VT100 stress mix (scroll regions,
 IL/DL, ED/EL, IND/RI, DECSC/DECRC, SGR, DEC line drawing by G0 and by
 SO/SI, tabs with HTS and TBC, cursor moves, autowrap on and off, DECALN, BS),
 less what our VT100 emulation does not execute: origin mode and insert mode
-(ignored), and ICH, DCH, ECH and CHA, which a VT100 lacks and which it shows as
-text (the VT220 emulation executes them). They are shaped so that none meets a
+(ignored), and ICH, DCH, ECH and CHA, which a VT100 lacks and which it takes
+and ignores (the VT220 emulation executes them). They are shaped so that none meets a
 place where the two deliberately differ:
 - SO only after G1 is designated (our G1 starts as line drawing);
 - an HT only from column 1 and at most 8 of them, and TBC clearing only stops

@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < half; ++i) {
         buf.ProcessChar(data[i]);
         if (!buf.InvariantsHold()) std::abort();
+        // The parser's own bounds: kept sequence bytes and an unterminated string.
+        if (emu->SeqLen > kMaxSeqText || emu->StringLen > kMaxStringLen) std::abort();
     }
     buf.ProcessBlock(data + half, size - half);
     if (!buf.InvariantsHold()) std::abort();

@@ -90,11 +90,20 @@ int64_t SerialDevice::OpenCom(const std::string& name, uint32_t, uint32_t) {
         if (fd_ < 0) return -WindowsError(errno);
     }
     if (int rc = Prepare(); rc != 0) {
-        ::close(fd_);
-        fd_ = -1;
+        CloseDevice();
         return rc;
     }
     return fd_;
+}
+
+// The exclusive mode belongs to the terminal, not to this descriptor: it would
+// outlive the close and refuse the device to everyone else until it is cleared.
+int SerialDevice::CloseDevice() {
+    if (exclusive_) ioctl(fd_, TIOCNXCL);
+    exclusive_ = false;
+    const int rc = ::close(fd_) == 0 ? 0 : -1;
+    fd_ = -1;
+    return rc;
 }
 
 // What kind of descriptor was adopted: a socket or a pty master has no
@@ -148,7 +157,7 @@ int SerialDevice::Prepare() {
 int SerialDevice::PrepareTermios() {
     if (!adopting_) {
         if (flock(fd_, LOCK_EX | LOCK_NB) != 0) return -WindowsError(errno == EWOULDBLOCK ? EBUSY : errno);
-        ioctl(fd_, TIOCEXCL);
+        exclusive_ = ioctl(fd_, TIOCEXCL) == 0;
     }
     termios2 t{};
     if (!GetTermios(fd_, t)) return -WindowsError(errno == ENOTTY ? ENODEV : errno);
@@ -170,9 +179,7 @@ int SerialDevice::CloseCom() {
     if (writerFd_ >= 0) ::close(writerFd_);
     cancelFd_ = writerFd_ = -1;
     if (fd_ < 0) return 0;
-    int rc = ::close(fd_) == 0 ? 0 : -1;
-    fd_ = -1;
-    return rc;
+    return CloseDevice();
 }
 
 int SerialDevice::SetupCom(uint32_t, uint32_t) { return 0; }  // kernel queues have fixed sizes

@@ -1,6 +1,7 @@
 #pragma once
 // A serial line through termios: raw, CLOCAL always on (carrier is read, never
-// obeyed by the kernel), opened exclusively (TIOCEXCL and flock), modem lines by
+// obeyed by the kernel), opened exclusively (TIOCEXCL and flock; the exclusive
+// mode is cleared again at every close, a failed open's too), modem lines by
 // ioctl, rates outside the termios table through termios2.
 //
 // Device events are synthesised by poll() on the descriptor and an eventfd that
@@ -87,6 +88,7 @@ private:
     int Prepare();
     void ClassifyDescriptor();
     int PrepareTermios();  // raw mode, exclusive use, modem-control probe
+    int CloseDevice();     // exclusive mode cleared first; 0 or -1
     int DrainInput();  // a socket has no input queue to purge: reads it empty
     uint8_t SampleLines();
     uint32_t SampleErrors();
@@ -103,6 +105,7 @@ private:
     std::atomic<bool> hungUp_{false};
     std::atomic<bool> inputEnded_{false};  // seen by WaitComEvent while the input is read elsewhere
     bool noModemControl_ = false;
+    bool exclusive_ = false;  // this device set the terminal's exclusive mode
     bool socket_ = false;
     bool keepsState_ = false;
     bool pty_ = false;  // either end of a pty pair

@@ -19,6 +19,7 @@
 #include "ports/core/exceptions.h"
 #include "terminal/cp437.h"
 #include "terminal/ui/key_layout_map.h"
+#include "platform/qt/message_box.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ std::string BytesOf(const QString& text) {
 }
 
 void ShowError(QWidget* parent, const std::exception& error) {
-    QMessageBox::warning(parent, parent->windowTitle(), QString::fromStdString(error.what()));
+    ShowMessageBox(parent, QMessageBox::Warning, QString::fromStdString(error.what()), QMessageBox::Ok,
+                   parent->windowTitle());
 }
 
 }  // namespace
@@ -248,9 +250,8 @@ void TKMEditor::StoreSequence(int shiftCode, const std::string& sequence) {
 
 bool TKMEditor::AskToSave() {
     if (!modified_ || currentKey_ == 0) return true;
-    QMessageBox question(QMessageBox::Warning, windowTitle(), kModifiedQuestion,
-                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
-    switch (question.exec()) {
+    switch (ShowMessageBox(this, QMessageBox::Warning, kModifiedQuestion,
+                           QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, windowTitle())) {
         case QMessageBox::Yes: SaveLayout(); return true;
         case QMessageBox::No: modified_ = false; return true;
         default: return false;

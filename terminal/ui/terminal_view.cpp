@@ -279,7 +279,24 @@ bool TerminalView::event(QEvent* e) {
 
 void TerminalView::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
-    terminal_->ClientResized(viewport()->width(), viewport()->height(), isMinimized());
+    const QSize client = ClientWithoutSpareBars();
+    terminal_->ClientResized(client.width(), client.height(), isMinimized());
+}
+
+// The viewport, grown by the scroll bars that go once it is: a bar shown because
+// the page did not fit would otherwise keep, by its own width, the page from
+// fitting and so itself from going.
+QSize TerminalView::ClientWithoutSpareBars() const {
+    const QSize shown = viewport()->size();
+    const uint32_t keep = terminal_->Style() & (kTermStyleKeepHScroll | kTermStyleKeepVScroll);
+    if (keep != 0 || terminal_->ScrollbackView()) return shown;
+    const QScrollBar* down = verticalScrollBar();
+    const QScrollBar* across = horizontalScrollBar();
+    const QSize whole = shown + QSize(down->isVisibleTo(this) ? down->width() : 0,
+                                      across->isVisibleTo(this) ? across->height() : 0);
+    const TBuffer& b = std::as_const(*terminal_).Buffer();
+    const QSize page = CellsSize(b.Columns(), b.PageHeight());
+    return whole.width() >= page.width() && whole.height() >= page.height() ? whole : shown;
 }
 
 // Keys go to the window as key messages, so that a terminal component that

@@ -66,6 +66,7 @@ protected:
     QSize sizeHint() const override;
 
 private:
+    QSize ClientWithoutSpareBars() const;
     void PaintRow(class QPainter& painter, int windowRow, int firstCol, int lastCol);
     void PaintCaret(QPainter& painter);
     void OnScrollAction(bool vertical, int action);

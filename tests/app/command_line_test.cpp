@@ -94,6 +94,34 @@ TEST(CommandLine, SwitchesInAnyCaseLastOneWinsDefaultsFillIn) {
     }
 }
 
+// A word after the port is the speed and must be a number; a next switch is no speed.
+TEST(CommandLine, OpenSpeedThatIsNoNumberIsMarkedBad) {
+    struct Case {
+        Args args;
+        int baud;
+        bool bad;
+    };
+    const Case cases[] = {
+        {{"-OPEN", "1"}, 38400, false},
+        {{"-OPEN", "1", "9600"}, 9600, false},
+        {{"-OPEN", "1", "0"}, 0, false},  // a number: refused later as no positive rate
+        {{"-OPEN", "1", "-5"}, -5, false},
+        {{"-OPEN", "1", "abc"}, 38400, true},
+        {{"-OPEN", "1", "9600x"}, 38400, true},
+        {{"-OPEN", "1", " "}, 38400, true},
+        {{"-OPEN", "1", "1234567890"}, 38400, true},  // beyond any integer the port takes
+        {{"-OPEN", "1", "-script", "a.scr"}, 38400, false},
+        {{"-OPEN", "1", "-Tcp", "h"}, 38400, false},
+        {{"-OPEN", "1", "abc", "-OPEN", "2"}, 38400, false},  // the last -OPEN wins
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const CommandLinePlan plan = ParseCommandLine(c.args);
+        EXPECT_EQ(plan.Baud, c.baud);
+        EXPECT_EQ(plan.OpenBaudBad, c.bad);
+    }
+}
+
 TEST(CommandLine, NoParametersLeavesTheAutoStartToRun) {
     EXPECT_EQ(ParseCommandLine({}).Road, CommandLineRoad::None);
     // One word that is neither an address nor a switch still counts as a parameter.

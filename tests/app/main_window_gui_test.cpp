@@ -2,7 +2,10 @@
 // directory: start-up through the deferred message, the command line's roads,
 // the layout, and closing with the settings saved.
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
@@ -35,6 +39,7 @@
 #include "ports/tapi/tapi_binding.h"
 #include "ports/ui/status_light.h"
 #include "terminal/keyboard_emulator.h"
+#include "terminal/screen_buffer.h"
 #include "terminal/ui/key_map_editor.h"
 #include "terminal/ui/terminal_view.h"
 #include "tests/peers/pty_pair.h"
@@ -145,8 +150,9 @@ TEST_F(MainWindowTest, StartsWithItsLayoutAndClosesSavingTheSettings) {
     // Shown docked by default, the macro panel counts in the fitted height.
     EXPECT_TRUE(w.Macpanel->isVisible());
     const QSize cells = w.TermView->CellsSize(80, 25);
-    EXPECT_EQ(w.height(), cells.height() + 2 * w.TermView->frameWidth() + 53 + 25 + 22 + 4);
-    EXPECT_EQ(w.width(), cells.width() + 2 * w.TermView->frameWidth() + 4);
+    const QMargins chrome = w.contentsMargins();  // the styled frame and caption
+    EXPECT_EQ(w.height(), cells.height() + 2 * w.TermView->frameWidth() + 53 + 25 + 22 + 4 + chrome.top() + chrome.bottom());
+    EXPECT_EQ(w.width(), cells.width() + 2 * w.TermView->frameWidth() + 4 + chrome.left() + chrome.right());
     EXPECT_TRUE(boxes.empty()) << boxes.front();
 
     w.resize(700, 500);
@@ -338,8 +344,8 @@ TEST_F(MainWindowTest, DamagedSettingsFilesStartWithAtMostOneMessage) {
         size_t boxes;
     };
     const Case cases[] = {
-        {"columns past the buffer", "[Settings]\r\nCols=134\r\nRows=-3\r\nTFontColor=99\r\n", 0},
-        {"huge sizes", "[Settings]\r\nRows=100\r\nTFontSize=100000\r\nMainformW=99999\r\n", 0},
+        {"columns past the buffer", "[Settings]\r\nCols=134\r\nRows=-3\r\nTFontColor=99\r\n", 1},
+        {"huge sizes", "[Settings]\r\nRows=100\r\nTFontSize=100000\r\nMainformW=99999\r\n", 1},
         {"off-screen position", "[Settings]\r\nMainformL=-99999\r\nMainformT=99999999\r\n", 0},
         {"mistyped values", "[Settings]\r\nCols=wide\r\nRows=tall\r\nEcho=yes\r\n", 1},
         {"random bytes", randomBytes, 1},
@@ -376,7 +382,7 @@ TEST_F(MainWindowTest, DamagedSettingsFilesStartWithAtMostOneMessage) {
         EXPECT_TRUE(screen.contains(forms.Mainform->frameGeometry()))
             << forms.Mainform->frameGeometry().x() << "," << forms.Mainform->frameGeometry().y() << " "
             << forms.Mainform->frameGeometry().width() << "x" << forms.Mainform->frameGeometry().height();
-        if (c.boxes == 1 && !boxes.empty() && c.settings.front() == '<') {
+        if (c.boxes == 1 && !boxes.empty()) {
             EXPECT_NE(boxes[0].find(SettingsFile()), std::string::npos) << boxes[0];
         }
         ASSERT_TRUE(forms.Mainform->close());
@@ -464,7 +470,13 @@ TEST_F(MainWindowTest, CommandLinesAnswerWithAnActionOrAMessage) {
         {{"-OPEN", "1", "-9600"}, "<pty>", false, {},
          {"Cannot open COM 1 (" + slave + "): the line speed -9600 is not a positive rate."}},
         {{"-OPEN", "1", "4000000"}, "<pty>", true, {"Connected to COM 1  4000000"}, {}},
-        {{"-OPEN", "1", "abc"}, "<pty>", true, {"Connected to COM 1  38400"}, {}},
+        {{"-OPEN", "1", "abc"}, "<pty>", false, {},
+         {"-OPEN needs a line speed in bit/s (38400 when none is given); \"abc\" is not one."}},
+        {{"-OPEN", "1", "9600x"}, "<pty>", false, {},
+         {"-OPEN needs a line speed in bit/s (38400 when none is given); \"9600x\" is not one."}},
+        {{"-OPEN", "1", "-TCP", "127.0.0.1", "-1"}, "<pty>", true, {"Connected to COM 1  38400"}, {}},
+        {{"-OPEN", "1"}, "<held>", false, {},
+         {"ie_Open - device already open\nCOM 1 (" + slave + ") at 38400 bit/s: another program is using it"}},
         {{"-OPEN", "99999"}, "", false, {},
          {badId + "COM 99999 (/dev/ttyS99998) at 38400 bit/s: No such file or directory"}},
         {{"-OPEN", "1"}, "/nonexistent/tty", false, {},
@@ -486,9 +498,19 @@ TEST_F(MainWindowTest, CommandLinesAnswerWithAnActionOrAMessage) {
         if (c.com1.empty())
             unsetenv("VEXA_COM1");
         else
-            setenv("VEXA_COM1", c.com1 == "<pty>" ? slave.c_str() : c.com1.c_str(), 1);
+            setenv("VEXA_COM1", c.com1.front() == '<' ? slave.c_str() : c.com1.c_str(), 1);
+        // "<held>": another program has the device, as a terminal program holds it.
+        const int holder = c.com1 == "<held>" ? open(slave.c_str(), O_RDWR | O_NOCTTY) : -1;
+        if (holder >= 0) {
+            flock(holder, LOCK_EX | LOCK_NB);
+            ioctl(holder, TIOCEXCL);
+        }
         boxes.clear();
         Start(c.args);
+        if (holder >= 0) {
+            ioctl(holder, TIOCNXCL);
+            close(holder);
+        }
         EXPECT_EQ(forms.Mainform->Comport.Open(), c.open);
         // Long lines wrap at the terminal's width (the blank at the wrap is lost):
         // compared as one text without blanks.
@@ -585,6 +607,105 @@ TEST_F(MainWindowTest, StartUpListsTheDevicesThroughTheSelectionForm) {
     TapiUnloadModule();
     unsetenv("VEXA_TAPI_MODULE");
     for (int n = 1; n <= 50; ++n) unsetenv(("VEXA_COM" + std::to_string(n)).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The pixel columns of the view's cell column `col` that differ from the
+// background, over the whole height of what the view shows.
+int InkInColumn(TerminalView& view, int col) {
+    const QImage image = view.viewport()->grab().toImage();
+    const int cellWidth = view.CellsSize(1, 1).width();
+    const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+    int ink = 0;
+    for (int x = col * cellWidth; x < (col + 1) * cellWidth && x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y) ink += image.pixel(x, y) != background;
+    return ink;
+}
+
+// A first start shows the page whole; a window made smaller keeps a scroll bar
+// that reaches the last column and row.
+TEST_F(MainWindowTest, TheWholePageShowsOrAScrollBarReachesIt) {
+    Start();
+    TMainform& w = *forms.Mainform;
+    const TBuffer& buffer = std::as_const(w.TermView->Terminal()).Buffer();
+    EXPECT_EQ(buffer.DisplayCols(), 80);
+    EXPECT_EQ(buffer.DisplayRows(), 25);
+    const QSize page = w.TermView->CellsSize(80, 25);
+    EXPECT_GE(w.TermView->viewport()->width(), page.width());
+    EXPECT_GE(w.TermView->viewport()->height(), page.height());
+    EXPECT_FALSE(w.TermView->horizontalScrollBar()->isVisible());
+    // A host line of 80 characters: its last one is painted.
+    w.DisplayTerm(std::string(79, '-') + "#");
+    EXPECT_GT(InkInColumn(*w.TermView, 79), 0);
+
+    // The smallest window the settings give.
+    w.resize(200, 150);
+    QCoreApplication::processEvents();
+    ASSERT_LT(buffer.DisplayCols(), 80);
+    QScrollBar* across = w.TermView->horizontalScrollBar();
+    ASSERT_TRUE(across->isVisible());
+    across->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_EQ(buffer.LeftCol() + buffer.DisplayCols(), 80);
+    ASSERT_LT(buffer.DisplayRows(), 25);
+    QScrollBar* down = w.TermView->verticalScrollBar();
+    ASSERT_TRUE(down->isVisible());
+    down->triggerAction(QAbstractSlider::SliderToMinimum);  // the line is the page's first
+    EXPECT_EQ(buffer.PageTop(), 0);
+    EXPECT_GT(InkInColumn(*w.TermView, buffer.DisplayCols() - 1), 0);
+
+    // Back at its fitted size, the bars go again.
+    QCoreApplication::sendPostedEvents();
+    w.SizeToFont();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(buffer.DisplayCols(), 80);
+    EXPECT_EQ(buffer.DisplayRows(), 25);
+    EXPECT_FALSE(across->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// Several values the program cannot use: one message names the file and each of
+// them with what is used instead; the file keeps its bytes until the close saves.
+TEST_F(MainWindowTest, BadSettingsAreNamedInOneMessageAndTheFileIsKept) {
+    const std::string settings =
+        "; kept as written\r\n[Settings]\r\nShowNew680=1\r\nTFontSize=abc\r\nMainformL=left\r\nMainformT=40\r\n"
+        "Cols=500\r\nEcho=yes\r\nDownload=/no/such/dir\r\nUpload=" + Path("up") + "\r\n";
+    std::filesystem::create_directories(Path("up"));
+    Put(SettingsFile(), settings);
+    Start();
+    TMainform& w = *forms.Mainform;
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string& message = boxes[0];
+    EXPECT_NE(message.find("\"" + SettingsFile() + "\""), std::string::npos) << message;
+    for (const std::string& line : std::vector<std::string>{"TFontSize=abc: not a whole number; 9 is used",
+                                   "MainformL=left: not a whole number; 10 is used",
+                                   "Cols=500: not between 1 and 133; 80 is used", "Echo=yes: not a whole number; 0 is used",
+                                   "Download=/no/such/dir: not a directory the program can use; " + Path("home") +
+                                       "/Download is used"})
+        EXPECT_NE(message.find(line), std::string::npos) << line << " in\n" << message;
+    EXPECT_EQ(message.find("Upload"), std::string::npos) << message;
+    EXPECT_EQ(w.Settings.Download, Path("home") + "/Download");
+    EXPECT_TRUE(std::filesystem::is_directory(Path("home/Download")));
+    EXPECT_EQ(w.Settings.Upload, Path("up"));
+    // The position is half refused: the window goes where a first start puts it.
+    EXPECT_EQ(w.Settings.MainformL, 10);
+    EXPECT_EQ(w.Settings.MainformT, 10);
+    EXPECT_EQ(w.geometry().topLeft(), QPoint(10, 10));
+    EXPECT_EQ(std::as_const(w.TermView->Terminal()).Buffer().DisplayCols(), 80);
+    EXPECT_EQ(Contents(SettingsFile()), settings);
+
+    ASSERT_TRUE(w.close());
+    EXPECT_EQ(boxes.size(), 1u);
+    const std::string saved = Contents(SettingsFile());
+    EXPECT_EQ(saved.rfind("; kept as written\r\n", 0), 0u) << saved;
+    for (const char* value : {"TFontSize=9", "Cols=80", "Echo=0", "MainformL=10"})
+        EXPECT_NE(saved.find(value), std::string::npos) << value << " in\n" << saved;
 }
 
 }  // namespace

@@ -227,8 +227,14 @@ TEST_F(SettingsStore, StoredValuesAreReadWithTheirStartUpRules) {
     GetTermFOnt(store_, programDir_, s);
     EXPECT_EQ(s.Rows, 25);
     EXPECT_EQ(s.KeyEmu, "VT100N");
-    EXPECT_EQ(s.Upload, programDir_);
+    // A directory that cannot be used is named, and the first start's one is used.
+    EXPECT_EQ(s.Upload, programDir_ + "Upload");
     EXPECT_FALSE(std::filesystem::exists("/no/such/dir"));
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_NE(warnings_[0].find("Upload=/no/such/dir: not a directory the program can use; " + programDir_ +
+                                "Upload is used"),
+              std::string::npos)
+        << warnings_[0];
     EXPECT_EQ(s.Download, Path("dl"));
     EXPECT_EQ(s.TFontChar, 0);
     EXPECT_EQ(s.Retries, 2);
@@ -264,10 +270,19 @@ TEST_F(SettingsStore, ValuesOutsideWhatTheirUsersAcceptTakeTheirDefaults) {
         SCOPED_TRACE(c.line);
         Store(c.line + "\r\n");
         ProgramSettings s;
+        warnings_.clear();
         GetTermFOnt(store_, programDir_, s);
         EXPECT_EQ(s.*c.member, c.expected);
+        // A refused value is named with the one used instead; a kept one gives no message.
+        if (c.line.substr(c.line.find('=') + 1) == std::to_string(c.expected)) {
+            EXPECT_TRUE(warnings_.empty()) << warnings_.front();
+        } else {
+            ASSERT_EQ(warnings_.size(), 1u);
+            EXPECT_NE(warnings_[0].find(c.line + ": not between "), std::string::npos) << warnings_[0];
+            EXPECT_NE(warnings_[0].find("; " + std::to_string(c.expected) + " is used"), std::string::npos)
+                << warnings_[0];
+        }
     }
-    EXPECT_TRUE(warnings_.empty()) << warnings_.front();
 }
 
 TEST_F(SettingsStore, CloseWritesEveryValueInOrderAndReadsBack) {

@@ -164,6 +164,10 @@ TEST_F(DesktopHandler, LinkReachesTheDefaultHandler) {
         "x-scheme-handler/mailto=vexa-test.desktop\n");
     QByteArray oldData = qgetenv("XDG_DATA_HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME"),
                oldDirs = qgetenv("XDG_DATA_DIRS");
+    // The opener reads a scheme's default handler only on a desktop (a display
+    // named); none is drawn on, so any name does.
+    const bool hadDisplay = qEnvironmentVariableIsSet("DISPLAY");
+    if (!hadDisplay) qputenv("DISPLAY", ":77");
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(Path("data")));
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Path("config")));
     qputenv("XDG_DATA_DIRS", QByteArray::fromStdString(Path("none")));
@@ -181,6 +185,7 @@ TEST_F(DesktopHandler, LinkReachesTheDefaultHandler) {
     qputenv("XDG_DATA_HOME", oldData);
     qputenv("XDG_CONFIG_HOME", oldConfig);
     qputenv("XDG_DATA_DIRS", oldDirs);
+    if (!hadDisplay) qunsetenv("DISPLAY");
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return Contents(out).find("mailto") != std::string::npos; }, 5000));
     std::string opened = Contents(out);

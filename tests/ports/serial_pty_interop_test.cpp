@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -235,6 +238,57 @@ TEST(SerialPty, OpenErrorsGiveTheirCodesAndTexts) {
         EXPECT_EQ(port.Dispatcher(), nullptr);
     }
     close(holder);
+}
+
+// Runs `body` in a child process and gives its exit status (-1 when it did not end normally).
+template <typename F>
+int InChild(F body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Opens `path` in another process, as the user nobody when this one runs as root
+// (root passes the terminal's exclusive mode): 0, or the open's errno.
+int OpenElsewhere(const std::string& path) {
+    if (geteuid() == 0) chmod(path.c_str(), 0666);
+    return InChild([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 100;
+        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return errno;
+        close(fd);
+        return 0;
+    });
+}
+
+// A closed port leaves the device to everyone: the exclusive mode is cleared
+// whether the port was closed or freed, or its program ended.
+TEST(SerialPty, AClosedPortLetsOthersOpenTheDevice) {
+    PtyPair pty;
+    pty.MapComNumber(kCom);
+    {
+        TZidiCustomComPort port;
+        port.SetComNumber(kCom);
+        port.SetOpen(true);
+        ASSERT_TRUE(port.Open());
+        EXPECT_EQ(OpenElsewhere(pty.SlavePath()), EBUSY) << "the open port is not exclusive";
+        port.SetOpen(false);
+        EXPECT_EQ(OpenElsewhere(pty.SlavePath()), 0) << "closed by the program";
+        port.SetOpen(true);
+        ASSERT_TRUE(port.Open());
+    }
+    EXPECT_EQ(OpenElsewhere(pty.SlavePath()), 0) << "freed while open";
+
+    const int opened = InChild([] {
+        TZidiCustomComPort port;
+        port.SetComNumber(kCom);
+        port.SetOpen(true);
+        return port.Open() ? 0 : 1;
+    });
+    ASSERT_EQ(opened, 0);
+    EXPECT_EQ(OpenElsewhere(pty.SlavePath()), 0) << "held by a program that then ended";
 }
 
 TEST(SerialPty, PtyHasNoModemControl) {

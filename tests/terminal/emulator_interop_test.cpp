@@ -14,6 +14,10 @@
 // - line feeds between ESC 7 and ESC 8 (our saved cursor is a buffer row);
 // - SGR (we show bold as bright and keep it after 22; only text is compared);
 // - DA replies (different by design); CPR replies are compared with libvterm.
+// Sequences neither terminal executes (ESC with intermediates or an unknown final,
+// CSI with private markers, intermediates, ":" or an unknown final, OSC/DCS/APC/PM/
+// SOS strings) are generated at random and kept when libvterm, too, ignores them
+// on a probe page (no text, cursor, mode or reply changed); they must show nothing.
 // pyte 0.8 disagrees with libvterm on some of the richer streams (the operation is
 // not narrowed down yet), so it is compared on the basic operations only.
 
@@ -39,6 +43,15 @@ using libvterm_ref::Trim;
 
 Screen Libvterm(const std::string& stream) { return libvterm_ref::Libvterm(stream, kRows, kCols); }
 
+// True when libvterm leaves a small page alone for SEQ: the text around the
+// cursor, the cursor, insert/replace mode and the 7-bit position report.
+bool LibvtermIgnores(const std::string& seq) {
+    const std::string probe = "ABCDE\x1b[2;1HFGH\x1b[1;3H" + seq + "x\x1b[6n";
+    const Screen s = libvterm_ref::Libvterm(probe, 3, 10);
+    return s.lines == std::vector<std::string>{"ABxDE", "FGH", ""} && s.row == 1 && s.col == 4 &&
+           s.replies == "\x1b[1;4R";
+}
+
 class StreamGenerator {
 public:
     // `basic` keeps to text, positioning, moves, line erases and new lines.
@@ -61,7 +74,7 @@ private:
     }
 
     void Step() {
-        const int op = Pick(0, 15);
+        const int op = Pick(0, 16);
         if (basic_ && (op == 5 || op == 6 || op >= 8)) return;
         switch (op) {
         case 0:
@@ -85,7 +98,61 @@ private:
         case 13: ReverseIndex(); break;
         case 14: LastColumn(); break;
         case 15: Controls(); break;
+        case 16: out_ += Unknown(); break;
         }
+    }
+
+    std::string Printable(int lo, int hi, char from = ' ', char to = '~') {
+        std::string s;
+        for (int n = Pick(lo, hi); n > 0; --n) s += static_cast<char>(Pick(from, to));
+        return s;
+    }
+
+    std::string Params() {
+        std::string s;
+        for (int n = Pick(0, 7); n > 0; --n) s += Pick(0, 5) ? static_cast<char>(Pick('0', '9')) : Pick(0, 4) ? ';' : ':';
+        return s;
+    }
+
+    // A sequence that neither terminal executes; empty when none was found.
+    std::string Unknown() {
+        static const std::string csiFinals = "EFGINOQSTUVWYZ[\\]^_`abdejkostuvwxyz{|}~";
+        static const std::string escFinals = "0123456:;<?@ABCFGIJKLNOQRSTUVWY`abdefghijklmnopqrstuvwxyz{|}~";
+        for (int tries = 0; tries < 20; ++tries) {
+            std::string seq;
+            switch (Pick(0, 5)) {
+            case 0:  // ESC, intermediates, final
+                seq = "\x1b" + Printable(1, 2, ' ', '/') + static_cast<char>(Pick('0', '~'));
+                break;
+            case 1: seq = std::string("\x1b") + escFinals[Pick(0, static_cast<int>(escFinals.size()) - 1)]; break;
+            case 2: {  // CSI with a private marker, maybe intermediates
+                const std::string markers = "<=>?";
+                seq = "\x1b[" + std::string(1, markers[Pick(0, 3)]) + Params() + Printable(0, 1, ' ', '/');
+                char f = static_cast<char>(Pick('@', '~'));
+                if (f == 'h' || f == 'l') f = 'k';  // DEC private modes are generated elsewhere
+                seq += f;
+                break;
+            }
+            case 3:  // CSI with intermediates, or an unknown final
+                seq = "\x1b[" + Params() + Printable(Pick(0, 1), 2, ' ', '/');
+                seq += csiFinals[Pick(0, static_cast<int>(csiFinals.size()) - 1)];
+                break;
+            case 4:  // OSC, ended by BEL or ST
+                seq = "\x1b]" + std::to_string(Pick(0, 52)) + ";" + Printable(0, 30) + (Pick(0, 1) ? "\a" : "\x1b\\");
+                break;
+            default: {  // DCS, APC, PM, SOS, ended by ST
+                const std::string opens = "P_^X";
+                seq = std::string("\x1b") + opens[Pick(0, 3)] + Printable(0, 30) + "\x1b\\";
+                break;
+            }
+            }
+            if (seq.find('p') != std::string::npos && seq[1] == '[') continue;  // soft resets and mode requests
+            // Line size (libvterm halves the line later on) and character-set
+            // designations, which are not unknown sequences.
+            if (std::string("#()*+-./").find(seq[1]) != std::string::npos) continue;
+            if (LibvtermIgnores(seq)) return seq;
+        }
+        return {};
     }
 
     // SO shows G1, designated as line drawing or ASCII, SI goes back to G0.
@@ -130,8 +197,8 @@ private:
             break;
         }
         case 3: Goto(row_, Pick(1, kCols - 1)); break;
-        case 4:  // a DEC private mode or a bell keeps the wrap waiting
-            out_ += Pick(0, 1) ? "\x1b[?2004hz" : "\az";
+        case 4:  // a DEC private mode, a bell or an unknown sequence keeps the wrap waiting
+            out_ += Pick(0, 2) == 0 ? "\x1b[?2004hz" : Pick(0, 1) ? "\az" : Unknown() + "z";
             row_ = std::min(row_ + 1, kRows);
             col_ = 2;
             break;
@@ -228,8 +295,8 @@ private:
     int row_ = 1, col_ = 1;
 };
 
-Screen Ours(const std::string& stream) {
-    TestTerminal t(etVT100, 200, kCols, kRows);
+Screen Ours(const std::string& stream, TEmulatorType emu = etVT100) {
+    TestTerminal t(emu, 200, kCols, kRows);
     t << stream;
     Screen s;
     for (int r = 1; r <= kRows; ++r) s.lines.push_back(t.Line(r));
@@ -282,10 +349,12 @@ void ExpectSame(const Screen& ours, const Screen& ref, const char* refName, uint
 TEST(EmulatorInteropTest, AgreesWithLibvterm) {
     for (uint32_t seed = 1; seed <= 300; ++seed) {
         const std::string stream = StreamGenerator(seed).Make(60);
-        const Screen ours = Ours(stream);
         const Screen ref = Libvterm(stream);
-        ExpectSame(ours, ref, "libvterm", seed);
-        EXPECT_EQ(ours.replies, ref.replies) << "seed " << seed;
+        for (TEmulatorType emu : {etVT100, etVT220}) {
+            const Screen ours = Ours(stream, emu);
+            ExpectSame(ours, ref, emu == etVT100 ? "libvterm, VT100" : "libvterm, VT220", seed);
+            EXPECT_EQ(ours.replies, ref.replies) << "seed " << seed;
+        }
         if (HasFailure()) return;
     }
 }

@@ -79,15 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{etANSI, "\x1bJ", ecSetVerticalTab, -1, -1}, CommandCase{etANSI, "\x1bM", ecReverseIndex, -1, -1},
         CommandCase{etANSIBBS, "\x1b\\", ecStringTerminator, -1, -1}, CommandCase{etANSI, "\x1b" "c", ecReset, -1, -1},
         CommandCase{etANSI, "\x1b^", ecPrivacyMessage, -1, -1}, CommandCase{etANSI, "\x1b" "b", ecEnableManualInput, -1, -1},
-        CommandCase{etANSI, "\x1bX", ecChar, -1, -1},
+        CommandCase{etANSI, "\x1bX", ecNone, -1, -1}, CommandCase{etANSI, "\x1b\x01", ecChar, -1, -1},
         // VT100 and VT220.
         CommandCase{etVT100, "\x1b[J", ecEraseDisplay, 0, 1}, CommandCase{etVT100, "\x1b[K", ecEraseLine, 0, 0},
         CommandCase{etVT220, "\x1b[J", ecEraseDisplay, 0, 1}, CommandCase{etVT220, "\x1b[K", ecEraseLine, 0, 0},
         CommandCase{etVT100, "\x1b[3;20r", ecScrollRegion, 3, 20}, CommandCase{etVT100, "\x1b[r", ecScrollRegion, 0, 0},
         CommandCase{etVT100, "\x1b[2h", ecKeyboardLockMode, 1, -1}, CommandCase{etVT220, "\x1b[3l", ecControlRepMode, 0, -1},
         CommandCase{etVT100, "\x1b[4h", ecInsertMode, 1, -1}, CommandCase{etVT220, "\x1b[20l", ecNewLineMode, 0, -1},
-        CommandCase{etVT100, "\x1b[5h", ecChar, -1, -1}, CommandCase{etVT100, "\x1b[q", ecNone, -1, -1},
-        CommandCase{etVT220, "\x1b[q", ecChar, -1, -1}, CommandCase{etVT100, "\x1b[2@", ecChar, -1, -1},
+        CommandCase{etVT100, "\x1b[5h", ecNone, -1, -1}, CommandCase{etVT100, "\x1b[q", ecNone, -1, -1},
+        CommandCase{etVT220, "\x1b[q", ecNone, -1, -1}, CommandCase{etVT100, "\x1b[2@", ecNone, -1, -1},
         CommandCase{etVT220, "\x1b[2@", ecInsertChars, 2, -1}, CommandCase{etVT220, "\x1b[2P", ecDeleteChars, 2, -1},
         CommandCase{etVT100, "\x1b[3g", ecTabClear, 3, -1}, CommandCase{etVT220, "\x1b[g", ecTabClear, 0, -1},
         CommandCase{etVT100, "\x1b" "7", ecSaveCursor, -1, -1},
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{etVT100, "\x1b" "D", ecIndex, -1, -1}, CommandCase{etVT220, "\x1b" "E", ecNewLine, -1, -1},
         CommandCase{etVT100, "\x1bH", ecSetTab, -1, -1}, CommandCase{etVT100, "\x1bM", ecReverseIndex, -1, -1},
         CommandCase{etVT100, "\x1b[?25h", ecNone, -1, -1}, CommandCase{etVT220, "\x1b[?7l", ecAutowrapMode, 0, -1},
-        CommandCase{etVT220, "\x1b[3X", ecEraseChars, 3, -1}, CommandCase{etVT100, "\x1b[3X", ecChar, -1, -1},
+        CommandCase{etVT220, "\x1b[3X", ecEraseChars, 3, -1}, CommandCase{etVT100, "\x1b[3X", ecNone, -1, -1},
         CommandCase{etVT100, "\x1b#8", ecAlignmentFill, -1, -1}, CommandCase{etVT220, "\x1b<", ecNone, -1, -1},
         // DEC private modes: any digits and parameters, in VT and ANSI alike.
         CommandCase{etVT220, "\x1b[?2004h", ecNone, -1, -1}, CommandCase{etVT100, "\x1b[?3;4;5l", ecNone, -1, -1},
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Device attributes: the reply kind is fixed per emulation, a bare request counts as 0.
         CommandCase{etVT100, "\x1b[c", ecDeviceAttributes, 0, 1}, CommandCase{etVT100, "\x1b[0c", ecDeviceAttributes, 0, 1},
         CommandCase{etVT220, "\x1b[c", ecDeviceAttributes, 0, 2}, CommandCase{etANSI, "\x1b[c", ecDeviceAttributes, 0, 1},
-        CommandCase{etANSIBBS, "\x1b[0c", ecDeviceAttributes, 0, 1}, CommandCase{etVT100, "\x1b[1c", ecChar, -1, -1},
+        CommandCase{etANSIBBS, "\x1b[0c", ecDeviceAttributes, 0, 1}, CommandCase{etVT100, "\x1b[1c", ecNone, -1, -1},
         CommandCase{etVT100, "\x1bZ", ecDeviceAttributes, 0, 1}, CommandCase{etVT220, "\x1bZ", ecDeviceAttributes, 0, 2},
         CommandCase{etVT52, "\x1bZ", ecDeviceAttributes, 0, 0},
         // VT52.
@@ -115,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{etVT52, "\x1bK", ecEraseLine, 0, 0}, CommandCase{etVT52, "\x1b" "c", ecReset, -1, -1},
         CommandCase{etVT52, "\x1b" "F", ecNone, -1, -1}, CommandCase{etVT52, "\x1b" "G", ecNone, -1, -1},
         CommandCase{etVT52, "\x1bI", ecReverseIndex, -1, -1}, CommandCase{etVT52, "\x1b=", ecNone, -1, -1},
-        CommandCase{etVT52, "\x1b>", ecNone, -1, -1}, CommandCase{etVT52, "\x1b<", ecChar, -1, -1},
-        CommandCase{etVT52, "\x1b[", ecChar, -1, -1},
+        CommandCase{etVT52, "\x1b>", ecNone, -1, -1}, CommandCase{etVT52, "\x1b<", ecNone, -1, -1},
+        CommandCase{etVT52, "\x1b[", ecNone, -1, -1}, CommandCase{etVT52, "\x1b\r", ecChar, -1, -1},
         // ESC Y row column, each less 32 (passed 1-based); a control byte leaves its coordinate.
         CommandCase{etVT52, "\x1bY%0", ecCursorPos, 17, 6}, CommandCase{etVT52, "\x1bY  ", ecCursorPos, 1, 1},
         CommandCase{etVT52, "\x1bY\x01!", ecCursorPos, 2, 0}, CommandCase{etVT52, "\x1bY", ecNone, -1, -1},
@@ -140,23 +140,23 @@ struct ShownCase {
 
 class ShownTable : public ::testing::TestWithParam<ShownCase> {};
 
-TEST_P(ShownTable, UnknownSequencesShowTheirRest) {
+TEST_P(ShownTable, OnlyTextIsShown) {
     EXPECT_EQ(Parse(GetParam().emu, GetParam().input).shown, GetParam().shown) << GetParam().input;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Emulations, ShownTable,
-    ::testing::Values(ShownCase{etANSI, "\x1b[5k", "k"}, ShownCase{etANSI, "\x1b[?25l", ""},
+    ::testing::Values(ShownCase{etANSI, "\x1b[5k", ""}, ShownCase{etANSI, "\x1b[?25l", ""},
                       ShownCase{etVT100, "\x1b[?1049h", ""}, ShownCase{etVT100, "\x1b[?40h", ""},
                       ShownCase{etVT100, "\x1b[?3;4l", ""}, ShownCase{etVT52, "\x1bY" "ab", ""},
-                      ShownCase{etVT100, "\x1b[?25c", "c"}, ShownCase{etANSI, "\x1b[?5n", "n"},
-                      ShownCase{etVT52, "\x1b[2J", "[2J"}, ShownCase{etVT100, "\x1b#8", ""},
-                      ShownCase{etVT220, "\x1b#3x", "#3x"}, ShownCase{etVT100, "\x1b#\ax", "#x"},
-                      ShownCase{etVT52, "\x1b<", "<"}, ShownCase{etVT220, "a\a\x01\x7f" "b", "ab"},
+                      ShownCase{etVT100, "\x1b[?25c", ""}, ShownCase{etANSI, "\x1b[?5n", ""},
+                      ShownCase{etVT52, "\x1b[2J", "2J"}, ShownCase{etVT100, "\x1b#8", ""},
+                      ShownCase{etVT220, "\x1b#3x", "x"}, ShownCase{etVT100, "\x1b#\ax", "#x"},
+                      ShownCase{etVT52, "\x1b<", ""}, ShownCase{etVT220, "a\a\x01\x7f" "b", "ab"},
                       ShownCase{etANSI, "a\a\x01\x7f" "b", "a\x01\x7f" "b"},
-                      ShownCase{etVT100, "\x1b(Zx", "Zx"}, ShownCase{etVT220, "\x1b)1x", "x"},
+                      ShownCase{etVT100, "\x1b(Zx", "x"}, ShownCase{etVT220, "\x1b)1x", "x"},
                       ShownCase{etANSI, "a\x1b\x1b" "b", "a\x1b" "b"}, ShownCase{etANSI, "\x1b[2\rX", "\rX"},
-                      ShownCase{etVT100, "\x1b[1;2;3;4;5;6Hxy", "6Hxy"}));
+                      ShownCase{etVT100, "\x1b[1;2;3;4;5;6Hxy", "xy"}));
 
 TEST(EmulatorTest, AttributeSequences) {
     Parsed p = Parse(etANSI, "\x1b[1;31;44m");
@@ -211,9 +211,11 @@ TEST(EmulatorTest, SixthParameterIsABadSequence) {
     for (unsigned char c : seq) EmulatorProcessChar(*emu, c, cmd);
     EXPECT_EQ(cmd.Cmd, ecBadSequence);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(cmd.Extra), 11), "\x1b[1;2;3;4;5");
-    EmulatorProcessChar(*emu, 'A', cmd);
+    EmulatorProcessChar(*emu, 'A', cmd);  // the rest of the sequence is taken
+    EXPECT_EQ(cmd.Cmd, ecNone);
+    EmulatorProcessChar(*emu, 'B', cmd);
     EXPECT_EQ(cmd.Cmd, ecChar);
-    EXPECT_EQ(cmd.Ch, 'A');
+    EXPECT_EQ(cmd.Ch, 'B');
 }
 
 TEST(EmulatorTest, GraphicsSetIsSharedAndMapsLineDrawing) {

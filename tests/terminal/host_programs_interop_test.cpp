@@ -1,8 +1,9 @@
 // Replays what real host programs (dialog, whiptail, less, vi, bash) wrote on an
 // 80x24 pty under each terminal description, recorded by hosts/record_hosts.py.
 // VT100 and VT220 pages (text and cursor) must equal libvterm's for the same
-// stream; VT52, ANSI and ANSI.SYS pages must equal their reviewed golden files
-// (hosts/golden, reviewed in hosts/README.md). VEXA_UPDATE_GOLDEN=1 rewrites the
+// stream; VT52, ANSI and ANSI.SYS pages, and those VT100 pages listed in
+// kAlsoGolden, must equal their reviewed golden files (hosts/golden, reviewed in
+// hosts/README.md). VEXA_UPDATE_GOLDEN=1 rewrites the
 // goldens from the engine's output; review the change before committing it.
 //
 // Deliberate differences from libvterm that remain (none is in these streams, so
@@ -41,6 +42,13 @@ constexpr Description kDescriptions[] = {
     {"vt100-", etVT100, true}, {"vt220-", etVT220, true}, {"vt52-", etVT52, false},
     {"ansi-", etANSI, false},  {"ansi.sys-", etANSIBBS, false},
 };
+
+// VT100/VT220 streams that have a reviewed golden page besides libvterm's.
+const std::vector<std::string> kAlsoGolden = {"vt100-bash-title"};
+
+bool HasGolden(const std::string& name, const Description& d) {
+    return !d.libvterm || std::find(kAlsoGolden.begin(), kAlsoGolden.end(), name) != kAlsoGolden.end();
+}
 
 const Description* DescriptionOf(const std::string& name) {
     for (const auto& d : kDescriptions)
@@ -86,7 +94,7 @@ TEST_P(HostPrograms, PageMatchesReference) {
         for (int r = 1; r <= kRows; ++r) EXPECT_EQ(term.Line(r), ref.lines[r - 1]) << name << " row " << r;
         EXPECT_EQ(term.Row(), ref.row) << name;
         EXPECT_EQ(term.Col(), ref.col) << name;
-        return;
+        if (!HasGolden(name, *d)) return;
     }
     const std::string page = page_render::RenderPage(
         term, name + ", " + EmulationName(d->emu) + " at " + std::to_string(kCols) + "x" + std::to_string(kRows),
@@ -119,12 +127,12 @@ TEST(HostProgramsSet, EveryProgramUnderEveryDescription) {
             EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
         }
     }
-    for (const char* bell : {"vt220-bash-bell", "vt52-bash-bell"})
-        EXPECT_NE(std::find(names.begin(), names.end(), bell), names.end()) << bell;
+    for (const char* one : {"vt220-bash-bell", "vt52-bash-bell", "vt52-less-chop", "ansi.sys-vi-left", "vt100-bash-title"})
+        EXPECT_NE(std::find(names.begin(), names.end(), one), names.end()) << one;
     if (UpdatingGoldens()) return;
     for (const auto& name : names) {
         const Description* d = DescriptionOf(name);
-        if (d != nullptr && !d->libvterm) EXPECT_TRUE(fs::exists(kHostsDir / "golden" / (name + ".txt"))) << name;
+        if (d != nullptr && HasGolden(name, *d)) EXPECT_TRUE(fs::exists(kHostsDir / "golden" / (name + ".txt"))) << name;
     }
 }
 

@@ -55,11 +55,15 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"vt220_so_default_g1", etVT220, "\x0eq\x0fq", {"\xc4q"}, 1, 3},
         PageCase{"vt100_g1_ascii", etVT100, "\x1b)B\x0eq\x1b)0q\x0f", {"q\xc4"}, 1, 3},
         PageCase{"ansi_so_is_no_shift", etANSI, "\x0eq", {"q"}, 1, 2},
-        // Backspace: VT100 and VT220 move left, the others erase.
-        PageCase{"vt100_bs_moves", etVT100, "abc\b\bX", {"aXc"}, 1, 3},
+        // Backspace moves left over text in every emulation; with none it erases.
+        PageCase{"vt100_bs_moves", etVT100, "ABCDEF\b\b\bX", {"ABCXEF"}, 1, 5},
         PageCase{"vt220_bs_moves", etVT220, "abc\b\b", {"abc"}, 1, 2},
-        PageCase{"vt52_bs_erases", etVT52, "abc\b\bX", {"aX"}, 1, 3},
-        PageCase{"ansi_bs_erases", etANSI, "abc\b\bX", {"aX"}, 1, 3},
+        PageCase{"vt52_bs_moves", etVT52, "ABCDEF\b\b\bX", {"ABCXEF"}, 1, 5},
+        PageCase{"ansi_bs_moves", etANSI, "ABCDEF\b\b\bX", {"ABCXEF"}, 1, 5},
+        PageCase{"ansibbs_bs_moves", etANSIBBS, "ABCDEF\b\b\bX", {"ABCXEF"}, 1, 5},
+        PageCase{"ansibbs_bs_sp_bs_erases", etANSIBBS, "ABC\b \b", {"AB"}, 1, 3},
+        PageCase{"vt52_bs_at_margin", etVT52, "\bA\b\bB", {"B"}, 1, 2},
+        PageCase{"none_bs_erases", etNone, "ABCDEF\b\b\bX", {"ABCX"}, 1, 5},
         // Reverse index: up a row; on the region's top the region scrolls down.
         PageCase{"vt100_ri_up", etVT100, "\x1b[2;1Ha\x1bMb", {" b", "a"}, 1, 3},
         PageCase{"vt100_ri_scrolls_page", etVT100, "top\r\n2nd\x1b[H\x1bMnew", {"new", "top", "2nd"}, 1, 4},
@@ -86,6 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"vt100_full_line_crlf", etVT100, kLine80 + "\r\ny", {kLine80, "y"}, 2, 2},
         PageCase{"vt220_full_line_crlf", etVT220, kLine80 + "\r\ny", {kLine80, "y"}, 2, 2},
         PageCase{"ansi_full_line_crlf", etANSI, kLine80 + "\r\ny", {kLine80, "", "y"}, 3, 2},
+        // VT52 has no automatic margin: the last column is overwritten and CR LF takes one row.
+        PageCase{"vt52_full_line_crlf", etVT52, kLine80 + "\r\ny", {kLine80, "y"}, 2, 2},
+        PageCase{"vt52_last_column_overwritten", etVT52, kLine80 + "yz", {Cells('x', 79) + "z", ""}, 1, 80},
+        PageCase{"vt52_full_lines_el", etVT52, kLine80 + "\x1bK\r\n" + kLine80 + "\x1bK\r\nend",
+                 {Cells('x', 79), Cells('x', 79), "end"}, 3, 4},
+        PageCase{"vt52_bottom_right_no_scroll", etVT52, "top\x1bY8oZW", {"top"}, 25, 80},
         PageCase{"vt100_wrap_on_next", etVT100, kLine80 + "yz", {kLine80, "yz"}, 2, 3},
         PageCase{"vt100_bottom_right_no_scroll", etVT100, "top\x1b[25;80HZ", {"top"}, 25, 80},
         PageCase{"vt100_bottom_right_then_char", etVT100, "top\x1b[25;80HZW", {""}, 25, 2},
@@ -115,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"ansi_rep_zero_is_one", etANSI, "-\x1b[0b", {"--"}, 1, 3},
         PageCase{"ansi_rep_nothing_yet", etANSI, "\x1b[5b", {""}, 1, 1},
         PageCase{"ansibbs_rep_wraps", etANSIBBS, "\x1b[1;79H=\x1b[3b", {Cells(' ', 78) + "==", "=="}, 2, 3},
-        PageCase{"vt100_rep_not_taken", etVT100, "a\x1b[3b", {"ab"}, 1, 3},
+        PageCase{"vt100_rep_not_taken", etVT100, "a\x1b[3b", {"a"}, 1, 2},
         // VT220 erase characters.
         PageCase{"vt220_ech", etVT220, "abcdef\x1b[1;2H\x1b[3X", {"a   ef"}, 1, 2},
         // Controls that take no cell (BEL and the C0 controls without a meaning, DEL).
@@ -127,5 +137,61 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"ansi_glyph_controls", etANSIBBS, "\x03\x04\x05\x06\x7f", {"\x03\x04\x05\x06\x7f"}, 1, 6},
         PageCase{"none_raw", etNone, "a\a\x01" "b", {"a\a\x01" "b"}, 1, 5}),
     [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+
+// Sequences an emulation does not execute are taken whole: "A" SEQ "B" shows "AB"
+// however the stream is cut into blocks.
+struct UnknownCase {
+    TEmulatorType emu;
+    std::string seq;
+};
+
+std::vector<UnknownCase> UnknownForms() {
+    std::vector<UnknownCase> cases;
+    const char* const vt[] = {
+        "\x1bK", "\x1b F", "\x1b%G", "\x1b(K", "\x1b)%5", "\x1b#3", "\x1b" "6",                    // ESC
+        "\x1b[5k", "\x1b[>0c", "\x1b[=1c", "\x1b[<1;2M", "\x1b[?6n", "\x1b[0 q", "\x1b[!p",        // CSI
+        "\x1b[?1$p", "\x1b[38:5:1m", "\x1b[12h", "\x1b[1;2;3;4;5;6;7H", "\x1b[\x1b[m",
+        "\x1b]0;title\a", "\x1b]2;t\x1b\\", "\x1bP1$r\x1b\\", "\x1bPq\a#\x1b\\", "\x1b_app\x1b\\",  // strings
+        "\x1b^pm\x1b\\", "\x1bXsos\x1b\\", "\x1b]0;t\x1b[m", "\x1b\\"};
+    for (TEmulatorType e : {etVT100, etVT220})
+        for (const char* seq : vt) cases.push_back({e, seq});
+    const char* const ansi[] = {"\x1b" "7", "\x1b" "8", "\x1b=", "\x1b>", "\x1b(0", "\x1b(B", "\x1b[5k",
+                                "\x1b[2S", "\x1b[T", "\x1b[>0c", "\x1b[0 q", "\x1b[<5m", "\x1b[?6n"};
+    for (TEmulatorType e : {etANSI, etANSIBBS})
+        for (const char* seq : ansi) cases.push_back({e, seq});
+    for (const char* seq : {"\x1b[", "\x1b\\", "\x1b<", "\x1bX", "\x1bz", "\x1b "}) cases.push_back({etVT52, seq});
+    return cases;
+}
+
+TEST(UnknownSequences, TakenWholeAtEverySplit) {
+    for (const UnknownCase& c : UnknownForms()) {
+        const std::string input = "A" + c.seq + "B";
+        for (size_t cut = 0; cut <= input.size(); ++cut) {
+            TestTerminal t(c.emu);
+            t << input.substr(0, cut) << input.substr(cut);
+            EXPECT_EQ(t.Line(1), "AB") << "emulation " << c.emu << " cut " << cut << " in " << testing::PrintToString(c.seq);
+            EXPECT_EQ(t.Col(), 3) << "emulation " << c.emu << " " << testing::PrintToString(c.seq);
+        }
+    }
+}
+
+TEST(UnknownSequences, StringsAreBounded) {
+    for (TEmulatorType e : {etVT100, etVT220}) {
+        TestTerminal whole(e);  // an OSC of the full length still ends at BEL
+        whole << "A\x1b]" + Cells('x', 4096) + "\aB";
+        EXPECT_EQ(whole.Line(1), "AB");
+        TestTerminal cut(e);  // one byte more and it is dropped: the rest shows
+        cut << "A\x1bP" + Cells('x', 4100) + "B";
+        EXPECT_EQ(cut.Line(1), "AxxxB");
+    }
+}
+
+TEST(UnknownSequences, KeepThePendingWrap) {
+    TestTerminal t(etVT100);
+    t << "\x1b[1;80Ha\x1b]0;t\a\x1b[>c\x1b F" "bc";
+    EXPECT_EQ(t.Line(1), Cells(' ', 79) + "a");
+    EXPECT_EQ(t.Line(2), "bc");
+    EXPECT_TRUE(t.replies.empty());
+}
 
 }  // namespace

@@ -50,8 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         CursorCase{etVT100, "\x1b[5;20r\x1b[22;1H\x1b[20A", 5, 1},
         // A region sets the cursor home.
         CursorCase{etVT100, "\x1b[9;9H\x1b[5;20r", 1, 1},
-        // Wrap happens at once on the last column.
-        CursorCase{etANSI, "\x1b[1;80HX", 2, 1}, CursorCase{etVT52, "\x1b[", 1, 2},
+        // Wrap happens at once on the last column (ANSI); a VT52 takes ESC [ and shows nothing.
+        CursorCase{etANSI, "\x1b[1;80HX", 2, 1}, CursorCase{etVT52, "\x1b[", 1, 1},
         CursorCase{etVT52, "\x1b" "B\x1b" "C\x1b" "C", 2, 3}, CursorCase{etVT52, "\x1b[5;5H\x1bH", 1, 1},
         // Save and restore.
         CursorCase{etVT100, "\x1b[4;7H\x1b" "7\x1b[H\x1b" "8", 4, 7}, CursorCase{etANSI, "\x1b[4;7H\x1b[s\x1b[H\x1b[u", 4, 7},
@@ -321,7 +321,7 @@ TEST(ScreenBufferTest, InsertDeleteAndJustifyCharacters) {
 TEST(ScreenBufferTest, ControlCharactersAndBackspace) {
     TestTerminal t(etANSI);
     t << "abc\b\bX\a\x01";
-    EXPECT_EQ(t.Line(1), "aX\x01");  // BS blanks, BEL takes no cell, SOH is stored as a glyph
+    EXPECT_EQ(t.Line(1), "aX\x01");  // BS moves back, BEL takes no cell, SOH is stored as a glyph
     t << std::string("\0", 1);
     EXPECT_EQ(t.Col(), 4);
 }

@@ -69,8 +69,10 @@ ITEMS = ["a", "Apples", "b", "Bananas", "c", "Cherries", "d", "Dates",
 CHECK = ["a", "Apples", "off", "b", "Bananas", "on", "c", "Cherries", "off",
          "d", "Dates", "off", "e", "Elderberries", "on"]
 
-# name, argv (FILE is the sample text), steps before the shot, keys to leave.
-# A step is a key name from keys() or literal bytes; each waits for quiet after it.
+# name, argv (FILE is the sample text), steps before the shot, keys to leave, and
+# optionally {"terms": the descriptions to record under (default all), "env": extra
+# environment}. A step is a key name from keys() or literal bytes; each waits for
+# quiet after it.
 SCENARIOS = [
     ("dialog-msgbox", ["dialog", "--title", "Notice", "--msgbox",
                        "The transfer finished. Forty-two files were received and none were skipped; "
@@ -97,15 +99,24 @@ SCENARIOS = [
      [b"\x7f", b"echo " + b"0123456789" * 9, b"\x01", b"\x7f", b"X", b"\x05", b"\x02\x02\x02",
       b"\x7f\x7f", b"\x06\x06\x06\x06\x06", b"\r", b"ab", b"\x7f\x7f\x7f", b"cd\x02\x02\x02"],
      [b"\x15exit\r"]),
+    # Full-width lines: less cuts long lines at the last column and ends each with CR LF.
+    ("less-chop", ["less", "-S", "FILE"], [b" "], [b"q"], {"terms": ("vt52",)}),
+    # Moving left over text without rewriting it (the description's cub1 is BS).
+    ("vi-left", ["vim.tiny", "-u", "NONE", "-i", "NONE", "-n", "FILE"],
+     [b"3G$", b"hhhhh", b"7G$", b"bbb", b"10G$", b"hhhhhhh"], [b"\x1b:q!\r"], {"terms": ("ansi.sys",)}),
+    # A prompt that sets the window title (OSC 0 ... BEL) before every command line.
+    ("bash-title", ["bash", "--norc", "--noprofile", "-i"], [b"echo one\r", b"cd /\r", b"echo two\r"],
+     [b"\x15exit\r"], {"terms": ("vt100",), "env": {"PS1": "\\[\\e]0;Vexa session: \\w\\a\\]$ "}}),
 ]
 
 
 class Session:
-    def __init__(self, argv, env):
+    def __init__(self, argv, env, cwd):
         self.data = b""
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
+                os.chdir(cwd)
                 os.execvpe(argv[0], argv, env)
             finally:
                 os._exit(127)
@@ -150,7 +161,7 @@ class Session:
 
 
 def record(term, scenario, workdir):
-    name, argv, steps, leave = scenario
+    name, argv, steps, leave = scenario[:4]
     text = os.path.join(workdir, "notes.txt")
     argv = [text if a == "FILE" else a for a in argv]
     # A VT52 knows no control sequences: readline's bracketed-paste switch (sent under
@@ -159,7 +170,9 @@ def record(term, scenario, workdir):
     env = {"TERM": term, "HOME": workdir, "LC_ALL": "C", "LANG": "C", "PATH": "/usr/bin:/bin",
            "PS1": "$ ", "INPUTRC": inputrc, "LESSHISTFILE": "-", "HISTFILE": "/dev/null",
            "SHELL": "/bin/sh"}
-    session = Session(argv, env)
+    if len(scenario) > 4:
+        env.update(scenario[4].get("env", {}))
+    session = Session(argv, env, workdir)
     try:
         session.settle()
         named = keys(term)
@@ -185,6 +198,8 @@ def main():
             f.write("set bell-style audible\nset enable-bracketed-paste off\n")
         for term in TERMS:
             for scenario in SCENARIOS:
+                if len(scenario) > 4 and term not in scenario[4].get("terms", TERMS):
+                    continue
                 file_name = "%s-%s.bin" % (term, scenario[0])
                 if a.only not in file_name:
                     continue

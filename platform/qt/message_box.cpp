@@ -1,4 +1,4 @@
-#include "app/message_box.h"
+#include "platform/qt/message_box.h"
 
 #include <QApplication>
 
@@ -12,8 +12,8 @@ TMessageBoxAnswerer& Answerer() {
 void SetMessageBoxAnswerer(TMessageBoxAnswerer answerer) { Answerer() = std::move(answerer); }
 
 QMessageBox::StandardButton ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text,
-                                           QMessageBox::StandardButtons buttons) {
+                                           QMessageBox::StandardButtons buttons, const QString& title) {
     if (Answerer()) return Answerer()(icon, text, buttons);
-    QMessageBox box(icon, QCoreApplication::applicationName(), text, buttons, parent);
+    QMessageBox box(icon, title.isEmpty() ? QCoreApplication::applicationName() : title, text, buttons, parent);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
