@@ -1,0 +1,228 @@
+// The connection roads of the offscreen main window against real peers: the
+// system's telnet daemon reached by the Direct button, a telnet firewall that
+// hangs up during its prompt wait, the server session with the system's telnet
+// client, and a telephony call over the modem simulator hung up from our side.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <QElapsedTimer>
+
+#include "platform/tapi/tapi_api.h"
+#include "ports/tapi/tapi_binding.h"
+#include "roads_fixture.h"
+#include "tests/peers/telnet_script_peer.h"
+#include "tests/ports/hayes_sim_process.h"
+
+namespace {
+
+// The telnet daemon with a plain shell behind it, one per connection, on a
+// loopback port; ready once a probe connection is taken.
+class TelnetDaemon {
+public:
+    TelnetDaemon()
+        : port_(peers::FreePort()),
+          socat_({"socat", "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork",
+                  "EXEC:/usr/sbin/telnetd -h -E /bin/sh,nofork"}) {
+        for (int i = 0; i < 100 && !ready_; ++i) {
+            int probe = peers::ConnectLoopback(port_);
+            ready_ = probe >= 0;
+            if (probe >= 0) ::close(probe);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    bool Ready() const { return socat_.Started() && ready_; }
+    std::string Port() const { return std::to_string(port_); }
+
+private:
+    uint16_t port_;
+    peers::ChildProcess socat_;
+    bool ready_ = false;
+};
+
+using RoadsPeersTest = RoadsFixture;
+
+// ---------------------------------------------------------------------------
+// Telnet client
+
+TEST_F(RoadsPeersTest, DirectButtonReachesTheTelnetDaemon) {
+    TelnetDaemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    TMainform& w = Start();
+    w.SelectComport = [&](TMainform::ComportChoice& choice) {
+        choice.Serial = false;
+        choice.Ip = "127.0.0.1";
+        choice.Port = daemon.Port();
+        return true;
+    };
+    w.DirectBtnClick();
+    ASSERT_TRUE(ServeUntil([&] { return Shows("Connected!"); })) << Screen() << FirstBox();
+    EXPECT_EQ(w.Connection.Mode, cmDirect);
+    w.Comport.PutString("echo direct$((6*7))\r");
+    EXPECT_TRUE(ServeUntil([&] { return Shows("direct42"); })) << Screen();
+    w.Hangup1Click();
+    EXPECT_FALSE(w.Comport.Open());
+    EXPECT_FALSE(w.Connection.Online);
+    EXPECT_EQ(Panel(1), "Not Connected");
+}
+
+// ---------------------------------------------------------------------------
+// The telnet firewall: the client connects to the firewall, waits for its
+// prompt and names the real destination.
+
+class FirewallTest : public RoadsPeersTest {
+protected:
+    // Dials "Inside" (127.0.0.1:2323) through a firewall listening on a loopback
+    // port; returns the firewall's end of the connection (-1 when none came).
+    int DialThroughFirewall(TMainform& w, const std::string& prompt) {
+        uint16_t port = 0;
+        listener = peers::ListenLoopback(port);
+        w.Settings.TELNETUSEFIREWALL = true;
+        w.Settings.TelnetFirewallHost = "127.0.0.1";
+        w.Settings.TelnetFirewallPort = std::to_string(port);
+        w.Settings.TelnetFirewallPrompt = prompt;
+        PhoneRecord r = WinsockSession("Inside", "127.0.0.1", "2323", false);
+        r["Script"] = "inside.scr";
+        Dial(w, r);
+        return peers::AcceptWithin(listener, 5000);
+    }
+    void TearDown() override {
+        if (listener >= 0) ::close(listener);
+        RoadsPeersTest::TearDown();
+    }
+    int listener = -1;
+};
+
+TEST_F(FirewallTest, AFirewallThatHangsUpDuringTheWaitEndsItAtOnce) {
+    TMainform& w = Start();
+    int far = DialThroughFirewall(w, "gate>");
+    ASSERT_GE(far, 0);
+    // The firewall says something else and goes; the 360-tick wait must not run out.
+    ASSERT_TRUE(peers::WriteAll(far, "no entry\r\n"));
+    QElapsedTimer clock;
+    clock.start();
+    ::close(far);
+    EXPECT_TRUE(ServeUntil([&] { return !w.Comport.Open() || Shows("Disconnected"); }, 15000)) << Screen();
+    EXPECT_LT(clock.elapsed(), 10000) << "the firewall wait outlived the connection";
+    EXPECT_FALSE(Shows("Connected!")) << Screen();
+    EXPECT_FALSE(Shows("Script inside.scr")) << Screen();
+    EXPECT_FALSE(w.Connection.Online) << "a connection the firewall closed still counts as online";
+}
+
+// ---------------------------------------------------------------------------
+// Telnet server
+
+TEST_F(RoadsPeersTest, TelnetServerTalksWithTheTelnetClientAndRefusesAPortInUse) {
+    TMainform& w = Start();
+    const std::string port = std::to_string(peers::FreePort());
+    Dial(w, WinsockSession("Server", "127.0.0.1", port, true));
+    EXPECT_TRUE(Shows("Waiting for connect on: 127.0.0.1:" + port)) << Screen();
+    {
+        peers::ChildProcess client({"telnet", "127.0.0.1", port});
+        ASSERT_TRUE(client.Started());
+        ASSERT_TRUE(ServeUntil([&] { return Panel(1) == "Connected to 127.0.0.1:" + port; })) << Panel(1);
+        EXPECT_TRUE(w.Connection.Online);
+        // Let the client's negotiation be answered before talking.
+        ServeUntil([] { return false; }, 300);
+        w.Comport.PutString("hello from the server\r\n");
+        std::string shown;
+        ServeUntil([&] {
+            shown += peers::ReadAtLeast(client.Stdout(), 1, 50);
+            return shown.find("hello from the server") != std::string::npos;
+        });
+        EXPECT_NE(shown.find("hello from the server"), std::string::npos) << shown;
+        ASSERT_TRUE(peers::WriteAll(client.Stdin(), "typed at the client\n"));
+        EXPECT_TRUE(ServeUntil([&] { return Shows("typed at the client"); })) << Screen();
+        // The client quits.
+        client.CloseStdin();
+        EXPECT_TRUE(ServeUntil([&] { return Shows("Disconnected") && !w.Connection.Online; })) << Screen();
+        EXPECT_EQ(Panel(0), "Offline");
+    }
+    w.Hangup1Click();
+    w.Comport.SetOpen(false);
+
+    // Another program holds the port (listening on after each caller): a second server cannot have it.
+    peers::ChildProcess other({"socat", "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr,fork", "EXEC:cat"});
+    ASSERT_TRUE(other.Started());
+    ASSERT_TRUE(ServeUntil([&] {
+        int probe = peers::ConnectLoopback(static_cast<uint16_t>(std::stoi(port)));
+        if (probe >= 0) ::close(probe);
+        return probe >= 0;
+    }));
+    w.Terminal.ClearAll();
+    Dial(w, WinsockSession("Second", "127.0.0.1", port, true));
+    EXPECT_TRUE(Shows("Error connecting. Address in use")) << Screen();
+    EXPECT_FALSE(w.Terminal.Active());
+    EXPECT_FALSE(w.Connection.Online);
+}
+
+// ---------------------------------------------------------------------------
+// Telephony through the provider module over the modem simulator
+
+constexpr int kComOurs = 65;
+
+class TelephonyRoadTest : public RoadsPeersTest {
+protected:
+    void SetUp() override {
+        RoadsPeersTest::SetUp();
+        Put(Path("tapi/lines.ini"),
+            "[TapiLines]\r\nSim modem=" + std::to_string(kComOurs) + "|ATZ|ATDT|AT+VCID=1|+++ATH0\r\n");
+        setenv("VEXA_TAPI_CONFIG", Path("tapi/lines.ini").c_str(), 1);
+        setenv(TAPI_MODULE_ENV, VEXA_BINARY_DIR "/app/libvexatapi.so", 1);
+        TapiUnloadModule();
+        TZidiCustomTapiDevice::SetProcessRegistryFile(Path("tapi/TAPI Processes.ini"));
+        TZidiCustomTapiDevice::SetDeviceSelector(nullptr);
+    }
+    void TearDown() override {
+        RoadsPeersTest::TearDown();
+        TapiUnloadModule();
+        unsetenv(TAPI_MODULE_ENV);
+        unsetenv("VEXA_TAPI_CONFIG");
+    }
+    static PhoneRecord TapiSession(const std::string& name, const std::string& phone, bool answer) {
+        PhoneRecord r = Session(name);
+        r["Contype"] = "0";
+        r["Port"] = "0";
+        r["Device"] = "Sim modem";
+        r["Phone"] = phone;
+        r["AA"] = answer ? "1" : "0";
+        return r;
+    }
+};
+
+TEST_F(TelephonyRoadTest, ACallCarriesDataBothWaysAndOurHangUpReleasesTheLine) {
+    ASSERT_TRUE(std::filesystem::exists(VEXA_BINARY_DIR "/app/libvexatapi.so"));
+    HayesSimProcess sim({{"100", kComOurs}});
+    ASSERT_TRUE(sim.Ready());
+    ASSERT_EQ(sim.Command("scenario 100 77 program:cat"), "ok");  // the far end echoes
+    PhoneRecord r = TapiSession("Echo BBS", "77", false);
+    Add(r);
+    TMainform& w = Start();
+    ASSERT_NE(w.Tapi1, nullptr);
+    Dial(w, r);
+    ASSERT_TRUE(ServeUntil([&] { return w.Connection.Online; }, 20000)) << Screen() << FirstBox();
+    EXPECT_NE(w.windowTitle().indexOf("Echo BBS"), -1);
+    w.Comport.PutString("through the call");
+    EXPECT_TRUE(ServeUntil([&] { return Shows("through the call"); })) << Screen();
+
+    w.Hangup1Click();
+    EXPECT_TRUE(Shows("Attempting to unhook.   Please wait.")) << Screen();
+    EXPECT_TRUE(Shows("Sim modem shut down")) << Screen();
+    EXPECT_FALSE(w.Connection.Online);
+    EXPECT_EQ(w.Connection.Mode, cmNone);
+    EXPECT_TRUE(ServeUntil([&] { return !w.Comport.Open(); })) << "the call's port stayed open after the hang-up";
+    EXPECT_EQ(SimStateBecomes(sim, "100", "command"), "command") << "the modem was not hung up";
+    // The line is free again: the next call goes through.
+    w.Terminal.ClearAll();
+    Dial(w, r);
+    EXPECT_TRUE(ServeUntil([&] { return w.Connection.Online; }, 20000)) << Screen() << FirstBox();
+    w.Hangup1Click();
+    EXPECT_TRUE(boxes.empty()) << FirstBox();
+}
+
+}  // namespace
