@@ -62,6 +62,7 @@ TEST_F(RoadsKeysTest, KeysOfEachEmulationReachTheLineOnADialledSession) {
     PtyPair pty;
     pty.MapComNumber(3);
     TMainform& w = Start();
+    w.Settings.MapF = false;  // the function keys to the key map, not the macros
     for (const std::string layout : {"ANSI", "VT52", "VT100N", "VT220N"}) {
         SCOPED_TRACE(layout);
         PhoneRecord r = Session("Keys " + layout);
@@ -88,6 +89,7 @@ TEST_F(RoadsKeysTest, KeysReachTheLineAfterTheCommandLineOpensAPort) {
     forms.Mainform->show();
     ASSERT_TRUE(ServeUntil([&] { return forms.Mainform->Started() && forms.Mainform->Comport.Open(); }));
     TMainform& w = *forms.Mainform;
+    w.Settings.MapF = false;
     // The key emulation of the settings ("ANSI" on a first start).
     TypeAndExpect(w, pty, w.Settings.KeyEmu);
 }
@@ -96,6 +98,7 @@ TEST_F(RoadsKeysTest, AKeyEditedInTheKeyMapSendsItsNewSequenceAfterKeyboardSetup
     PtyPair pty;
     pty.MapComNumber(3);
     TMainform& w = Start();
+    w.Settings.MapF = false;  // the function keys to the key map, not the macros
     PhoneRecord r = Session("Edited keys");
     r["Contype"] = "0";
     r["Port"] = "3";
