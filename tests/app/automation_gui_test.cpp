@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -32,6 +34,7 @@
 #include "app_fixture.h"
 #include "platform/qt/qt_message_bridge.h"
 #include "tests/peers/pty_pair.h"
+#include "tests/transfer/peer_process.h"
 
 extern char** environ;
 
@@ -114,13 +117,14 @@ protected:
     }
 
     // One call, served by this thread's loop while it waits.
-    static QDBusMessage Call(const Client& client, const QString& method, const QList<QVariant>& args = {}) {
+    static QDBusMessage Call(const Client& client, const QString& method, const QList<QVariant>& args = {},
+                             int limitMs = 60000) {
         QDBusMessage call = QDBusMessage::createMethodCall("com.orvmicro.Vexa", "/VexaApp", client.interface, method);
         call.setArguments(args);
-        QDBusPendingCall pending = client.connection.asyncCall(call, 60000);
+        QDBusPendingCall pending = client.connection.asyncCall(call, limitMs);
         QElapsedTimer clock;
         clock.start();
-        while (!pending.isFinished() && clock.elapsed() < 10000)
+        while (!pending.isFinished() && clock.elapsed() < limitMs)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         pending.waitForFinished();
         return pending.reply();
@@ -286,6 +290,129 @@ TEST_F(AutomationTest, ASecondProgramRunsWithoutTheName) {
     EXPECT_FALSE(second.Publish(QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), "vexa-second")));
     QDBusConnection::disconnectFromBus("vexa-second");
     EXPECT_FALSE(second.Publish(QDBusConnection("no-such-connection")));
+}
+
+// Serves the loop until `done` or about a minute.
+bool ServeFor(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+std::string Bytes(size_t size, int seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+    return bytes;
+}
+
+// Files sent and received through the client's calls, with real peers at the
+// far end of the line; with Yield False the call answers at the transfer's end.
+TEST_F(AutomationTest, FilesGoAndComeThroughTheCalls) {
+    for (const char* program : {"rz", "rb", "rx", "sx"})
+        if (!peer_process::OnPath(program)) GTEST_SKIP() << program << " is not installed";
+    PtyPair pty;
+    pty.MapComNumber(1);
+    Start({"-OPEN", "1"});
+    TMainform& w = *forms.Mainform;
+    ASSERT_TRUE(w.Comport.Open());
+    std::filesystem::create_directories(Path("far"));
+    std::filesystem::create_directories(Path("down"));
+    const Client c = NewClient();
+    ASSERT_TRUE(Ok(Call(c, "SetYield", {false})));
+    ASSERT_TRUE(Ok(Call(c, "SetDownloadDir", {QString::fromStdString(Path("down"))})));
+
+    struct Send {
+        const char* protocol;
+        std::vector<std::string> peer;
+    };
+    const Send sends[] = {{"ZMODEM", {"rz", "-q"}}, {"YMODEM", {"rb", "-q"}}, {"xmodem", {"rx", "-q", "out.bin"}}};
+    int seed = 0;
+    for (const Send& send : sends) {
+        SCOPED_TRACE(send.protocol);
+        const std::string bytes = Bytes(50000 + seed * 1000, ++seed);
+        Put(Path("out.bin"), bytes);
+        std::filesystem::remove(Path("far/out.bin"));
+        peer_process::Peer peer(pty, peer_process::PeerLink::Relay, send.peer, Path("far"));
+        ASSERT_TRUE(Ok(Call(c, "SetFileProtocol", {send.protocol})));
+        const QDBusMessage reply = Call(c, "SendFile", {QString::fromStdString(Path("out.bin"))});
+        ASSERT_TRUE(Ok(reply)) << reply.errorMessage().toStdString();
+        // Answered at the end: nothing is in progress any more.
+        EXPECT_FALSE(w.Protocol.InProgress());
+        ASSERT_TRUE(ServeFor([&] { return peer.Poll().has_value(); })) << peer.Log();
+        // XMODEM pads its last block: the bytes sent come first.
+        const std::string got = Contents(Path("far/out.bin"));
+        EXPECT_EQ(got.substr(0, bytes.size()), bytes);
+    }
+
+    // Yield True: the call returns at once, FileInProgress tells the rest.
+    ASSERT_TRUE(Ok(Call(c, "SetYield", {true})));
+    {
+        Put(Path("out.bin"), Bytes(200000, 9));
+        std::filesystem::remove(Path("far/out.bin"));
+        peer_process::Peer peer(pty, peer_process::PeerLink::Relay, {"rz", "-q"}, Path("far"));
+        ASSERT_TRUE(Ok(Call(c, "SetFileProtocol", {"zmodem"})));
+        ASSERT_TRUE(Ok(Call(c, "SendFile", {QString::fromStdString(Path("out.bin"))})));
+        EXPECT_TRUE(Value(Call(c, "GetFileInProgress")).toBool());
+        ASSERT_TRUE(ServeFor([&] { return !Value(Call(c, "GetFileInProgress")).toBool(); }));
+        ASSERT_TRUE(ServeFor([&] { return peer.Poll().has_value(); })) << peer.Log();
+        EXPECT_TRUE(Contents(Path("far/out.bin")) == Contents(Path("out.bin")));
+    }
+
+    // A bare name received by XMODEM lands in the download directory.
+    ASSERT_TRUE(Ok(Call(c, "SetYield", {false})));
+    {
+        const std::string bytes = Bytes(4096, 3);
+        Put(Path("far/a.bin"), bytes);
+        peer_process::Peer peer(pty, peer_process::PeerLink::Relay, {"sx", "-q", "a.bin"}, Path("far"));
+        ASSERT_TRUE(Ok(Call(c, "SetFileProtocol", {"XMODEM"})));
+        const QDBusMessage reply = Call(c, "Receive", {"a.bin"});
+        ASSERT_TRUE(Ok(reply)) << reply.errorMessage().toStdString();
+        ASSERT_TRUE(ServeFor([&] { return peer.Poll().has_value(); })) << peer.Log();
+        EXPECT_EQ(Contents(Path("down/a.bin")).substr(0, bytes.size()), bytes);
+    }
+
+    // A protocol the interface does not know changes nothing and says so.
+    ASSERT_TRUE(Ok(Call(c, "SetFileProtocol", {"kermit"})));
+    const QDBusMessage kermit = Call(c, "SendFile", {QString::fromStdString(Path("out.bin"))});
+    EXPECT_EQ(kermit.errorName(), "com.orvmicro.Vexa.Error.UnknownProtocol");
+    EXPECT_TRUE(w.Terminal.Active());
+    EXPECT_FALSE(w.Protocol.InProgress());
+
+    // A binary send of a missing file does nothing and succeeds.
+    EXPECT_TRUE(Ok(Call(c, "SendBinary", {QString::fromStdString(Path("missing.bin"))})));
+    EXPECT_FALSE(Value(Call(c, "GetFileInProgress")).toBool());
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+// A client's hang-up leaves "Exitondis" as the user set it and the program running;
+// a binary send of a file arrives whole.
+TEST_F(AutomationTest, DisconnectKeepsTheProgramAndItsSettingAndBinarySendArrivesWhole) {
+    PtyPair pty;
+    pty.MapComNumber(1);
+    Start({"-OPEN", "1"});
+    TMainform& w = *forms.Mainform;
+    const Client c = NewClient();
+    ASSERT_TRUE(Value(Call(c, "GetConnected")).toBool());
+
+    const std::string bytes = Bytes(1 << 20, 5);
+    Put(Path("raw.bin"), bytes);
+    std::filesystem::create_directories(Path("far"));
+    {
+        peer_process::Peer peer(pty, peer_process::PeerLink::Relay,
+                                {"sh", "-c", "head -c " + std::to_string(bytes.size()) + " > raw.bin"}, Path("far"));
+        ASSERT_TRUE(Ok(Call(c, "SendBinary", {QString::fromStdString(Path("raw.bin"))})));
+        ASSERT_TRUE(ServeFor([&] { return peer.Poll().has_value(); })) << peer.Log();
+        EXPECT_TRUE(Contents(Path("far/raw.bin")) == bytes);
+        ASSERT_TRUE(ServeFor([&] { return !Value(Call(c, "GetFileInProgress")).toBool(); }));
+    }
+
+    w.Settings.Exitondis = true;
+    ASSERT_TRUE(Ok(Call(c, "Disconnect")));
+    EXPECT_FALSE(Value(Call(c, "GetConnected")).toBool());
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.Settings.Exitondis);
 }
 
 }  // namespace
