@@ -407,6 +407,15 @@ TEST_F(AutomationTest, DisconnectKeepsTheProgramAndItsSettingAndBinarySendArrive
         ASSERT_TRUE(ServeFor([&] { return !Value(Call(c, "GetFileInProgress")).toBool(); }));
     }
 
+    // Line settings put through the interface reach the device.
+    ASSERT_TRUE(Ok(Call(c, "SetStopBits", {2})));
+    termios line{};
+    ASSERT_EQ(tcgetattr(pty.Master(), &line), 0);
+    EXPECT_TRUE(line.c_cflag & CSTOPB);
+    ASSERT_TRUE(Ok(Call(c, "SetStopBits", {1})));
+    ASSERT_EQ(tcgetattr(pty.Master(), &line), 0);
+    EXPECT_FALSE(line.c_cflag & CSTOPB);
+
     w.Settings.Exitondis = true;
     ASSERT_TRUE(Ok(Call(c, "Disconnect")));
     EXPECT_FALSE(Value(Call(c, "GetConnected")).toBool());
