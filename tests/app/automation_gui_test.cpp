@@ -28,6 +28,7 @@
 #include <QRegularExpression>
 
 #include "app/automation.h"
+#include "app/core/phone_record.h"
 #include "app/main_form.h"
 #include "app/message_box.h"
 #include "app/start_block.h"
@@ -422,6 +423,40 @@ TEST_F(AutomationTest, DisconnectKeepsTheProgramAndItsSettingAndBinarySendArrive
     for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(w.Settings.Exitondis);
+}
+
+// A client dials a phonebook session ("Direct to COM3", no initialisation),
+// waits for the host's prompt and answers it.
+TEST_F(AutomationTest, ConnectDialsThePhonebookSessionAndTalksWithTheHost) {
+    PtyPair pty;
+    pty.MapComNumber(3);
+    {
+        TZidiIniDBase db;
+        SetUpPhoneBook(db, Path("home") + "/");
+        PhoneRecord record;
+        SetNewSessionDefaults(record);
+        record["Name"] = "Com3";
+        record["Contype"] = "0";
+        record["Port"] = "3";
+        record["Device"] = "Direct to COM3";
+        record["Init"] = "";
+        AddPhoneRecord(db, record);
+    }
+    Start();
+    const Client c = NewClient();
+    ASSERT_TRUE(Ok(Call(c, "Connect", {"Com3"})));
+    EXPECT_TRUE(Value(Call(c, "GetConnected")).toBool());
+    EXPECT_EQ(forms.Mainform->Comport.ComNumber(), 3);
+
+    std::thread host([&pty] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pty.WriteAll("Welcome\r\nlogin: ");
+    });
+    EXPECT_TRUE(Value(Call(c, "WaitForString", {"login:", 182})).toBool());
+    host.join();
+    ASSERT_TRUE(Ok(Call(c, "Send", {"guest\r"})));
+    EXPECT_EQ(pty.ReadCount(6), "guest\r");
+    unsetenv("VEXA_COM3");
 }
 
 }  // namespace
