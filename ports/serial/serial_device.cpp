@@ -326,41 +326,24 @@ int SerialDevice::ReadCom(uint8_t* buf, int size) {
     return -WindowsError(errno);
 }
 
-// A socket hands over all it holds in one read. A tty hands over at most its
-// line discipline's buffer, which the kernel's input worker refills from what
-// the far end has already written, so it is read on until it would block:
-// a read that finds that buffer empty while the worker has bytes to push
-// waits for them (as a poll would), and one that finds the line idle ends at
-// once. Nothing is asked first: asking a tty how much waits takes a lock the
-// input worker holds while it pushes, and costs more than the read.
+// One read takes what the line holds, up to the room given: all a socket has
+// queued, or all a tty's line discipline has (the kernel's input worker then
+// refills it from what the far end wrote, while the caller works on these
+// bytes). Nothing is asked first: asking a tty how much waits takes a lock
+// the input worker holds while it pushes, and costs more than the read; a
+// read that finds a tty empty while the worker has bytes to push waits for
+// them, as a poll would.
 int SerialDevice::ReadComPieces(uint8_t* first, int firstSize, uint8_t* second, int secondSize) {
     readSinceEvent_ = true;
     if (fd_ < 0 || failed_ || firstSize <= 0) return 0;
     secondSize = std::max(secondSize, 0);
-    int total = 0;
-    for (;;) {
-        iovec pieces[2] = {{first, static_cast<size_t>(firstSize)}, {second, static_cast<size_t>(secondSize)}};
-        ssize_t n = ::readv(fd_, pieces, secondSize > 0 ? 2 : 1);
-        if (n == 0 && socket_) inputEnded_ = true;  // a socket reads nothing only at its end
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) return total;
-            failed_ = true;
-            return total > 0 ? total : -WindowsError(errno);
-        }
-        total += static_cast<int>(n);
-        if (n == 0 || socket_) return total;
-        // The room left: the rest of the first piece, then the second.
-        const int inFirst = std::min(static_cast<int>(n), firstSize);
-        first += inFirst;
-        firstSize -= inFirst;
-        second += static_cast<int>(n) - inFirst;
-        secondSize -= static_cast<int>(n) - inFirst;
-        if (firstSize == 0) {
-            std::swap(first, second);
-            std::swap(firstSize, secondSize);
-        }
-        if (firstSize <= 0) return total;
-    }
+    iovec pieces[2] = {{first, static_cast<size_t>(firstSize)}, {second, static_cast<size_t>(secondSize)}};
+    ssize_t n = ::readv(fd_, pieces, secondSize > 0 ? 2 : 1);
+    if (n == 0 && socket_) inputEnded_ = true;  // a socket reads nothing only at its end
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EAGAIN || errno == EINTR) return 0;
+    failed_ = true;
+    return -WindowsError(errno);
 }
 
 // The kernel's output queue grows only by this device's writes (the line is
