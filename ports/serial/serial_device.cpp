@@ -326,20 +326,24 @@ int SerialDevice::ReadCom(uint8_t* buf, int size) {
     return -WindowsError(errno);
 }
 
-// One read takes what the line holds, up to the room given: all a socket has
-// queued, or all a tty's line discipline has (the kernel's input worker then
-// refills it from what the far end wrote, while the caller works on these
-// bytes). Nothing is asked first: asking a tty how much waits takes a lock
-// the input worker holds while it pushes, and costs more than the read; a
-// read that finds a tty empty while the worker has bytes to push waits for
-// them, as a poll would.
 int SerialDevice::ReadComPieces(uint8_t* first, int firstSize, uint8_t* second, int secondSize) {
     readSinceEvent_ = true;
     if (fd_ < 0 || failed_ || firstSize <= 0) return 0;
-    secondSize = std::max(secondSize, 0);
-    iovec pieces[2] = {{first, static_cast<size_t>(firstSize)}, {second, static_cast<size_t>(secondSize)}};
+    if (!socket_ && !inputSeen_.exchange(false)) {
+        // A tty read that finds the line discipline's buffer empty waits for
+        // the kernel's input worker to fill it: a sleep and a wake-up, dearer
+        // than asking first. So a tty not seen readable is read only for what
+        // already waits.
+        int waiting = 0;
+        if (ioctl(fd_, FIONREAD, &waiting) == 0) {
+            if (waiting <= 0) return 0;
+            firstSize = std::min(firstSize, waiting);
+            secondSize = std::min(std::max(secondSize, 0), waiting - firstSize);
+        }
+    }
+    iovec pieces[2] = {{first, static_cast<size_t>(firstSize)}, {second, static_cast<size_t>(std::max(secondSize, 0))}};
     ssize_t n = ::readv(fd_, pieces, secondSize > 0 ? 2 : 1);
-    if (n == 0 && socket_) inputEnded_ = true;  // a socket reads nothing only at its end
+    if (n == 0 && socket_) inputEnded_ = true;
     if (n >= 0) return static_cast<int>(n);
     if (errno == EAGAIN || errno == EINTR) return 0;
     failed_ = true;

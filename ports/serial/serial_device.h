@@ -39,7 +39,8 @@ public:
     int GetComState(LineState& state) override;
     int ReadCom(uint8_t* buf, int size) override;
     // A descriptor without line-error counters (a pty, a socket) is read with
-    // no status asked for first, for what fits.
+    // no status asked for first: a socket, and a tty seen readable (InputSeen),
+    // for what fits; any other tty read for the count that waits.
     bool ReadsWhatWaits() const override { return readsWhatWaits_; }
     int ReadComPieces(uint8_t* first, int firstSize, uint8_t* second, int secondSize) override;
     int SetComState(const LineState& state) override;
@@ -77,6 +78,9 @@ public:
     // On: WaitComEvent reports no received characters; the caller waits for
     // input on Fd() itself (one thread less between the line and the reader).
     void SetInputWatchedElsewhere(bool on) { inputElsewhere_ = on; }
+    // The caller saw the descriptor readable: the next read need not ask a
+    // tty how much waits first.
+    void InputSeen() { inputSeen_ = true; }
     int Fd() const { return fd_; }
 
 private:
@@ -120,4 +124,5 @@ private:
     bool rxReported_ = false;  // an rx event went out and no read followed yet
     std::atomic<bool> readSinceEvent_{true};
     std::atomic<bool> inputElsewhere_{false};
+    std::atomic<bool> inputSeen_{false};
 };

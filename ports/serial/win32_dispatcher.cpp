@@ -423,7 +423,10 @@ bool SerialThreads::WaitForDispatchWork() {
             lineGoneNews_ = true;
             return false;
         }
-        if (in & POLLIN) return true;
+        if (in & POLLIN) {
+            serial_->InputSeen();
+            return true;
+        }
         if (fds[0].revents & POLLIN) return false;
         if (platform::NowMs() >= deadline) return false;
     }
