@@ -6,14 +6,15 @@ usage: QT_QPA_PLATFORM=offscreen bench/terminal_ui/compare.py BUILD/bench/termin
        [--mib M] [--pairs N] [--in /tmp/bench/in]
 
 Each run feeds the first --mib MiB (default 4) of an input as many times as make
-it last about a second. The ratio is the window / the engine alone by speed
-(goal at least 0.5); the painted frames per second while the data flowed are
-the median over the window's runs (goal at least 30). A second row pairs the
-window with its line alone (the same pty, port and hand-off to the Qt thread,
-the bytes only taken): what the engine and the painting cost over the line.
-A third pairs a plain reader of the same pty (poll, then a 64 KiB read) with
-the engine alone: the most any reader takes from this line, so the share of the
-engine a window on it can reach at best.
+it last about a second. The goal row pairs the window with a plain reader of
+the same pty (poll, then a 64 KiB read), by speed: at least 0.9; the painted
+frames per second while the data flowed are the median over the window's runs
+(goal at least 30). The other rows say where the time goes, without a goal: the
+window against the engine alone on the same bytes (a pty alone cannot feed the
+engine's pace, see the last row); the window against its line alone (the same
+pty, port and hand-off to the Qt thread, the bytes only taken): what the engine
+and the painting cost over the line; and the plain reader against the engine
+alone: the most any reader takes from this line.
 """
 import os
 import re
@@ -25,7 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import pairbench  # noqa: E402
 
 INPUTS = (("plain.txt", 3), ("bbs.ans", 1), ("vt100-common.txt", 3))
-GOAL_RATIO, GOAL_FPS = 0.5, 30
+GOAL_RATIO, GOAL_FPS = 0.9, 30
 
 
 def main():
@@ -51,8 +52,10 @@ def main():
                     fps.append(float(m.group(2)))
                 return float(m.group(1))
 
+            s.compare("%s: window / plain pty reader" % name, lambda reps: run("window", reps),
+                      lambda reps: run("pty", reps), goal=GOAL_RATIO)
             s.compare("%s: window / engine alone" % name, lambda reps: run("window", reps),
-                      lambda reps: run("engine", reps), goal=GOAL_RATIO)
+                      lambda reps: run("engine", reps))
             # The line alone (pty, port, dispatch thread, hand-off to the Qt
             # thread, no engine): what the window costs over its line.
             s.compare("%s: window / line alone" % name, lambda reps: run("window", reps),

@@ -31,6 +31,9 @@ constexpr int kWriterWaitMs = 200;
 constexpr int kFullLineTries = 32;
 // The dispatch thread's nap after a read on the chance of more found nothing.
 constexpr int kDryReadNapUs = 30;
+// How long the dispatch thread looks for a socket peer's answer before it
+// sleeps on the line (see AnswerArrives).
+constexpr int kAnswerLookUs = 50;
 constexpr unsigned long kDispatchTimerSlackNs = 1000;
 
 // The device operations of a serial dispatcher: the line's own operations,
@@ -110,6 +113,7 @@ private:
     void WakeDispatch();
     bool WaitForDispatchWork();
     bool NapAfterDryRead(bool answered);
+    bool AnswerArrives();
     bool ReadDuringDelivery();
     void StopThreads();  // output and comm-event threads, and the dispatch thread unless it calls
     void JoinDispatchThread();
@@ -154,6 +158,7 @@ private:
     bool streaming_ = false;
     bool chanceRead_ = false;        // this pass's read was tried on that chance
     bool nappedSinceBytes_ = false;  // see NapAfterDryRead
+    bool awaitAnswer_ = false;       // see AnswerArrives
     // Writes to the line by any thread: a receive pass that wrote has
     // answered its peer, which then waits for us (see NapAfterDryRead).
     std::atomic<uint64_t> writesOffered_{0};
@@ -335,8 +340,10 @@ void SerialThreads::DispThreadBody() {
                 // Written since the last bytes came: the peer may wait for that.
                 const bool answered = writesOffered_.load(std::memory_order_relaxed) != writesBeforeBytes_;
                 // After an answer the peer's next bytes come only once it has
-                // read it: no read on the chance of more, the wait wakes on them.
+                // read it: no read on the chance of more, the wait wakes on them
+                // (on a socket it first looks for them a moment: AnswerArrives).
                 streaming_ = watchInput_ && ((gotBytes && !answered) || NapAfterDryRead(answered));
+                awaitAnswer_ = watchInput_ && gotBytes && answered && serial_->IsSocket();
             }
         } catch (...) {
             platform::ReportException(std::current_exception());
@@ -380,6 +387,7 @@ bool SerialThreads::WaitForDispatchWork() {
         chanceRead_ = !hangUpSeen_ && !inputEnded_ && dispatcher_->RingHasRoom();
         if (chanceRead_) return true;
     }
+    if (std::exchange(awaitAnswer_, false) && AnswerArrives()) return true;
     const int64_t deadline = platform::NowMs() + kDispatchWakeMs;
     for (;;) {
         bool watch = !hangUpSeen_ && !inputEnded_ && dispatcher_->RingHasRoom();
@@ -438,6 +446,24 @@ bool SerialThreads::NapAfterDryRead(bool answered) {
     nappedSinceBytes_ = true;
     std::this_thread::sleep_for(std::chrono::microseconds(kDryReadNapUs));
     return true;
+}
+
+// A pass that got bytes from a socket and wrote its answer: the peer's next
+// bytes often follow within microseconds (the next acknowledgement of a
+// window of packets, the reply of a quick peer). Looking for them a short
+// while before sleeping on the line takes them without a sleep and a wake-up
+// per answer, which on a busy line is most of what each one costs both ends.
+// False, after at most kAnswerLookUs, when nothing came (the wait then
+// sleeps as before); a wake-up asked for meanwhile ends the look at once.
+bool SerialThreads::AnswerArrives() {
+    if (!dispatcher_->RingHasRoom()) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kAnswerLookUs);
+    do {
+        if (stop_ || inputEnded_) return false;
+        pollfd fds[2] = {{dispWakeFd_, POLLIN, 0}, {serial_->Fd(), POLLIN | POLLRDHUP, 0}};
+        if (poll(fds, 2, 0) != 0) return fds[0].revents == 0 && fds[1].revents == POLLIN;
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 const platform::SendWaitWatch* SerialThreads::DeliveryWaitWatch() {

@@ -139,6 +139,52 @@ TEST(SerialPty, BytesArrivingDuringAWindowHandlerComeWithTheNextDelivery) {
     EXPECT_EQ(offered[0], 5u);
 }
 
+// The window's thread is held busy while the far end writes in bursts, each
+// one read by the dispatch thread before the next is written: the bursts are
+// taken as they come and handed over together once the thread is free. Then
+// bursts worth three rings arrive while it is busy again: the ring fills, the
+// line keeps the rest. Every byte arrives once and in order.
+TEST(SerialPty, BurstsDuringABusyHandlerComeOnceInOrderInFewerDeliveries) {
+    PtyPort p;
+    constexpr int kBursts = 6;
+    constexpr size_t kBurst = 1000;
+    const std::string lead = RandomBytes(100, 6);
+    const std::string bursts = RandomBytes(kBursts * kBurst, 7);
+    const std::string flood = RandomBytes(3 * kInputRingSize, 8);
+    std::vector<uint32_t> offered;
+    int readBursts = 0;
+    std::thread flooder;
+    p.port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t count) {
+        offered.push_back(count);
+        if (offered.size() == 1) {
+            for (int b = 0; b < kBursts; ++b) {
+                p.pty.WriteAll(bursts.substr(b * kBurst, kBurst));
+                const uint32_t due = count + static_cast<uint32_t>((b + 1) * kBurst);
+                for (int i = 0; i < 5000 && cp->InBuffUsed() < due; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                readBursts += cp->InBuffUsed() == due;
+            }
+        } else if (p.received.size() + count == lead.size() + bursts.size()) {
+            // Held until the ring is full; the flood's writer blocks on the line meanwhile.
+            flooder = std::thread([&] { p.pty.WriteAll(flood); });
+            for (int i = 0; i < 5000 && cp->InBuffUsed() < kInputRingSize; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(cp->InBuffUsed(), kInputRingSize);
+        }
+        for (uint32_t i = 0; i < count; ++i) p.received += static_cast<char>(cp->GetChar());
+    };
+    p.pty.WriteAll(lead);
+    const std::string all = lead + bursts + flood;
+    EXPECT_TRUE(PumpUntil([&] { return p.received.size() >= all.size(); }));
+    if (flooder.joinable()) flooder.join();
+    EXPECT_EQ(readBursts, kBursts);
+    ASSERT_GE(offered.size(), 2u);
+    EXPECT_EQ(offered[0], lead.size());
+    // Read in at least kBursts + 1 pieces, handed over in two.
+    EXPECT_EQ(offered[1], bursts.size());
+    EXPECT_TRUE(p.received == all) << p.received.size() << " of " << all.size();
+}
+
 TEST(SerialPty, TimerTriggerFiresWithoutTraffic) {
     PtyPort p;
     uint32_t timer = p.port.AddTimerTrigger();
