@@ -32,6 +32,10 @@ std::string RunShell(const std::string& command, int& status) {
 
 class AutomationRegistrationTest : public AppDirTest {
 protected:
+    void SetUp() override {
+        AppDirTest::SetUp();
+        if (!std::filesystem::exists(kProgram)) GTEST_SKIP() << "the program is not built here (no GUI)";
+    }
     // The environment of a user with no display, homes in the test's directory.
     std::string Env() const {
         return "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS HOME='" +
