@@ -15,6 +15,7 @@
 
 #include "app/core/launch_safety.h"
 #include "app/main_form.h"
+#include "ports/core/exceptions.h"
 #include "app/message_box.h"
 #include "ports/core/dispatcher.h"
 #include "ports/core/error_text.h"
@@ -167,7 +168,14 @@ void TMainform::ComportTriggerStatus(uint32_t handle) {
         Timer1->stop();
     }
     if (ExitOnDisconnect()) return ExitBtnClick();
-    if (Connection.Mode == 2) SetStatusText(1, "Autoanswer Mode");
+    if (Connection.Mode != cmAutoAnswer) return;
+    SetStatusText(1, "Autoanswer Mode");
+    // The modem waits for the next call's second ring again.
+    try {
+        Modem.AutoAnswer(2);
+    } catch (const std::exception& e) {
+        Log1.WriteLine(std::string("Auto answer not re-armed: ") + e.what());
+    }
 }
 
 void TMainform::ComportTriggerData(uint32_t handle) {
@@ -194,6 +202,14 @@ void TMainform::ComportTriggerTimer(uint32_t handle) {
 // Until the modem component is the window's, the command goes to the line as
 // the modem would send it: "^X" is the control byte.
 void TMainform::SendModemCommand(const std::string& command) {
+    // Through the modem engine when it runs (the direct road starts it); else
+    // the command's text, carets expanded, goes to the line as it is.
+    try {
+        Modem.SendCommand(command);
+        return;
+    } catch (const EModem& e) {
+        Log1.WriteLine(std::string("Modem command sent as text: ") + e.what());
+    }
     std::string bytes;
     for (size_t i = 0; i < command.size(); ++i) {
         const char c = command[i];
