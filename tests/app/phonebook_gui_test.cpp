@@ -15,6 +15,10 @@
 
 #include "app/icon_form.h"
 #include "app/phone_form.h"
+#include <QCheckBox>
+#include <QLineEdit>
+
+#include "app/comport_params_dialog.h"
 #include "app/phone_num_form.h"
 #include "app/prot_options_form.h"
 #include "app/user_prompts.h"
@@ -311,6 +315,35 @@ TEST_F(PhonebookTest, DeviceChoiceSetsThePortField) {
     dialog.OkClick();
     EXPECT_EQ(boxes.back(), "You must assign a name to the session");
     EXPECT_TRUE(dialog.isVisible() || dialog.result() == 0);
+}
+
+// "Configure device" of a direct port edits the session's line fields in the
+// "Comport parameters" dialog; Cancel leaves them as they were.
+TEST_F(PhonebookTest, ConfigureDeviceStoresTheLineDialogsValues) {
+    Start();
+    PhoneRecord record;
+    SetNewSessionDefaults(record);
+    TPhoneNum dialog(*forms.Mainform, record);
+    dialog.ChooseDevice("Direct to COM3");
+    const PhoneRecord before = record;
+    forms.Mainform->RunDialog = [](QDialog*) { return int(QDialog::Rejected); };
+    dialog.ConfigureDevice();
+    EXPECT_EQ(record["baud"], before["baud"]);
+    forms.Mainform->RunDialog = [](QDialog* shown) {
+        auto* line = qobject_cast<TComportParamsDialog*>(shown);
+        if (!line) return int(QDialog::Rejected);
+        line->XonEdit->setText("21");
+        line->InitEdit->setText("AT&F");
+        line->RtsCtsBox->setChecked(false);
+        line->DtrDsrBox->setChecked(true);
+        return int(QDialog::Accepted);
+    };
+    dialog.ConfigureDevice();
+    EXPECT_EQ(record["Xon"], "21");
+    EXPECT_EQ(record["Init"], "AT&F");
+    EXPECT_EQ(record["RTSCTS"], "0");
+    EXPECT_EQ(record["DTRDSR"], "1");
+    forms.Mainform->RunDialog = nullptr;
 }
 
 // The option fields go through the options dialog's values and back unchanged.

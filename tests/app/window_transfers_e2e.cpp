@@ -14,6 +14,10 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QKeyEvent>
+
+#include "app/status_bar.h"
+#include "terminal/ui/terminal_view.h"
 
 #include "kit/about_dialog.h"
 #include "main_window_fixture.h"
@@ -166,6 +170,49 @@ TEST_F(TransfersTest, SendsReachEachReceiver) {
         EXPECT_TRUE(Contents(Path(std::string("far/") + c.name)) == bytes) << c.name << receiver.Log();
         EXPECT_EQ(PlayedSound(), Tone(440)) << c.name;
     }
+}
+
+// Files dropped on the window go with the current protocol: every one by
+// ZMODEM, the first alone by XMODEM.
+TEST_F(TransfersTest, DroppedFilesGoWithTheCurrentProtocol) {
+    TMainform& w = *forms.Mainform;
+    const std::string first = Awkward(128 * 50), second = Awkward(128 * 20 + 77);
+    Put(Path("one.bin"), first);
+    Put(Path("two.bin"), second);
+    {
+        Peer rz(pty, PeerLink::Relay, {"rz", "-q"}, Path("far"));
+        w.Protocol.SetProtocolType(ptZmodem);
+        w.FD1Drop({Path("one.bin"), Path("two.bin")});
+        ASSERT_TRUE(Finished(rz)) << rz.Log();
+        EXPECT_TRUE(Contents(Path("far/one.bin")) == first) << rz.Log();
+        EXPECT_TRUE(Contents(Path("far/two.bin")) == second) << rz.Log();
+    }
+    {
+        Peer rx(pty, PeerLink::Relay, {"rx", "-q", "x.bin"}, Path("far"));
+        w.Protocol.SetProtocolType(ptXmodem);
+        w.FD1Drop({Path("one.bin"), Path("two.bin")});
+        ASSERT_TRUE(Finished(rx)) << rx.Log();
+        EXPECT_TRUE(Contents(Path("far/x.bin")) == first) << rx.Log();
+    }
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+// Esc typed into the terminal during a transfer cancels it.
+TEST_F(TransfersTest, EscTypedDuringATransferCancelsIt) {
+    TMainform& w = *forms.Mainform;
+    Put(Path("big.bin"), Awkward(8'000'000));
+    Peer rz(pty, PeerLink::Relay, {"rz", "-q"}, Path("far"));
+    ASSERT_TRUE(w.DoUpload(ptZmodem, Path("big.bin")));
+    ASSERT_TRUE(ServeUntil([&] {
+        std::error_code ignored;
+        return std::filesystem::file_size(Path("far/big.bin"), ignored) > 0 && !ignored;
+    })) << rz.Log();
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+    QCoreApplication::sendEvent(w.TermView, &esc);
+    EXPECT_EQ(w.StatusBar1->PanelText(1), "Upload Canceled");
+    ASSERT_TRUE(ServeUntil([&] { return !w.Protocol.InProgress() && w.Terminal.Active(); }));
+    EXPECT_EQ(PlayedSound(), Tone(660));  // the failure sound
+    EXPECT_TRUE(Contents(Path("far/big.bin")).size() < 8'000'000u);
 }
 
 // The Receive and Send commands with their dialogs answered: a single-file
