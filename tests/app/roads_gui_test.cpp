@@ -32,7 +32,7 @@
 #include "app/session_options.h"
 #include "app/start_block.h"
 #include "app/status_bar.h"
-#include "app_fixture.h"
+#include "roads_fixture.h"
 #include "platform/clock.h"
 #include "platform/qt/qt_message_bridge.h"
 #include "platform/registry_key.h"
@@ -44,15 +44,6 @@
 #include "transfer/protocol_component.h"
 
 namespace {
-
-// Serves the loop until `done` holds or about ten seconds pass.
-template <typename F>
-bool ServeUntil(F done, int ms = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 // A listening socket on 127.0.0.1 (port chosen by the system).
 class Listener {
@@ -110,50 +101,11 @@ int ConnectTo(int port) {
     return s;
 }
 
-class RoadsTest : public AppDirTest {
+class RoadsTest : public RoadsFixture {
 protected:
-    void SetUp() override {
-        AppDirTest::SetUp();
-        bridge = std::make_unique<platform::QtMessageBridge>();
-        SetMessageBoxAnswerer([this](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons) {
-            boxes.push_back(text.toStdString());
-            return answer;
-        });
-    }
-    void TearDown() override {
-        if (forms.Mainform) FreeProgramForms(forms);
-        SetMessageBoxAnswerer(nullptr);
-        bridge.reset();
-        for (int n = 1; n <= 9; ++n) unsetenv(("VEXA_COM" + std::to_string(n)).c_str());
-        AppDirTest::TearDown();
-    }
-
-    TMainform& Start() {
-        forms = CreateProgramForms({});
-        forms.Mainform->show();
-        EXPECT_TRUE(ServeUntil([&] { return forms.Mainform->Started(); }));
-        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-        return *forms.Mainform;
-    }
-
-    PhoneRecord Session(const std::string& name) {
-        PhoneRecord record;
-        SetNewSessionDefaults(record);
-        record["Name"] = name;
-        return record;
-    }
-    void Add(const PhoneRecord& record) {
-        TZidiIniDBase db;
-        SetUpPhoneBook(db, Path("home") + "/");
-        AddPhoneRecord(db, record);
-    }
-    PhoneRecord Stored(const std::string& name) {
-        TZidiIniDBase db;
-        SetUpPhoneBook(db, Path("home") + "/");
-        return GetPhoneRecord(db, name);
-    }
     // A serial session on COM `com` that names the port directly (no telephony).
-    PhoneRecord SerialSession(const std::string& name, int com, const std::string& init, const std::string& phone) {
+    static PhoneRecord SerialSession(const std::string& name, int com, const std::string& init,
+                                     const std::string& phone) {
         PhoneRecord r = Session(name);
         r["Contype"] = "0";
         r["Port"] = std::to_string(com);
@@ -162,43 +114,6 @@ protected:
         r["Phone"] = phone;
         return r;
     }
-    PhoneRecord WinsockSession(const std::string& name, const std::string& wip, const std::string& port,
-                               bool server) {
-        PhoneRecord r = Session(name);
-        r["Contype"] = "1";
-        r["Wmode"] = server ? "1" : "0";
-        r["Wip"] = wip;
-        r["WPort"] = port;
-        return r;
-    }
-    // Opens `record` as the phonebook road does with a single session.
-    void Dial(TMainform& w, const PhoneRecord& record) {
-        w.CurrentSession = record;
-        w.CurrentSessionName = record["Name"];
-        w.DoDialer();
-    }
-
-    std::vector<std::string> TerminalLines() {
-        std::vector<std::string> lines;
-        TZidiCustomTerminal& t = forms.Mainform->Terminal;
-        for (int row = 1; row <= t.Rows(); ++row) {
-            std::string line = t.GetBufferLine(row);
-            line.erase(line.find_last_not_of(' ') + 1);
-            if (!line.empty()) lines.push_back(line);
-        }
-        return lines;
-    }
-    bool Shows(const std::string& text) {
-        for (const std::string& line : TerminalLines())
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::string Panel(int n) { return forms.Mainform->StatusBar1->PanelText(n).toStdString(); }
-
-    std::unique_ptr<platform::QtMessageBridge> bridge;
-    TProgramForms forms;
-    std::vector<std::string> boxes;
-    QMessageBox::StandardButton answer = QMessageBox::Ok;
 };
 
 // ---------------------------------------------------------------------------
