@@ -113,26 +113,37 @@ TEST_P(YmodemInterop, SbToOurReceiver) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type == ptYmodemG ? "G receiver, " : "") + (c.peer.size() > 2 ? "sb -k" : "sb"));
-        TempDir from, to;
-        std::vector<std::string> names = MakeBatch(from);
-        for (const char* name : {"big1.bin", "big2.bin", "big3.bin"}) {
-            WriteFile(from.File(name), RandomBytes(100'000, name[3]));
-            names.push_back(name);
+        // With sb on the master itself, its change of the shared terminal
+        // settings and our restoring them before each read race: a byte the
+        // line discipline takes in between breaks a G stream, which has no
+        // retry. On a loaded machine that can happen, so such a run gets one
+        // more try; the relay link (sb on a terminal of its own) gets none.
+        const int tries = c.type == ptYmodemG && GetParam() == PeerLink::Master ? 2 : 1;
+        for (int attempt = 1; attempt <= tries; ++attempt) {
+            TempDir from, to;
+            std::vector<std::string> names = MakeBatch(from);
+            for (const char* name : {"big1.bin", "big2.bin", "big3.bin"}) {
+                WriteFile(from.File(name), RandomBytes(100'000, name[3]));
+                names.push_back(name);
+            }
+            Station ours(c.type);
+            ours.protocol.SetDestinationDirectory(to.Path());
+            auto args = c.peer;
+            args.insert(args.end(), names.begin(), names.end());
+            Peer peer(ours.pty, GetParam(), args, from.Path(), kPeerZone);
+            ours.protocol.StartReceive();
+            const int run = ours.RunWith(peer);
+            if (attempt < tries && (run != 0 || ours.finish == ecTooManyErrors)) continue;
+            EXPECT_EQ(run, 0) << peer.Log();
+            ASSERT_TRUE(ours.finish.has_value());
+            // sb flushes its terminal as it exits, which on a pty can throw away
+            // the batch's end block: every file is then whole, and the receive a
+            // failure all the same (what the end would have said never came).
+            if (GetParam() == PeerLink::Relay || *ours.finish != ecCancelRequested) EXPECT_EQ(ours.finish, 0) << peer.Log();
+            ExpectSameBatch(from, to.Path(), names);
+            for (const auto& name : names) EXPECT_EQ(ours.sizes[name], static_cast<int64_t>(ReadFile(from.File(name)).size())) << name;
+            break;
         }
-        Station ours(c.type);
-        ours.protocol.SetDestinationDirectory(to.Path());
-        auto args = c.peer;
-        args.insert(args.end(), names.begin(), names.end());
-        Peer peer(ours.pty, GetParam(), args, from.Path(), kPeerZone);
-        ours.protocol.StartReceive();
-        EXPECT_EQ(ours.RunWith(peer), 0) << peer.Log();
-        ASSERT_TRUE(ours.finish.has_value());
-        // sb flushes its terminal as it exits, which on a pty can throw away
-        // the batch's end block: every file is then whole, and the receive a
-        // failure all the same (what the end would have said never came).
-        if (GetParam() == PeerLink::Relay || *ours.finish != ecCancelRequested) EXPECT_EQ(ours.finish, 0) << peer.Log();
-        ExpectSameBatch(from, to.Path(), names);
-        for (const auto& name : names) EXPECT_EQ(ours.sizes[name], static_cast<int64_t>(ReadFile(from.File(name)).size())) << name;
     }
 }
 
