@@ -14,8 +14,8 @@ packages=(
   stress-ng
   # test peers and reference emulators
   lrzsz socat ckermit gkermit mscompress
-  # the desktop opener that received files are handed to
-  xdg-utils
+  # the desktop opener that received files are handed to, and `file`, which it asks for a file's type
+  xdg-utils file
   libvterm-dev libvterm-bin python3-pyte vttest
   # host programs whose screens the terminal tests replay
   dialog whiptail less vim-tiny bash ncurses-term
