@@ -75,6 +75,11 @@ protected:
     }
 
     // What reached the line since the last call; waits for something unless `nothing` is expected.
+    // What the line got since the last look, once it holds at least `count` new bytes.
+    std::string SentAtLeast(size_t count) {
+        ServeUntil([&] { return line->Written().size() >= seen + count; });
+        return Sent(true);
+    }
     std::string Sent(bool nothing = false) {
         if (nothing)
             for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
@@ -348,7 +353,8 @@ TEST_F(MacrosTest, RecorderWritesTheTypedLoginAndOffersItToTheSession) {
     EXPECT_TRUE(halt->isEnabled());
     EXPECT_FALSE(record->isEnabled());
     Type("guest\r");
-    EXPECT_EQ(Sent(), "guest\r");
+    // The name and the Enter reach the line in separate writes.
+    EXPECT_EQ(SentAtLeast(6), "guest\r");
 
     // In a dialled session the file is named after it and may become its script.
     w.Connection.Mode = cmDialOut;
