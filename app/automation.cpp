@@ -14,6 +14,7 @@
 #include "app/core/automation_words.h"
 #include "app/core/path_helpers.h"
 #include "app/main_form.h"
+#include "app/window_helpers.h"
 #include "ports/core/error_codes.h"
 #include "ports/core/exceptions.h"
 #include "terminal/cp437.h"
@@ -32,8 +33,6 @@ QString ClassNameOf(const std::exception& e) {
     return QString::fromLatin1(status == 0 && name ? name.get() : typeid(e).name());
 }
 
-std::string Local(const QString& text) { return text.toLocal8Bit().toStdString(); }
-QString FromLocal(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 
 }  // namespace
 
@@ -104,9 +103,9 @@ bool TVexaApp::Guarded(const std::function<void()>& body) {
         body();
         return true;
     } catch (const Exception& e) {
-        ReplyError(kErrorPrefix + ClassNameOf(e), FromLocal(e.what()));
+        ReplyError(kErrorPrefix + ClassNameOf(e), Q(e.what()));
     } catch (const std::exception& e) {
-        ReplyError(kFailed, FromLocal(e.what()));
+        ReplyError(kFailed, Q(e.what()));
     } catch (...) {
         ReplyError(kFailed, QStringLiteral("Unknown error"));
     }
@@ -137,7 +136,7 @@ void TVexaApp::Show() {
 
 void TVexaApp::Connect(const QString& session) {
     Guarded([this, &session] {
-        const std::string name = Local(session);
+        const std::string name = S(session);
         // A name the phonebook lacks dials nothing: an empty record would make
         // a telnet server on no address.
         if (!main_->PDB.KeyExists(name)) throw ERecordNotFound(ecRecordNotFound);
@@ -166,10 +165,10 @@ void TVexaApp::SetFileProtocol(const QString& value) {
 
 // ---- settings of the window ----
 
-QString TVexaApp::GetDownloadDir() { return FromLocal(main_->Settings.Download); }
+QString TVexaApp::GetDownloadDir() { return Q(main_->Settings.Download); }
 
 void TVexaApp::SetDownloadDir(const QString& value) {
-    Guarded([this, &value] { main_->Settings.Download = Local(value); });
+    Guarded([this, &value] { main_->Settings.Download = S(value); });
 }
 
 bool TVexaApp::GetYield() { return main_->Yield; }
@@ -187,7 +186,7 @@ void TVexaApp::SetComport(int value) {
 QString TVexaApp::GetParity() { return QString::fromLatin1(ParityWord(main_->Comport.Parity())); }
 
 void TVexaApp::SetParity(const QString& value) {
-    Guarded([this, &value] { main_->Comport.SetParity(ParityOfWord(Local(value))); });
+    Guarded([this, &value] { main_->Comport.SetParity(ParityOfWord(S(value))); });
 }
 
 QString TVexaApp::GetFlowControl() {
@@ -197,7 +196,7 @@ QString TVexaApp::GetFlowControl() {
 void TVexaApp::SetFlowControl(const QString& value) {
     Guarded([this, &value] {
         TFlowSetting flow{main_->Comport.HWFlowOptions(), main_->Comport.SWFlowOptions()};
-        if (!ApplyFlowControlWord(Local(value), flow)) return;
+        if (!ApplyFlowControlWord(S(value), flow)) return;
         main_->Comport.SetHWFlowOptions(flow.hardware);
         main_->Comport.SetSWFlowOptions(flow.software);
     });
@@ -228,7 +227,7 @@ void TVexaApp::Send(const QString& data) {
         std::string bytes;
         QString bad;
         if (!ScreenBytesOf(data, bytes, bad))
-            throw EBadArgument("\"" + Local(bad) + "\" has no byte in the screen's character set");
+            throw EBadArgument("\"" + S(bad) + "\" has no byte in the screen's character set");
         main_->Comport.PutString(bytes);
     });
 }
@@ -239,7 +238,7 @@ bool TVexaApp::WaitForString(const QString& data, int ticks) {
         std::string bytes;
         QString bad;
         if (!ScreenBytesOf(data, bytes, bad))
-            throw EBadArgument("\"" + Local(bad) + "\" has no byte in the screen's character set");
+            throw EBadArgument("\"" + S(bad) + "\" has no byte in the screen's character set");
         // The port's own wait pumps the program's messages while it waits.
         found = main_->Comport.WaitForString(bytes, ticks, true, false);
     });
@@ -249,7 +248,7 @@ bool TVexaApp::WaitForString(const QString& data, int ticks) {
 // ---- transfers ----
 
 int TVexaApp::CallerProtocolType() {
-    const int type = ProtocolTypeFromName(Local(GetFileProtocol()));
+    const int type = ProtocolTypeFromName(S(GetFileProtocol()));
     if (type == 0)
         ReplyError(kErrorPrefix + "UnknownProtocol",
                    "\"" + GetFileProtocol() + "\" is no file protocol: ASCII, XMODEM, YMODEM, YMODEMG or ZMODEM");

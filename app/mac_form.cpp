@@ -17,13 +17,12 @@
 #include "app/core/path_helpers.h"
 #include "app/core/program_settings.h"
 #include "app/message_box.h"
+#include "app/window_helpers.h"
 #include "kit/form_styler.h"
 #include "kit/saving_controls.h"
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
-std::string S(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
 std::string* TabCaption(ProgramSettings& s, int tab) {
     std::string* captions[] = {&s.Mac0, &s.Mac1, &s.Mac2, &s.Mac3, &s.Mac4};

@@ -36,6 +36,7 @@
 #include "app/telnet_form.h"
 #include "app/term_form.h"
 #include "app/wave_form.h"
+#include "app/window_helpers.h"
 #include "kit/saving_controls.h"
 #include "platform/data_dir.h"
 #include "ports/ini/ini_dbase.h"
@@ -50,8 +51,6 @@ constexpr const char* kCompanyWebSite = "https://www.orvmicro.com/vexa";
 // How often waiting pasted text looks for room in the output buffer.
 constexpr int kPasteRetryMs = 20;
 
-QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
-std::string S(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
 const char* const kParity[] = {"None", "Odd", "Even", "Mark", "Space"};
 const char* const kEmulation[] = {"None", "ANSI", "VT52", "VT100", "ANSIBBS", "VT220"};

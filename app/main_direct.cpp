@@ -6,6 +6,7 @@
 
 #include "app/comport_params_dialog.h"
 #include "app/message_box.h"
+#include "app/window_helpers.h"
 #include "platform/clock.h"
 
 using namespace platform;
@@ -15,7 +16,6 @@ namespace {
 constexpr int kSerialLayer = 2;
 constexpr int kTcpLayer = 3;
 
-QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 
 // An empty initialisation string is stored as a lone "`".
 std::string StoredInit(const std::string& init) { return init.empty() ? "`" : init; }

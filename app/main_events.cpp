@@ -17,6 +17,7 @@
 #include "app/main_form.h"
 #include "ports/core/exceptions.h"
 #include "app/message_box.h"
+#include "app/window_helpers.h"
 #include "ports/core/dispatcher.h"
 #include "ports/core/error_text.h"
 #include "terminal/ui/terminal_view.h"
@@ -33,7 +34,6 @@ constexpr size_t kLastFieldWidth = 40;
 // "rz" CR: what a sender writes to start the receiving side.
 const std::string kZmodemStart = "rz\r";
 
-QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 
 int64_t NowMs() {
     using namespace std::chrono;

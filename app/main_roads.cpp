@@ -15,6 +15,7 @@
 #include "app/comport_params_dialog.h"
 #include "app/message_box.h"
 #include "app/session_options.h"
+#include "app/window_helpers.h"
 #include "platform/clock.h"
 #include "ports/ui/status_light.h"
 #include "terminal/ui/terminal_view.h"
@@ -29,7 +30,6 @@ constexpr int kAnswerRings = 2;
 // The longest real wait of one pump slice, so that a done condition is seen promptly.
 constexpr int64_t kPumpSliceMs = 20;
 
-QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 
 std::string Cut(const std::string& text, size_t length) { return text.substr(0, length); }
 

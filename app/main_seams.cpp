@@ -11,11 +11,11 @@
 #include "app/look_form.h"
 #include "app/phone_form.h"
 #include "app/message_box.h"
+#include "app/window_helpers.h"
 
 namespace {
 
 
-QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 
 // Serial or TCP/IP, a COM port, an address and a port.
 
