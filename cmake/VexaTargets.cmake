@@ -1,24 +1,45 @@
 # Helpers shared by every folder.
 
-# vexa_library(<name> [QT] [DEPS <targets...>] [SUBDIRS <folders...>])
-# One library per folder: every .cpp in the folder, plus those of the listed
-# sub-folders (a folder split by concern); other sub-folders are libraries of their own.
-function(vexa_library name)
-  cmake_parse_arguments(ARG "QT" "" "DEPS;SUBDIRS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  foreach(sub ${ARG_SUBDIRS})
-    file(GLOB sub_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
-    list(APPEND sources ${sub_sources})
+# vexa_target_headers(<target> <PUBLIC|INTERFACE> <headers...>)
+# A target's include path shows its own headers and, through its links, those of the
+# targets it builds on, and nothing else: each target gets a folder of links, one per
+# header, under the header's root-relative path (build/include/<target>/ports/core/x.h),
+# so the code's root-relative includes stay as they are and an include of a layer the
+# target does not link fails to build. Links to single headers, not to folders, because
+# a folder holds the sub-folders above it (terminal/ holds terminal/ui/) and ports/core
+# holds two targets.
+function(vexa_target_headers target scope)
+  set(dir ${CMAKE_BINARY_DIR}/include/${target})
+  file(REMOVE_RECURSE ${dir})
+  foreach(header ${ARGN})
+    get_filename_component(header ${header} ABSOLUTE)
+    file(RELATIVE_PATH path ${CMAKE_SOURCE_DIR} ${header})
+    get_filename_component(folder ${dir}/${path} DIRECTORY)
+    file(MAKE_DIRECTORY ${folder})
+    file(CREATE_LINK ${header} ${dir}/${path} SYMBOLIC)
   endforeach()
-  if(NOT sources)
-    # A folder whose sources are not written yet: headers only.
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
-    return()
+  target_include_directories(${target} ${scope} ${dir})
+endfunction()
+
+# vexa_library(<name> [QT] [DEPS <targets...>] [ONLY <files...>] [EXCEPT <files...>])
+# One library per folder: every .cpp and .h in it, or only the listed ones, or all but
+# the listed ones (where a folder holds two targets). Sub-folders are libraries of their own.
+function(vexa_library name)
+  cmake_parse_arguments(ARG "QT" "" "DEPS;ONLY;EXCEPT" ${ARGN})
+  if(ARG_ONLY)
+    list(TRANSFORM ARG_ONLY PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE files)
+  else()
+    file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    foreach(skip ${ARG_EXCEPT})
+      list(REMOVE_ITEM files ${CMAKE_CURRENT_SOURCE_DIR}/${skip})
+    endforeach()
   endif()
+  set(sources ${files})
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  set(headers ${files})
+  list(FILTER headers INCLUDE REGEX "\\.h$")
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  vexa_target_headers(${name} PUBLIC ${headers})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
   if(ARG_QT)
     target_link_libraries(${name} PUBLIC Qt6::Widgets)
@@ -33,7 +54,6 @@ endfunction()
 function(vexa_test_dir prefix)
   cmake_parse_arguments(ARG "" "" "DEPS;GUI_DEPS" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fixture.cpp)
   foreach(label unit interop gui e2e)
     set(files "")
     foreach(f ${all})
@@ -56,10 +76,10 @@ function(vexa_test_dir prefix)
     set(exe ${prefix}_${label}_tests)
     if(label STREQUAL gui)
       # gui tests share one QApplication, owned by their main.
-      add_executable(${exe} ${files} ${helpers} ${CMAKE_SOURCE_DIR}/tests/gui_test_main.cpp)
+      add_executable(${exe} ${files} ${CMAKE_SOURCE_DIR}/tests/gui_test_main.cpp)
       target_link_libraries(${exe} PRIVATE ${ARG_DEPS} ${ARG_GUI_DEPS} Qt6::Widgets GTest::gtest GTest::gmock)
     else()
-      add_executable(${exe} ${files} ${helpers})
+      add_executable(${exe} ${files})
       target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     endif()
     target_compile_definitions(${exe} PRIVATE VEXA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

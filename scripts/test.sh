@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every test:
+# Checks the layers' includes, then builds and runs every test:
 #   1. the full build (Qt included) and all its tests (unit, interop, gui, e2e);
 #   2. the engines under address + undefined-behaviour sanitizers;
 #   3. the message layer and port engine under the thread sanitizer;
@@ -8,6 +8,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh"
+# Every include keeps to its layer (before anything is built).
+python3 "$here/scripts/check_layers.py" "$here"
 
 stages="${VEXA_TEST_STAGES:-main asan tsan fuzz}"
 jobs="$(nproc)"
