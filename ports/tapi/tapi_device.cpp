@@ -7,12 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/ini_file.h"
+#include "platform/live_list.h"
 #include "platform/registry_key.h"
 #include "ports/core/error_codes.h"
 #include "ports/core/exceptions.h"
@@ -33,18 +32,7 @@ constexpr int64_t kDestroyWaitMs = 18 * 55;
 
 // ---- devices alive, so that a message posted to one already gone is dropped ----
 
-std::mutex& LiveLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::set<TZidiCustomTapiDevice*>& LiveDevices() {
-    static std::set<TZidiCustomTapiDevice*> devices;
-    return devices;
-}
-bool IsLive(TZidiCustomTapiDevice* device) {
-    std::lock_guard guard(LiveLock());
-    return LiveDevices().count(device) != 0;
-}
+bool IsLive(TZidiCustomTapiDevice* device) { return platform::LiveObjects<TZidiCustomTapiDevice>().Contains(device); }
 
 void LineCallbackThunk(uint32_t hDevice, uint32_t message, uintptr_t instance, uintptr_t param1, uintptr_t param2,
                        uintptr_t param3) {
@@ -135,10 +123,7 @@ void TapiCallerIDTexts(const std::vector<uint8_t>& callInfo, std::string& id, st
 // ---- creation and destruction ----
 
 TZidiCustomTapiDevice::TZidiCustomTapiDevice(TZidiBaseComponent* owner, bool designing) : TZidiBaseComponent(owner) {
-    {
-        std::lock_guard guard(LiveLock());
-        LiveDevices().insert(this);
-    }
+    platform::LiveObjects<TZidiCustomTapiDevice>().Add(this);
     if (TZidiCustomComPort* port = FindComPort(owner)) {
         if (port->TapiMode() == TTapiMode::tmAuto) {
             port->SetTapiMode(TTapiMode::tmOn);
@@ -160,8 +145,7 @@ TZidiCustomTapiDevice::TZidiCustomTapiDevice(TZidiBaseComponent* owner, bool des
         ReadDeviceList();
     } catch (...) {
         platform::DestroyMessageWindow(timerWindow_);
-        std::lock_guard guard(LiveLock());
-        LiveDevices().erase(this);
+        platform::LiveObjects<TZidiCustomTapiDevice>().Remove(this);
         throw;
     }
 }
@@ -208,8 +192,7 @@ TZidiCustomTapiDevice::~TZidiCustomTapiDevice() {
         tapiLog_->SetTapiDevice(nullptr);
         tapiLog_->DialedNumber = nullptr;
     }
-    std::lock_guard guard(LiveLock());
-    LiveDevices().erase(this);
+    platform::LiveObjects<TZidiCustomTapiDevice>().Remove(this);
 }
 
 // ---- the provider's application and the process registry ----
