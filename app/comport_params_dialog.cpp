@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/phone_record.h"
+#include "platform/qt/ui_text.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TComportParamsDialog::TComportParamsDialog(const TComportParams& v, QWidget* par
     auto* form = new QFormLayout;
     XonEdit = new QLineEdit(QString::fromStdString(v.Xon), this);
     XoffEdit = new QLineEdit(QString::fromStdString(v.Xoff), this);
-    InitEdit = new QLineEdit(QString::fromLocal8Bit(v.Init.c_str()), this);
+    InitEdit = new QLineEdit(UiText(v.Init), this);
     form->addRow("XON", XonEdit);
     form->addRow("XOFF", XoffEdit);
     form->addRow("Init", InitEdit);
@@ -87,6 +88,6 @@ TComportParams TComportParamsDialog::Values() const {
     v.SoftwareReceive = ReceiveBox->isChecked();
     v.Xon = XonEdit->text().toStdString();
     v.Xoff = XoffEdit->text().toStdString();
-    v.Init = InitEdit->text().toLocal8Bit().toStdString();
+    v.Init = UiBytes(InitEdit->text());
     return v;
 }
