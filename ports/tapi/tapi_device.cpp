@@ -466,6 +466,13 @@ void TZidiCustomTapiDevice::OpenLine() {
         }
     }
     deviceIndex_ = index;
+    OpenLineHandle(index);
+    if (attempt_ == 1 || !dialing_) History(TTapiLogCode::ltapiCallStart);
+}
+
+// Opens the device's line (as owner unless dialing) with every status message;
+// a line whose messages cannot be set is closed again.
+void TZidiCustomTapiDevice::OpenLineHandle(int index) {
     uint32_t privilege = dialing_ ? TAPI_CALLPRIVILEGE_NONE : TAPI_CALLPRIVILEGE_OWNER;
     uint32_t line = 0;
     CheckTapi(tapi32::lineOpen(lineApp_, static_cast<uint32_t>(index), &line, apiVersion_, 0,
@@ -477,7 +484,6 @@ void TZidiCustomTapiDevice::OpenLine() {
         CloseLineHandle();
         CheckTapi(result);
     }
-    if (attempt_ == 1 || !dialing_) History(TTapiLogCode::ltapiCallStart);
 }
 
 void TZidiCustomTapiDevice::CloseLineHandle() {
@@ -690,15 +696,7 @@ void TZidiCustomTapiDevice::ShowConfigDialog() {
     bool wasOpen = lineOpen_;
     CloseLineHandle();
     int32_t result = tapi32::lineConfigDialog(static_cast<uint32_t>(index), nullptr, TAPI_DEVICECLASS_DATAMODEM);
-    if (wasOpen) {
-        uint32_t privilege = dialing_ ? TAPI_CALLPRIVILEGE_NONE : TAPI_CALLPRIVILEGE_OWNER;
-        uint32_t line = 0;
-        CheckTapi(tapi32::lineOpen(lineApp_, static_cast<uint32_t>(index), &line, apiVersion_, 0,
-                                   reinterpret_cast<uintptr_t>(this), privilege, MediaMode(), nullptr));
-        line_ = line;
-        lineOpen_ = true;
-        CheckTapi(tapi32::lineSetStatusMessages(line_, TAPI_LINEDEVSTATE_ALL, TAPI_ADDRESSSTATE_ALL));
-    }
+    if (wasOpen) OpenLineHandle(index);
     CheckTapi(result);
 }
 
