@@ -138,12 +138,12 @@ void Tscredit::CheckBtnClick() {
     if (!SaveBtnClick()) return;
     int line = 0;
     std::string description;
-    if (CompileForUser(script_, fileName_.toStdString(), line, description)) {
+    if (CompileForUser(script_, FileNameBytes(fileName_), line, description)) {
         ShowMessageBox(this, QMessageBox::Information, "Script is OK to use.");
         return;
     }
     ShowMessageBox(this, QMessageBox::Warning,
-                   line < 0 ? QString::fromStdString(description) : ScriptErrorMessage(line, description));
+                   line < 0 ? UiText(description) : ScriptErrorMessage(line, description));
     SelectLine(line);
     Memo1->setFocus();
 }
