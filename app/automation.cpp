@@ -30,7 +30,7 @@ QString ClassNameOf(const std::exception& e) {
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
                                                 std::free);
-    return QString::fromLatin1(status == 0 && name ? name.get() : typeid(e).name());
+    return UiText(status == 0 && name ? name.get() : typeid(e).name());
 }
 
 
@@ -165,10 +165,10 @@ void TVexaApp::SetFileProtocol(const QString& value) {
 
 // ---- settings of the window ----
 
-QString TVexaApp::GetDownloadDir() { return Q(main_->Settings.Download); }
+QString TVexaApp::GetDownloadDir() { return FileNameText(main_->Settings.Download); }
 
 void TVexaApp::SetDownloadDir(const QString& value) {
-    Guarded([this, &value] { main_->Settings.Download = S(value); });
+    Guarded([this, &value] { main_->Settings.Download = FileNameBytes(value); });
 }
 
 bool TVexaApp::GetYield() { return main_->Yield; }
@@ -183,14 +183,14 @@ void TVexaApp::SetComport(int value) {
     Guarded([this, value] { main_->Comport.SetComNumber(value); });
 }
 
-QString TVexaApp::GetParity() { return QString::fromLatin1(ParityWord(main_->Comport.Parity())); }
+QString TVexaApp::GetParity() { return UiText(ParityWord(main_->Comport.Parity())); }
 
 void TVexaApp::SetParity(const QString& value) {
     Guarded([this, &value] { main_->Comport.SetParity(ParityOfWord(S(value))); });
 }
 
 QString TVexaApp::GetFlowControl() {
-    return QString::fromLatin1(FlowControlWord({main_->Comport.HWFlowOptions(), main_->Comport.SWFlowOptions()}));
+    return UiText(FlowControlWord({main_->Comport.HWFlowOptions(), main_->Comport.SWFlowOptions()}));
 }
 
 void TVexaApp::SetFlowControl(const QString& value) {

@@ -20,7 +20,7 @@ void TVexaApp::SendFile(const QString& Filename) {
         if (type == 0) return;
         if (!main_->Comport.Open()) throw ECommNotOpen(ecCommNotOpen);
         // A batch protocol sends the named file alone, as a single-file one does.
-        main_->DoUpload(static_cast<TProtocolType>(type), S(Filename));
+        main_->DoUpload(static_cast<TProtocolType>(type), FileNameBytes(Filename));
         AwaitTransferEnd();
     });
 }
@@ -35,7 +35,7 @@ void TVexaApp::Receive(const QString& Filename) {
         // steps, which also take away the ZMODEM start trigger, so the sender's
         // "rz" cannot start a second receive.
         main_->Protocol.SetDestinationDirectory(main_->ReceiveDirectory());
-        main_->Protocol.SetFileName(S(Filename));
+        main_->Protocol.SetFileName(FileNameBytes(Filename));
         main_->DoDownload(static_cast<TProtocolType>(type));
         AwaitTransferEnd();
     });
@@ -43,7 +43,7 @@ void TVexaApp::Receive(const QString& Filename) {
 
 void TVexaApp::SendBinary(const QString& Filename) {
     Guarded([this, &Filename] {
-        const std::string file = S(Filename);
+        const std::string file = FileNameBytes(Filename);
         std::error_code error;
         if (!std::filesystem::is_regular_file(file, error)) return;
         main_->Scr1.SetComPort(&main_->Comport);

@@ -1,5 +1,7 @@
 #include "app/autostart_form.h"
 
+#include "platform/qt/ui_text.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -10,8 +12,8 @@ TAutostartFrm::TAutostartFrm(QWidget* parent, const std::vector<std::string>& se
     : TAppDialog(parent, "Auto start", 25, AltOk | AltCancel | AltHelp, true) {
     LB1 = new QListWidget(this);
     LB1->setObjectName("LB1");
-    for (const std::string& name : sessions) LB1->addItem(QString::fromStdString(name));
-    Edit1 = new QLineEdit(QString::fromStdString(current), this);
+    for (const std::string& name : sessions) LB1->addItem(UiText(name));
+    Edit1 = new QLineEdit(UiText(current), this);
     Edit1->setObjectName("Edit1");
     ClearBtn = new QPushButton("C&lear", this);
     ClearBtn->setObjectName("ClearBtn");

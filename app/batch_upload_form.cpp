@@ -16,6 +16,7 @@
 #include "app/core/path_helpers.h"
 #include "app/file_panes.h"
 #include "kit/file_drag.h"
+#include "platform/qt/ui_text.h"
 
 TOutgoingList::TOutgoingList(TBatchUploadForm* form, QWidget* parent) : QListWidget(parent), form_(form) {
     setAcceptDrops(true);
@@ -60,16 +61,16 @@ TBatchUploadForm::TBatchUploadForm(QWidget* owner, std::vector<std::string>& lis
     FD1 = new TFileDrag(this, true);
     FD1->OnDrop = [this](TFileDrag& drag) {
         QStringList paths;
-        for (const std::string& path : drag.NameWithPath()) paths << QString::fromStdString(path);
+        for (const std::string& path : drag.NameWithPath()) paths << FileNameText(path);
         ShellDrop(paths);
     };
     TreeScanner1.SetFileMask("*.*");
     TreeScanner1.SetSorted(false);
     TreeScanner1.ProcessMessages = [] { QCoreApplication::processEvents(); };
     TreeScanner1.OnDirectoryFound = [this](TTreeScanner& scanner) {
-        scanningdir->setText(QString::fromStdString(scanner.FileFound()));
+        scanningdir->setText(FileNameText(scanner.FileFound()));
     };
-    TreeScanner1.OnFileFound = [this](TTreeScanner& scanner) { AddName(QString::fromStdString(scanner.FileFound())); };
+    TreeScanner1.OnFileFound = [this](TTreeScanner& scanner) { AddName(FileNameText(scanner.FileFound())); };
 
     connect(Panes, &TFilePanes::FileActivated, this, &TBatchUploadForm::AddName);
     connect(OutgoingList, &QListWidget::itemDoubleClicked, this, &TBatchUploadForm::RemoveSelected);
@@ -103,7 +104,7 @@ TBatchUploadForm* TBatchUploadForm::Create1(QWidget* owner, std::vector<std::str
                                             const std::string& uploadDir, const std::string& dataDir) {
     auto* form = new TBatchUploadForm(owner, list);
     const std::string folder = FullPathName(uploadDir, dataDir);
-    form->Panes->SetDirectory(QString::fromStdString(DirectoryExists(folder, dataDir) ? folder : dataDir));
+    form->Panes->SetDirectory(FileNameText(DirectoryExists(folder, dataDir) ? folder : dataDir));
     return form;
 }
 
@@ -116,7 +117,7 @@ void TBatchUploadForm::AddName(const QString& path) {
 
 void TBatchUploadForm::AddTree(const QString& dir) {
     if (!QFileInfo(dir).isDir() || TreeScanner1.SearchInProgress()) return;
-    TreeScanner1.SetInitialDirectory(WithTrailingSeparator(dir.toStdString()));
+    TreeScanner1.SetInitialDirectory(WithTrailingSeparator(FileNameBytes(dir)));
     scanningdir->setText(dir);
     TreeScanner1.Scan();
     scanningdir->setText("None");
@@ -145,13 +146,13 @@ void TBatchUploadForm::ClearList() {
 
 bool TBatchUploadForm::OpenFolder() {
     ExecFile1.SetCommandLine("xdg-open");
-    ExecFile1.SetParameters(QuotedArgument(Panes->Directory().toStdString()));
+    ExecFile1.SetParameters(QuotedArgument(FileNameBytes(Panes->Directory())));
     return ExecFile1.Execute();
 }
 
 void TBatchUploadForm::OkClicked() {
     if (OutgoingList->count() == 0) return;  // stays open
-    for (int i = 0; i < OutgoingList->count(); ++i) list_.push_back(OutgoingList->item(i)->text().toStdString());
+    for (int i = 0; i < OutgoingList->count(); ++i) list_.push_back(FileNameBytes(OutgoingList->item(i)->text()));
     accept();
 }
 

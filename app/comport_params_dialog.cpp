@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/phone_record.h"
+#include "platform/qt/ui_text.h"
 
 namespace {
 
@@ -62,9 +63,9 @@ TComportParamsDialog::TComportParamsDialog(const TComportParams& v, QWidget* par
     ReceiveBox->setChecked(v.SoftwareReceive);
     column->addWidget(flow);
     auto* form = new QFormLayout;
-    XonEdit = new QLineEdit(QString::fromStdString(v.Xon), this);
-    XoffEdit = new QLineEdit(QString::fromStdString(v.Xoff), this);
-    InitEdit = new QLineEdit(QString::fromLocal8Bit(v.Init.c_str()), this);
+    XonEdit = new QLineEdit(UiText(v.Xon), this);
+    XoffEdit = new QLineEdit(UiText(v.Xoff), this);
+    InitEdit = new QLineEdit(UiText(v.Init), this);
     form->addRow("XON", XonEdit);
     form->addRow("XOFF", XoffEdit);
     form->addRow("Init", InitEdit);
@@ -85,8 +86,8 @@ TComportParams TComportParamsDialog::Values() const {
     v.RtsCts = RtsCtsBox->isChecked();
     v.SoftwareTransmit = TransmitBox->isChecked();
     v.SoftwareReceive = ReceiveBox->isChecked();
-    v.Xon = XonEdit->text().toStdString();
-    v.Xoff = XoffEdit->text().toStdString();
-    v.Init = InitEdit->text().toLocal8Bit().toStdString();
+    v.Xon = UiBytes(XonEdit->text());
+    v.Xoff = UiBytes(XoffEdit->text());
+    v.Init = UiBytes(InitEdit->text());
     return v;
 }

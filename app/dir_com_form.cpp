@@ -7,11 +7,12 @@
 
 #include "app/core/program_settings.h"
 #include "app/core/terminal_presets.h"
+#include "platform/qt/ui_text.h"
 
 namespace {
 QStringList Items(const std::vector<std::string>& devices) {
     QStringList items;
-    for (const std::string& item : DirectPortItems(devices)) items << QString::fromStdString(item);
+    for (const std::string& item : DirectPortItems(devices)) items << UiText(item);
     return items;
 }
 }  // namespace

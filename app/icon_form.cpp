@@ -36,7 +36,7 @@ void TMainform::LoadIcons() {
         tScan.SetInitialDirectory(dir + "/");
         tScan.OnFileFound = [this](TTreeScanner& scanner) {
             IconNames.push_back(std::filesystem::path(scanner.FileFound()).filename().string());
-            IM1.emplace_back(Q(scanner.FileFound()));
+            IM1.emplace_back(FileNameText(scanner.FileFound()));
         };
         tScan.Scan();
     } catch (const std::exception&) {
@@ -119,7 +119,7 @@ void TIMForm::AddIcon() {
     if (!file) return;
     TFileOperator copy;
     copy.SetOperation(TFileOperation::foCopy);
-    copy.SetFrom(S(*file));
+    copy.SetFrom(FileNameBytes(*file));
     copy.SetTo(IconDirectory() + "/");
     if (!copy.Execute())
         ShowMessageBox(this, QMessageBox::Warning, "Cannot copy " + *file + ": " + Q(std::strerror(copy.LastResult())));

@@ -218,18 +218,18 @@ void TMacForm::ClearButton() {
 }
 
 void TMacForm::ExecuteScript() {
-    const auto file = AskOpenFile("Execute script", Q(host_.Settings->ScriptDir),
+    const auto file = AskOpenFile("Execute script", FileNameText(host_.Settings->ScriptDir),
                                   "*.scr Script files|*.scr|All Files|*.*");
     if (!file) return;
-    (*host_.Commands)[Line(button_)] = "{script}" + std::filesystem::path(S(*file)).filename().string();
+    (*host_.Commands)[Line(button_)] = "{script}" + std::filesystem::path(FileNameBytes(*file)).filename().string();
     Buttons[button_]->setToolTip(Q((*host_.Commands)[Line(button_)]));
 }
 
 void TMacForm::ExecuteProgram() {
-    const auto file = AskOpenFile("Execute Program", Q(host_.ProgramDir),
+    const auto file = AskOpenFile("Execute Program", FileNameText(host_.ProgramDir),
                                   "*.exe Executables|*.exe|*.com Com files|*.com|All Files|*.*");
     if (!file) return;
-    (*host_.Commands)[Line(button_)] = "{exe}" + S(*file);
+    (*host_.Commands)[Line(button_)] = "{exe}" + FileNameBytes(*file);
     Buttons[button_]->setToolTip(Q((*host_.Commands)[Line(button_)]));
 }
 

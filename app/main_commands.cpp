@@ -83,7 +83,7 @@ bool TMainform::RunCommand(const QString& command, QAction* action) {
          [](TMainform& w, QAction*) {
              const QString name = w.AskFileName("Capture Session", "*.cap Capture Files|*.cap|All Files|*.*", "cap");
              if (name.isEmpty()) return;
-             w.Terminal.SetCaptureFile(S(name));
+             w.Terminal.SetCaptureFile(FileNameBytes(name));
              w.Terminal.SetCapture(cmOn);
              w.CommandAction("Capture Session: Start")->setChecked(true);
              w.CommandAction("Capture Session: Stop")->setChecked(false);
@@ -97,7 +97,7 @@ bool TMainform::RunCommand(const QString& command, QAction* action) {
         {"Capture Session: View",
          [](TMainform& w, QAction*) {
              const QString name = w.AskFileName("View Capture", "*.cap Capture Files|*.cap|All Files|*.*", "cap");
-             if (!name.isEmpty()) w.OpenWithDesktop(S(name));
+             if (!name.isEmpty()) w.OpenWithDesktop(FileNameBytes(name));
          }},
         {"Status", [](TMainform& w, QAction*) { w.ShowStatusWindow(); }},
         {"Terminal options", [](TMainform& w, QAction*) { w.TerminalOptionsClick(); }},
@@ -184,12 +184,12 @@ bool TMainform::RunCommand(const QString& command, QAction* action) {
         {"Transfer: Send", [](TMainform& w, QAction*) { w.Upload1Click(); }},
         {"Transfer: Send pure binary",
          [](TMainform& w, QAction*) {
-             TPureSend form(&w, Q(w.Settings.Upload));
+             TPureSend form(&w, FileNameText(w.Settings.Upload));
              if (w.RunModal(&form) != QDialog::Accepted) return;
-             const std::string file = FullPathName(S(form.FE->text()), w.ProgramDir);
+             const std::string file = FullPathName(FileNameBytes(form.FE->text()), w.ProgramDir);
              std::error_code error;
              if (form.FE->text().isEmpty() || !std::filesystem::is_regular_file(file, error)) return;
-             w.Settings.Upload = S(form.Panes->Directory());
+             w.Settings.Upload = FileNameBytes(form.Panes->Directory());
              w.Scr1.SetComPort(&w.Comport);
              w.Scr1.SendBinaryFile(file);
          }},
@@ -279,7 +279,7 @@ void TMainform::EnableMenuItems() {
 }
 
 QString TMainform::AskFileName(const QString& title, const QString& filter, const QString& suffix) {
-    QFileDialog dialog(this, title, Q(ProgramDir), FileMaskToQtFilter(filter));
+    QFileDialog dialog(this, title, FileNameText(ProgramDir), FileMaskToQtFilter(filter));
     dialog.setObjectName("OpenDialog1");
     dialog.setDefaultSuffix(suffix);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -305,8 +305,8 @@ void TMainform::ChooseDirectory(std::string& directory) {
     TDirSelform form(this);
     form.ShowMessage = [this](const QString& text) { ShowMessageBox(this, QMessageBox::Warning, text); };
     const bool exists = !directory.empty() && DirectoryExists(directory, ProgramDir);
-    form.SetDirectory(Q(exists ? FullPathName(directory, ProgramDir) : ProgramDir));
-    if (RunModal(&form) == QDialog::Accepted) directory = S(form.Result());
+    form.SetDirectory(FileNameText(exists ? FullPathName(directory, ProgramDir) : ProgramDir));
+    if (RunModal(&form) == QDialog::Accepted) directory = FileNameBytes(form.Result());
 }
 
 void TMainform::ApplyKeyLayout(const std::string& layout) {

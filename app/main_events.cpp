@@ -53,7 +53,7 @@ bool IsDirectory(const std::string& path) {
 
 // The type the desktop's opener would see, with its ancestors and aliases.
 std::vector<std::string> MimeTypesOf(const std::string& path) {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(Q(path));
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(FileNameText(path));
     std::vector<std::string> names{type.name().toStdString()};
     for (const QString& parent : type.allAncestors()) names.push_back(parent.toStdString());
     for (const QString& alias : type.aliases()) names.push_back(alias.toStdString());

@@ -157,9 +157,9 @@ void TMainform::CaptureScreen() {
         line.erase(line.find_last_not_of(std::string(" \0", 2)) + 1);
         text += line + "\r\n";
     }
-    const auto file = AskSaveFile(this, "Save screen", Q(Settings.Download), "Text files (*.txt);;All files (*)", "txt");
+    const auto file = AskSaveFile(this, "Save screen", FileNameText(Settings.Download), "Text files (*.txt);;All files (*)", "txt");
     if (!file) return;
-    std::ofstream out(file->toLocal8Bit().toStdString(), std::ios::binary | std::ios::trunc);
+    std::ofstream out(FileNameBytes(*file), std::ios::binary | std::ios::trunc);
     out << text;
     out.flush();
     if (!out) ShowMessageBox(this, QMessageBox::Warning, "Cannot write " + *file);
@@ -231,16 +231,16 @@ void TMainform::WireMacrosAndScripts() {
         });
     macroMenu_->addSeparator();
     Rewire(this, macroMenu_->addAction("Execute &Script"), [this, line] {
-        const auto file = AskOpenFile(this, "Execute Script", Q(Settings.ScriptDir),
+        const auto file = AskOpenFile(this, "Execute Script", FileNameText(Settings.ScriptDir),
                                       "Script files (*.scr *.SCR);;All Files (*)");
         if (!file) return;
-        MacroCommands[line()] = "{script}" + std::filesystem::path(S(*file)).filename().string();
+        MacroCommands[line()] = "{script}" + std::filesystem::path(FileNameBytes(*file)).filename().string();
         MacroButtons[MacroButton]->setToolTip(Q(MacroCommands[line()]));
     });
     Rewire(this, macroMenu_->addAction("Execute &Program"), [this, line] {
-        const auto file = AskOpenFile(this, "Execute Program", Q(ProgramDir), "All Files (*)");
+        const auto file = AskOpenFile(this, "Execute Program", FileNameText(ProgramDir), "All Files (*)");
         if (!file) return;
-        MacroCommands[line()] = "{exe}" + S(*file);
+        MacroCommands[line()] = "{exe}" + FileNameBytes(*file);
         MacroButtons[MacroButton]->setToolTip(*file);
     });
     Macpanel->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -290,7 +290,7 @@ void TMainform::WireMacrosAndScripts() {
 // Keys the window takes before the terminal
 
 bool TMainform::PreviewKey(int virtualKey, const QString& text) {
-    const std::string typed = text.toLatin1().toStdString();
+    const std::string typed = UiBytes(text);
     if (Recording)
         for (char c : typed) Recorder.Typed(c, [this] { return CursorRowText(); });
     if (virtualKey == kVkPause) {
@@ -420,7 +420,7 @@ void TMainform::SaveRecordedScript() {
     const std::string name = Connection.Mode == cmDialOut && !CurrentSession["Name"].empty()
                                  ? CurrentSession["Name"] + ".scr"
                                  : std::string("Quick.Scr");
-    const auto file = AskSaveFile(this, "Save script file", Q(Settings.ScriptDir + "/" + name),
+    const auto file = AskSaveFile(this, "Save script file", FileNameText(Settings.ScriptDir + "/" + name),
                                   "Script files (*.scr *.SCR);;All Files (*)", "scr");
     if (!file) {
         ShowMessageBox(this, QMessageBox::Information, "Canceled script");
@@ -429,7 +429,7 @@ void TMainform::SaveRecordedScript() {
     RecordedScript = Recorder.ScriptLines();
     std::string text;
     for (const std::string& line : RecordedScript) text += line + "\r\n";
-    const std::string path = S(*file);
+    const std::string path = FileNameBytes(*file);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.flush();
@@ -457,7 +457,7 @@ void TMainform::SaveRecordedScript() {
 // editing, which is the one it saved.
 std::string TMainform::RunScriptEditor(const std::string& file) {
     Tscredit editor(this, Scr1);
-    if (!file.empty()) editor.LoadFile(Q(file));
+    if (!file.empty()) editor.LoadFile(FileNameText(file));
     RunModal(&editor);
-    return S(editor.FileName());
+    return FileNameBytes(editor.FileName());
 }

@@ -279,7 +279,7 @@ void TPhoneNum::FileTransferOptions() {
 // Script and icon
 
 void TPhoneNum::FindScript() {
-    const QString start = ScriptEdit->text().isEmpty() ? Q(main_.Settings.ScriptDir) : ScriptEdit->text();
+    const QString start = ScriptEdit->text().isEmpty() ? FileNameText(main_.Settings.ScriptDir) : ScriptEdit->text();
     if (const auto file = AskOpenFile(this, "Find a script", start, "Script files (*.scr *.SCR);;Any file (*)"))
         ScriptEdit->setText(*file);
 }
@@ -290,11 +290,11 @@ void TPhoneNum::NewScript() {
                        QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
         return;
     const std::string saved = main_.RunScriptEditor("");
-    if (!saved.empty()) ScriptEdit->setText(Q(saved));
+    if (!saved.empty()) ScriptEdit->setText(FileNameText(saved));
 }
 
 void TPhoneNum::EditScript() {
-    const std::string file = S(ScriptEdit->text());
+    const std::string file = FileNameBytes(ScriptEdit->text());
     if (!std::filesystem::is_regular_file(file)) {
         ShowMessageBox(this, QMessageBox::Information, "Script does not exist");
         return;
@@ -336,7 +336,7 @@ void TPhoneNum::LoadFields() {
     KeyGroup->button(KeyboardChoice(session_["Key"]))->setChecked(true);
     NameEdit->setText(Q(session_["Name"]));
     PhoneEdit->setText(Q(session_["Phone"]));
-    ScriptEdit->setText(Q(session_["Script"]));
+    ScriptEdit->setText(FileNameText(session_["Script"]));
     AACheck->setChecked(session_["AA"] == "1");
     LastEdit->setText(Q(session_["Last"]));
     (session_["Contype"] == "1" ? TcpBtn : SerialBtn)->setChecked(true);
@@ -354,7 +354,7 @@ void TPhoneNum::StoreFields() {
     session_["Contype"] = SerialBtn->isChecked() ? "0" : "1";
     session_["Wmode"] = ClientBtn->isChecked() ? "0" : "1";
     session_["Phone"] = S(PhoneEdit->text()).substr(0, 40);
-    session_["Script"] = S(ScriptEdit->text()).substr(0, 80);
+    session_["Script"] = FileNameBytes(ScriptEdit->text()).substr(0, 80);
     session_["AA"] = AACheck->isChecked() ? "1" : "0";
     session_["Image"] = std::to_string(Icon->Index);
     session_["iconname"] = Icon->File;

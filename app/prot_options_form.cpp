@@ -9,6 +9,7 @@
 
 #include "app/core/program_settings.h"
 #include "app/core/terminal_presets.h"
+#include "platform/qt/ui_text.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ QLineEdit* Number(QWidget* parent, const char* name, int value, int maxLength = 
     return edit;
 }
 
-int NumberIn(const QLineEdit* edit, int fallback) { return NumberOr(edit->text().toStdString(), fallback); }
+int NumberIn(const QLineEdit* edit, int fallback) { return NumberOr(UiBytes(edit->text()), fallback); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "app/script_picker_form.h"
 #include "kit/saving_controls.h"
 #include "kit/transparent_button.h"
+#include "platform/qt/ui_text.h"
 #include "script/script_component.h"
 
 namespace {
@@ -104,7 +105,8 @@ bool Tscredit::LoadFile(const QString& name) {
         ShowMessageBox(this, QMessageBox::Warning, "Cannot open " + name + ": " + file.errorString());
         return false;
     }
-    Memo1->setPlainText(QString::fromLatin1(file.readAll()).remove('\r'));
+    const QByteArray bytes = file.readAll();
+    Memo1->setPlainText(UiText(std::string_view(bytes.constData(), size_t(bytes.size()))).remove('\r'));
     fileName_ = name;
     return true;
 }
@@ -120,7 +122,7 @@ bool Tscredit::SaveBtnClick() {
     if (name.isEmpty()) name = AskSaveName ? AskSaveName() : QString();
     if (name.isEmpty()) return false;
     QFile file(name);
-    QByteArray bytes = Memo1->toPlainText().toLatin1();
+    QByteArray bytes = QByteArray::fromStdString(UiBytes(Memo1->toPlainText()));
     bytes.replace("\n", "\r\n");
     if (!bytes.isEmpty() && !bytes.endsWith("\r\n")) bytes += "\r\n";
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
@@ -136,12 +138,12 @@ void Tscredit::CheckBtnClick() {
     if (!SaveBtnClick()) return;
     int line = 0;
     std::string description;
-    if (CompileForUser(script_, fileName_.toStdString(), line, description)) {
+    if (CompileForUser(script_, FileNameBytes(fileName_), line, description)) {
         ShowMessageBox(this, QMessageBox::Information, "Script is OK to use.");
         return;
     }
     ShowMessageBox(this, QMessageBox::Warning,
-                   line < 0 ? QString::fromStdString(description) : ScriptErrorMessage(line, description));
+                   line < 0 ? UiText(description) : ScriptErrorMessage(line, description));
     SelectLine(line);
     Memo1->setFocus();
 }

@@ -12,6 +12,7 @@
 #include "app/file_panes.h"
 #include "app/message_box.h"
 #include "app/script_editor_form.h"
+#include "platform/qt/ui_text.h"
 #include "script/script_component.h"
 #include "script/script_node.h"
 
@@ -35,7 +36,7 @@ bool CompileForUser(TZidiCustomScript& script, const std::string& file, int& lin
 }
 
 QString ScriptErrorMessage(int line, const std::string& description) {
-    return QString("Error in line number %1 - %2").arg(line).arg(QString::fromStdString(description));
+    return QString("Error in line number %1 - %2").arg(line).arg(UiText(description));
 }
 
 TScrDialog::TScrDialog(QWidget* parent, TZidiCustomScript& script, TSettingsStore& store, const std::string& scriptDir)
@@ -43,11 +44,11 @@ TScrDialog::TScrDialog(QWidget* parent, TZidiCustomScript& script, TSettingsStor
     ScriptBusy = [this] { return script_.Running(); };
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
-    Ext = new QLineEdit(QString::fromStdString(store.ReadString("", "DefExt", "*.scr")), this);
+    Ext = new QLineEdit(UiText(store.ReadString("", "DefExt", "*.scr")), this);
     Ext->setObjectName("Ext");
     Panes = new TFilePanes(this);
     Panes->SetMask(Ext->text());
-    Panes->SetDirectory(QString::fromStdString(scriptDir));
+    Panes->SetDirectory(FileNameText(scriptDir));
     EditScript = new QToolButton(this);
     EditScript->setText("Edit script");
     EditScript->setObjectName("SpeedButton2");
@@ -77,7 +78,7 @@ TScrDialog::TScrDialog(QWidget* parent, TZidiCustomScript& script, TSettingsStor
     resize(540, 380);
 }
 
-TScrDialog::~TScrDialog() { store_.WriteString("", "DefExt", Ext->text().toStdString()); }
+TScrDialog::~TScrDialog() { store_.WriteString("", "DefExt", UiBytes(Ext->text())); }
 
 void TScrDialog::showEvent(QShowEvent* event) {
     Edit1->clear();
@@ -96,7 +97,7 @@ bool TScrDialog::Usable(const QString& emptyMessage) {
         return false;
     }
     std::error_code error;
-    if (!std::filesystem::is_regular_file(name.toStdString(), error)) {
+    if (!std::filesystem::is_regular_file(FileNameBytes(name), error)) {
         ShowMessageBox(this, QMessageBox::Warning, "Script does not exist");
         return false;
     }
@@ -111,12 +112,12 @@ void TScrDialog::OkClicked() {
     if (!Usable("No script to run")) return;
     int line = 0;
     std::string description;
-    if (CompileForUser(script_, Edit1->text().toStdString(), line, description)) {
+    if (CompileForUser(script_, FileNameBytes(Edit1->text()), line, description)) {
         if (SetStatus) SetStatus("Running Script");
         return done(kScriptStartResult);
     }
     ShowMessageBox(this, QMessageBox::Warning,
-                   (line < 0 ? QString::fromStdString(description) : ScriptErrorMessage(line, description)) +
+                   (line < 0 ? UiText(description) : ScriptErrorMessage(line, description)) +
                        "   Script Aborting");
     accept();
 }
@@ -125,11 +126,11 @@ void TScrDialog::SpeedButton3Click() {
     if (!Usable("No script to check")) return;
     int line = 0;
     std::string description;
-    if (CompileForUser(script_, Edit1->text().toStdString(), line, description))
+    if (CompileForUser(script_, FileNameBytes(Edit1->text()), line, description))
         ShowMessageBox(this, QMessageBox::Information, "Script is OK to use.");
     else
         ShowMessageBox(this, QMessageBox::Warning,
-                       (line < 0 ? QString::fromStdString(description) : ScriptErrorMessage(line, description)) +
+                       (line < 0 ? UiText(description) : ScriptErrorMessage(line, description)) +
                            "   Script Aborting");
 }
 
@@ -137,7 +138,7 @@ void TScrDialog::SpeedButton2Click() {
     const QString name = Edit1->text();
     if (name.isEmpty()) return void(ShowMessageBox(this, QMessageBox::Warning, "No script file to edit"));
     std::error_code error;
-    if (!std::filesystem::is_regular_file(name.toStdString(), error))
+    if (!std::filesystem::is_regular_file(FileNameBytes(name), error))
         return void(ShowMessageBox(this, QMessageBox::Warning, "Script does not exist"));
     Tscredit editor(this, script_);
     editor.LoadFile(name);

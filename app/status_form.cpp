@@ -1,5 +1,7 @@
 #include "app/status_form.h"
 
+#include "platform/qt/ui_text.h"
+
 #include <QFormLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -8,9 +10,9 @@ TStatusForm::TStatusForm(QWidget* parent, const TStatusRows& rows) : TAppDialog(
     setObjectName("Status");
     auto* form = new QFormLayout;
     for (const auto& [caption, value] : rows) {
-        auto* label = new QLabel(QString::fromStdString(value), this);
-        label->setObjectName(QString::fromStdString(caption));
-        form->addRow(QString::fromStdString(caption) + ":", label);
+        auto* label = new QLabel(UiText(value), this);
+        label->setObjectName(UiText(caption));
+        form->addRow(UiText(caption) + ":", label);
     }
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);

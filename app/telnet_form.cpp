@@ -6,6 +6,7 @@
 
 #include "app/core/program_settings.h"
 #include "kit/saving_controls.h"
+#include "platform/qt/ui_text.h"
 
 TTelnetfrm::TTelnetfrm(QWidget* parent) : TAppDialog(parent, "Telnet firewall properties", 0, 0) {
     setObjectName("Telnetfrm");
@@ -33,14 +34,14 @@ TTelnetfrm::TTelnetfrm(QWidget* parent) : TAppDialog(parent, "Telnet firewall pr
 
 void TTelnetfrm::Load(const ProgramSettings& settings) {
     UseFirewall->setChecked(settings.TELNETUSEFIREWALL);
-    Host->setText(QString::fromStdString(settings.TelnetFirewallHost));
-    Port->setText(QString::fromStdString(settings.TelnetFirewallPort));
-    Prompt->setText(QString::fromStdString(settings.TelnetFirewallPrompt));
+    Host->setText(UiText(settings.TelnetFirewallHost));
+    Port->setText(UiText(settings.TelnetFirewallPort));
+    Prompt->setText(UiText(settings.TelnetFirewallPrompt));
 }
 
 void TTelnetfrm::Store(ProgramSettings& settings) const {
     settings.TELNETUSEFIREWALL = UseFirewall->isChecked();
-    settings.TelnetFirewallHost = Host->text().toStdString();
-    settings.TelnetFirewallPort = Port->text().toStdString();
-    settings.TelnetFirewallPrompt = Prompt->text().toStdString();
+    settings.TelnetFirewallHost = UiBytes(Host->text());
+    settings.TelnetFirewallPort = UiBytes(Port->text());
+    settings.TelnetFirewallPrompt = UiBytes(Prompt->text());
 }

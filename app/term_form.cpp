@@ -11,6 +11,7 @@
 #include "app/core/program_settings.h"
 #include "app/core/terminal_presets.h"
 #include "app/message_box.h"
+#include "platform/qt/ui_text.h"
 #include "terminal/terminal_component.h"
 
 namespace {
@@ -73,7 +74,7 @@ TTermForm::TTermForm(QWidget* parent, ProgramSettings& settings, TZidiCustomTerm
         settings_.TermEmu = static_cast<int>(emulator_.EmulatorType());
     });
     connect(Keyem, &TRadioGroup::Clicked, this, [this](int index) {
-        keys_.SetEmulatorType(KeyLayoutForItem(index, Keyem->ItemText(index).toStdString()));
+        keys_.SetEmulatorType(KeyLayoutForItem(index, UiBytes(Keyem->ItemText(index))));
         settings_.KeyEmu = keys_.EmulatorType();
     });
     connect(Pall, &QCheckBox::toggled, this, [this](bool on) { keys_.SetProcessAllKeys(on); });
@@ -141,7 +142,7 @@ void TTermForm::FontClicked() {
 void TTermForm::OkClicked() {
     const std::string problem = TerminalSizeProblem(RowEdit->value(), ColEdit->value());
     if (!problem.empty()) {
-        ShowMessageBox(this, QMessageBox::Warning, QString::fromStdString(problem));
+        ShowMessageBox(this, QMessageBox::Warning, UiText(problem));
         (RowEdit->value() < kMinRows || RowEdit->value() > kMaxRows ? RowEdit : ColEdit)->setFocus();
         return;
     }

@@ -13,6 +13,7 @@
 #include "app/down_form.h"
 #include "app/file_panes.h"
 #include "app/main_form.h"
+#include "platform/qt/ui_text.h"
 
 void TMainform::InstallTransferDialogs() {
     ProtocolDialog = [this](int preselected) {
@@ -22,14 +23,12 @@ void TMainform::InstallTransferDialogs() {
         return form.ProtocolType() - 1;
     };
     UploadSelDialog = [this](const std::string& directory) {
-        return QFileDialog::getOpenFileName(this, "Open", QString::fromLocal8Bit(directory.c_str()), "Any FIle (*)")
-            .toLocal8Bit()
-            .toStdString();
+        return FileNameBytes(QFileDialog::getOpenFileName(this, "Open", FileNameText(directory), "Any FIle (*)"));
     };
     SendFilesDialog = [this](std::vector<std::string>& files, std::string& directory) {
         std::unique_ptr<TBatchUploadForm> form(TBatchUploadForm::Create1(this, files, directory, ProgramDir));
         const bool ok = RunModal(form.get()) == QDialog::Accepted;
-        directory = form->Panes->Directory().toLocal8Bit().toStdString();
+        directory = FileNameBytes(form->Panes->Directory());
         return ok;
     };
     ReceiveNameBox = [this]() -> std::optional<std::string> {
@@ -37,6 +36,6 @@ void TMainform::InstallTransferDialogs() {
         const QString name = QInputDialog::getText(this, "File Transfer", "Input desired file name",
                                                    QLineEdit::Normal, QString(), &ok);
         if (!ok) return std::nullopt;
-        return name.toLocal8Bit().toStdString();
+        return FileNameBytes(name);
     };
 }

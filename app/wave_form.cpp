@@ -13,6 +13,7 @@
 #include "app/core/program_settings.h"
 #include "kit/about_dialog.h"
 #include "kit/saving_controls.h"
+#include "platform/qt/ui_text.h"
 
 TWaveForm::TWaveForm(QWidget* parent, ProgramSettings& settings, TKitWaveComp& player, std::string programDir)
     : TAppDialog(parent, "Wave setup", 27, AltOk | AltHelp, true),
@@ -39,10 +40,10 @@ TWaveForm::TWaveForm(QWidget* parent, ProgramSettings& settings, TKitWaveComp& p
         edits[i]->setObjectName(editNames[i]);
         edits[i]->AutoLoad = edits[i]->AutoSave = false;
         edits[i]->Filemask = "Wave files|*.wav|All Files|*.*";
-        edits[i]->SetText(QString::fromStdString(*files[i]));
+        edits[i]->SetText(FileNameText(*files[i]));
         std::string* file = files[i];
         edits[i]->OnAfterDirSel = [file](QObject*, QString& chosen) {
-            *file = chosen.isEmpty() ? std::string("None") : chosen.toStdString();
+            *file = chosen.isEmpty() ? std::string("None") : FileNameBytes(chosen);
         };
         Waves[i] = new QToolButton(this);
         Waves[i]->setObjectName(QString("Wave%1").arg(i + 1));
@@ -79,7 +80,7 @@ TWaveForm::~TWaveForm() = default;
 
 bool TWaveForm::PlayFile(int index) {
     const TOrvFileEdit* edits[] = {eOnConnect, eOnDisconnect, eOnFileComplete, eOnFileFailed};
-    const std::string name = edits[index]->Edit()->text().toStdString();
+    const std::string name = FileNameBytes(edits[index]->Edit()->text());
     if (name.empty() || name == "None") return false;
     const std::string path = FullPathName(name, programDir_);
     std::error_code error;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "platform/message_window.h"
+#include "platform/qt/ui_text.h"
 
 // Runs a command of a window; an exception goes to the program's one handler
 // instead of through Qt's event loop.
@@ -19,7 +20,7 @@ void Guarded(F&& f) {
     }
 }
 
-// Text of the program (8-bit) as Qt text.
-inline QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
-// Qt text as the program's 8-bit text.
-inline std::string S(const QString& text) { return text.toLocal8Bit().toStdString(); }
+// Text of the program (8-bit) as Qt text and back; file names go through
+// FileNameText and FileNameBytes instead.
+inline QString Q(const std::string& text) { return UiText(text); }
+inline std::string S(const QString& text) { return UiBytes(text); }

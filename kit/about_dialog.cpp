@@ -17,6 +17,7 @@
 #include "kit/form_styler.h"
 #include "kit/kit_controls.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/ui_text.h"
 
 namespace {
 
@@ -146,13 +147,13 @@ std::unique_ptr<QDialog> TKitAboutDlg::Build() const {
     // The system summary: titles on the left, values beside them.
     auto* sysCaption = makeLabel("SysCaption");
     auto* sysValue = makeLabel("SysValue");
-    QString titles = QString::fromStdString(KitString(kKitAvailableMemoryText)) + "\n" +
-                     QString::fromStdString(KitString(kKitPlatformCpuText));
+    QString titles = UiText(KitString(kKitAvailableMemoryText)) + "\n" +
+                     UiText(KitString(kKitPlatformCpuText));
     QString values = QString("%1 KB\n%2x %3 %4")
                          .arg(GetPhysTotal() / 1024)
                          .arg(int(GetProcessorCount()))
-                         .arg(QString::fromStdString(GetProcessorName()))
-                         .arg(QString::fromStdString(KitString(kKitOrCompatibleText)));
+                         .arg(UiText(GetProcessorName()))
+                         .arg(UiText(KitString(kKitOrCompatibleText)));
     // Auto size measures from the current width: start wide so lines do not wrap.
     sysCaption->move(x, y);
     sysCaption->resize(width, 0);
@@ -181,7 +182,7 @@ std::unique_ptr<QDialog> TKitAboutDlg::Build() const {
     dialog->setFixedSize(width, ok->y() + ok->height() + 6);
     dialog->setWindowTitle(!CaptionTitle.isEmpty()
                                ? CaptionTitle
-                               : QString::fromStdString(KitString(kKitAboutInfoText)) + AppTitle() + "...");
+                               : UiText(KitString(kKitAboutInfoText)) + AppTitle() + "...");
     if (!CustomButton.isEmpty()) {
         extra->setText(CustomButton);
         extra->setVisible(true);

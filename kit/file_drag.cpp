@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "platform/qt/ui_text.h"
+
 namespace {
 
 // Local files of a drag, in the order given; empty when it carries none.
@@ -15,7 +17,7 @@ std::vector<std::string> LocalFiles(const QMimeData* data) {
     std::vector<std::string> paths;
     if (!data || !data->hasUrls()) return paths;
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toLocal8Bit().toStdString());
+        if (url.isLocalFile()) paths.push_back(FileNameBytes(url.toLocalFile()));
     return paths;
 }
 

@@ -1,5 +1,7 @@
 #include "kit/kit_application.h"
 
+#include "platform/qt/ui_text.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -10,7 +12,7 @@ namespace {
 TKitApplication* instance = nullptr;
 
 QString LockDirectory(const std::string& given) {
-    if (!given.empty()) return QString::fromStdString(given);
+    if (!given.empty()) return FileNameText(given);
     QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     return !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
 }
@@ -37,7 +39,7 @@ TKitApplication::~TKitApplication() {
 TKitApplication* TKitApplication::Instance() { return instance; }
 
 void TKitApplication::SetLogFile(const std::string& name) {
-    logFile_ = KitLogFileName(name, ProgramFileName().toStdString(), PathPrefix);
+    logFile_ = KitLogFileName(name, FileNameBytes(ProgramFileName()), PathPrefix);
 }
 
 const QImage& TKitApplication::GetDitherBitmap(TColor color) {

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/wake_event.h"
 
 namespace platform {
 namespace {
@@ -48,30 +48,21 @@ struct FdWatch {
 // by the layer's single mutex; the descriptors are used without it.
 struct ThreadQueue {
     ThreadQueue() {
-        wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        wake.Open();
         epollFd = epoll_create1(EPOLL_CLOEXEC);
         epoll_event ev{};
         ev.events = EPOLLIN;
-        ev.data.fd = wakeFd;
-        epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev);
+        ev.data.fd = wake.Fd();
+        epoll_ctl(epollFd, EPOLL_CTL_ADD, wake.Fd(), &ev);
     }
-    ~ThreadQueue() {
-        close(epollFd);
-        close(wakeFd);
-    }
+    ~ThreadQueue() { close(epollFd); }
     ThreadQueue(const ThreadQueue&) = delete;
     ThreadQueue& operator=(const ThreadQueue&) = delete;
 
-    void Wake() const {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(wakeFd, &one, sizeof one);
-    }
-    void DrainWake() const {
-        uint64_t count;
-        [[maybe_unused]] ssize_t n = read(wakeFd, &count, sizeof count);
-    }
+    void Wake() const { wake.Signal(); }
+    void DrainWake() const { wake.Drain(); }
 
-    int wakeFd = -1;
+    WakeEvent wake;
     int epollFd = -1;
     std::deque<Message> posted;
     std::deque<std::shared_ptr<SendRecord>> sent;
@@ -203,7 +194,7 @@ void PollQueue(ThreadQueue& queue, int64_t timeoutMs) {
     // The wake-up alone (the usual case) needs no lock.
     bool watched = false;
     for (int i = 0; i < n; ++i) {
-        if (events[i].data.fd == queue.wakeFd) queue.DrainWake();
+        if (events[i].data.fd == queue.wake.Fd()) queue.DrainWake();
         else watched = true;
     }
     if (!watched) return;
@@ -211,7 +202,7 @@ void PollQueue(ThreadQueue& queue, int64_t timeoutMs) {
     std::lock_guard lock(layer.mutex);
     for (int i = 0; i < n; ++i) {
         const int fd = events[i].data.fd;
-        if (fd == queue.wakeFd) continue;
+        if (fd == queue.wake.Fd()) continue;
         auto it = queue.watches.find(fd);
         if (it == queue.watches.end()) continue;
         // One-shot: the watch stays paused until ResumeFdWatch.

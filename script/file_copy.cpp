@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "kit/core/wildcard.h"
+#include "platform/file_mask.h"
 #include "platform/data_dir.h"
 #include "script/script_parser.h"
 
@@ -91,7 +91,7 @@ std::vector<std::string> MatchingFiles(const std::string& dir, const std::string
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dir.empty() ? "." : dir, error)) {
         std::string name = entry.path().filename().string();
-        if (entry.is_regular_file(error) && MatchesFileMask(name, mask)) names.push_back(name);
+        if (entry.is_regular_file(error) && platform::MatchesFileMask(name, mask)) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;

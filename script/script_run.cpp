@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "kit/core/wildcard.h"
+#include "platform/file_mask.h"
 #include "platform/data_dir.h"
 #include "ports/core/dispatcher.h"
 #include "ports/core/error_text.h"
@@ -344,7 +344,7 @@ void TZidiCustomScript::ExecuteFileCommand(const TZidiScriptNode& node) {
         std::error_code error;
         std::vector<std::filesystem::path> doomed;
         for (const auto& entry : std::filesystem::directory_iterator(dir, error))
-            if (entry.is_regular_file(error) && MatchesFileMask(entry.path().filename().string(), mask))
+            if (entry.is_regular_file(error) && platform::MatchesFileMask(entry.path().filename().string(), mask))
                 doomed.push_back(entry.path());
         for (const auto& path : doomed) std::filesystem::remove(path, error);
         break;

@@ -13,7 +13,7 @@ python3 "$here/scripts/check_layers.py" "$here"
 
 stages="${VEXA_TEST_STAGES:-main asan tsan fuzz}"
 jobs="$(nproc)"
-fuzz_seconds="${VEXA_FUZZ_SECONDS:-10}"  # fifteen targets: a short run each keeps a 2-core CI run in bounds
+fuzz_seconds="${VEXA_FUZZ_SECONDS:-10}"  # per target: short runs of every target keep a 2-core CI run in bounds
 export CCACHE_DIR="${CCACHE_DIR:-$here/build/ccache}"
 
 configure() { # dir, extra cmake args...   (VEXA_TARGETS: build only these)

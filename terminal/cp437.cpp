@@ -47,12 +47,6 @@ uint8_t HighByteOf(char16_t unit) {
     return 0;
 }
 
-// Windows-1252 0x80-0x9F (0 = unassigned).
-constexpr std::array<char16_t, 32> kAnsiHigh = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
 }  // namespace
 
 char16_t Cp437ToUnicode(uint8_t c) { return kCp437[c]; }
@@ -80,44 +74,6 @@ std::string Utf16ToCp437(std::u16string_view text) {
         } else if (uint8_t byte = HighByteOf(unit)) {
             bytes += static_cast<char>(byte);
         }
-    }
-    return bytes;
-}
-
-bool Windows1252ByteOf(char16_t unit, char& byte) {
-    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
-        byte = static_cast<char>(unit);
-        return true;
-    }
-    for (size_t i = 0; i < kAnsiHigh.size(); ++i) {
-        if (kAnsiHigh[i] != 0 && kAnsiHigh[i] == unit) {
-            byte = static_cast<char>(0x80 + i);
-            return true;
-        }
-    }
-    return false;
-}
-
-std::u16string Windows1252ToUtf16(std::string_view bytes) {
-    std::u16string text(bytes.size(), u' ');
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<uint8_t>(bytes[i]);
-        const char16_t high = (b >= 0x80 && b < 0xA0) ? kAnsiHigh[b - 0x80] : char16_t(0);
-        text[i] = (b >= 0x80 && b < 0xA0) ? (high ? high : char16_t(0xFFFD)) : char16_t(b);
-    }
-    return text;
-}
-
-std::string Utf16ToWindows1252(std::u16string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        // A surrogate pair is one character with no byte in the code page.
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size()) ++i;
-        char byte = '?';
-        Windows1252ByteOf(unit, byte);
-        bytes += byte;
     }
     return bytes;
 }

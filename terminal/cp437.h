@@ -16,10 +16,3 @@ std::u16string Cp437ToUtf16(std::string_view bytes);
 // character goes out as the byte that shows it: ASCII as it is, others by the
 // table above; a character with no byte in the code page is left out.
 std::string Utf16ToCp437(std::u16string_view text);
-// Unicode text as Windows-1252 bytes (the key-map editor's boxes: the key-map
-// file holds Windows-1252 text); a character with no byte there becomes '?'.
-std::string Utf16ToWindows1252(std::u16string_view text);
-// One character's Windows-1252 byte; false when the code page has none.
-bool Windows1252ByteOf(char16_t unit, char& byte);
-// Windows-1252 bytes as UTF-16 text (an unassigned byte shows as U+FFFD).
-std::u16string Windows1252ToUtf16(std::string_view bytes);

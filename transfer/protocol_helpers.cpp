@@ -6,11 +6,11 @@
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/data_dir.h"
+#include "platform/file_mask.h"
 #include "ports/core/dispatcher.h"
 #include "ports/core/error_codes.h"
 #include "ports/core/string_resource.h"
@@ -20,19 +20,13 @@
 
 namespace {
 
-bool MatchesMask(const std::string& pattern, const char* name) {
-    // "*.*" and "*" take every name, with or without a dot, as they always did.
-    if (pattern == "*.*" || pattern == "*") return true;
-    return ::fnmatch(pattern.c_str(), name, FNM_CASEFOLD) == 0;
-}
-
 // The regular files of `dir` that match `pattern`, sorted; false with errno
 // when the directory cannot be read.
 bool ListMatches(const std::string& dir, const std::string& pattern, std::vector<std::string>& names) {
     DIR* handle = ::opendir(dir.empty() ? "." : dir.c_str());
     if (handle == nullptr) return false;
     while (dirent* entry = ::readdir(handle)) {
-        if (!MatchesMask(pattern, entry->d_name)) continue;
+        if (!platform::MatchesFileMask(entry->d_name, pattern)) continue;
         std::string full = dir.empty() ? entry->d_name : dir + "/" + entry->d_name;
         struct stat info {};
         if (::stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.emplace_back(entry->d_name);

@@ -7,17 +7,12 @@
 #include <cctype>
 #include <string_view>
 
+#include "platform/trim.h"
+
 namespace {
 
 void EraseFirst(std::string& text, char c) {
     if (auto at = text.find(c); at != std::string::npos) text.erase(at, 1);
-}
-
-std::string Trimmed(std::string_view text) {
-    size_t first = 0, last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-    return std::string(text.substr(first, last - first));
 }
 
 std::string Upper(std::string text) {
@@ -27,7 +22,7 @@ std::string Upper(std::string text) {
 
 // A decimal number (optional sign), or nothing for anything else.
 std::optional<int> Number(const std::string& text) {
-    std::string t = Trimmed(text);
+    std::string t = platform::TrimBlanksAndControls(text);
     size_t digits = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
     if (t.size() == digits || t.size() - digits > 9) return std::nullopt;
     if (!std::all_of(t.begin() + static_cast<long>(digits), t.end(), [](unsigned char c) { return std::isdigit(c); }))
@@ -57,7 +52,7 @@ void ParseBrowserAddress(const std::vector<std::string>& params, CommandLinePlan
         host = rest.substr(0, colon);
         if (rest.find('/') == std::string::npos) {
             plan.Display.push_back("NetScape 4");
-            plan.WsPort = Trimmed(rest.substr(colon + 1));
+            plan.WsPort = platform::TrimBlanksAndControls(rest.substr(colon + 1));
         } else {
             plan.Display.push_back("Internet Explorer");
             rest.pop_back();

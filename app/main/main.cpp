@@ -17,6 +17,7 @@
 #include "platform/data_dir.h"
 #include "platform/message_window.h"
 #include "platform/qt/qt_message_bridge.h"
+#include "platform/qt/ui_text.h"
 #include "ports/ui/device_selection_form.h"
 #include "ports/ui/tapi_line_dialog.h"
 
@@ -36,7 +37,7 @@ void ShowException(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        text = QString::fromLocal8Bit(e.what());
+        text = UiText(e.what());
     } catch (...) {
     }
     ShowMessageBox(gBoxParent ? gBoxParent : QApplication::activeWindow(), QMessageBox::Critical, text);
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> parameters;
     const QStringList arguments = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < arguments.size(); ++i) parameters.push_back(arguments[i].toLocal8Bit().toStdString());
+    // The arguments' own bytes: they name files and sessions as the shell gave them.
+    for (qsizetype i = 1; i < arguments.size(); ++i) parameters.push_back(FileNameBytes(arguments[i]));
 
     for (const std::string& word : UnknownOptions(parameters))
         std::fprintf(stderr, "vexa: unknown option \"%s\" (ignored; see vexa --help)\n", word.c_str());

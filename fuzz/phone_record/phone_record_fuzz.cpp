@@ -5,7 +5,7 @@
 #include "app/core/phone_record.h"
 #include "app/core/settings_store.h"
 #include "kit/core/launcher.h"
-#include "kit/core/wildcard.h"
+#include "platform/file_mask.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TSettingsStore::ParseInteger(text, value);
 
     size_t split = text.find('\n');
-    if (split != std::string_view::npos) MatchesFileMask(text.substr(0, split), text.substr(split + 1));
+    if (split != std::string_view::npos) platform::MatchesFileMask(text.substr(0, split), text.substr(split + 1));
     CutBrowserCommand(text);
     SplitCommandLine(text);
     return 0;

@@ -1,7 +1,7 @@
 #include "kit/core/file_operator.h"
 
 #include "kit/core/trash.h"
-#include "kit/core/wildcard.h"
+#include "platform/file_mask.h"
 #include "platform/data_dir.h"
 
 #include <algorithm>
@@ -90,7 +90,7 @@ std::vector<fs::path> Run::Expand(const std::vector<std::string>& names, int& re
         std::error_code error;
         std::vector<fs::path> matches;
         for (const auto& entry : fs::directory_iterator(dir, error)) {
-            if (!MatchesFileMask(entry.path().filename().string(), mask)) continue;
+            if (!platform::MatchesFileMask(entry.path().filename().string(), mask)) continue;
             if (Flag(FOF_FILESONLY) && entry.is_directory()) continue;
             matches.push_back(entry.path());
         }

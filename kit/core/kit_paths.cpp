@@ -3,15 +3,11 @@
 #include <cstdlib>
 
 #include "platform/data_dir.h"
+#include "platform/trim.h"
 
 bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
-std::string TrimText(const std::string& text) {
-    size_t first = 0, last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-    return text.substr(first, last - first);
-}
+std::string TrimText(const std::string& text) { return platform::TrimBlanksAndControls(text); }
 
 std::string AddBackslash(const std::string& text) {
     if (!IsBlank(text) && text.back() == '/') return text;

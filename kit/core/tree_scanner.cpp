@@ -1,6 +1,6 @@
 #include "kit/core/tree_scanner.h"
 
-#include "kit/core/wildcard.h"
+#include "platform/file_mask.h"
 #include "platform/data_dir.h"
 #include "platform/ini_file.h"
 
@@ -50,7 +50,7 @@ Listing ListDirectory(const std::string& dir, const std::string& mask) {
         bool isDirectory = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
         if (isDirectory)
             listing.directories.push_back(path + "/");
-        else if (MatchesFileMask(name, mask))
+        else if (platform::MatchesFileMask(name, mask))
             listing.files.push_back(path);
     }
     ::closedir(handle);

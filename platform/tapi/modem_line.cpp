@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -44,7 +43,6 @@ ModemLine::~ModemLine() {
     Close();
     if (thread_.joinable()) thread_.join();
     if (fd_ >= 0) ::close(fd_);
-    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 int32_t ModemLine::Open(bool owner) {
@@ -69,8 +67,7 @@ int32_t ModemLine::Open(bool owner) {
     int lines = 0;
     hasModemLines_ = ioctl(fd_, TIOCMGET, &lines) == 0;
     SetDtr(true);
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) return fail(TAPI_ERR_NOMEM);
+    if (!wake_.Open()) return fail(TAPI_ERR_NOMEM);
     {
         std::lock_guard lock(mutex_);
         if (owner) engine_.Listen();
@@ -274,13 +271,10 @@ void ModemLine::Run() {
                 timeout = kCarrierCheckMs;
         }
         // Once the call is handed over only hang-ups are watched: the port reads.
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {hungUp_ ? -1 : fd_, short(wantInput ? POLLIN : 0), 0}};
+        pollfd fds[2] = {{wake_.Fd(), POLLIN, 0}, {hungUp_ ? -1 : fd_, short(wantInput ? POLLIN : 0), 0}};
         int n = poll(fds, 2, timeout);
         if (n < 0 && errno != EINTR) break;
-        if (fds[0].revents & POLLIN) {
-            uint64_t count;
-            [[maybe_unused]] ssize_t r = read(wakeFd_, &count, sizeof count);
-        }
+        if (fds[0].revents & POLLIN) wake_.Drain();
         {
             std::lock_guard lock(mutex_);
             PollDevice(fds[1].revents);
@@ -351,10 +345,7 @@ void ModemLine::WriteAll(std::string_view bytes) {
     }
 }
 
-void ModemLine::Wake() {
-    uint64_t one = 1;
-    if (wakeFd_ >= 0) [[maybe_unused]] ssize_t r = write(wakeFd_, &one, sizeof one);
-}
+void ModemLine::Wake() { wake_.Signal(); }
 
 uint32_t ModemLine::Rate() const {
     termios t{};

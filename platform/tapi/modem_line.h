@@ -17,6 +17,7 @@
 
 #include "platform/tapi/modem_line_engine.h"
 #include "platform/tapi/tapi_api.h"
+#include "platform/wake_event.h"
 
 namespace platform {
 
@@ -82,7 +83,7 @@ private:
     std::recursive_mutex flushMutex_;  // keeps messages in order across threads
     ModemLineEngine engine_;
     int fd_ = -1;
-    int wakeFd_ = -1;
+    WakeEvent wake_;  // ends the line thread's poll
     bool hasModemLines_ = false;
     bool hungUp_ = false;
     bool carrierSeen_ = false;  // DCD was on during this connection

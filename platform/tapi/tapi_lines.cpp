@@ -5,6 +5,7 @@
 #include "platform/data_dir.h"
 #include "platform/ini_file.h"
 #include "platform/registry_key.h"
+#include "platform/trim.h"
 
 namespace platform {
 
@@ -22,13 +23,6 @@ std::vector<std::string> SplitFields(const std::string& value) {
         if (bar == std::string::npos) return fields;
         start = bar + 1;
     }
-}
-
-std::string Trimmed(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
 }
 
 std::optional<int> PositiveNumber(const std::string& text) {
@@ -60,12 +54,12 @@ std::optional<HangUpMethod> HangUpMethodFromText(const std::string& text) {
 
 std::optional<TapiLineConfig> ParseTapiLine(const std::string& key, const std::string& value) {
     std::vector<std::string> fields = SplitFields(value);
-    for (auto& f : fields) f = Trimmed(f);
+    for (auto& f : fields) f = TrimBlanksAndControls(f);
     std::optional<int> com = PositiveNumber(fields[0]);
     if (!com) return std::nullopt;
     TapiLineConfig line;
     line.ComNumber = *com;
-    line.Name = Trimmed(key);
+    line.Name = TrimBlanksAndControls(key);
     if (line.Name.empty()) line.Name = "Modem on COM" + std::to_string(*com);
     if (fields.size() > 1 && !fields[1].empty()) line.InitString = fields[1];
     if (fields.size() > 2 && !fields[2].empty()) line.DialPrefix = fields[2];

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/windows1252.h"
 #include "ports/core/exceptions.h"
 #include "resources/string_tables.h"
 
@@ -58,21 +59,6 @@ size_t EntryCount(std::span<const uint8_t> table) {
     return std::min<size_t>(ReadU32(table, 4), room);
 }
 
-// Windows-1252 bytes 0x80-0x9F and the characters they stand for (0 = unassigned).
-constexpr std::array<char16_t, 32> kAnsiHighControls = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-char AnsiOf(char16_t unit) {
-    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) return char(unit);
-    for (size_t i = 0; i < kAnsiHighControls.size(); ++i) {
-        char16_t assigned = kAnsiHighControls[i];
-        if (assigned == unit || (assigned == 0 && unit == 0x80 + i)) return char(0x80 + i);
-    }
-    return '?';
-}
-
 char16_t UnitAt(std::span<const uint8_t> utf16le, size_t index) {
     return char16_t(utf16le[2 * index] | utf16le[2 * index + 1] << 8);
 }
@@ -88,7 +74,9 @@ std::string ConvertPrefix(std::span<const uint8_t> utf16le, size_t maxBytes) {
         char16_t unit = UnitAt(utf16le, i);
         // A surrogate pair is one character, shown as one '?'.
         if (IsHighSurrogate(unit) && i + 1 < units && IsLowSurrogate(UnitAt(utf16le, i + 1))) ++i;
-        text += AnsiOf(unit);
+        char byte = '?';
+        platform::Windows1252ByteOf(unit, byte);
+        text += byte;
     }
     return text;
 }

@@ -1,23 +1,14 @@
 #include "ports/modem/modem.h"
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
+#include "platform/live_list.h"
 #include "ports/core/error_codes.h"
 #include "ports/core/exceptions.h"
 #include "ports/serial/com_port.h"
 
 namespace {
-
-std::mutex& ModemsLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::vector<TZidiCustomModem*>& AllModems() {
-    static std::vector<TZidiCustomModem*> modems;
-    return modems;
-}
 
 bool IsEngineEvent(uint32_t msg) { return msg >= kModemOk && msg <= kModemCommandProcessed; }
 
@@ -39,20 +30,14 @@ TZidiCustomModem::TZidiCustomModem(TZidiBaseComponent* owner) : TZidiBaseCompone
         if (IsEngineEvent(msg)) RouteEvent(msg, w, l);
         return 0;
     });
-    {
-        std::lock_guard lock(ModemsLock());
-        AllModems().push_back(this);
-    }
+    platform::LiveObjects<TZidiCustomModem>().Add(this);
     AnnounceInsertion();
 }
 
 TZidiCustomModem::~TZidiCustomModem() {
     if (auto handler = OnDestroying) handler(this, true);
     AnnounceRemoval();
-    {
-        std::lock_guard lock(ModemsLock());
-        std::erase(AllModems(), this);
-    }
+    platform::LiveObjects<TZidiCustomModem>().Remove(this);
     try {
         Stop();
     } catch (...) {
@@ -329,8 +314,5 @@ void TZidiCustomModem::CommandProcessed(TModemStatus whatHappened, int32_t data)
 }
 
 TZidiCustomModem* FindModem(TZidiBaseComponent* owner) {
-    std::lock_guard lock(ModemsLock());
-    for (auto* m : AllModems())
-        if (m->Owner() == owner) return m;
-    return nullptr;
+    return platform::LiveObjects<TZidiCustomModem>().Find([owner](auto* m) { return m->Owner() == owner; });
 }

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <thread>
 
+#include "platform/live_list.h"
 #include "ports/serial/com_map.h"
 #include "ports/core/error_codes.h"
 #include "ports/core/exceptions.h"
@@ -23,16 +24,6 @@ constexpr const char* kTriggerWindowClass = "awComWindow";
 std::function<int()>& Chooser() {
     static std::function<int()> chooser;
     return chooser;
-}
-
-// Every live port, for FindComPort.
-std::mutex& PortsLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::vector<TZidiCustomComPort*>& AllPorts() {
-    static std::vector<TZidiCustomComPort*> ports;
-    return ports;
 }
 
 // Runs an event's borrowers, newest first; one that left during an earlier
@@ -57,10 +48,7 @@ uint32_t HighWord(platform::LParam l) { return static_cast<uint32_t>((l >> 16) &
 } // namespace
 
 TZidiCustomComPort::TZidiCustomComPort(TZidiBaseComponent* owner) : TZidiBaseComponent(owner) {
-    {
-        std::lock_guard guard(PortsLock());
-        AllPorts().push_back(this);
-    }
+    platform::LiveObjects<TZidiCustomComPort>().Add(this);
     AnnounceInsertion();
 }
 
@@ -80,8 +68,7 @@ TZidiCustomComPort::~TZidiCustomComPort() {
     // Components linked to this port drop it while it is still whole.
     AnnounceRemoval();
     if (triggerWindow_) platform::DestroyMessageWindow(triggerWindow_);
-    std::lock_guard guard(PortsLock());
-    std::erase(AllPorts(), this);
+    platform::LiveObjects<TZidiCustomComPort>().Remove(this);
 }
 
 void TZidiCustomComPort::SetPortChooser(std::function<int()> chooser) { Chooser() = std::move(chooser); }
@@ -987,14 +974,15 @@ bool IsPortAvailable(int n) {
 }
 
 TZidiCustomComPort* FindComPort(TZidiBaseComponent* owner) {
-    std::lock_guard guard(PortsLock());
+    if (owner == nullptr) return nullptr;
     // Ports the owner holds directly come first, then those of its components.
     for (int depth = 1; depth <= 8; ++depth) {
-        for (auto* port : AllPorts()) {
+        auto ownedAtDepth = [owner, depth](TZidiCustomComPort* port) {
             TZidiBaseComponent* o = port->Owner();
             for (int i = 1; i < depth && o; ++i) o = o->Owner();
-            if (o == owner && o != nullptr) return port;
-        }
+            return o == owner;
+        };
+        if (auto* port = platform::LiveObjects<TZidiCustomComPort>().Find(ownedAtDepth)) return port;
     }
     return nullptr;
 }

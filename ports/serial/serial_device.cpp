@@ -7,7 +7,6 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -137,9 +136,7 @@ int SerialDevice::Prepare() {
     // Neither end of a pty reports an output queue (it reads 0); asking would
     // cost a system call at every status refresh, twice per block sent.
     if (noModemControl_ && !socket_) asksOutQueue_ = false;
-    cancelFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    writerFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (cancelFd_ < 0 || writerFd_ < 0) return ecOutOfMemory;
+    if (!cancel_.Open() || !writer_.Open()) return ecOutOfMemory;
     failed_ = false;
     hungUp_ = false;
     eventMask_ = kEvAll;
@@ -205,9 +202,8 @@ int SerialDevice::PrepareTermios() {
 }
 
 int SerialDevice::CloseCom() {
-    if (cancelFd_ >= 0) ::close(cancelFd_);
-    if (writerFd_ >= 0) ::close(writerFd_);
-    cancelFd_ = writerFd_ = -1;
+    cancel_.Close();
+    writer_.Close();
     if (fd_ < 0) return 0;
     return CloseDevice();
 }
@@ -421,21 +417,14 @@ int SerialDevice::WriteCom(const uint8_t* buf, int size) {
 
 bool SerialDevice::WaitWritable(int timeoutMs) {
     if (fd_ < 0 || failed_) return false;
-    pollfd fds[2] = {{fd_, POLLOUT, 0}, {writerFd_, POLLIN, 0}};
+    pollfd fds[2] = {{fd_, POLLOUT, 0}, {writer_.Fd(), POLLIN, 0}};
     if (poll(fds, 2, timeoutMs) <= 0) return false;
-    if (fds[1].revents & POLLIN) {
-        uint64_t v;
-        [[maybe_unused]] ssize_t n = ::read(writerFd_, &v, sizeof v);
-    }
+    if (fds[1].revents & POLLIN) writer_.Drain();
     if (fds[0].revents & (POLLERR | POLLHUP)) failed_ = true;
     return (fds[0].revents & POLLOUT) != 0;
 }
 
-void SerialDevice::WakeWriter() {
-    if (writerFd_ < 0) return;
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(writerFd_, &one, sizeof one);
-}
+void SerialDevice::WakeWriter() { writer_.Signal(); }
 
 // ---- modem lines and events ----
 
@@ -487,13 +476,8 @@ uint8_t SerialDevice::GetModemLines() {
 
 void SerialDevice::SetComEventMask(uint32_t mask) {
     eventMask_ = mask;
-    if (mask == 0 && cancelFd_ >= 0) {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(cancelFd_, &one, sizeof one);
-    } else if (cancelFd_ >= 0) {
-        uint64_t v;
-        [[maybe_unused]] ssize_t n = ::read(cancelFd_, &v, sizeof v);
-    }
+    if (mask == 0) cancel_.Signal();
+    else cancel_.Drain();
 }
 
 uint32_t SerialDevice::PendingEvents(short revents) {
@@ -533,7 +517,7 @@ bool SerialDevice::WaitComEvent(uint32_t& mask) {
         bool down = failed_ || hungUp_;
         bool watchInput = !elsewhere && readSinceEvent_ && !down;
         bool sampling = !noModemControl_ && !down;
-        pollfd fds[2] = {{cancelFd_, POLLIN, 0}, {down ? -1 : fd_, short(watchInput ? POLLIN : 0), 0}};
+        pollfd fds[2] = {{cancel_.Fd(), POLLIN, 0}, {down ? -1 : fd_, short(watchInput ? POLLIN : 0), 0}};
         int timeout = (sampling || (!watchInput && !elsewhere)) && !down ? kSampleMs : -1;
         int n = poll(fds, 2, timeout);
         if (n < 0 && errno != EINTR) return false;

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/wake_event.h"
 #include "ports/core/device_layer.h"
 
 class SerialDevice : public DeviceLayer {
@@ -99,8 +100,8 @@ private:
     int fd_ = -1;
     int adoptedFd_ = -1;
     bool adopting_ = false;
-    int cancelFd_ = -1;  // eventfd: ends a WaitComEvent
-    int writerFd_ = -1;  // eventfd: ends a WaitWritable
+    platform::WakeEvent cancel_;  // ends a WaitComEvent
+    platform::WakeEvent writer_;  // ends a WaitWritable
     std::atomic<uint32_t> eventMask_{kEvAll};
     std::atomic<bool> failed_{false};
     std::atomic<bool> hungUp_{false};

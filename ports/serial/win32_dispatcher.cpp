@@ -1,7 +1,6 @@
 #include "ports/serial/win32_dispatcher.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/message_window.h"
+#include "platform/wake_event.h"
 #include "ports/core/error_codes.h"
 #include "ports/core/exceptions.h"
 #include "ports/serial/serial_device.h"
@@ -42,12 +42,9 @@ class SerialThreads : public DeviceLayer {
 public:
     explicit SerialThreads(std::shared_ptr<DeviceLayer> line)
         : line_(std::move(line)), serial_(dynamic_cast<SerialDevice*>(line_.get())) {
-        if (serial_) dispWakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (serial_) dispPollWake_.Open();
     }
-    ~SerialThreads() override {
-        Shutdown();
-        if (dispWakeFd_ >= 0) ::close(dispWakeFd_);
-    }
+    ~SerialThreads() override { Shutdown(); }
 
     void Attach(TZidiBaseDispatcher* d) override {
         DeviceLayer::Attach(d);
@@ -146,8 +143,8 @@ private:
     // received bytes (and on this eventfd for the other wake-ups), so input
     // needs no hand-over from the comm-event thread, which keeps reporting
     // modem-status, line-error and break events.
-    int dispWakeFd_ = -1;
-    std::atomic<bool> dispWakePending_{false};  // written to dispWakeFd_, not yet read
+    platform::WakeEvent dispPollWake_;
+    std::atomic<bool> dispWakePending_{false};  // signalled on dispPollWake_, not yet drained
     bool watchInput_ = false;
     // Read by the engines on any thread (LineGone).
     std::atomic<bool> hangUpSeen_{false};
@@ -229,12 +226,9 @@ int SerialThreads::StartDispatcher() {
     // the next real one.
     threadAck_.ResetEvent();
     dispWake_.ResetEvent();
-    if (dispWakeFd_ >= 0) {
-        uint64_t v;
-        [[maybe_unused]] ssize_t n = ::read(dispWakeFd_, &v, sizeof v);
-    }
+    dispPollWake_.Drain();
     dispWakePending_ = false;
-    watchInput_ = serial_ && dispWakeFd_ >= 0 && serial_->Fd() >= 0;
+    watchInput_ = serial_ && dispPollWake_.IsOpen() && serial_->Fd() >= 0;
     hangUpSeen_ = false;
     inputEnded_ = false;
     lineGoneNews_ = false;
@@ -391,13 +385,12 @@ bool SerialThreads::WaitForDispatchWork() {
     const int64_t deadline = platform::NowMs() + kDispatchWakeMs;
     for (;;) {
         bool watch = !hangUpSeen_ && !inputEnded_ && dispatcher_->RingHasRoom();
-        pollfd fds[2] = {{dispWakeFd_, POLLIN, 0}, {watch ? serial_->Fd() : -1, POLLIN | POLLRDHUP, 0}};
+        pollfd fds[2] = {{dispPollWake_.Fd(), POLLIN, 0}, {watch ? serial_->Fd() : -1, POLLIN | POLLRDHUP, 0}};
         int64_t slice = platform::WaitSliceMs(deadline);
         int n = poll(fds, 2, static_cast<int>(slice < 0 ? kDispatchWakeMs : slice));
         if (n < 0 && errno != EINTR) return false;
         if (fds[0].revents & POLLIN) {
-            uint64_t v;
-            [[maybe_unused]] ssize_t r = ::read(dispWakeFd_, &v, sizeof v);
+            dispPollWake_.Drain();
             // Before the checks that follow, so a wake-up asked for from now on is written.
             dispWakePending_ = false;
         }
@@ -460,7 +453,7 @@ bool SerialThreads::AnswerArrives() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kAnswerLookUs);
     do {
         if (stop_ || inputEnded_) return false;
-        pollfd fds[2] = {{dispWakeFd_, POLLIN, 0}, {serial_->Fd(), POLLIN | POLLRDHUP, 0}};
+        pollfd fds[2] = {{dispPollWake_.Fd(), POLLIN, 0}, {serial_->Fd(), POLLIN | POLLRDHUP, 0}};
         if (poll(fds, 2, 0) != 0) return fds[0].revents == 0 && fds[1].revents == POLLIN;
     } while (std::chrono::steady_clock::now() < until);
     return false;
@@ -483,10 +476,7 @@ bool SerialThreads::ReadDuringDelivery() {
 // One eventfd write per wait of the dispatch thread: while one is pending, the
 // thread has not yet run the checks that follow its wake-up.
 void SerialThreads::WakeDispatch() {
-    if (dispWakeFd_ >= 0 && !dispWakePending_.exchange(true)) {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(dispWakeFd_, &one, sizeof one);
-    }
+    if (dispPollWake_.IsOpen() && !dispWakePending_.exchange(true)) dispPollWake_.Signal();
     dispWake_.Set();
 }
 

@@ -7,12 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/ini_file.h"
+#include "platform/live_list.h"
 #include "platform/registry_key.h"
 #include "ports/core/error_codes.h"
 #include "ports/core/exceptions.h"
@@ -33,18 +32,7 @@ constexpr int64_t kDestroyWaitMs = 18 * 55;
 
 // ---- devices alive, so that a message posted to one already gone is dropped ----
 
-std::mutex& LiveLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::set<TZidiCustomTapiDevice*>& LiveDevices() {
-    static std::set<TZidiCustomTapiDevice*> devices;
-    return devices;
-}
-bool IsLive(TZidiCustomTapiDevice* device) {
-    std::lock_guard guard(LiveLock());
-    return LiveDevices().count(device) != 0;
-}
+bool IsLive(TZidiCustomTapiDevice* device) { return platform::LiveObjects<TZidiCustomTapiDevice>().Contains(device); }
 
 void LineCallbackThunk(uint32_t hDevice, uint32_t message, uintptr_t instance, uintptr_t param1, uintptr_t param2,
                        uintptr_t param3) {
@@ -135,10 +123,7 @@ void TapiCallerIDTexts(const std::vector<uint8_t>& callInfo, std::string& id, st
 // ---- creation and destruction ----
 
 TZidiCustomTapiDevice::TZidiCustomTapiDevice(TZidiBaseComponent* owner, bool designing) : TZidiBaseComponent(owner) {
-    {
-        std::lock_guard guard(LiveLock());
-        LiveDevices().insert(this);
-    }
+    platform::LiveObjects<TZidiCustomTapiDevice>().Add(this);
     if (TZidiCustomComPort* port = FindComPort(owner)) {
         if (port->TapiMode() == TTapiMode::tmAuto) {
             port->SetTapiMode(TTapiMode::tmOn);
@@ -160,8 +145,7 @@ TZidiCustomTapiDevice::TZidiCustomTapiDevice(TZidiBaseComponent* owner, bool des
         ReadDeviceList();
     } catch (...) {
         platform::DestroyMessageWindow(timerWindow_);
-        std::lock_guard guard(LiveLock());
-        LiveDevices().erase(this);
+        platform::LiveObjects<TZidiCustomTapiDevice>().Remove(this);
         throw;
     }
 }
@@ -208,8 +192,7 @@ TZidiCustomTapiDevice::~TZidiCustomTapiDevice() {
         tapiLog_->SetTapiDevice(nullptr);
         tapiLog_->DialedNumber = nullptr;
     }
-    std::lock_guard guard(LiveLock());
-    LiveDevices().erase(this);
+    platform::LiveObjects<TZidiCustomTapiDevice>().Remove(this);
 }
 
 // ---- the provider's application and the process registry ----
@@ -483,6 +466,13 @@ void TZidiCustomTapiDevice::OpenLine() {
         }
     }
     deviceIndex_ = index;
+    OpenLineHandle(index);
+    if (attempt_ == 1 || !dialing_) History(TTapiLogCode::ltapiCallStart);
+}
+
+// Opens the device's line (as owner unless dialing) with every status message;
+// a line whose messages cannot be set is closed again.
+void TZidiCustomTapiDevice::OpenLineHandle(int index) {
     uint32_t privilege = dialing_ ? TAPI_CALLPRIVILEGE_NONE : TAPI_CALLPRIVILEGE_OWNER;
     uint32_t line = 0;
     CheckTapi(tapi32::lineOpen(lineApp_, static_cast<uint32_t>(index), &line, apiVersion_, 0,
@@ -494,7 +484,6 @@ void TZidiCustomTapiDevice::OpenLine() {
         CloseLineHandle();
         CheckTapi(result);
     }
-    if (attempt_ == 1 || !dialing_) History(TTapiLogCode::ltapiCallStart);
 }
 
 void TZidiCustomTapiDevice::CloseLineHandle() {
@@ -707,15 +696,7 @@ void TZidiCustomTapiDevice::ShowConfigDialog() {
     bool wasOpen = lineOpen_;
     CloseLineHandle();
     int32_t result = tapi32::lineConfigDialog(static_cast<uint32_t>(index), nullptr, TAPI_DEVICECLASS_DATAMODEM);
-    if (wasOpen) {
-        uint32_t privilege = dialing_ ? TAPI_CALLPRIVILEGE_NONE : TAPI_CALLPRIVILEGE_OWNER;
-        uint32_t line = 0;
-        CheckTapi(tapi32::lineOpen(lineApp_, static_cast<uint32_t>(index), &line, apiVersion_, 0,
-                                   reinterpret_cast<uintptr_t>(this), privilege, MediaMode(), nullptr));
-        line_ = line;
-        lineOpen_ = true;
-        CheckTapi(tapi32::lineSetStatusMessages(line_, TAPI_LINEDEVSTATE_ALL, TAPI_ADDRESSSTATE_ALL));
-    }
+    if (wasOpen) OpenLineHandle(index);
     CheckTapi(result);
 }
 

@@ -156,6 +156,7 @@ private:
     void ReadDeviceList();
     void CheckReady();
     void OpenLine();
+    void OpenLineHandle(int index);
     void CloseLine();
     void CloseLineHandle();
     void DropCall();

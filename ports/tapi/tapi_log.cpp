@@ -6,23 +6,12 @@
 #include <ctime>
 
 #include "platform/data_dir.h"
+#include "platform/live_list.h"
 #include "ports/core/exceptions.h"
 #include "ports/tapi/tapi_device.h"
 
-#include <algorithm>
-#include <mutex>
-#include <vector>
 
 namespace {
-
-std::mutex& LogsLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::vector<TZidiTapiLog*>& AllLogs() {
-    static std::vector<TZidiTapiLog*> logs;
-    return logs;
-}
 
 // The locale's date and time, as the program log stamps its lines.
 std::string LocalDateTime() {
@@ -37,27 +26,20 @@ std::string LocalDateTime() {
 } // namespace
 
 TZidiTapiLog::TZidiTapiLog(TZidiBaseComponent* owner) : TZidiBaseComponent(owner) {
-    {
-        std::lock_guard guard(LogsLock());
-        AllLogs().push_back(this);
-    }
+    platform::LiveObjects<TZidiTapiLog>().Add(this);
     // A device of the owner without a call log links this one.
     AnnounceInsertion();
 }
 
 TZidiTapiLog::~TZidiTapiLog() {
     if (tapiDevice_ && tapiDevice_->TapiLog() == this) tapiDevice_->SetTapiLog(nullptr);
-    std::lock_guard guard(LogsLock());
-    auto& all = AllLogs();
-    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    platform::LiveObjects<TZidiTapiLog>().Remove(this);
 }
 
 TZidiTapiLog* TZidiTapiLog::FindUnlinked(TZidiBaseComponent* owner) {
     if (!owner) return nullptr;
-    std::lock_guard guard(LogsLock());
-    for (auto* log : AllLogs())
-        if (log->Owner() == owner && !log->TapiDevice()) return log;
-    return nullptr;
+    return platform::LiveObjects<TZidiTapiLog>().Find(
+        [owner](auto* log) { return log->Owner() == owner && !log->TapiDevice(); });
 }
 
 std::string TZidiTapiLog::HistoryPath() const {

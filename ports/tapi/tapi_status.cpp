@@ -1,37 +1,23 @@
 #include "ports/tapi/tapi_status.h"
 
+#include "platform/live_list.h"
 #include "ports/tapi/tapi_device.h"
 
-#include <algorithm>
-#include <mutex>
 
 namespace {
 
-std::mutex& DisplaysLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::vector<TZidiAbstractTapiStatus*>& AllDisplays() {
-    static std::vector<TZidiAbstractTapiStatus*> displays;
-    return displays;
-}
 
 }  // namespace
 
 TZidiAbstractTapiStatus::TZidiAbstractTapiStatus(TZidiBaseComponent* owner) : TZidiBaseComponent(owner) {
-    {
-        std::lock_guard guard(DisplaysLock());
-        AllDisplays().push_back(this);
-    }
+    platform::LiveObjects<TZidiAbstractTapiStatus>().Add(this);
     // A device of the owner without a display links this one.
     AnnounceInsertion();
 }
 
 TZidiAbstractTapiStatus::~TZidiAbstractTapiStatus() {
     if (tapiDevice_ && tapiDevice_->StatusDisplay() == this) tapiDevice_->SetStatusDisplay(nullptr);
-    std::lock_guard guard(DisplaysLock());
-    auto& all = AllDisplays();
-    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    platform::LiveObjects<TZidiAbstractTapiStatus>().Remove(this);
 }
 
 void TZidiAbstractTapiStatus::SetPosition(TPosition v) {
@@ -56,8 +42,6 @@ void TZidiAbstractTapiStatus::SetCaption(std::string v) {
 
 TZidiAbstractTapiStatus* TZidiAbstractTapiStatus::FindUnlinked(TZidiBaseComponent* owner) {
     if (!owner) return nullptr;
-    std::lock_guard guard(DisplaysLock());
-    for (auto* display : AllDisplays())
-        if (display->Owner() == owner && !display->TapiDevice()) return display;
-    return nullptr;
+    return platform::LiveObjects<TZidiAbstractTapiStatus>().Find(
+        [owner](auto* display) { return display->Owner() == owner && !display->TapiDevice(); });
 }

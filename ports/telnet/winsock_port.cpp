@@ -4,18 +4,12 @@
 
 #include <cctype>
 
+#include "platform/trim.h"
 #include "ports/core/error_codes.h"
 #include "ports/core/exceptions.h"
 #include "ports/telnet/winsock_dispatcher.h"
 
 namespace {
-
-std::string Trimmed(const std::string& text) {
-    size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    size_t last = text.find_last_not_of(' ');
-    return text.substr(first, last - first + 1);
-}
 
 bool IsResetOrAbort(int code) {
     return code == wsaENETRESET || code == wsaECONNABORTED || code == wsaECONNRESET;
@@ -45,7 +39,7 @@ void TZidiWinsockPort::CheckNotConnected(const std::string& current, const std::
 }
 
 void TZidiWinsockPort::SetWsAddress(const std::string& v) {
-    std::string trimmed = Trimmed(v);
+    std::string trimmed = platform::TrimSpaces(v);
     CheckNotConnected(wsAddress_, trimmed);
     wsAddress_ = trimmed;
 }
@@ -56,7 +50,7 @@ void TZidiWinsockPort::SetWsMode(TWsMode v) {
 }
 
 void TZidiWinsockPort::SetWsPort(const std::string& v) {
-    std::string trimmed = Trimmed(v);
+    std::string trimmed = platform::TrimSpaces(v);
     CheckNotConnected(wsPort_, trimmed);
     wsPort_ = trimmed;
 }

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "platform/message_window.h"
+#include "platform/qt/ui_text.h"
 #include "ports/serial/com_port.h"
 #include "ports/tapi/tapi_binding.h"
 #include "ports/tapi/tapi_device.h"
@@ -83,9 +84,9 @@ void TDeviceSelectionForm::showEvent(QShowEvent* event) {
 
 void TDeviceSelectionForm::FillList() {
     dsfComboBox->clear();
-    for (const std::string& entry : entries_) dsfComboBox->addItem(QString::fromLatin1(entry.c_str()));
+    for (const std::string& entry : entries_) dsfComboBox->addItem(UiText(entry));
     const std::string wanted = ConnectionKind == kDirectPort ? DirectPortEntry(ComNumber) : DeviceName;
-    const int found = dsfComboBox->findText(QString::fromLatin1(wanted.c_str()), Qt::MatchExactly);
+    const int found = dsfComboBox->findText(UiText(wanted), Qt::MatchExactly);
     dsfComboBox->setCurrentIndex(found >= 0 ? found : (dsfComboBox->count() > 0 ? 0 : -1));
     // With nothing to choose, OK would choose nothing.
     OkButton->setEnabled(dsfComboBox->count() > 0);
@@ -93,7 +94,7 @@ void TDeviceSelectionForm::FillList() {
 
 void TDeviceSelectionForm::accept() {
     if (dsfComboBox->currentIndex() < 0) return;
-    DeviceName = dsfComboBox->currentText().toLatin1().toStdString();
+    DeviceName = UiBytes(dsfComboBox->currentText());
     const size_t at = DeviceName.find(kDirectPrefix);
     if (at != std::string::npos) {
         ConnectionKind = kDirectPort;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "platform/qt/ui_text.h"
 #include "ports/core/error_codes.h"
 #include "ports/core/error_text.h"
 #include "ports/core/exceptions.h"
@@ -36,7 +37,7 @@ constexpr int64_t kStartTicks = 4;
 constexpr int32_t kExtendSecs = 5;
 
 std::string Text(uint32_t id) { return ErrorStrings().GetString(id); }
-QString QText(uint32_t id) { return QString::fromLatin1(Text(id).c_str()); }
+QString QText(uint32_t id) { return UiText(Text(id)); }
 std::string WithNumber(uint32_t id, int64_t n) { return Text(id) + " " + std::to_string(n); }
 
 } // namespace
@@ -75,16 +76,16 @@ void TDialerForm::AddLine(const std::string& text) {
     ++linesUsed_;
     if (linesUsed_ > kLineCount) {
         for (int i = 0; i + 1 < kLineCount; ++i) lines_[i]->setText(lines_[i + 1]->text());
-        lines_[kLineCount - 1]->setText(QString::fromLatin1(text.c_str()));
+        lines_[kLineCount - 1]->setText(UiText(text));
         return;
     }
-    lines_[linesUsed_ - 1]->setText(QString::fromLatin1(text.c_str()));
+    lines_[linesUsed_ - 1]->setText(UiText(text));
 }
 
 void TDialerForm::ReplaceLine(const std::string& text) {
     int newest = std::min(std::max(linesUsed_, 1), kLineCount) - 1;
     if (linesUsed_ == 0) linesUsed_ = 1;
-    lines_[newest]->setText(QString::fromLatin1(text.c_str()));
+    lines_[newest]->setText(UiText(text));
 }
 
 int TDialerForm::Run(TZidiCustomModemDialer& dialer) {
@@ -237,7 +238,7 @@ bool TZidiDialerDialog::Execute() {
     // An empty number would dial nothing and the window would wait for ever.
     if (PhoneNumber.empty()) CheckException(this, ecBadArgument);
     TDialerForm form;
-    form.setWindowTitle(QString::fromLatin1(Caption.c_str()));
+    form.setWindowTitle(UiText(Caption));
     TZidiCustomModemDialer dialer(this);
     dialer.Modem = modem_;
     dialer.PhoneNumber = PhoneNumber;

@@ -1,5 +1,6 @@
 #include "ports/ui/tapi_line_dialog.h"
 
+#include "platform/qt/ui_text.h"
 #include "ports/tapi/tapi_binding.h"
 
 #include <QButtonGroup>
@@ -18,10 +19,10 @@
 namespace {
 
 // Field texts are 8-bit in the settings file; the dialog shows them as Latin-1.
-QString Text(const char* field) { return QString::fromLatin1(field); }
+QString Text(const char* field) { return UiText(field); }
 
 void Copy(char* to, size_t size, const QString& from) {
-    std::snprintf(to, size, "%s", from.toLatin1().constData());
+    std::snprintf(to, size, "%s", UiBytes(from).c_str());
 }
 
 QLineEdit* Edit(const char* text, int maxLength) {

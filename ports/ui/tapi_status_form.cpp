@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 
 #include "platform/message_window.h"
+#include "platform/qt/ui_text.h"
 #include "ports/tapi/tapi_device.h"
 
 namespace {
 
-QString Latin1(const std::string& text) { return QString::fromLatin1(text.c_str()); }
 
 QLabel* NamedLabel(const char* name, const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -63,7 +63,7 @@ TZidiStandardTapiDisplay::TZidiStandardTapiDisplay(QWidget* parent) : QDialog(pa
 }
 
 void TZidiStandardTapiDisplay::ShowLines(const TTapiStatusLines& lines) {
-    for (int i = 0; i < TTapiStatusLines::kLineCount; ++i) dpStat[i]->setText(Latin1(lines.Lines()[i]));
+    for (int i = 0; i < TTapiStatusLines::kLineCount; ++i) dpStat[i]->setText(UiText(lines.Lines()[i]));
 }
 
 void TZidiStandardTapiDisplay::showEvent(QShowEvent* event) {
@@ -90,7 +90,7 @@ TZidiTapiStatus::TZidiTapiStatus(TZidiBaseComponent* owner, QWidget* formParent)
     SetPosition(form_->Centred() ? poScreenCenter : poDesigned);
     SetCtl3D(true);
     SetVisible(form_->isVisible());
-    SetCaption(form_->windowTitle().toStdString());
+    SetCaption(UiBytes(form_->windowTitle()));
 }
 
 TZidiTapiStatus::~TZidiTapiStatus() { DestroyDisplay(); }
@@ -98,7 +98,7 @@ TZidiTapiStatus::~TZidiTapiStatus() { DestroyDisplay(); }
 void TZidiTapiStatus::CreateDisplay() {
     form_ = new TZidiStandardTapiDisplay(formParent_);
     form_->SetDevice(TapiDevice());
-    form_->setWindowTitle(Latin1(Caption()));
+    form_->setWindowTitle(UiText(Caption()));
 }
 
 void TZidiTapiStatus::DestroyDisplay() {
@@ -107,7 +107,7 @@ void TZidiTapiStatus::DestroyDisplay() {
 }
 
 void TZidiTapiStatus::ApplyToDisplay() {
-    form_->setWindowTitle(Latin1(Caption()));
+    form_->setWindowTitle(UiText(Caption()));
     form_->SetCentred(Position() == poScreenCenter);
     form_->setVisible(Visible());
 }
@@ -138,13 +138,13 @@ void TZidiTapiStatus::UpdateDisplay(bool first, bool last, int, int message, int
 void TZidiTapiStatus::ShowCallFacts() {
     TZidiCustomTapiDevice* device = TapiDevice();
     if (!device) return;
-    form_->dpUsing->setText(Latin1(device->SelectedDevice()));
+    form_->dpUsing->setText(UiText(device->SelectedDevice()));
     if (device->Dialing()) {
-        form_->dpDialing->setText(Latin1(device->Number()));
+        form_->dpDialing->setText(UiText(device->Number()));
         form_->dpAttempt->setText(QString::number(device->Attempt()));
         form_->dpTotalAttempts->setText(QString::number(device->MaxAttempts()));
     } else {
-        form_->dpDialing->setText(Latin1("Caller ID: " + device->CallerID()));
+        form_->dpDialing->setText(UiText("Caller ID: " + device->CallerID()));
         form_->dpAttempt->setText("1");
         form_->dpTotalAttempts->setText("1");
     }

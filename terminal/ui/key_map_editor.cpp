@@ -17,9 +17,10 @@
 #include <exception>
 
 #include "ports/core/exceptions.h"
-#include "terminal/cp437.h"
 #include "terminal/ui/key_layout_map.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/ui_text.h"
+#include "platform/windows1252.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ public:
     State validate(QString& input, int&) const override {
         char byte = 0;
         for (QChar c : input)
-            if (!Windows1252ByteOf(c.unicode(), byte)) return Invalid;
+            if (!platform::Windows1252ByteOf(c.unicode(), byte)) return Invalid;
         const int room = TKMEditor::SequenceRoom(editor_.CurrentKey(), shiftCode_);
         return int(TKMEditor::StoredSequence(input).size()) <= room ? Acceptable : Invalid;
     }
@@ -52,18 +53,8 @@ private:
     int shiftCode_;
 };
 
-// Text at the Qt boundary: the file's bytes are Windows-1252.
-QString TextOf(const std::string& bytes) {
-    const std::u16string text = Windows1252ToUtf16(bytes);
-    return QString::fromUtf16(text.data(), qsizetype(text.size()));
-}
-
-std::string BytesOf(const QString& text) {
-    return Utf16ToWindows1252(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())));
-}
-
 void ShowError(QWidget* parent, const std::exception& error) {
-    ShowMessageBox(parent, QMessageBox::Warning, QString::fromStdString(error.what()), QMessageBox::Ok,
+    ShowMessageBox(parent, QMessageBox::Warning, UiText(error.what()), QMessageBox::Ok,
                    parent->windowTitle());
 }
 
@@ -164,9 +155,9 @@ int TKMEditor::SequenceRoom(int virtualKey, int shiftCode) {
     return std::max(0, kKeySequenceMax - used);
 }
 
-QString TKMEditor::ShownSequence(const std::string& bytes) { return TextOf(ReplaceAll(bytes, "\x1b", kEscText)); }
+QString TKMEditor::ShownSequence(const std::string& bytes) { return UiText(ReplaceAll(bytes, "\x1b", kEscText)); }
 
-std::string TKMEditor::StoredSequence(const QString& text) { return ReplaceAll(BytesOf(text), kEscText, "\x1b"); }
+std::string TKMEditor::StoredSequence(const QString& text) { return ReplaceAll(UiBytes(text), kEscText, "\x1b"); }
 
 void TKMEditor::SetMapFileName(const std::string& fileName) {
     if (fileName == mapFileName_ && keyMap_) return;
@@ -185,7 +176,7 @@ void TKMEditor::SetMapFileName(const std::string& fileName) {
     CheckException(nullptr, KeyMapGetLayoutNames(*keyMap_));
     {
         const QSignalBlocker block(EmuTypesTab);
-        for (const std::string& name : keyMap_->LayoutList) EmuTypesTab->addTab(TextOf(name));
+        for (const std::string& name : keyMap_->LayoutList) EmuTypesTab->addTab(UiText(name));
         EmuTypesTab->setCurrentIndex(0);
     }
     if (EmuTypesTab->count() > 0) TabChanged(0);
@@ -265,7 +256,7 @@ void TKMEditor::SaveLayout() {
 }
 
 void TKMEditor::LoadLayout(const QString& name) {
-    KeyMapSetLayoutName(*keyMap_, BytesOf(name));
+    KeyMapSetLayoutName(*keyMap_, UiBytes(name));
     CheckException(nullptr, KeyMapLoadLayout(*keyMap_));
 }
 
@@ -298,7 +289,7 @@ void TKMEditor::LoadFileClick() {
         // ".INI" in any letter case.
         dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-        SetMapFileName(dialog.selectedFiles().front().toStdString());
+        SetMapFileName(FileNameBytes(dialog.selectedFiles().front()));
     } catch (const std::exception& error) {
         ShowError(this, error);
     }
@@ -326,14 +317,14 @@ void TKMEditor::NewTypeClick() {
         const std::string loadedName = keyMap_->LayoutName;
         const auto loadedKeys = keyMap_->Keys;
         for (KeyMapEntry& entry : keyMap_->Keys) entry = KeyMapEntry{};
-        KeyMapSetLayoutName(*keyMap_, BytesOf(input.textValue()));
+        KeyMapSetLayoutName(*keyMap_, UiBytes(input.textValue()));
         const std::string newName = keyMap_->LayoutName;
         const int code = KeyMapAddLayout(*keyMap_);
         keyMap_->LayoutName = loadedName;
         keyMap_->Keys = loadedKeys;
         CheckException(nullptr, code);
         const QSignalBlocker block(EmuTypesTab);
-        EmuTypesTab->addTab(TextOf(newName));
+        EmuTypesTab->addTab(UiText(newName));
     } catch (const std::exception& error) {
         ShowError(this, error);
     }

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include "platform/data_dir.h"
+#include "platform/qt/ui_text.h"
 #include "ports/serial/com_port.h"
 #include "transfer/protocol_component.h"
 
@@ -33,7 +34,6 @@ void Label(QWidget* parent, const char* text, int x, int y) {
     label->move(x, y);
 }
 
-QString Text(const std::string& s) { return QString::fromLatin1(s.c_str()); }
 
 }  // namespace
 
@@ -103,8 +103,8 @@ void TProtocolDisplay::CreateForm() {
     if (form_ != nullptr) return;
     form_ = new TFiTrans(this, formParent_);
     std::lock_guard g(mutex_);
-    form_->File1->setText(Text(fileName_));
-    form_->Pst->setText(Text(status_));
+    form_->File1->setText(FileNameText(fileName_));
+    form_->Pst->setText(UiText(status_));
     form_->FSize->setText(QString::number(fileSize_));
     form_->FLeft->setText(QString::number(bytesLeft_));
     form_->FTrans->setText(QString::number(transferred_));
@@ -164,12 +164,12 @@ std::string TProtocolDisplay::Status() const { std::lock_guard g(mutex_); return
 
 void TProtocolDisplay::SetFileName(const std::string& v) {
     { std::lock_guard g(mutex_); fileName_ = v; }
-    OnUiThread([this, v] { if (form_ != nullptr) form_->File1->setText(Text(v)); });
+    OnUiThread([this, v] { if (form_ != nullptr) form_->File1->setText(FileNameText(v)); });
 }
 
 void TProtocolDisplay::SetStatus(const std::string& v) {
     { std::lock_guard g(mutex_); status_ = v; }
-    OnUiThread([this, v] { if (form_ != nullptr) form_->Pst->setText(Text(v)); });
+    OnUiThread([this, v] { if (form_ != nullptr) form_->Pst->setText(UiText(v)); });
 }
 
 void TProtocolDisplay::SetFileSize(int64_t v) {

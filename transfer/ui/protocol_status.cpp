@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "platform/qt/ui_text.h"
 #include "transfer/protocol_component.h"
 #include "transfer/protocol_frame.h"
 #include "transfer/transfer_status.h"
@@ -83,7 +84,10 @@ void TStandardDisplay::UpdateValues(const ProtocolStatusSnapshot& s) {
     std::string statusText = ProtocolStatusText(static_cast<uint32_t>(s.StatusCode));
     for (const StatusValue& v : StatusValues(s, statusText)) {
         auto it = values_.find(v.Label);
-        if (it != values_.end()) it->second->setText(QString::fromLatin1(v.Text.c_str()));
+        if (it == values_.end()) continue;
+        // The file name is the file system's; the rest is the program's text.
+        const bool fileName = std::string_view(v.Label) == "File name:";
+        it->second->setText(fileName ? FileNameText(v.Text) : UiText(v.Text));
     }
     meter_->SetPosition(ProgressPercent(s.BytesTransferred, s.FileLength));
 }
@@ -116,7 +120,7 @@ void TZidiProtocolStatus::Notification(TZidiCustomProtocol* protocol, bool remov
 void TZidiProtocolStatus::CreateDisplay() {
     form_ = new TStandardDisplay(formParent_);
     form_->SetProtocol(Protocol());
-    form_->setWindowTitle(QString::fromLatin1(Caption().c_str()));
+    form_->setWindowTitle(UiText(Caption()));
 }
 
 void TZidiProtocolStatus::DestroyDisplay() {
@@ -126,7 +130,7 @@ void TZidiProtocolStatus::DestroyDisplay() {
 
 void TZidiProtocolStatus::ApplyToDisplay() {
     if (form_ == nullptr) return;
-    form_->setWindowTitle(QString::fromLatin1(Caption().c_str()));
+    form_->setWindowTitle(UiText(Caption()));
     form_->SetCentred(Position() == poScreenCenter);
     form_->setVisible(Visible());
 }

@@ -1,8 +1,10 @@
-#include "kit/core/wildcard.h"
+#include "platform/file_mask.h"
 
 #include "platform/ini_file.h"
 
 #include <cstddef>
+
+namespace platform {
 
 bool MatchesFileMask(std::string_view name, std::string_view mask) {
     if (mask == "*.*") return true;
@@ -13,7 +15,7 @@ bool MatchesFileMask(std::string_view name, std::string_view mask) {
             starMask = m++;
             starName = n;
         } else if (m < mask.size() &&
-                   (mask[m] == '?' || platform::FoldCase(mask[m]) == platform::FoldCase(name[n]))) {
+                   (mask[m] == '?' || FoldCase(mask[m]) == FoldCase(name[n]))) {
             ++m;
             ++n;
         } else if (starMask != std::string_view::npos) {
@@ -26,3 +28,5 @@ bool MatchesFileMask(std::string_view name, std::string_view mask) {
     while (m < mask.size() && mask[m] == '*') ++m;
     return m == mask.size();
 }
+
+}  // namespace platform
