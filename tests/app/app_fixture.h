@@ -1,6 +1,7 @@
 #pragma once
 // A temporary directory per test with the configuration and data directories
-// pointed into it; the environment is restored afterwards.
+// pointed into it; the environment is restored afterwards. ScopedEnv sets one
+// variable more for a part of a test.
 
 #include <gtest/gtest.h>
 
@@ -50,4 +51,29 @@ protected:
 
     std::filesystem::path root_;
     std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Sets (or, with null, removes) a variable until the end of the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
 };

@@ -182,8 +182,7 @@ TEST_F(MainWindowTest, PrivateMessagesCloseTheWindow) {
     bool closed = false;
     QObject::connect(&w, &TMainform::Closed, [&] { closed = true; });
     platform::Post(w.Handle(), kMsgCloseProgram);
-    for (int i = 0; i < 50 && !closed; ++i) QCoreApplication::processEvents();
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(ServeUntil([&] { return closed; }));
     EXPECT_FALSE(w.isVisible());
 }
 
@@ -235,11 +234,7 @@ TEST_F(MainWindowTest, KeyboardSetupEditsTheKeyMapThatTheKeyboardThenUses) {
     EXPECT_EQ(KeyMapNumLayouts(*map), 7);
     map.reset();
 
-    QAction* setup = nullptr;
-    for (QMenu* menu : w.findChildren<QMenu*>())
-        if (menu->title() == "&Keyboard")
-            for (QAction* a : menu->actions())
-                if (a->text() == "&Setup") setup = a;
+    QAction* setup = MenuAction("&Keyboard", "&Setup");
     ASSERT_NE(setup, nullptr);
 
     bool edited = false;
@@ -392,7 +387,6 @@ TEST_F(MainWindowTest, ALostLineAndClosePortShowOffline) {
         if (action->text() == "C&lose Port") action->trigger();
     EXPECT_FALSE(forms.Mainform->Comport.Open());
     EXPECT_EQ(forms.Mainform->StatusBar1->PanelText(0), "Offline");
-    unsetenv("VEXA_COM1");
 }
 
 }  // namespace
@@ -475,7 +469,6 @@ TEST_F(MainWindowTest, CommandLinesAnswerWithAnActionOrAMessage) {
         ASSERT_TRUE(forms.Mainform->close());
         FreeProgramForms(forms);
     }
-    unsetenv("VEXA_COM1");
 }
 
 }  // namespace
@@ -501,22 +494,15 @@ TEST_F(MainWindowTest, OpenedPortShowsTrafficOnTheLights) {
     EXPECT_TRUE(w.Slights.Monitoring());
     EXPECT_FALSE(w.RXDL->Lit());
     EXPECT_FALSE(w.TXDL->Lit());
-    auto serveUntil = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 5000 && !done(); ++i) {
-            QCoreApplication::processEvents();
-            usleep(1000);
-        }
-        return done();
-    };
     ASSERT_TRUE(pty.WriteAll("hello"));
-    ASSERT_TRUE(serveUntil([&] { return w.RXDL->Lit(); }));
+    ASSERT_TRUE(ServeUntil([&] { return w.RXDL->Lit(); }));
     // The terminal takes the bytes; the light goes out a tick later.
-    ASSERT_TRUE(serveUntil([&] { return !w.RXDL->Lit(); }));
+    ASSERT_TRUE(ServeUntil([&] { return !w.RXDL->Lit(); }));
 
     w.Comport.PutString("AT\r");
-    ASSERT_TRUE(serveUntil([&] { return w.TXDL->Lit(); }));
+    ASSERT_TRUE(ServeUntil([&] { return w.TXDL->Lit(); }));
     EXPECT_EQ(pty.ReadCount(3), "AT\r");
-    ASSERT_TRUE(serveUntil([&] { return !w.TXDL->Lit(); }));
+    ASSERT_TRUE(ServeUntil([&] { return !w.TXDL->Lit(); }));
 
     // Closing the port puts every light out and stops monitoring.
     w.Comport.SetOpen(false);
@@ -554,7 +540,6 @@ TEST_F(MainWindowTest, StartUpListsTheDevicesThroughTheSelectionForm) {
 
     TapiUnloadModule();
     unsetenv("VEXA_TAPI_MODULE");
-    for (int n = 1; n <= 50; ++n) unsetenv(("VEXA_COM" + std::to_string(n)).c_str());
 }
 
 }  // namespace
