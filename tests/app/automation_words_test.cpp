@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 
@@ -67,14 +66,8 @@ protected:
     void SetUp() override {
         AppDirTest::SetUp();
         fs::create_directories(Path("data"));
-        dataHome_.emplace("XDG_DATA_HOME", Path("data"));
+        env_.emplace_back("XDG_DATA_HOME", Path("data"));
     }
-    void TearDown() override {
-        dataHome_.reset();
-        AppDirTest::TearDown();
-    }
-
-    std::optional<ScopedEnv> dataHome_;
 };
 
 TEST_F(AutomationRegistration, SwitchesAfterDashOrSlashInAnyCase) {

@@ -303,20 +303,17 @@ class SoundTest : public PortEventsTest {
 protected:
     void SetUp() override {
         PortEventsTest::SetUp();
-        if (const char* home = std::getenv("HOME")) savedHome_ = home;
-        setenv("HOME", Path("").c_str(), 1);
+        env_.emplace_back("HOME", Path(""));
     }
     void TearDown() override {
         KitWaveOut::Instance().Stop();
         PortEventsTest::TearDown();
-        setenv("HOME", savedHome_.c_str(), 1);
         snd_config_update_free_global();
     }
     void UseDevice(const std::string& pcm) {
         Put(Path(".asoundrc"), "pcm.!default {\n" + pcm + "}\n");
         snd_config_update_free_global();
     }
-    std::string savedHome_;
 };
 
 TEST_F(SoundTest, TheCompletionSoundPlaysItsSamplesOrNothingWithoutADevice) {

@@ -3,7 +3,6 @@
 // and dialled as the phonebook road does; the telephony roads over the real
 // provider module.
 
-#include <cstdlib>
 #include <string>
 
 #include "main_window_fixture.h"
@@ -34,8 +33,8 @@ protected:
         RoadsFixture::SetUp();
         Put(Path("tapi/lines.ini"),
             "[TapiLines]\r\nSim modem=" + std::to_string(kProviderCom) + "|ATZ|ATDT|AT+VCID=1|+++ATH0\r\n");
-        setenv("VEXA_TAPI_CONFIG", Path("tapi/lines.ini").c_str(), 1);
-        setenv(TAPI_MODULE_ENV, VEXA_BINARY_DIR "/app/libvexatapi.so", 1);
+        env_.emplace_back("VEXA_TAPI_CONFIG", Path("tapi/lines.ini"));
+        env_.emplace_back(TAPI_MODULE_ENV, VEXA_BINARY_DIR "/app/libvexatapi.so");
         TapiUnloadModule();
         TZidiCustomTapiDevice::SetProcessRegistryFile(Path("tapi/TAPI Processes.ini"));
         TZidiCustomTapiDevice::SetDeviceSelector(nullptr);
@@ -44,8 +43,6 @@ protected:
         // The provider goes after the windows that used it.
         RoadsFixture::TearDown();
         TapiUnloadModule();
-        unsetenv(TAPI_MODULE_ENV);
-        unsetenv("VEXA_TAPI_CONFIG");
     }
 
     // A session on the provider's line, dialling `phone` or answering.
