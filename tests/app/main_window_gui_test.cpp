@@ -3,10 +3,8 @@
 // the layout, and closing with the settings saved.
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +42,7 @@
 #include "terminal/ui/key_map_editor.h"
 #include "terminal/ui/terminal_view.h"
 #include "tests/peers/pty_pair.h"
+#include "tests/peers/telnet_script_peer.h"
 #include "transfer/ui/protocol_display.h"
 
 namespace {
@@ -124,19 +123,6 @@ TEST_F(MainWindowTest, ClosingWritesTheMacroFilesBackUnchanged) {
     EXPECT_EQ(Contents(Path("home/MacCmds.Dat")), blank);
 }
 
-// A TCP port on 127.0.0.1 that nobody listens on now.
-int FreeTcpPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 TEST_F(MainWindowTest, CommandLineRoadsAndTheirPrecedence) {
     struct Case {
         std::vector<std::string> args;
@@ -147,7 +133,7 @@ TEST_F(MainWindowTest, CommandLineRoadsAndTheirPrecedence) {
     // The session is a telephony line; the test has no telephony provider.
     const std::string dial = "Telephony is not available.";
     const std::vector<std::string> refused = {"Winsock Error 10061"};
-    const std::string browser = "telnet://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/";
+    const std::string browser = "telnet://127.0.0.1:" + std::to_string(peers::FreePort()) + "/";
     const Case cases[] = {
         {{}, "", {}, {}},
         {{}, "Home BBS", {}, {dial}},
@@ -156,7 +142,7 @@ TEST_F(MainWindowTest, CommandLineRoadsAndTheirPrecedence) {
         {{"-SCRIPT", "none.scr"}, "Home BBS", {"Script " + Path("home/Scripts/none.scr") + " not found."}, {}},
         // A session wins over -OPEN, which is then not tried.
         {{"-start", "Home BBS", "-OPEN", "1"}, "", {}, {dial}},
-        {{"-TCP", "127.0.0.1", std::to_string(FreeTcpPort())}, "", {"Attempting connect to 127.0.0.1", refused[0]}, {}},
+        {{"-TCP", "127.0.0.1", std::to_string(peers::FreePort())}, "", {"Attempting connect to 127.0.0.1", refused[0]}, {}},
         {{browser}, "",
          {browser, "Internet Explorer", "127.0.0.1", "Attempting connect to 127.0.0.1", refused[0]},
          {}},
@@ -200,7 +186,7 @@ TEST_F(MainWindowTest, ClosingWhileOnlineAsksFirstAndCancelKeepsTheWindow) {
     // A listening server counts as an open port.
     w.Comport.SetDeviceLayer(dlWinsock);
     w.Comport.SetWsMode(wsServer);
-    w.Comport.SetWsPort(std::to_string(FreeTcpPort()));
+    w.Comport.SetWsPort(std::to_string(peers::FreePort()));
     w.Comport.SetOpen(true);
     ASSERT_TRUE(w.Comport.Open());
 

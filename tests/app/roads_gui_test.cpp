@@ -135,11 +135,7 @@ TEST_F(RoadsTest, WinsockClientByAddressAndByNameConnectsAndHangsUp) {
 
 TEST_F(RoadsTest, WinsockClientFailuresSayWhyAndLeaveTheSessionOffline) {
     TMainform& w = Start();
-    int freePort = 0;
-    {
-        Listener gone;
-        freePort = std::stoi(gone.Port());
-    }
+    const int freePort = peers::FreePort();
     Dial(w, WinsockSession("Refused", "127.0.0.1", std::to_string(freePort), false));
     ASSERT_TRUE(ServeUntil([&] { return Shows("Winsock Error 10061"); }));
     EXPECT_FALSE(w.Connection.Online);
@@ -166,11 +162,7 @@ TEST_F(RoadsTest, WinsockClientFailuresSayWhyAndLeaveTheSessionOffline) {
 
 TEST_F(RoadsTest, WinsockServerWaitsTakesACallerAndRefusesAPortInUse) {
     TMainform& w = Start();
-    int port = 0;
-    {
-        Listener probe;
-        port = std::stoi(probe.Port());
-    }
+    const int port = peers::FreePort();
     Dial(w, WinsockSession("Server", "127.0.0.1", std::to_string(port), true));
     EXPECT_TRUE(Shows("Waiting for connect on: 127.0.0.1:" + std::to_string(port)));
     EXPECT_EQ(Panel(1), "Waiting on 127.0.0.1:" + std::to_string(port));
