@@ -80,10 +80,8 @@ TEST_F(RoadsKeysTest, KeysOfEachEmulationReachTheLineOnADialledSession) {
 TEST_F(RoadsKeysTest, KeysReachTheLineAfterTheCommandLineOpensAPort) {
     PtyPair pty;
     pty.MapComNumber(1);
-    forms = CreateProgramForms({"-OPEN", "1"});
-    forms.Mainform->show();
-    ASSERT_TRUE(ServeUntil([&] { return forms.Mainform->Started() && forms.Mainform->Comport.Open(); }));
-    TMainform& w = *forms.Mainform;
+    TMainform& w = Start({"-OPEN", "1"});
+    ASSERT_TRUE(ServeUntil([&] { return w.Comport.Open(); }));
     w.Settings.MapF = false;
     // The key emulation of the settings ("ANSI" on a first start).
     TypeAndExpect(w, pty, w.Settings.KeyEmu);
