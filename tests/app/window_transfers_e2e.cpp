@@ -69,7 +69,9 @@ TEST_F(TransfersTest, SzAtTheFarEndStartsADownloadThatLandsByteIdentical) {
         const std::string bytes = Awkward(name == "first.bin" ? 70000 : 1500);
         Put(Path("far/" + name), bytes);
         Peer sz(pty, PeerLink::Relay, {"sz", "-q", name}, Path("far"));
-        ASSERT_TRUE(ServeUntil([&] { return w.Protocol.InProgress(); }, kPeerTransferMs)) << sz.Log();
+        ASSERT_TRUE(ServeUntil([&] { return w.Protocol.InProgress(); }, kPeerTransferMs))
+            << name << " (sz " << (sz.Poll() ? "ended" : "still running") << ", trigger " << w.ZmodemTrigger << ") "
+            << sz.Log();
         ASSERT_TRUE(Finished(sz)) << sz.Log();
         EXPECT_EQ(sz.Poll(), 0) << sz.Log();
         EXPECT_TRUE(Contents(download + name) == bytes) << name;
