@@ -5,33 +5,27 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
 #include <sstream>
 #include <string>
+
+#include "tests/support/scoped_env.h"
+
+using test_support::ScopedEnv;
 
 class AppDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/vexa-app-XXXXXX";
         root_ = mkdtemp(pattern);
-        for (const char* name : {"XDG_CONFIG_HOME", "VEXA_HOME"}) {
-            const char* value = std::getenv(name);
-            saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-        }
-        setenv("XDG_CONFIG_HOME", Path("config").c_str(), 1);
-        setenv("VEXA_HOME", Path("home").c_str(), 1);
+        env_.emplace_back("XDG_CONFIG_HOME", Path("config"));
+        env_.emplace_back("VEXA_HOME", Path("home"));
         std::filesystem::create_directories(Path("home"));
     }
     void TearDown() override {
-        for (auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
+        env_.clear();
         std::error_code ignored;
         std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ignored);
         std::filesystem::remove_all(root_, ignored);
@@ -49,5 +43,5 @@ protected:
     }
 
     std::filesystem::path root_;
-    std::map<std::string, std::optional<std::string>> saved_;
+    std::deque<ScopedEnv> env_;
 };

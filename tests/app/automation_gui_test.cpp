@@ -28,12 +28,7 @@
 #include <QRegularExpression>
 
 #include "app/automation.h"
-#include "app/core/phone_record.h"
-#include "app/main_form.h"
-#include "app/message_box.h"
-#include "app/start_block.h"
-#include "app_fixture.h"
-#include "platform/qt/qt_message_bridge.h"
+#include "main_window_fixture.h"
 #include "tests/peers/pty_pair.h"
 #include "tests/transfer/peer_process.h"
 
@@ -73,32 +68,22 @@ private:
     std::string address_;
 };
 
-class AutomationTest : public AppDirTest {
+class AutomationTest : public MainWindowTest {
 protected:
     void SetUp() override {
-        AppDirTest::SetUp();
+        MainWindowTest::SetUp();
         ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
-        bridge = std::make_unique<platform::QtMessageBridge>();
-        SetMessageBoxAnswerer([this](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons) {
-            boxes.push_back(text.toStdString());
-            return QMessageBox::Ok;
-        });
     }
     void TearDown() override {
         app.reset();
         QDBusConnection::disconnectFromBus("vexa-server");
         for (int i = 0; i < clientCount; ++i) QDBusConnection::disconnectFromBus(ClientName(i));
-        if (forms.Mainform) FreeProgramForms(forms);
-        SetMessageBoxAnswerer(nullptr);
-        bridge.reset();
-        AppDirTest::TearDown();
+        MainWindowTest::TearDown();
     }
 
+    // The main window, its automation object published on the test's bus.
     void Start(std::vector<std::string> parameters = {}) {
-        forms = CreateProgramForms(std::move(parameters));
-        forms.Mainform->show();
-        for (int i = 0; i < 200 && !forms.Mainform->Started(); ++i) QCoreApplication::processEvents();
-        ASSERT_TRUE(forms.Mainform->Started());
+        MainWindowTest::Start(std::move(parameters));
         app = std::make_unique<TVexaApp>(forms.Mainform);
         ASSERT_TRUE(app->Publish(QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), "vexa-server")));
     }
@@ -123,10 +108,7 @@ protected:
         QDBusMessage call = QDBusMessage::createMethodCall("com.orvmicro.Vexa", "/VexaApp", client.interface, method);
         call.setArguments(args);
         QDBusPendingCall pending = client.connection.asyncCall(call, limitMs);
-        QElapsedTimer clock;
-        clock.start();
-        while (!pending.isFinished() && clock.elapsed() < limitMs)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        (void)ServeUntil([&] { return pending.isFinished(); }, limitMs);
         pending.waitForFinished();
         return pending.reply();
     }
@@ -137,11 +119,8 @@ protected:
     static bool Ok(const QDBusMessage& reply) { return reply.type() == QDBusMessage::ReplyMessage; }
 
     PrivateBus bus;
-    std::unique_ptr<platform::QtMessageBridge> bridge;
-    TProgramForms forms;
     std::unique_ptr<TVexaApp> app;
     int clientCount = 0;
-    std::vector<std::string> boxes;
 };
 
 TEST_F(AutomationTest, LineSettingsThroughPropertiesAndMethods) {
@@ -293,14 +272,6 @@ TEST_F(AutomationTest, ASecondProgramRunsWithoutTheName) {
     EXPECT_FALSE(second.Publish(QDBusConnection("no-such-connection")));
 }
 
-// Serves the loop until `done` or about a minute.
-bool ServeFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return done();
-}
-
 std::string Bytes(size_t size, int seed) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
@@ -340,7 +311,7 @@ TEST_F(AutomationTest, FilesGoAndComeThroughTheCalls) {
         ASSERT_TRUE(Ok(reply)) << reply.errorMessage().toStdString();
         // Answered at the end: nothing is in progress any more.
         EXPECT_FALSE(w.Protocol.InProgress());
-        ASSERT_TRUE(ServeFor([&] { return peer.Poll().has_value(); })) << peer.Log();
+        ASSERT_TRUE(ServeUntil([&] { return peer.Poll().has_value(); }, kPeerTransferMs)) << peer.Log();
         // XMODEM pads its last block: the bytes sent come first.
         const std::string got = Contents(Path("far/out.bin"));
         EXPECT_EQ(got.substr(0, bytes.size()), bytes);
@@ -355,8 +326,8 @@ TEST_F(AutomationTest, FilesGoAndComeThroughTheCalls) {
         ASSERT_TRUE(Ok(Call(c, "SetFileProtocol", {"zmodem"})));
         ASSERT_TRUE(Ok(Call(c, "SendFile", {QString::fromStdString(Path("out.bin"))})));
         EXPECT_TRUE(Value(Call(c, "GetFileInProgress")).toBool());
-        ASSERT_TRUE(ServeFor([&] { return !Value(Call(c, "GetFileInProgress")).toBool(); }));
-        ASSERT_TRUE(ServeFor([&] { return peer.Poll().has_value(); })) << peer.Log();
+        ASSERT_TRUE(ServeUntil([&] { return !Value(Call(c, "GetFileInProgress")).toBool(); }, kPeerTransferMs));
+        ASSERT_TRUE(ServeUntil([&] { return peer.Poll().has_value(); }, kPeerTransferMs)) << peer.Log();
         EXPECT_TRUE(Contents(Path("far/out.bin")) == Contents(Path("out.bin")));
     }
 
@@ -369,7 +340,7 @@ TEST_F(AutomationTest, FilesGoAndComeThroughTheCalls) {
         ASSERT_TRUE(Ok(Call(c, "SetFileProtocol", {"XMODEM"})));
         const QDBusMessage reply = Call(c, "Receive", {"a.bin"});
         ASSERT_TRUE(Ok(reply)) << reply.errorMessage().toStdString();
-        ASSERT_TRUE(ServeFor([&] { return peer.Poll().has_value(); })) << peer.Log();
+        ASSERT_TRUE(ServeUntil([&] { return peer.Poll().has_value(); }, kPeerTransferMs)) << peer.Log();
         EXPECT_EQ(Contents(Path("down/a.bin")).substr(0, bytes.size()), bytes);
     }
 
@@ -403,9 +374,9 @@ TEST_F(AutomationTest, DisconnectKeepsTheProgramAndItsSettingAndBinarySendArrive
         peer_process::Peer peer(pty, peer_process::PeerLink::Relay,
                                 {"sh", "-c", "head -c " + std::to_string(bytes.size()) + " > raw.bin"}, Path("far"));
         ASSERT_TRUE(Ok(Call(c, "SendBinary", {QString::fromStdString(Path("raw.bin"))})));
-        ASSERT_TRUE(ServeFor([&] { return peer.Poll().has_value(); })) << peer.Log();
+        ASSERT_TRUE(ServeUntil([&] { return peer.Poll().has_value(); }, kPeerTransferMs)) << peer.Log();
         EXPECT_TRUE(Contents(Path("far/raw.bin")) == bytes);
-        ASSERT_TRUE(ServeFor([&] { return !Value(Call(c, "GetFileInProgress")).toBool(); }));
+        ASSERT_TRUE(ServeUntil([&] { return !Value(Call(c, "GetFileInProgress")).toBool(); }, kPeerTransferMs));
     }
 
     // Line settings put through the interface reach the device.
@@ -430,18 +401,7 @@ TEST_F(AutomationTest, DisconnectKeepsTheProgramAndItsSettingAndBinarySendArrive
 TEST_F(AutomationTest, ConnectDialsThePhonebookSessionAndTalksWithTheHost) {
     PtyPair pty;
     pty.MapComNumber(3);
-    {
-        TZidiIniDBase db;
-        SetUpPhoneBook(db, Path("home") + "/");
-        PhoneRecord record;
-        SetNewSessionDefaults(record);
-        record["Name"] = "Com3";
-        record["Contype"] = "0";
-        record["Port"] = "3";
-        record["Device"] = "Direct to COM3";
-        record["Init"] = "";
-        AddPhoneRecord(db, record);
-    }
+    Add(SerialSession("Com3", 3, "", ""));
     Start();
     const Client c = NewClient();
     ASSERT_TRUE(Ok(Call(c, "Connect", {"Com3"})));
@@ -456,7 +416,6 @@ TEST_F(AutomationTest, ConnectDialsThePhonebookSessionAndTalksWithTheHost) {
     host.join();
     ASSERT_TRUE(Ok(Call(c, "Send", {"guest\r"})));
     EXPECT_EQ(pty.ReadCount(6), "guest\r");
-    unsetenv("VEXA_COM3");
 }
 
 }  // namespace

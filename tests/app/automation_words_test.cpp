@@ -11,6 +11,7 @@
 
 #include "app/core/automation_registration.h"
 #include "app/core/automation_words.h"
+#include "app_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +60,17 @@ TEST(AutomationWords, FlowControlWordsSetAndReadBack) {
     EXPECT_EQ(FlowControlWord({hwfUseDTR, swfTransmit}), "BOTH");
 }
 
-TEST(AutomationRegistration, SwitchesAfterDashOrSlashInAnyCase) {
+// The registration writes under the data directory, here the test's own.
+class AutomationRegistration : public AppDirTest {
+protected:
+    void SetUp() override {
+        AppDirTest::SetUp();
+        fs::create_directories(Path("data"));
+        env_.emplace_back("XDG_DATA_HOME", Path("data"));
+    }
+};
+
+TEST_F(AutomationRegistration, SwitchesAfterDashOrSlashInAnyCase) {
     using Args = std::vector<std::string>;
     EXPECT_EQ(FindServerSwitch(Args{"-REGSERVER"}), ServerSwitch::Register);
     EXPECT_EQ(FindServerSwitch(Args{"/regserver"}), ServerSwitch::Register);
@@ -71,34 +82,8 @@ TEST(AutomationRegistration, SwitchesAfterDashOrSlashInAnyCase) {
     EXPECT_FALSE(IsStartedBySwitch("AUTOMATION"));
 }
 
-class ScopedDataHome {
-public:
-    ScopedDataHome() {
-        char pattern[] = "/tmp/vexa-xdg-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        const char* old = std::getenv("XDG_DATA_HOME");
-        if (old) old_ = old;
-        had_ = old != nullptr;
-        setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-    }
-    ~ScopedDataHome() {
-        if (had_)
-            setenv("XDG_DATA_HOME", old_.c_str(), 1);
-        else
-            unsetenv("XDG_DATA_HOME");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    const std::string& Dir() const { return dir_; }
-
-private:
-    std::string dir_, old_;
-    bool had_ = false;
-};
-
-TEST(AutomationRegistration, RegisterWritesActivationFileAndUnregisterRemovesIt) {
-    ScopedDataHome home;
-    const std::string file = home.Dir() + "/dbus-1/services/com.orvmicro.Vexa.service";
+TEST_F(AutomationRegistration, RegisterWritesActivationFileAndUnregisterRemovesIt) {
+    const std::string file = Path("data") + "/dbus-1/services/com.orvmicro.Vexa.service";
     ASSERT_EQ(ServiceFilePath(), file);
     std::string message;
     ASSERT_EQ(RunServerSwitch(ServerSwitch::Register, "/opt/vexa/bin/vexa", message), 0) << message;
@@ -114,11 +99,10 @@ TEST(AutomationRegistration, RegisterWritesActivationFileAndUnregisterRemovesIt)
     EXPECT_EQ(RunServerSwitch(ServerSwitch::Unregister, "", message), 0) << message;
 }
 
-TEST(AutomationRegistration, UnwritableDirectoryIsAnErrorWithItsReason) {
-    ScopedDataHome home;
+TEST_F(AutomationRegistration, UnwritableDirectoryIsAnErrorWithItsReason) {
     // A file where the services directory should be.
-    fs::create_directories(home.Dir() + "/dbus-1");
-    std::ofstream(home.Dir() + "/dbus-1/services") << "x";
+    fs::create_directories(Path("data") + "/dbus-1");
+    std::ofstream(Path("data") + "/dbus-1/services") << "x";
     std::string message;
     EXPECT_EQ(RunServerSwitch(ServerSwitch::Register, "/usr/bin/vexa", message), 1);
     EXPECT_NE(message.find("cannot register the automation server"), std::string::npos) << message;

@@ -45,46 +45,21 @@
 #include "app/script_picker_form.h"
 #include "app/term_form.h"
 #include "app/wave_form.h"
-#include "app_fixture.h"
 #include "kit/about_dialog.h"
 #include "kit/saving_controls.h"
 #include "kit/transparent_button.h"
-#include "platform/qt/qt_message_bridge.h"
+#include "main_window_fixture.h"
 #include "script/script_component.h"
 #include "terminal/terminal_component.h"
 
 namespace {
 
-class DialogTest : public AppDirTest {
+class DialogTest : public WindowTest {
 protected:
-    void SetUp() override {
-        AppDirTest::SetUp();
-        bridge = std::make_unique<platform::QtMessageBridge>();
-        SetMessageBoxAnswerer([this](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons) {
-            boxes.push_back(text.toStdString());
-            return QMessageBox::Ok;
-        });
-    }
-    void TearDown() override {
-        SetMessageBoxAnswerer(nullptr);
-        bridge.reset();
-        AppDirTest::TearDown();
-    }
-    // Serves the loop until `done` or about five seconds of turns have passed.
-    static bool ServeUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 5000 && !done(); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
-    }
     static void AltKey(QWidget* w, int key) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::AltModifier);
         QApplication::sendEvent(w, &press);
     }
-
-    std::unique_ptr<platform::QtMessageBridge> bridge;
-    std::vector<std::string> boxes;
 };
 
 // ---- Terminal Settings ----

@@ -13,8 +13,6 @@
 #include "app/status_bar.h"
 #include "app/user_prompts.h"
 #include "main_window_fixture.h"
-#include "ports/serial/fake_line.h"
-#include "ports/serial/win32_dispatcher.h"
 #include "terminal/ui/terminal_view.h"
 
 namespace {
@@ -51,13 +49,8 @@ protected:
 
     // Starts the window with its port open on the fake line, online.
     TMainform& StartOnline() {
-        Start();
-        TMainform& w = *forms.Mainform;
-        w.Comport.DispatcherFactory = [this](TZidiCustomComPort& p) {
-            return std::make_unique<TZidiWin32Dispatcher>(&p, line);
-        };
-        w.Comport.SetComNumber(1);
-        w.Comport.SetOpen(true);
+        TMainform& w = Start();
+        OpenOnFakeLine(w, line);
         w.Connection.Online = true;
         w.Terminal.SetActive(true);
         return w;

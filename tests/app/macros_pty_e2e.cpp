@@ -5,7 +5,6 @@
 #include <future>
 
 #include <QAction>
-#include <QApplication>
 #include <QKeyEvent>
 #include <QPushButton>
 
@@ -16,23 +15,6 @@
 #include "tests/peers/pty_pair.h"
 
 namespace {
-
-// One QApplication for the run, on the offscreen platform unless one is set.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[8] = "vexa";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 class MacrosOverPty : public MainWindowTest {
 protected:
@@ -47,7 +29,6 @@ protected:
     void TearDown() override {
         SetPromptAnswerer(nullptr);
         MainWindowTest::TearDown();
-        unsetenv("VEXA_COM1");
     }
 
     // Reads `count` bytes at the far end while the window is served.

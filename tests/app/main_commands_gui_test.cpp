@@ -31,66 +31,37 @@
 #include "app/status_form.h"
 #include "app/term_form.h"
 #include "app/wave_form.h"
-#include "app_fixture.h"
 #include "kit/line_printer.h"
-#include "platform/qt/qt_message_bridge.h"
+#include "main_window_fixture.h"
 #include "tests/peers/pty_pair.h"
 
 namespace {
 
-class MainCommandsTest : public AppDirTest {
+class MainCommandsTest : public MainWindowTest {
 protected:
     void SetUp() override {
-        AppDirTest::SetUp();
-        bridge = std::make_unique<platform::QtMessageBridge>();
-        SetMessageBoxAnswerer([this](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons) {
-            boxes.push_back(text.toStdString());
-            return QMessageBox::Ok;
-        });
+        MainWindowTest::SetUp();
         SetHelpSink([this](int context, const QString&) { help.push_back(context); });
     }
     void TearDown() override {
-        if (forms.Mainform) FreeProgramForms(forms);
+        MainWindowTest::TearDown();
         SetHelpSink(nullptr);
-        SetMessageBoxAnswerer(nullptr);
-        bridge.reset();
-        AppDirTest::TearDown();
     }
-    void Start(std::vector<std::string> parameters = {}) {
-        forms = CreateProgramForms(std::move(parameters));
-        forms.Mainform->show();
-        for (int i = 0; i < 200 && !forms.Mainform->Started(); ++i) QCoreApplication::processEvents();
-        ASSERT_TRUE(forms.Mainform->Started());
-        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-        // Each dialog is handed to `answer`, whose result it ends with.
-        forms.Mainform->RunDialog = [this](QDialog* dialog) {
+    TMainform& Start(std::vector<std::string> parameters = {}) {
+        TMainform& w = MainWindowTest::Start(std::move(parameters));
+        // Each dialog is handed to `onDialog`, whose result it ends with.
+        w.RunDialog = [this](QDialog* dialog) {
             dialogs.push_back(dialog->windowTitle().toStdString());
-            return answer ? answer(dialog) : int(QDialog::Rejected);
+            return onDialog ? onDialog(dialog) : int(QDialog::Rejected);
         };
-    }
-    template <typename F>
-    bool ServeUntil(F done, int seconds = 20) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done() && std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
+        return w;
     }
     TMainform& W() { return *forms.Mainform; }
-    // True when a row of the terminal's buffer holds `text`.
-    bool Shown(const std::string& text) {
-        for (int row = 1; row <= W().Terminal.Rows(); ++row)
-            if (W().Terminal.GetBufferLine(row).find(text) != std::string::npos) return true;
-        return false;
-    }
     bool Run(const char* command) { return W().RunCommand(command); }
 
-    std::unique_ptr<platform::QtMessageBridge> bridge;
-    TProgramForms forms;
-    std::vector<std::string> boxes, dialogs;
+    std::vector<std::string> dialogs;
     std::vector<int> help;
-    std::function<int(QDialog*)> answer;
+    std::function<int(QDialog*)> onDialog;
 };
 
 // Each command of this window runs (its dialogs cancelled); the connection,
@@ -126,7 +97,7 @@ TEST_F(MainCommandsTest, FirstStartOpensTheWelcomeTopicOnce) {
 TEST_F(MainCommandsTest, StatusWindowShowsThePortAndTerminal) {
     Start();
     std::map<std::string, std::string> shown;
-    answer = [&](QDialog* dialog) {
+    onDialog = [&](QDialog* dialog) {
         auto* status = dynamic_cast<TStatusForm*>(dialog);
         if (status)
             for (const char* caption : {"Port", "Parity", "Emulation", "Use RTS", "Use DTR", "Software flow",
@@ -171,7 +142,7 @@ TEST_F(MainCommandsTest, KeypadModesAndTogglesKeepBothMenusAlike) {
 
 TEST_F(MainCommandsTest, SetupDialogsStoreTheirChoices) {
     Start();
-    answer = [](QDialog* dialog) {
+    onDialog = [](QDialog* dialog) {
         if (auto* autoStart = dynamic_cast<TAutostartFrm*>(dialog)) autoStart->Edit1->setText("Office");
         if (auto* term = dynamic_cast<TTermForm*>(dialog)) {
             term->RowEdit->setValue(30);
@@ -228,18 +199,13 @@ TEST_F(MainCommandsTest, ViewCommandsReachTheDesktopHandler) {
                              "x-scheme-handler/http", "x-scheme-handler/https"})
         defaults += std::string(type) + "=vexa-test.desktop\n";
     Put(Path("config/mimeapps.list"), defaults);
-    const std::map<std::string, std::string> environment = {
-        {"XDG_DATA_HOME", Path("data")}, {"XDG_DATA_DIRS", "/usr/share"}, {"DISPLAY", ":77"}};
-    std::map<std::string, std::optional<std::string>> before;
-    for (const auto& [name, value] : environment) {
-        const char* old = std::getenv(name.c_str());
-        before[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        if (name != "DISPLAY" || !old) setenv(name.c_str(), value.c_str(), 1);
-    }
+    const char* display = std::getenv("DISPLAY");
+    ScopedEnv data("XDG_DATA_HOME", Path("data")), dirs("XDG_DATA_DIRS", "/usr/share"),
+        named("DISPLAY", display ? std::string(display) : std::string(":77"));
     Start();
     const std::string capture = Path("home/session.cap");
     Put(capture, "captured\r\n");
-    answer = [&](QDialog* dialog) {
+    onDialog = [&](QDialog* dialog) {
         auto* files = dynamic_cast<QFileDialog*>(dialog);
         if (!files) return int(QDialog::Rejected);
         files->selectFile(QString::fromStdString(capture));
@@ -250,13 +216,10 @@ TEST_F(MainCommandsTest, ViewCommandsReachTheDesktopHandler) {
     EXPECT_EQ(W().Exe1.CommandLine(), "before");
     Run("Transfer: View download dir");
     Run("Company web site");
-    const bool arrived = ServeUntil([&] {
+    ASSERT_TRUE(ServeUntil([&] {
         const std::string lines = Contents(out);
         return std::count(lines.begin(), lines.end(), '\n') >= 3;
-    });
-    for (const auto& [name, value] : before)
-        value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-    ASSERT_TRUE(arrived) << Contents(out);
+    })) << Contents(out);
     const std::string opened = Contents(out);
     EXPECT_NE(opened.find(capture + "\n"), std::string::npos) << opened;
     EXPECT_NE(opened.find(W().Settings.Download), std::string::npos) << opened;
@@ -274,7 +237,7 @@ protected:
     // Reads `count` bytes from the far end while the window's loop runs.
     std::string Receive(size_t count) {
         auto reading = std::async(std::launch::async, [this, count] { return pty.ReadCount(count, 10000); });
-        ServeUntil([&] { return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60);
+        ServeUntil([&] { return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000);
         return reading.get();
     }
     PtyPair pty;
@@ -304,7 +267,7 @@ TEST_F(SessionCommandsTest, SendPureBinaryArrivesUnchanged) {
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 1024) & 0xFF);
     const std::string file = Path("home/Upload/blob.bin");
     Put(file, bytes);
-    answer = [&](QDialog* dialog) {
+    onDialog = [&](QDialog* dialog) {
         auto* send = dynamic_cast<TPureSend*>(dialog);
         if (!send) return int(QDialog::Rejected);
         send->FE->setText(QString::fromStdString(file));
@@ -319,7 +282,7 @@ TEST_F(SessionCommandsTest, SendPureBinaryArrivesUnchanged) {
 TEST_F(SessionCommandsTest, CaptureStartAndStopKeepWhatWasShown) {
     StartOnPty();
     const std::string capture = Path("home/session.cap");
-    answer = [&](QDialog* dialog) {
+    onDialog = [&](QDialog* dialog) {
         auto* files = dynamic_cast<QFileDialog*>(dialog);
         if (!files) return int(QDialog::Rejected);
         files->selectFile(QString::fromStdString(capture));
@@ -328,7 +291,7 @@ TEST_F(SessionCommandsTest, CaptureStartAndStopKeepWhatWasShown) {
     Run("Capture Session: Start");
     EXPECT_TRUE(W().CommandAction("Capture Session: Start")->isChecked());
     ASSERT_TRUE(pty.WriteAll("hello capture\r\n"));
-    ASSERT_TRUE(ServeUntil([&] { return Shown("hello capture"); }));
+    ASSERT_TRUE(ServeUntil([&] { return Shows("hello capture"); }));
     Run("Capture Session: Stop");
     EXPECT_TRUE(W().CommandAction("Capture Session: Stop")->isChecked());
     EXPECT_NE(Contents(capture).find("hello capture"), std::string::npos);

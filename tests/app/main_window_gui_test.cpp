@@ -3,10 +3,8 @@
 // the layout, and closing with the settings saved.
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +42,7 @@
 #include "terminal/ui/key_map_editor.h"
 #include "terminal/ui/terminal_view.h"
 #include "tests/peers/pty_pair.h"
+#include "tests/peers/telnet_script_peer.h"
 #include "transfer/ui/protocol_display.h"
 
 namespace {
@@ -124,19 +123,6 @@ TEST_F(MainWindowTest, ClosingWritesTheMacroFilesBackUnchanged) {
     EXPECT_EQ(Contents(Path("home/MacCmds.Dat")), blank);
 }
 
-// A TCP port on 127.0.0.1 that nobody listens on now.
-int FreeTcpPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 TEST_F(MainWindowTest, CommandLineRoadsAndTheirPrecedence) {
     struct Case {
         std::vector<std::string> args;
@@ -147,7 +133,7 @@ TEST_F(MainWindowTest, CommandLineRoadsAndTheirPrecedence) {
     // The session is a telephony line; the test has no telephony provider.
     const std::string dial = "Telephony is not available.";
     const std::vector<std::string> refused = {"Winsock Error 10061"};
-    const std::string browser = "telnet://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/";
+    const std::string browser = "telnet://127.0.0.1:" + std::to_string(peers::FreePort()) + "/";
     const Case cases[] = {
         {{}, "", {}, {}},
         {{}, "Home BBS", {}, {dial}},
@@ -156,7 +142,7 @@ TEST_F(MainWindowTest, CommandLineRoadsAndTheirPrecedence) {
         {{"-SCRIPT", "none.scr"}, "Home BBS", {"Script " + Path("home/Scripts/none.scr") + " not found."}, {}},
         // A session wins over -OPEN, which is then not tried.
         {{"-start", "Home BBS", "-OPEN", "1"}, "", {}, {dial}},
-        {{"-TCP", "127.0.0.1", std::to_string(FreeTcpPort())}, "", {"Attempting connect to 127.0.0.1", refused[0]}, {}},
+        {{"-TCP", "127.0.0.1", std::to_string(peers::FreePort())}, "", {"Attempting connect to 127.0.0.1", refused[0]}, {}},
         {{browser}, "",
          {browser, "Internet Explorer", "127.0.0.1", "Attempting connect to 127.0.0.1", refused[0]},
          {}},
@@ -182,8 +168,7 @@ TEST_F(MainWindowTest, PrivateMessagesCloseTheWindow) {
     bool closed = false;
     QObject::connect(&w, &TMainform::Closed, [&] { closed = true; });
     platform::Post(w.Handle(), kMsgCloseProgram);
-    for (int i = 0; i < 50 && !closed; ++i) QCoreApplication::processEvents();
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(ServeUntil([&] { return closed; }));
     EXPECT_FALSE(w.isVisible());
 }
 
@@ -201,7 +186,7 @@ TEST_F(MainWindowTest, ClosingWhileOnlineAsksFirstAndCancelKeepsTheWindow) {
     // A listening server counts as an open port.
     w.Comport.SetDeviceLayer(dlWinsock);
     w.Comport.SetWsMode(wsServer);
-    w.Comport.SetWsPort(std::to_string(FreeTcpPort()));
+    w.Comport.SetWsPort(std::to_string(peers::FreePort()));
     w.Comport.SetOpen(true);
     ASSERT_TRUE(w.Comport.Open());
 
@@ -235,11 +220,7 @@ TEST_F(MainWindowTest, KeyboardSetupEditsTheKeyMapThatTheKeyboardThenUses) {
     EXPECT_EQ(KeyMapNumLayouts(*map), 7);
     map.reset();
 
-    QAction* setup = nullptr;
-    for (QMenu* menu : w.findChildren<QMenu*>())
-        if (menu->title() == "&Keyboard")
-            for (QAction* a : menu->actions())
-                if (a->text() == "&Setup") setup = a;
+    QAction* setup = MenuAction("&Keyboard", "&Setup");
     ASSERT_NE(setup, nullptr);
 
     bool edited = false;
@@ -392,7 +373,6 @@ TEST_F(MainWindowTest, ALostLineAndClosePortShowOffline) {
         if (action->text() == "C&lose Port") action->trigger();
     EXPECT_FALSE(forms.Mainform->Comport.Open());
     EXPECT_EQ(forms.Mainform->StatusBar1->PanelText(0), "Offline");
-    unsetenv("VEXA_COM1");
 }
 
 }  // namespace
@@ -475,7 +455,6 @@ TEST_F(MainWindowTest, CommandLinesAnswerWithAnActionOrAMessage) {
         ASSERT_TRUE(forms.Mainform->close());
         FreeProgramForms(forms);
     }
-    unsetenv("VEXA_COM1");
 }
 
 }  // namespace
@@ -501,22 +480,15 @@ TEST_F(MainWindowTest, OpenedPortShowsTrafficOnTheLights) {
     EXPECT_TRUE(w.Slights.Monitoring());
     EXPECT_FALSE(w.RXDL->Lit());
     EXPECT_FALSE(w.TXDL->Lit());
-    auto serveUntil = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 5000 && !done(); ++i) {
-            QCoreApplication::processEvents();
-            usleep(1000);
-        }
-        return done();
-    };
     ASSERT_TRUE(pty.WriteAll("hello"));
-    ASSERT_TRUE(serveUntil([&] { return w.RXDL->Lit(); }));
+    ASSERT_TRUE(ServeUntil([&] { return w.RXDL->Lit(); }));
     // The terminal takes the bytes; the light goes out a tick later.
-    ASSERT_TRUE(serveUntil([&] { return !w.RXDL->Lit(); }));
+    ASSERT_TRUE(ServeUntil([&] { return !w.RXDL->Lit(); }));
 
     w.Comport.PutString("AT\r");
-    ASSERT_TRUE(serveUntil([&] { return w.TXDL->Lit(); }));
+    ASSERT_TRUE(ServeUntil([&] { return w.TXDL->Lit(); }));
     EXPECT_EQ(pty.ReadCount(3), "AT\r");
-    ASSERT_TRUE(serveUntil([&] { return !w.TXDL->Lit(); }));
+    ASSERT_TRUE(ServeUntil([&] { return !w.TXDL->Lit(); }));
 
     // Closing the port puts every light out and stops monitoring.
     w.Comport.SetOpen(false);
@@ -554,7 +526,6 @@ TEST_F(MainWindowTest, StartUpListsTheDevicesThroughTheSelectionForm) {
 
     TapiUnloadModule();
     unsetenv("VEXA_TAPI_MODULE");
-    for (int n = 1; n <= 50; ++n) unsetenv(("VEXA_COM" + std::to_string(n)).c_str());
 }
 
 }  // namespace

@@ -61,22 +61,11 @@ protected:
     }
 
     void Record(const std::string& name, const std::map<std::string, std::string>& fields) {
-        TZidiIniDBase db;
-        SetUpPhoneBook(db, Path("home") + "/");
-        PhoneRecord record;
-        SetNewSessionDefaults(record);
-        record["Name"] = name;
-        for (const auto& [field, value] : fields) record[field] = value;
-        AddPhoneRecord(db, record);
-    }
-    PhoneRecord Stored(const std::string& name) {
-        TZidiIniDBase db;
-        SetUpPhoneBook(db, Path("home") + "/");
-        return GetPhoneRecord(db, name);
+        Add(Session(name, fields));
     }
     std::vector<std::string> Names() {
         TZidiIniDBase db;
-        SetUpPhoneBook(db, Path("home") + "/");
+        OpenPhoneBook(db);
         return db.GetIndex();
     }
 

@@ -24,8 +24,6 @@
 #include "kit/about_dialog.h"
 #include "kit/core/byte_stream.h"
 #include "main_window_fixture.h"
-#include "ports/serial/fake_line.h"
-#include "ports/serial/win32_dispatcher.h"
 #include "terminal/keyboard_emulator.h"
 #include "terminal/ui/key_map_editor.h"
 #include "terminal/ui/terminal_view.h"
@@ -37,20 +35,6 @@ constexpr int vkHomeKey = 36, vkUpKey = 38, vkF1Key = 112;
 
 class PortEventsTest : public MainWindowTest {
 protected:
-    void TearDown() override {
-        unsetenv("VEXA_COM1");
-        MainWindowTest::TearDown();
-    }
-
-    // Serves the loop until `done` or about ten seconds.
-    static bool ServeUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 10000 && !done(); ++i) {
-            QCoreApplication::processEvents();
-            usleep(1000);
-        }
-        return done();
-    }
-
     // Starts with COM 1 opened by -OPEN on the pty.
     void StartOnPty() {
         pty.MapComNumber(1);
@@ -85,17 +69,6 @@ protected:
             return got.size() >= expected.size();
         });
         return got;
-    }
-
-    QString Panel(int n) { return forms.Mainform->StatusBar1->PanelText(n); }
-
-    static std::string Tone(int hertz) {
-        const std::vector<uint8_t> bytes = KitToneWave(hertz, 40);
-        return std::string(bytes.begin(), bytes.end());
-    }
-    std::string PlayedSound() {
-        const std::vector<uint8_t>& bytes = forms.Mainform->Wave1.Wave().Bytes();
-        return std::string(bytes.begin(), bytes.end());
     }
 
     PtyPair pty;
@@ -133,11 +106,7 @@ TEST_F(PortEventsTest, AKeyEditedInTheKeyMapEditorGoesToTheLine) {
     StartOnPty();
     TMainform& w = *forms.Mainform;
     w.Settings.MapF = false;
-    QAction* setup = nullptr;
-    for (QMenu* menu : w.findChildren<QMenu*>())
-        if (menu->title() == "&Keyboard")
-            for (QAction* a : menu->actions())
-                if (a->text() == "&Setup") setup = a;
+    QAction* setup = MenuAction("&Keyboard", "&Setup");
     ASSERT_NE(setup, nullptr);
     auto* timer = new QTimer(&w);
     QObject::connect(timer, &QTimer::timeout, [&] {
@@ -165,7 +134,7 @@ TEST_F(PortEventsTest, OpenFromTheCommandLineShowsTheConnectionAndArmsItsTrigger
     EXPECT_NE(w.ZmodemTrigger, 0u);
     EXPECT_TRUE(w.Terminal.BPlusDetect());
     // The clock runs from the connection.
-    ASSERT_TRUE(ServeUntil([&] { return Panel(2).startsWith("00:00:0"); })) << Panel(2).toStdString();
+    ASSERT_TRUE(ServeUntil([&] { return Panel(2).starts_with("00:00:0"); })) << Panel(2);
 }
 
 TEST_F(PortEventsTest, TheDelayedInitialisationGoesToTheLineAfterEighteenTicks) {
@@ -202,10 +171,7 @@ TEST_F(PortEventsTest, TheZmodemStartFiresOnLowerCaseRzAndCarriageReturnOnly) {
         for (const std::string& part : c.writes) {
             ASSERT_TRUE(pty.WriteAll(part));
             // Each part is read on its own before the next is written.
-            for (int i = 0; i < 20; ++i) {
-                QCoreApplication::processEvents();
-                usleep(1000);
-            }
+            ServeFor(20);
         }
         if (c.fires) {
             ASSERT_TRUE(ServeUntil([&] { return w.Protocol.InProgress(); })) << label;
@@ -337,20 +303,17 @@ class SoundTest : public PortEventsTest {
 protected:
     void SetUp() override {
         PortEventsTest::SetUp();
-        if (const char* home = std::getenv("HOME")) savedHome_ = home;
-        setenv("HOME", Path("").c_str(), 1);
+        env_.emplace_back("HOME", Path(""));
     }
     void TearDown() override {
         KitWaveOut::Instance().Stop();
         PortEventsTest::TearDown();
-        setenv("HOME", savedHome_.c_str(), 1);
         snd_config_update_free_global();
     }
     void UseDevice(const std::string& pcm) {
         Put(Path(".asoundrc"), "pcm.!default {\n" + pcm + "}\n");
         snd_config_update_free_global();
     }
-    std::string savedHome_;
 };
 
 TEST_F(SoundTest, TheCompletionSoundPlaysItsSamplesOrNothingWithoutADevice) {
@@ -379,14 +342,9 @@ TEST_F(SoundTest, TheCompletionSoundPlaysItsSamplesOrNothingWithoutADevice) {
 class CarrierTest : public PortEventsTest {
 protected:
     void OpenFakeLine(int mode) {
-        Start();
-        TMainform& w = *forms.Mainform;
-        w.Comport.DispatcherFactory = [this](TZidiCustomComPort& p) {
-            return std::make_unique<TZidiWin32Dispatcher>(&p, line);
-        };
+        TMainform& w = Start();
         line->SetDCD(true);
-        w.Comport.SetComNumber(1);
-        w.Comport.SetOpen(true);
+        OpenOnFakeLine(w, line);
         w.Connection.Mode = mode;
         w.Connection.Online = true;
         w.StartOnlineClock();
@@ -401,19 +359,13 @@ TEST_F(CarrierTest, CarrierPresentStampsOnlyAPhonebookSession) {
     AddSession("Board");
     OpenFakeLine(1);
     TMainform& w = *forms.Mainform;
-    {
-        TZidiIniDBase db;
-        SetUpPhoneBook(db, Path("home") + "/");
-        w.CurrentSession = GetPhoneRecord(db, "Board");
-        w.CurrentSessionName = "Board";
-    }
+    w.CurrentSession = Stored("Board");
+    w.CurrentSessionName = "Board";
     line->SetDCD(false);
     ASSERT_TRUE(ServeUntil([&] { return Panel(0) == "Lost Carrier"; }));
     line->SetDCD(true);
     ASSERT_TRUE(ServeUntil([&] { return Panel(0) == "Com 1"; }));
-    TZidiIniDBase db;
-    SetUpPhoneBook(db, Path("home") + "/");
-    EXPECT_FALSE(GetPhoneRecord(db, "Board")["Last"].empty());
+    EXPECT_FALSE(Stored("Board")["Last"].empty());
     EXPECT_FALSE(w.CurrentSession["Last"].empty());
 
     // A direct line has no record: nothing is written, no error is shown.
@@ -432,7 +384,7 @@ TEST_F(CarrierTest, LostCarrierEndsTheSessionButAnAnsweringLineWaits) {
     struct Case {
         int mode;
         bool stillOnline;
-        QString panel1;
+        std::string panel1;
     };
     const Case cases[] = {{5, false, "Direct connected to Com 1"}, {2, true, "Autoanswer Mode"}};
     for (const Case& c : cases) {

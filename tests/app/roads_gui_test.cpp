@@ -101,20 +101,7 @@ int ConnectTo(int port) {
     return s;
 }
 
-class RoadsTest : public RoadsFixture {
-protected:
-    // A serial session on COM `com` that names the port directly (no telephony).
-    static PhoneRecord SerialSession(const std::string& name, int com, const std::string& init,
-                                     const std::string& phone) {
-        PhoneRecord r = Session(name);
-        r["Contype"] = "0";
-        r["Port"] = std::to_string(com);
-        r["Device"] = "Direct to COM" + std::to_string(com);
-        r["Init"] = init;
-        r["Phone"] = phone;
-        return r;
-    }
-};
+using RoadsTest = RoadsFixture;
 
 // ---------------------------------------------------------------------------
 // Winsock
@@ -148,11 +135,7 @@ TEST_F(RoadsTest, WinsockClientByAddressAndByNameConnectsAndHangsUp) {
 
 TEST_F(RoadsTest, WinsockClientFailuresSayWhyAndLeaveTheSessionOffline) {
     TMainform& w = Start();
-    int freePort = 0;
-    {
-        Listener gone;
-        freePort = std::stoi(gone.Port());
-    }
+    const int freePort = peers::FreePort();
     Dial(w, WinsockSession("Refused", "127.0.0.1", std::to_string(freePort), false));
     ASSERT_TRUE(ServeUntil([&] { return Shows("Winsock Error 10061"); }));
     EXPECT_FALSE(w.Connection.Online);
@@ -179,11 +162,7 @@ TEST_F(RoadsTest, WinsockClientFailuresSayWhyAndLeaveTheSessionOffline) {
 
 TEST_F(RoadsTest, WinsockServerWaitsTakesACallerAndRefusesAPortInUse) {
     TMainform& w = Start();
-    int port = 0;
-    {
-        Listener probe;
-        port = std::stoi(probe.Port());
-    }
+    const int port = peers::FreePort();
     Dial(w, WinsockSession("Server", "127.0.0.1", std::to_string(port), true));
     EXPECT_TRUE(Shows("Waiting for connect on: 127.0.0.1:" + std::to_string(port)));
     EXPECT_EQ(Panel(1), "Waiting on 127.0.0.1:" + std::to_string(port));
@@ -214,7 +193,7 @@ TEST_F(RoadsTest, TelnetClientTalksToTheTelnetDaemonByAddressAndByName) {
                                 "EXEC:/usr/sbin/telnetd -h -E /bin/sh,nofork"});
     ASSERT_TRUE(daemon.Started());
     int probe = -1;
-    for (int i = 0; i < 100 && (probe = ConnectTo(port)) < 0; ++i) ServeUntil([] { return false; }, 20);
+    for (int i = 0; i < 100 && (probe = ConnectTo(port)) < 0; ++i) ServeFor(20);
     ASSERT_GE(probe, 0);
     close(probe);
     TMainform& w = Start();
@@ -448,36 +427,14 @@ TEST_F(RoadsTest, QueueDialsEachSessionPerRoundAndGivesTheRetriesBack) {
     EXPECT_EQ(dialled(), "222");
 }
 
-// The real telephony provider with one line on the simulator's modem `com`.
-class TapiRoadsTest : public RoadsTest {
-protected:
-    void UseProvider(int com) {
-        Put(Path("tapi/lines.ini"), "[TapiLines]\r\nSim modem=" + std::to_string(com) + "|ATZ|ATDT|AT+VCID=1|+++ATH0\r\n");
-        setenv("VEXA_TAPI_CONFIG", Path("tapi/lines.ini").c_str(), 1);
-        setenv(TAPI_MODULE_ENV, VEXA_BINARY_DIR "/app/libvexatapi.so", 1);
-        TapiUnloadModule();
-        TZidiCustomTapiDevice::SetProcessRegistryFile(Path("tapi/TAPI Processes.ini"));
-    }
-    void TearDown() override {
-        if (forms.Mainform) FreeProgramForms(forms);
-        TapiUnloadModule();
-        unsetenv(TAPI_MODULE_ENV);
-        unsetenv("VEXA_TAPI_CONFIG");
-        RoadsTest::TearDown();
-    }
-};
+using TapiRoadsTest = TelephonyRoadsFixture;
 
 TEST_F(TapiRoadsTest, AnsweringSessionWaitsForACallAndAnswersIt) {
-    HayesSimProcess sim({{"100", 65}, {"200", 66}});
+    HayesSimProcess sim({{"100", kProviderCom}, {"200", 66}});
     ASSERT_TRUE(sim.Ready());
     ASSERT_EQ(sim.Command("scenario 200 100 ring"), "ok");
     ASSERT_EQ(sim.Command("period 100 400"), "ok");
-    UseProvider(65);
-    PhoneRecord r = Session("Answering");
-    r["Contype"] = "0";
-    r["Port"] = "0";
-    r["Device"] = "Sim modem";
-    r["AA"] = "1";
+    PhoneRecord r = TapiSession("Answering", "", true);
     Add(r);
     TMainform& w = Start();
     ASSERT_NE(w.Tapi1, nullptr);
@@ -494,14 +451,9 @@ TEST_F(TapiRoadsTest, AnsweringSessionWaitsForACallAndAnswersIt) {
 }
 
 TEST_F(TapiRoadsTest, TelephonySessionDialsThroughTheProviderAndEndsOnRemoteHangUp) {
-    HayesSimProcess sim({{"100", 65}});
+    HayesSimProcess sim({{"100", kProviderCom}});
     ASSERT_TRUE(sim.Ready());
-    UseProvider(65);
-    PhoneRecord r = Session("Line BBS");
-    r["Contype"] = "0";
-    r["Port"] = "0";
-    r["Device"] = "Sim modem";
-    r["Phone"] = "42";
+    PhoneRecord r = TapiSession("Line BBS", "42", false);
     Add(r);
     TMainform& w = Start();
     ASSERT_NE(w.Tapi1, nullptr);

@@ -65,12 +65,7 @@ TEST_F(RoadsKeysTest, KeysOfEachEmulationReachTheLineOnADialledSession) {
     w.Settings.MapF = false;  // the function keys to the key map, not the macros
     for (const std::string layout : {"ANSI", "VT52", "VT100N", "VT220N"}) {
         SCOPED_TRACE(layout);
-        PhoneRecord r = Session("Keys " + layout);
-        r["Contype"] = "0";
-        r["Port"] = "3";
-        r["Device"] = "Direct to COM3";
-        r["Init"] = "";
-        r["Phone"] = "";
+        PhoneRecord r = SerialSession("Keys " + layout, 3, "", "");
         r["Key"] = layout;
         Dial(w, r);
         ASSERT_TRUE(w.Comport.Open()) << FirstBox();
@@ -85,10 +80,8 @@ TEST_F(RoadsKeysTest, KeysOfEachEmulationReachTheLineOnADialledSession) {
 TEST_F(RoadsKeysTest, KeysReachTheLineAfterTheCommandLineOpensAPort) {
     PtyPair pty;
     pty.MapComNumber(1);
-    forms = CreateProgramForms({"-OPEN", "1"});
-    forms.Mainform->show();
-    ASSERT_TRUE(ServeUntil([&] { return forms.Mainform->Started() && forms.Mainform->Comport.Open(); }));
-    TMainform& w = *forms.Mainform;
+    TMainform& w = Start({"-OPEN", "1"});
+    ASSERT_TRUE(ServeUntil([&] { return w.Comport.Open(); }));
     w.Settings.MapF = false;
     // The key emulation of the settings ("ANSI" on a first start).
     TypeAndExpect(w, pty, w.Settings.KeyEmu);
@@ -99,11 +92,7 @@ TEST_F(RoadsKeysTest, AKeyEditedInTheKeyMapSendsItsNewSequenceAfterKeyboardSetup
     pty.MapComNumber(3);
     TMainform& w = Start();
     w.Settings.MapF = false;  // the function keys to the key map, not the macros
-    PhoneRecord r = Session("Edited keys");
-    r["Contype"] = "0";
-    r["Port"] = "3";
-    r["Device"] = "Direct to COM3";
-    r["Init"] = "";
+    PhoneRecord r = SerialSession("Edited keys", 3, "", "");
     r["Key"] = "ANSI";
     Dial(w, r);
     ASSERT_TRUE(w.Comport.Open()) << FirstBox();
@@ -124,11 +113,7 @@ TEST_F(RoadsKeysTest, AKeyEditedInTheKeyMapSendsItsNewSequenceAfterKeyboardSetup
         DoneKeyMap(map);
     }
     // Setup > Keyboard > Setup, its editor closed at once.
-    QAction* setup = nullptr;
-    for (QMenu* menu : w.findChildren<QMenu*>())
-        if (menu->title() == "&Keyboard")
-            for (QAction* action : menu->actions())
-                if (action->text() == "&Setup") setup = action;
+    QAction* setup = MenuAction("&Keyboard", "&Setup");
     ASSERT_NE(setup, nullptr);
     QTimer::singleShot(0, [] {
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();

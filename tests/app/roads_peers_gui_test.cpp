@@ -13,8 +13,6 @@
 
 #include <QElapsedTimer>
 
-#include "platform/tapi/tapi_api.h"
-#include "ports/tapi/tapi_binding.h"
 #include "roads_fixture.h"
 #include "tests/peers/telnet_script_peer.h"
 #include "tests/ports/hayes_sim_process.h"
@@ -128,7 +126,7 @@ TEST_F(RoadsPeersTest, TelnetServerTalksWithTheTelnetClientAndRefusesAPortInUse)
         ASSERT_TRUE(ServeUntil([&] { return Panel(1) == "Connected to 127.0.0.1:" + port; })) << Panel(1);
         EXPECT_TRUE(w.Connection.Online);
         // Let the client's negotiation be answered before talking.
-        ServeUntil([] { return false; }, 300);
+        ServeFor(300);
         w.Comport.PutString("hello from the server\r\n");
         std::string shown;
         ServeUntil([&] {
@@ -164,40 +162,11 @@ TEST_F(RoadsPeersTest, TelnetServerTalksWithTheTelnetClientAndRefusesAPortInUse)
 // ---------------------------------------------------------------------------
 // Telephony through the provider module over the modem simulator
 
-constexpr int kComOurs = 65;
-
-class TelephonyRoadTest : public RoadsPeersTest {
-protected:
-    void SetUp() override {
-        RoadsPeersTest::SetUp();
-        Put(Path("tapi/lines.ini"),
-            "[TapiLines]\r\nSim modem=" + std::to_string(kComOurs) + "|ATZ|ATDT|AT+VCID=1|+++ATH0\r\n");
-        setenv("VEXA_TAPI_CONFIG", Path("tapi/lines.ini").c_str(), 1);
-        setenv(TAPI_MODULE_ENV, VEXA_BINARY_DIR "/app/libvexatapi.so", 1);
-        TapiUnloadModule();
-        TZidiCustomTapiDevice::SetProcessRegistryFile(Path("tapi/TAPI Processes.ini"));
-        TZidiCustomTapiDevice::SetDeviceSelector(nullptr);
-    }
-    void TearDown() override {
-        RoadsPeersTest::TearDown();
-        TapiUnloadModule();
-        unsetenv(TAPI_MODULE_ENV);
-        unsetenv("VEXA_TAPI_CONFIG");
-    }
-    static PhoneRecord TapiSession(const std::string& name, const std::string& phone, bool answer) {
-        PhoneRecord r = Session(name);
-        r["Contype"] = "0";
-        r["Port"] = "0";
-        r["Device"] = "Sim modem";
-        r["Phone"] = phone;
-        r["AA"] = answer ? "1" : "0";
-        return r;
-    }
-};
+using TelephonyRoadTest = TelephonyRoadsFixture;
 
 TEST_F(TelephonyRoadTest, ACallCarriesDataBothWaysAndOurHangUpReleasesTheLine) {
     ASSERT_TRUE(std::filesystem::exists(VEXA_BINARY_DIR "/app/libvexatapi.so"));
-    HayesSimProcess sim({{"100", kComOurs}});
+    HayesSimProcess sim({{"100", kProviderCom}});
     ASSERT_TRUE(sim.Ready());
     ASSERT_EQ(sim.Command("scenario 100 77 program:cat"), "ok");  // the far end echoes
     PhoneRecord r = TapiSession("Echo BBS", "77", false);

@@ -28,29 +28,6 @@ namespace {
 using peer_process::Peer;
 using peer_process::PeerLink;
 
-// Sets (or, with null, removes) a variable until the end of the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class TransfersTest : public MainWindowTest {
 protected:
     void SetUp() override {
@@ -66,27 +43,6 @@ protected:
         Start({"-OPEN", "1"});
         ASSERT_TRUE(forms.Mainform->Comport.Open());
     }
-    void TearDown() override {
-        unsetenv("VEXA_COM1");
-        MainWindowTest::TearDown();
-    }
-
-    // Serves the loop until `done` or about a minute.
-    static bool ServeUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 60000 && !done(); ++i) {
-            QCoreApplication::processEvents();
-            usleep(1000);
-        }
-        return done();
-    }
-    static std::string Tone(int hertz) {
-        const std::vector<uint8_t> bytes = KitToneWave(hertz, 40);
-        return std::string(bytes.begin(), bytes.end());
-    }
-    std::string PlayedSound() {
-        const std::vector<uint8_t>& bytes = forms.Mainform->Wave1.Wave().Bytes();
-        return std::string(bytes.begin(), bytes.end());
-    }
     // Bytes a line protocol must escape, then every byte value, `size` in all.
     static std::string Awkward(size_t size) {
         std::string bytes;
@@ -99,8 +55,8 @@ protected:
         return bytes;
     }
     // The peer's end and ours both finished.
-    bool Finished(Peer& peer) {
-        return ServeUntil([&] { return peer.Poll().has_value() && forms.Mainform->Terminal.Active(); });
+    ::testing::AssertionResult Finished(Peer& peer) {
+        return ServeUntil([&] { return peer.Poll().has_value() && forms.Mainform->Terminal.Active(); }, kPeerTransferMs);
     }
 
     PtyPair pty;
@@ -113,7 +69,9 @@ TEST_F(TransfersTest, SzAtTheFarEndStartsADownloadThatLandsByteIdentical) {
         const std::string bytes = Awkward(name == "first.bin" ? 70000 : 1500);
         Put(Path("far/" + name), bytes);
         Peer sz(pty, PeerLink::Relay, {"sz", "-q", name}, Path("far"));
-        ASSERT_TRUE(ServeUntil([&] { return w.Protocol.InProgress(); })) << sz.Log();
+        ASSERT_TRUE(ServeUntil([&] { return w.Protocol.InProgress(); }, kPeerTransferMs))
+            << name << " (sz " << (sz.Poll() ? "ended" : "still running") << ", trigger " << w.ZmodemTrigger << ") "
+            << sz.Log();
         ASSERT_TRUE(Finished(sz)) << sz.Log();
         EXPECT_EQ(sz.Poll(), 0) << sz.Log();
         EXPECT_TRUE(Contents(download + name) == bytes) << name;
@@ -138,11 +96,11 @@ TEST_F(TransfersTest, ASenderThatDiesMidwayPlaysTheFailureSound) {
             std::error_code ignored;
             return w.Protocol.InProgress() &&
                    std::filesystem::file_size(w.Settings.Download + "/big.bin", ignored) > 0 && !ignored;
-        }));
+        }, kPeerTransferMs));
     }  // killed
     // What a dying sender leaves on the line ends the receive: cancel bytes.
     ASSERT_TRUE(pty.WriteAll(std::string(8, '\x18') + std::string(8, '\b')));
-    ASSERT_TRUE(ServeUntil([&] { return w.Terminal.Active(); }));
+    ASSERT_TRUE(ServeUntil([&] { return w.Terminal.Active(); }, kPeerTransferMs));
     EXPECT_EQ(PlayedSound(), Tone(660));
 }
 
@@ -206,11 +164,11 @@ TEST_F(TransfersTest, EscTypedDuringATransferCancelsIt) {
     ASSERT_TRUE(ServeUntil([&] {
         std::error_code ignored;
         return std::filesystem::file_size(Path("far/big.bin"), ignored) > 0 && !ignored;
-    })) << rz.Log();
+    }, kPeerTransferMs)) << rz.Log();
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, "\x1b");
     QCoreApplication::sendEvent(w.TermView, &esc);
     EXPECT_EQ(w.StatusBar1->PanelText(1), "Upload Canceled");
-    ASSERT_TRUE(ServeUntil([&] { return !w.Protocol.InProgress() && w.Terminal.Active(); }));
+    ASSERT_TRUE(ServeUntil([&] { return !w.Protocol.InProgress() && w.Terminal.Active(); }, kPeerTransferMs));
     EXPECT_EQ(PlayedSound(), Tone(660));  // the failure sound
     EXPECT_TRUE(Contents(Path("far/big.bin")).size() < 8'000'000u);
 }
@@ -272,14 +230,13 @@ TEST_F(TransfersTest, AReceivedDocumentOpensWithItsProgramButNothingRunnableDoes
     Put(Path("far/notes.txt"), "a plain text file\r\n");
     for (const std::string name : {"run.txt", "app.desktop", "notes.txt"}) {
         Peer sz(pty, PeerLink::Relay, {"sz", "-q", "-p", name}, Path("far"));
-        ASSERT_TRUE(ServeUntil([&] { return w.Protocol.InProgress(); })) << name;
+        ASSERT_TRUE(ServeUntil([&] { return w.Protocol.InProgress(); }, kPeerTransferMs)) << name;
         ASSERT_TRUE(Finished(sz)) << name << sz.Log();
         ASSERT_EQ(w.LastReceivedFile, download + name);
     }
-    ASSERT_TRUE(ServeUntil([&] { return Contents(marker).find('\n') != std::string::npos; }));
+    ASSERT_TRUE(ServeUntil([&] { return Contents(marker).find('\n') != std::string::npos; }, kPeerTransferMs));
     EXPECT_EQ(Contents(marker), download + "notes.txt\n");
-    std::string page;
-    for (const std::string& line : TerminalLines()) page += line + "\n";
+    const std::string page = Screen();
     EXPECT_NE(page.find("Received file not opened (a script)"), std::string::npos) << page;
     EXPECT_NE(page.find("Received file not opened (a desktop entry)"), std::string::npos) << page;
 }

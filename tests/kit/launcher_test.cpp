@@ -2,10 +2,11 @@
 
 #include "kit_fixture.h"
 #include "ports/core/exceptions.h"
+#include "tests/support/scoped_env.h"
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
+#include <deque>
 #include <thread>
 
 namespace {
@@ -45,24 +46,17 @@ class DefaultBrowser : public TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "PATH"}) {
-            const char* value = std::getenv(name);
-            saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-        }
-        setenv("XDG_CONFIG_HOME", Path("config").c_str(), 1);
-        setenv("XDG_DATA_HOME", Path("data").c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", Path("none").c_str(), 1);
-        setenv("XDG_DATA_DIRS", Path("none").c_str(), 1);
+        // PATH comes back as it was too: a test may change it.
+        env_.emplace_back("PATH", std::getenv("PATH"));
+        env_.emplace_back("XDG_CONFIG_HOME", Path("config"));
+        env_.emplace_back("XDG_DATA_HOME", Path("data"));
+        env_.emplace_back("XDG_CONFIG_DIRS", Path("none"));
+        env_.emplace_back("XDG_DATA_DIRS", Path("none"));
         Put("browser.sh", "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + Path("args") + "\"\n");
         std::filesystem::permissions(Path("browser.sh"), std::filesystem::perms::owner_all);
     }
     void TearDown() override {
-        for (auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
+        env_.clear();
         TempDirTest::TearDown();
     }
     void InstallBrowser(const std::string& exec) {
@@ -77,7 +71,7 @@ protected:
         return Contents(Path("args"));
     }
 
-    std::map<std::string, std::optional<std::string>> saved_;
+    std::deque<test_support::ScopedEnv> env_;
 };
 
 TEST_F(DefaultBrowser, OpensTheAddressWithTheDesktopsBrowser) {

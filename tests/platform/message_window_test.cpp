@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/event.h"
+#include "tests/support/window_thread.h"
 
 using namespace platform;
 
@@ -20,52 +21,14 @@ namespace {
 constexpr uint32_t kMsgA = WM_USER + 1;
 constexpr uint32_t kMsgB = WM_USER + 2;
 
-// A window on its own thread, serving its queue until told to stop.
-class WindowThread {
-public:
-    explicit WindowThread(WindowProc proc, bool pump = true) {
-        thread_ = std::thread([this, proc = std::move(proc), pump] {
-            window_ = CreateMessageWindow("test", proc);
-            created_.Set();
-            if (pump) {
-                RunMessageLoop();
-            } else {
-                release_.Wait();
-                PumpPending();
-            }
-            DestroyMessageWindow(window_);
-        });
-        created_.Wait();
-    }
-    ~WindowThread() { Stop(); }
-    Hwnd window() const { return window_; }
-    // Lets a non-pumping thread go on to serve its queue once before it ends.
-    void Release() { release_.Set(); }
-    void Stop() {
-        if (!thread_.joinable()) return;
-        Post(window_, kQuit);
-        release_.Set();
-        thread_.join();
-    }
-    static constexpr uint32_t kQuit = WM_USER + 99;
+using test_support::WindowThread;
 
-private:
-    std::thread thread_;
-    std::atomic<Hwnd> window_{0};
-    Event created_{Event::Reset::Manual};
-    Event release_{Event::Reset::Manual};
-};
-
-// Handler that quits the loop on WindowThread::kQuit and records everything else.
+// Handler that records every message.
 struct Recorder {
     std::mutex mutex;
     std::vector<uint32_t> seen;
     WindowProc Proc() {
         return [this](Hwnd, uint32_t msg, WParam w, LParam) -> LResult {
-            if (msg == WindowThread::kQuit) {
-                PostQuitMessage(0);
-                return 0;
-            }
             std::lock_guard lock(mutex);
             seen.push_back(msg);
             return LResult(w * 2);
@@ -101,10 +64,10 @@ TEST(MessageWindow, PostedMessagesArriveInOrderAfterSentOnes) {
 TEST(MessageWindow, CrossThreadSendReturnsTheHandlersResult) {
     Recorder rec;
     WindowThread owner(rec.Proc());
-    EXPECT_FALSE(IsWindowOnCurrentThread(owner.window()));
-    EXPECT_EQ(Send(owner.window(), kMsgA, 50), 100);
+    EXPECT_FALSE(IsWindowOnCurrentThread(owner.Window()));
+    EXPECT_EQ(Send(owner.Window(), kMsgA, 50), 100);
     LResult result = 0;
-    EXPECT_TRUE(SendTimeout(owner.window(), kMsgB, 7, 0, 3000, &result));
+    EXPECT_TRUE(SendTimeout(owner.Window(), kMsgB, 7, 0, 3000, &result));
     EXPECT_EQ(result, 14);
 }
 
@@ -113,10 +76,6 @@ TEST(MessageWindow, CrossThreadSendReturnsTheHandlersResult) {
 TEST(MessageWindow, HandlerKnowsWhenAnotherThreadSent) {
     std::vector<std::pair<uint32_t, bool>> seen;  // written on the owner's thread, read after it ends
     WindowThread owner([&](Hwnd self, uint32_t msg, WParam, LParam) -> LResult {
-        if (msg == WindowThread::kQuit) {
-            PostQuitMessage(0);
-            return 0;
-        }
         if (msg >= WM_USER) seen.emplace_back(msg, InSendFromOtherThread());
         if (msg == kMsgA) {
             Send(self, kMsgB);  // direct, inside the cross-thread one
@@ -124,7 +83,7 @@ TEST(MessageWindow, HandlerKnowsWhenAnotherThreadSent) {
         }
         return 0;
     });
-    Send(owner.window(), kMsgA);
+    Send(owner.Window(), kMsgA);
     EXPECT_FALSE(InSendFromOtherThread());
     owner.Stop();
     EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, bool>>{{kMsgA, true}, {kMsgB, false}, {WM_USER + 3, false}}));
@@ -135,8 +94,7 @@ TEST(MessageWindow, SendTimeoutNotStartedIsCancelledNeverRunLate) {
     std::atomic<int> handled{0};
     WindowThread owner(
         [&](Hwnd, uint32_t msg, WParam, LParam) -> LResult {
-            if (msg == WindowThread::kQuit) PostQuitMessage(0);
-            else if (msg == kMsgA) ++handled;
+            if (msg == kMsgA) ++handled;
             return 0;
         },
         /*pump=*/false);
@@ -147,7 +105,7 @@ TEST(MessageWindow, SendTimeoutNotStartedIsCancelledNeverRunLate) {
     std::thread sender([&] {
         startMs = NowMs();
         started = true;
-        sent = SendTimeout(owner.window(), kMsgA, 0, 0, 3000);
+        sent = SendTimeout(owner.Window(), kMsgA, 0, 0, 3000);
         endMs = NowMs();
         done = true;
     });
@@ -170,10 +128,6 @@ TEST(MessageWindow, SendTimeoutWhileRunningDropsTheLateResult) {
     ManualClock clock;
     Event entered, finish;
     WindowThread owner([&](Hwnd, uint32_t msg, WParam, LParam) -> LResult {
-        if (msg == WindowThread::kQuit) {
-            PostQuitMessage(0);
-            return 0;
-        }
         if (msg != kMsgA) return 0;
         entered.Set();
         finish.Wait();
@@ -181,7 +135,7 @@ TEST(MessageWindow, SendTimeoutWhileRunningDropsTheLateResult) {
     });
     LResult result = -1;
     bool sent = true;
-    std::thread sender([&] { sent = SendTimeout(owner.window(), kMsgA, 0, 0, 3000, &result); });
+    std::thread sender([&] { sent = SendTimeout(owner.Window(), kMsgA, 0, 0, 3000, &result); });
     entered.Wait();
     clock.Advance(3001);
     sender.join();
@@ -198,14 +152,10 @@ TEST(MessageWindow, ThreadBlockedInSendServesSendsToItsOwnWindows) {
         return LResult(w + 1);
     });
     WindowThread b([&](Hwnd, uint32_t msg, WParam w, LParam) -> LResult {
-        if (msg == WindowThread::kQuit) {
-            PostQuitMessage(0);
-            return 0;
-        }
         if (msg != kMsgA) return 0;
         return Send(mainWindow, kMsgB, w) * 10;
     });
-    EXPECT_EQ(Send(b.window(), kMsgA, 4), 50);
+    EXPECT_EQ(Send(b.Window(), kMsgA, 4), 50);
     EXPECT_EQ(mainHandled, 1);
     b.Stop();
     DestroyMessageWindow(mainWindow);
@@ -229,10 +179,6 @@ TEST(MessageWindow, SendWaitWatchRunsOnTheWaitingThreadUntilItStops) {
         ASSERT_EQ(pipe(pipeFds), 0);
         Event entered, finish, ran;
         WindowThread owner([&](Hwnd, uint32_t msg, WParam, LParam) -> LResult {
-            if (msg == WindowThread::kQuit) {
-                PostQuitMessage(0);
-                return 0;
-            }
             if (msg != kMsgA) return 0;
             entered.Set();
             finish.Wait(5000);
@@ -252,7 +198,7 @@ TEST(MessageWindow, SendWaitWatchRunsOnTheWaitingThreadUntilItStops) {
         LResult result = 0;
         std::thread sender([&] {
             senderId = std::this_thread::get_id();
-            SendTimeout(owner.window(), kMsgA, 0, 0, 5000, &result, &watch);
+            SendTimeout(owner.Window(), kMsgA, 0, 0, 5000, &result, &watch);
         });
         ASSERT_TRUE(entered.Wait(5000)) << c.name;
         for (int i = 0; i < 2; ++i) {

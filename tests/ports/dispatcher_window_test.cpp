@@ -16,53 +16,13 @@
 #include "platform/message_window.h"
 #include "ports/core/dispatcher.h"
 #include "ports/serial/fake_line.h"
+#include "tests/support/window_thread.h"
 
 using namespace platform;
 
 namespace {
 
-constexpr uint32_t kQuit = WM_USER + 99;
-
-// A window on its own thread. A pumping one serves its queue until Stop();
-// a held one serves nothing until Release().
-class WindowThread {
-public:
-    WindowThread(WindowProc proc, bool pump) {
-        thread_ = std::thread([this, proc = std::move(proc), pump] {
-            window_ = CreateMessageWindow("trigger", [proc](Hwnd w, uint32_t msg, WParam wp, LParam lp) {
-                if (msg == kQuit) {
-                    PostQuitMessage(0);
-                    return LResult(0);
-                }
-                return proc(w, msg, wp, lp);
-            });
-            created_.Set();
-            if (pump) {
-                RunMessageLoop();
-            } else {
-                release_.Wait();
-                PumpPending();
-            }
-            DestroyMessageWindow(window_);
-        });
-        created_.Wait();
-    }
-    ~WindowThread() { Stop(); }
-    Hwnd Window() const { return window_; }
-    void Release() { release_.Set(); }
-    void Stop() {
-        if (!thread_.joinable()) return;
-        Post(window_, kQuit);
-        release_.Set();
-        thread_.join();
-    }
-
-private:
-    std::thread thread_;
-    std::atomic<Hwnd> window_{0};
-    Event created_{Event::Reset::Manual};
-    Event release_{Event::Reset::Manual};
-};
+using test_support::WindowThread;
 
 // A window handler that reads `count` bytes of every avail message.
 struct Reader {

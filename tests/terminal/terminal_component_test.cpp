@@ -23,6 +23,7 @@
 #include "platform/message_window.h"
 #include "ports/serial/fake_line.h"
 #include "terminal/terminal_component.h"
+#include "tests/support/window_thread.h"
 
 namespace {
 
@@ -208,21 +209,13 @@ TEST(TerminalWindow, BytesFromAnotherThreadRunBeforeWhatFollows) {
     terminal.SetActive(false);  // bytes wait in the input ring, nothing is delivered
     p.Feed("abc");
 
-    constexpr uint32_t kHold = platform::WM_USER + 1, kQuit = platform::WM_USER + 2;
-    platform::Event holderMade(platform::Event::Reset::Manual), sendsDone(platform::Event::Reset::Manual);
-    std::atomic<platform::Hwnd> holder{0};
-    std::thread holding([&] {
-        holder = platform::CreateMessageWindow("hold", [&](platform::Hwnd, uint32_t msg, platform::WParam,
-                                                           platform::LParam) -> platform::LResult {
+    constexpr uint32_t kHold = platform::WM_USER + 1;
+    platform::Event sendsDone(platform::Event::Reset::Manual);
+    test_support::WindowThread holder(
+        [&](platform::Hwnd, uint32_t msg, platform::WParam, platform::LParam) -> platform::LResult {
             if (msg == kHold) sendsDone.Wait(10000);
-            if (msg == kQuit) platform::PostQuitMessage(0);
             return 0;
         });
-        holderMade.Set();
-        platform::RunMessageLoop();
-        platform::DestroyMessageWindow(holder);
-    });
-    holderMade.Wait(10000);
     const platform::Hwnd window = terminal.Handle();
     std::thread dispatch([&] {
         platform::Send(window, kMsgTriggerAvail, 8192);
@@ -230,10 +223,9 @@ TEST(TerminalWindow, BytesFromAnotherThreadRunBeforeWhatFollows) {
         platform::Send(window, kMsgTermWrite, 3, reinterpret_cast<platform::LParam>(kWritten));
         sendsDone.Set();
     });
-    platform::Send(holder, kHold);  // serves the two sends above while it waits
+    platform::Send(holder.Window(), kHold);  // serves the two sends above while it waits
     dispatch.join();
-    platform::Post(holder, kQuit);
-    holding.join();
+    holder.Stop();
     EXPECT_EQ(p.port.Dispatcher()->InBuffUsed(), 0u);
     EXPECT_EQ(terminal.GetBufferLine(1).substr(0, 7), "abcXYZ ");
     platform::PumpPending();

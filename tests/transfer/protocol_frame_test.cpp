@@ -12,6 +12,7 @@
 
 #include "ports/core/error_codes.h"
 #include "transfer/block_check.h"
+#include "tests/support/window_thread.h"
 #include "transfer_rig.h"
 
 namespace {
@@ -399,30 +400,22 @@ TEST(ProtocolMessages, LateAnswerNeverWritesIntoTheRecord) {
     ProtocolRecord rec;
     rec.ShowStatus = SendStatusMessage;
     std::atomic<bool> engineGaveUp{false};
-    std::atomic<platform::Hwnd> window{0};
-    std::thread ui([&] {
-        window = platform::CreateMessageWindow("awMsgHandler", [&](platform::Hwnd, uint32_t m, platform::WParam,
-                                                                   platform::LParam l) -> platform::LResult {
-            if (m != kMsgProtocolNextFile) return 0;
-            auto* envelope = reinterpret_cast<NameEnvelope*>(l);
-            clock.Advance(1500);
-            while (!engineGaveUp) std::this_thread::yield();
-            std::snprintf(envelope->Name.data(), envelope->Name.size(), "late.bin");
-            envelope->Served = true;
-            platform::PostQuitMessage(0);
-            return 1;
-        });
-        platform::RunMessageLoop();
-        platform::DestroyMessageWindow(window);
+    test_support::WindowThread ui([&](platform::Hwnd, uint32_t m, platform::WParam, platform::LParam l) -> platform::LResult {
+        if (m != kMsgProtocolNextFile) return 0;
+        auto* envelope = reinterpret_cast<NameEnvelope*>(l);
+        clock.Advance(1500);
+        while (!engineGaveUp) std::this_thread::yield();
+        std::snprintf(envelope->Name.data(), envelope->Name.size(), "late.bin");
+        envelope->Served = true;
+        return 1;
     });
-    while (window == 0) std::this_thread::yield();
-    rec.NotifyWindow = window;
+    rec.NotifyWindow = ui.Window();
     rec.PathName = "";
     EXPECT_FALSE(SendNextFileMessage(rec));
     // Not "no more files": a batch cut short there must not end as a success.
     EXPECT_EQ(rec.ProtocolError, ecTimeout);
     engineGaveUp = true;
-    ui.join();
+    ui.Stop();
     EXPECT_EQ(rec.PathName, "");
     ASSERT_EQ(rec.LateEnvelopes.size(), 1u);
     EXPECT_TRUE(rec.LateEnvelopes[0]->Served);
@@ -436,27 +429,19 @@ TEST(ProtocolMessages, LateAcceptIsARefusal) {
     platform::ManualClock clock;
     ProtocolRecord rec;
     std::atomic<bool> engineGaveUp{false};
-    std::atomic<platform::Hwnd> window{0};
-    std::thread ui([&] {
-        window = platform::CreateMessageWindow("awMsgHandler", [&](platform::Hwnd, uint32_t m, platform::WParam,
-                                                                   platform::LParam l) -> platform::LResult {
-            if (m != kMsgProtocolAccept) return 0;
-            clock.Advance(1500);
-            while (!engineGaveUp) std::this_thread::yield();
-            reinterpret_cast<NameEnvelope*>(l)->Served = true;
-            platform::PostQuitMessage(0);
-            return 1;
-        });
-        platform::RunMessageLoop();
-        platform::DestroyMessageWindow(window);
+    test_support::WindowThread ui([&](platform::Hwnd, uint32_t m, platform::WParam, platform::LParam l) -> platform::LResult {
+        if (m != kMsgProtocolAccept) return 0;
+        clock.Advance(1500);
+        while (!engineGaveUp) std::this_thread::yield();
+        reinterpret_cast<NameEnvelope*>(l)->Served = true;
+        return 1;
     });
-    while (window == 0) std::this_thread::yield();
-    rec.NotifyWindow = window;
+    rec.NotifyWindow = ui.Window();
     rec.PathName = "in.bin";
     EXPECT_FALSE(SendAcceptMessage(rec));
     EXPECT_EQ(rec.ProtocolError, 0);
     engineGaveUp = true;
-    ui.join();
+    ui.Stop();
     EXPECT_EQ(rec.PathName, "in.bin");
 }
 
