@@ -231,9 +231,11 @@ TEST_F(TelephonyRoadTest, ACallCarriesDataBothWaysAndOurHangUpReleasesTheLine) {
 
 TEST_F(RoadsPeersTest, SzBehindTheTelnetDaemonStartsADownloadThatLandsByteIdentical) {
     if (!std::filesystem::exists("/usr/bin/sz")) GTEST_SKIP() << "sz is not installed";
+    // The daemon asks only DO BINARY and goes on sending sz's bare CR as CR NUL.
+    const char awkward[] = "\xff\xff\r\n\r\x11\x13\x18\x10\x8d\x91\xff\r\0\r";
     std::string bytes;
     for (int i = 0; bytes.size() < 150000; ++i) {
-        bytes += "\xff\xff\r\n\r\x11\x13\x18\x10\x8d\x91\xff\r\0";
+        bytes.append(awkward, sizeof awkward - 1);
         bytes += static_cast<char>(i * 131);
     }
     Put(Path("far/telnet.bin"), bytes);
@@ -251,7 +253,8 @@ TEST_F(RoadsPeersTest, SzBehindTheTelnetDaemonStartsADownloadThatLandsByteIdenti
         std::filesystem::remove(received);
         Dial(w, WinsockSession("Files", "127.0.0.1", daemon.Port(), false));
         ASSERT_TRUE(ServeUntil([&] { return w.Protocol.InProgress(); })) << Screen() << FirstBox();
-        ASSERT_TRUE(ServeUntil([&] { return !w.Protocol.InProgress(); }, 60000)) << Screen();
+        ASSERT_TRUE(ServeUntil([&] { return !w.Protocol.InProgress(); }, 60000))
+            << Screen() << w.Protocol.BytesTransferred() << " bytes, status " << w.Protocol.ProtocolStatusCode();
         EXPECT_TRUE(Contents(received) == bytes) << Contents(received).size() << " of " << bytes.size();
         EXPECT_EQ(w.LastReceivedFile, received);
         // sz is gone: the daemon closes the connection.
