@@ -170,8 +170,11 @@ void TMainform::ComportTriggerStatus(uint32_t handle) {
     if (ExitOnDisconnect()) return ExitBtnClick();
     if (Connection.Mode != cmAutoAnswer) return;
     SetStatusText(1, "Autoanswer Mode");
-    // The modem waits for the next call's second ring again.
+    // The modem waits for the next call's second ring again. A call that ended
+    // while the modem was still finishing its connect (its speed or tags) is
+    // ended first, or the modem would refuse the wait and never answer again.
     try {
+        if (Modem.IsAttemptingConnect()) Modem.CancelDialAnswer();
         Modem.AutoAnswer(2);
     } catch (const std::exception& e) {
         Log1.WriteLine(std::string("Auto answer not re-armed: ") + e.what());

@@ -687,6 +687,8 @@ bool TMainform::OpenPortFromCommandLine(const CommandLinePlan& plan) {
                          (problem.empty() ? "" : ": " + problem)));
         return false;
     }
+    // The port's log and trace follow the settings, as on every other road.
+    StartLogging();
     Terminal.SetActive(true);
     Connection.Online = true;
     DisplayTerm("Connected to COM " + std::to_string(plan.ComNumber) + "  " + std::to_string(plan.Baud));

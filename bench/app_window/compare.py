@@ -5,11 +5,11 @@ alone (tools/vxfer), both from sz over a pty pair, in pairs.
 usage: bench/app_window/compare.py BUILD [--mib M] [--pairs N] [--work /tmp/bench/app_window]
 
 ours:  BUILD/bench/app_window/bench_window_zmodem: the offscreen main window,
-       -OPEN on the slave of a pty pair; sz on the master sends the file, the
+       -OPEN on the slave of a pty pair; sz (behind socat, on the master) sends the file, the
        "rz" CR it writes starts the download, which ends in the download
        directory. Timed from each sz start to the window's finish.
-peer:  BUILD/tools/vxfer/vxfer recv --zmodem on the slave of a pty pair, sz on
-       the master; timed from sz's start to both ends' exit.
+peer:  BUILD/tools/vxfer/vxfer recv --zmodem on the slave of a pty pair, sz
+       behind socat on the master; timed from sz's start to both ends' exit.
 The ratio is ours / peer by speed (goal at least 0.9): what the window's
 triggers, its status window and history cost over the engine alone.
 """
@@ -43,6 +43,12 @@ def main():
     peer_dir = os.path.join(args.work, "vxfer-out")
     os.makedirs(peer_dir, exist_ok=True)
 
+    def sz_behind_socat(master):
+        # As the window's side runs it: sz's terminal calls reach socat's
+        # socket, not the pair (run on the master, sz flushes the pair as it
+        # exits and may drop its last "OO" before the receiver reads it).
+        return ["socat", "-b", "65536", "-t", "0.05", "FD:%d" % master, "EXEC:sz -q " + os.path.basename(payload)]
+
     def ours(reps):
         out = subprocess.run([window, payload, str(reps), os.path.join(args.work, "window")],
                              check=True, capture_output=True, text=True,
@@ -62,8 +68,9 @@ def main():
                     os.remove(received)
                 recv = subprocess.Popen([vxfer, "recv", "--zmodem", "--port-fd", "0"], stdin=slave,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=peer_dir)
-                send = subprocess.Popen(["sz", "-q", os.path.basename(payload)], stdin=master, stdout=master,
-                                        stderr=subprocess.DEVNULL, cwd=os.path.dirname(payload))
+                send = subprocess.Popen(sz_behind_socat(master), pass_fds=(master,), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        cwd=os.path.dirname(payload))
                 if send.wait() != 0 or recv.wait() != 0:
                     raise RuntimeError("sz -> vxfer failed")
             return time.monotonic() - start

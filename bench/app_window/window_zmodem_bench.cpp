@@ -1,6 +1,6 @@
 // The program's main window, offscreen, receiving a file by the ZMODEM
-// auto-start: sz runs on the master of a pty pair whose slave the window opened
-// by -OPEN. Prints the seconds that REPS transfers took, each from the start of
+// auto-start: sz runs (behind socat) on the master of a pty pair whose slave
+// the window opened by -OPEN. Prints the seconds that REPS transfers took, each from the start of
 // sz to the window's finish with sz gone.
 //
 // usage: bench_window_zmodem FILE REPS WORKDIR
@@ -27,16 +27,21 @@
 
 namespace {
 
+// sz runs behind socat, which joins it to the master: sz's own terminal calls
+// then reach a socket, not the pair. Run on the master itself, sz flushes the
+// pair as it exits (TCIOFLUSH after its last "OO"), which may drop that "OO"
+// before the window reads it; the window then waits its whole finish wait
+// (about 20 s) for it, a stall of the harness, not of the line.
 pid_t StartSz(int master, const std::string& file) {
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(master, 0);
-        dup2(master, 1);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
         const std::filesystem::path path(file);
         if (chdir(path.parent_path().c_str()) != 0) _exit(126);
-        execlp("sz", "sz", "-q", path.filename().c_str(), static_cast<char*>(nullptr));
+        const std::string line = "FD:" + std::to_string(master);
+        const std::string sz = "EXEC:sz -q " + path.filename().string();
+        execlp("socat", "socat", "-b", "65536", "-t", "0.05", line.c_str(), sz.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     return pid;

@@ -15,7 +15,7 @@ constexpr uint8_t kLF = 10;
 
 void TelnetFilter::Reset() {
     state_ = State::Data;
-    Binary = SuppressGoAhead = Echo = kOptionOff;
+    Binary = BinarySend = SuppressGoAhead = Echo = kOptionOff;
 }
 
 size_t TelnetFilter::CopyRun(const uint8_t* in, size_t len, uint8_t* out) {
@@ -124,7 +124,10 @@ void TelnetFilter::AnswerOption(uint8_t verb, uint8_t option) {
                         : verb == kTelnetWONT ? kTelnetDONT
                         : verb == kTelnetDO   ? kTelnetWILL
                                               : kTelnetWONT;
-        answer(Binary, reply, positive ? kOptionOn : kOptionOff);
+        // A peer that asks us to send binary (DO) may still send as a network
+        // terminal, CR as CR NUL: its own sending changes only by WILL/WONT.
+        const bool peerSends = verb == kTelnetWILL || verb == kTelnetWONT;
+        answer(peerSends ? Binary : BinarySend, reply, positive ? kOptionOn : kOptionOff);
         return;
     }
     case kTelnetOptEcho:
@@ -278,7 +281,7 @@ int TWsConnection::Receive(uint8_t* buf, int size) {
 bool TWsConnection::EncodeNeeded(const uint8_t* data, size_t len) const {
     if (!telnet_) return false;
     if (std::memchr(data, kTelnetIAC, len)) return true;
-    return filter_.Binary != kOptionOn && std::memchr(data, kCR, len);
+    return filter_.BinarySend != kOptionOn && std::memchr(data, kCR, len);
 }
 
 int TWsConnection::Send(const uint8_t* data, int len) {
@@ -287,7 +290,7 @@ int TWsConnection::Send(const uint8_t* data, int len) {
     size_t blockLen = size_t(len);
     if (EncodeNeeded(data, blockLen)) {
         encoded_.clear();
-        TelnetFilter::Encode(data, blockLen, filter_.Binary == kOptionOn, encoded_);
+        TelnetFilter::Encode(data, blockLen, filter_.BinarySend == kOptionOn, encoded_);
         block = encoded_.data();
         blockLen = encoded_.size();
     }

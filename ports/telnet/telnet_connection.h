@@ -55,7 +55,11 @@ public:
     ReplyFn OnReply;
     LogFn OnLog;
     std::string TerminalType = "vt100";
+    // Binary is each way its own option: Binary is the peer's sending (its
+    // WILL), which stops the CR NUL filtering of what it sends; BinarySend is
+    // ours (its DO), which stops the CR NUL encoding of what we send.
     uint8_t Binary = kOptionOff;
+    uint8_t BinarySend = kOptionOff;
     uint8_t SuppressGoAhead = kOptionOff;
     uint8_t Echo = kOptionOff;
 

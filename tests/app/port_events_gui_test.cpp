@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -135,6 +136,31 @@ TEST_F(PortEventsTest, OpenFromTheCommandLineShowsTheConnectionAndArmsItsTrigger
     EXPECT_TRUE(w.Terminal.BPlusDetect());
     // The clock runs from the connection.
     ASSERT_TRUE(ServeUntil([&] { return Panel(2).starts_with("00:00:0"); })) << Panel(2);
+}
+
+// The port's dispatch log and character trace follow "LogCom" and "TraceCom"
+// on the -OPEN road as on the others: off, nothing of the session is kept.
+TEST_F(PortEventsTest, OpenFromTheCommandLineLogsThePortOnlyAsTheSettingsSay) {
+    struct Case {
+        const char* settings;
+        TTraceLogState logging, tracing;
+    };
+    const Case cases[] = {{"LogCom=0\r\nTraceCom=0", tlOff, tlOff}, {"LogCom=1\r\nTraceCom=1", tlOn, tlOn}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        Put(SettingsFile(), std::string("[Settings]\r\n") + c.settings + "\r\n");
+        StartOnPty();
+        TMainform& w = *forms.Mainform;
+        EXPECT_EQ(w.Comport.Logging(), c.logging);
+        EXPECT_EQ(w.Comport.Tracing(), c.tracing);
+        ASSERT_TRUE(pty.WriteAll("seen on the line\r\n"));
+        ASSERT_TRUE(ServeUntil([&] { return TerminalLines().size() > 1; }));
+        FreeProgramForms(forms);
+        std::error_code ignored;
+        EXPECT_EQ(std::filesystem::exists(Path("home/ZIDI.TRC"), ignored), c.tracing == tlOn);
+        std::filesystem::remove(Path("home/ZIDI.TRC"), ignored);
+        std::filesystem::remove(Path("home/ZIDI.LOG"), ignored);
+    }
 }
 
 TEST_F(PortEventsTest, TheDelayedInitialisationGoesToTheLineAfterEighteenTicks) {

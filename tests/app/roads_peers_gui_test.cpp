@@ -19,14 +19,14 @@
 
 namespace {
 
-// The telnet daemon with a plain shell behind it, one per connection, on a
-// loopback port; ready once a probe connection is taken.
+// The telnet daemon with a plain shell (or `login`, a program) behind it, one
+// per connection, on a loopback port; ready once a probe connection is taken.
 class TelnetDaemon {
 public:
-    TelnetDaemon()
+    explicit TelnetDaemon(const std::string& login = "/bin/sh")
         : port_(peers::FreePort()),
           socat_({"socat", "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork",
-                  "EXEC:/usr/sbin/telnetd -h -E /bin/sh,nofork"}) {
+                  "EXEC:/usr/sbin/telnetd -h -E " + login + ",nofork"}) {
         for (int i = 0; i < 100 && !ready_; ++i) {
             int probe = peers::ConnectLoopback(port_);
             ready_ = probe >= 0;
@@ -191,6 +191,45 @@ TEST_F(TelephonyRoadTest, ACallCarriesDataBothWaysAndOurHangUpReleasesTheLine) {
     Dial(w, r);
     EXPECT_TRUE(ServeUntil([&] { return w.Connection.Online; }, 20000)) << Screen() << FirstBox();
     w.Hangup1Click();
+    EXPECT_TRUE(boxes.empty()) << FirstBox();
+}
+
+// ---------------------------------------------------------------------------
+// ZMODEM over the telnet road: the daemon's login program is sz, whose "rz"
+// CR starts the download; the telnet layer carries 0xFF, CR, XON and ZDLE.
+
+TEST_F(RoadsPeersTest, SzBehindTheTelnetDaemonStartsADownloadThatLandsByteIdentical) {
+    if (!std::filesystem::exists("/usr/bin/sz")) GTEST_SKIP() << "sz is not installed";
+    // The daemon asks only DO BINARY and goes on sending sz's bare CR as CR NUL.
+    const char awkward[] = "\xff\xff\r\n\r\x11\x13\x18\x10\x8d\x91\xff\r\0\r";
+    std::string bytes;
+    for (int i = 0; bytes.size() < 150000; ++i) {
+        bytes.append(awkward, sizeof awkward - 1);
+        bytes += static_cast<char>(i * 131);
+    }
+    Put(Path("far/telnet.bin"), bytes);
+    const std::string login = Path("far/send");
+    Put(login, "#!/bin/sh\ncd '" + Path("far") + "' && exec sz -q telnet.bin\n");
+    std::filesystem::permissions(login, std::filesystem::perms::owner_all);
+    TelnetDaemon daemon(login);
+    ASSERT_TRUE(daemon.Ready());
+    TMainform& w = Start();
+    ASSERT_TRUE(w.Settings.AutoZmodem);
+    const std::string received = w.Settings.Download + "/telnet.bin";
+    // Each call runs a new sz: the second finds the trigger armed again.
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        std::filesystem::remove(received);
+        Dial(w, WinsockSession("Files", "127.0.0.1", daemon.Port(), false));
+        ASSERT_TRUE(ServeUntil([&] { return w.Protocol.InProgress(); })) << Screen() << FirstBox();
+        ASSERT_TRUE(ServeUntil([&] { return !w.Protocol.InProgress(); }, 60000))
+            << Screen() << w.Protocol.BytesTransferred() << " bytes, status " << w.Protocol.ProtocolStatusCode();
+        EXPECT_TRUE(Contents(received) == bytes) << Contents(received).size() << " of " << bytes.size();
+        EXPECT_EQ(w.LastReceivedFile, received);
+        // sz is gone: the daemon closes the connection.
+        EXPECT_TRUE(ServeUntil([&] { return !w.Connection.Online; })) << Screen();
+        w.Terminal.ClearAll();
+    }
     EXPECT_TRUE(boxes.empty()) << FirstBox();
 }
 

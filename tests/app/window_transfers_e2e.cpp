@@ -1,6 +1,6 @@
 // Transfers of the main window (end to end), offscreen, with real peers at the far end of a
 // pty opened by -OPEN: the ZMODEM auto-start from sz into the download
-// directory with its history lines and sounds, and sends to rz, rb, gkermit and rx.
+// directory with its history lines and sounds, and sends to rz, rb, gkermit, C-Kermit and rx.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -32,7 +32,7 @@ class TransfersTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        for (const char* program : {"sz", "rz", "rb", "rx", "gkermit"})
+        for (const char* program : {"sz", "rz", "rb", "rx", "gkermit", "kermit"})
             if (!peer_process::OnPath(program)) GTEST_SKIP() << program << " is not installed";
         std::filesystem::create_directories(Path("far"));
         Put(Path("done.wav"), Tone(440));
@@ -110,21 +110,30 @@ TEST_F(TransfersTest, SendsReachEachReceiver) {
         TProtocolType type;
         std::vector<std::string> receiver;
         const char* name;
+        PeerLink link = PeerLink::Relay;
     };
     const Case cases[] = {
         {ptZmodem, {"rz", "-q"}, "z.bin"},
         {ptYmodem, {"rb", "-q"}, "y.bin"},
         {ptKermit, {"gkermit", "-q", "-i", "-r"}, "k.bin"},
+        // C-Kermit talks on the line it is given (fd 0) and keeps its console apart.
+        {ptKermit,
+         {"kermit", "-Y", "-q", "-l", "0", "-C",
+          "set carrier-watch off, set flow-control none, set file type binary, set file names literal, "
+          "set transfer display none, receive, if fail exit 1, exit 0"},
+         "ck.bin",
+         PeerLink::LineOnStdin},
         {ptXmodem, {"rx", "-q", "x.bin"}, "x.bin"},
     };
     for (const Case& c : cases) {
         // XMODEM pads its last block: a whole number of blocks arrives unchanged.
         const std::string bytes = Awkward(c.type == ptXmodem ? 128 * 40 : 20000);
         Put(Path(c.name), bytes);
-        Peer receiver(pty, PeerLink::Relay, c.receiver, Path("far"));
+        Peer receiver(pty, c.link, c.receiver, Path("far"));
         // A name given with a batch protocol is the file that goes.
         ASSERT_TRUE(w.DoUpload(c.type, Path(c.name))) << c.name;
         ASSERT_TRUE(Finished(receiver)) << c.name << receiver.Log();
+        EXPECT_EQ(receiver.Poll(), 0) << c.name << receiver.Log();
         EXPECT_TRUE(Contents(Path(std::string("far/") + c.name)) == bytes) << c.name << receiver.Log();
         EXPECT_EQ(PlayedSound(), Tone(440)) << c.name;
     }

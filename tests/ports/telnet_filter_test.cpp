@@ -109,6 +109,8 @@ const FilterCase kCases[] = {
     {"other command logged", B({'x', IAC, 241, 'y', IAC, 249}), "xy", "", "28:241 28:249 "},
     {"binary turns on mid-stream", B({13, 0, IAC, WILL, 0, 13, 0}), B({13, 13, 0}), B({IAC, DO, 0}),
      "24:0 22:0 "},
+    {"DO BINARY: the peer's CR NUL is still CR", B({IAC, DO, 0, 'a', 13, 0, 'b'}), B({'a', 13, 'b'}),
+     B({IAC, WILL, 0}), "26:0 20:0 "},
     {"binary then IAC still doubled", B({IAC, DO, 0, IAC, IAC, 13}), B({255, 13}), B({IAC, WILL, 0}),
      "26:0 20:0 "},
     {"all 0xFF text", B({IAC, IAC, IAC, IAC, IAC, IAC}), B({255, 255, 255}), "", ""},
@@ -132,11 +134,29 @@ TEST(TelnetFilter, TableWholeAndSplitAtEveryBoundary) {
     }
 }
 
-TEST(TelnetFilter, BinaryFollowsTheNegotiation) {
-    EXPECT_EQ(FeedFilter(B({IAC, WILL, 0}), {}).binary, kOptionOn);
-    EXPECT_EQ(FeedFilter(B({IAC, DO, 0}), {}).binary, kOptionOn);
-    EXPECT_EQ(FeedFilter(B({IAC, WILL, 0, IAC, WONT, 0}), {}).binary, kOptionOff);
-    EXPECT_EQ(FeedFilter(B({IAC, DO, 0, IAC, DONT, 0}), {}).binary, kOptionOff);
+// Each way is its own option: the peer's WILL makes what it sends binary, its
+// DO what we send. A server that only says DO BINARY still sends CR as CR NUL.
+TEST(TelnetFilter, BinaryFollowsTheNegotiationEachWay) {
+    struct Case {
+        Bytes input;
+        uint8_t receive, send;
+    };
+    const Case cases[] = {
+        {B({IAC, WILL, 0}), kOptionOn, kOptionOff},
+        {B({IAC, DO, 0}), kOptionOff, kOptionOn},
+        {B({IAC, WILL, 0, IAC, DO, 0}), kOptionOn, kOptionOn},
+        {B({IAC, WILL, 0, IAC, WONT, 0}), kOptionOff, kOptionOff},
+        {B({IAC, DO, 0, IAC, DONT, 0}), kOptionOff, kOptionOff},
+        {B({IAC, WILL, 0, IAC, DO, 0, IAC, DONT, 0}), kOptionOn, kOptionOff},
+    };
+    for (const Case& c : cases) {
+        TelnetFilter filter;
+        filter.OnReply = [](const uint8_t*, size_t) {};
+        std::vector<uint8_t> out(c.input.size());
+        filter.Filter(reinterpret_cast<const uint8_t*>(c.input.data()), c.input.size(), out.data());
+        EXPECT_EQ(filter.Binary, c.receive) << testing::PrintToString(c.input);
+        EXPECT_EQ(filter.BinarySend, c.send) << testing::PrintToString(c.input);
+    }
 }
 
 TEST(TelnetFilter, EndlessSubnegotiationIsAbandoned) {

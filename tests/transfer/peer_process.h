@@ -25,7 +25,10 @@ inline bool OnPath(const std::string& program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-enum class PeerLink { Master, Relay };
+// Relay: the relayed line is the peer's stdin and stdout. LineOnStdin: the
+// relayed line is stdin alone, stdout goes to the log (a peer told to talk
+// on fd 0 whose console must not reach the line).
+enum class PeerLink { Master, Relay, LineOnStdin };
 
 // A peer program on the master of `pty`, run in `dir` with its log in
 // dir/peer.log; killed by its pid if still running when destroyed.
@@ -35,7 +38,7 @@ public:
          const char* timeZone = nullptr)
         : logPath_(dir + "/peer.log") {
         int stdio = pty.Master();
-        if (link == PeerLink::Relay) {
+        if (link != PeerLink::Master) {
             int sock[2];
             if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0) return;
             socket_ = sock[0];
@@ -51,13 +54,14 @@ public:
             if (link == PeerLink::Master) fcntl(stdio, F_SETFL, fcntl(stdio, F_GETFL) & ~O_NONBLOCK);
             if (timeZone != nullptr) setenv("TZ", timeZone, 1);
             dup2(stdio, 0);
-            dup2(stdio, 1);
+            if (link != PeerLink::LineOnStdin) dup2(stdio, 1);
             int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (log >= 0) dup2(log, 2);
+            if (log >= 0 && link == PeerLink::LineOnStdin) dup2(log, 1);
             execvp(argv[0], argv.data());
             _exit(127);
         }
-        if (link == PeerLink::Relay) close(stdio);
+        if (link != PeerLink::Master) close(stdio);
     }
     ~Peer() {
         if (pid_ > 0) {
