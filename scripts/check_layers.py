@@ -21,7 +21,7 @@ BASE_FILES = ["ports/core/" + name for name in (
 # name: (folders or files, layers it builds on, may use Qt)
 LAYERS = {
     "strings":       (["resources"], [], False),
-    "ports_base":    (BASE_FILES, ["strings"], False),
+    "ports_base":    (BASE_FILES, ["strings", "platform"], False),
     "platform":      (["platform"], [], False),
     "platform_qt":   (["platform/qt"], ["platform"], True),
     "tapi_api":      (["platform/tapi/tapi_api.h"], [], False),
