@@ -43,30 +43,17 @@ void SetStreaming(ProtocolRecord& rec, bool on) {
     if (!on) x.MaxBlockErrors = 5;
 }
 
-// The next waiting character, or -1 when the input is empty.
-int NextChar(ProtocolRecord& rec) {
-    int c = ProtocolLine(rec).GetChar();
-    return c < 0 ? -1 : c;
-}
-
-bool DataWaiting(ProtocolRecord& rec, uintptr_t trigger) { return trigger == 0 && ProtocolLine(rec).CharReady(); }
-
 void FreeBlockBuffer(ProtocolRecord& rec) {
     rec.BlockBuffer.clear();
     rec.BlockBuffer.shrink_to_fit();
 }
 
 // Ends the transfer, or only reports status when a batch engine drives it.
-void FinishTransfer(ProtocolRecord& rec, uint32_t msg) {
-    if (msg == kMsgProtocolDriven) {
-        rec.ShowStatus(rec, 0);
-    } else {
-        ProtocolShowLastStatus(rec);
-        ProtocolEnd(rec);
-    }
+StepResult FinishTransfer(ProtocolRecord& rec, uint32_t msg) {
+    if (msg != kMsgProtocolDriven) return EndMachine(rec);
+    rec.ShowStatus(rec, 0);
+    return Next(rec, rec.Machine->Done, StepResult::Return);
 }
-
-StepResult Next(ProtocolRecord& rec, XmodemState state);
 
 // ---- transmitter ----
 
@@ -126,7 +113,7 @@ void SendEot(ProtocolRecord& rec, bool first) {
         rec.BlockErrors = 0;
         rec.Xm.EotNakCount = 0;
     }
-    ProtocolLine(rec).FlushInBuffer();
+    ProtocolDropInput(rec);
     ProtocolLine(rec).PutChar(cEOT);
 }
 
@@ -163,7 +150,7 @@ StepResult TxHandshake(ProtocolRecord& rec, uintptr_t trigger) {
     XmodemPart& x = rec.Xm;
     bool pending = x.PendingRequest >= 0;
     if (pending || DataWaiting(rec, trigger)) {
-        int c = pending ? x.PendingRequest : NextChar(rec);
+        int c = pending ? x.PendingRequest : ProtocolReadByte(rec);
         x.PendingRequest = -1;
         if (c == cNAK || c == cCrcRequest || c == cStreamRequest) {
             SetCrcMode(rec, c != cNAK);
@@ -196,13 +183,13 @@ StepResult TxGetBlock(ProtocolRecord& rec) {
 }
 
 StepResult TxWaitFreeSpace(ProtocolRecord& rec, uintptr_t trigger) {
-    if (trigger != 0 && trigger == rec.OutFreeTrigger) return Next(rec, txSendBlock);
-    if (trigger != 0 && trigger == rec.TimeoutTrigger) {
+    if (Fired(trigger, rec.OutFreeTrigger)) return Next(rec, txSendBlock);
+    if (Fired(trigger, rec.TimeoutTrigger)) {
         ReportError(rec, ecTimeout);
         return Next(rec, txFinished);
     }
     if (rec.Xm.GMode && trigger == 0) {
-        for (int c = NextChar(rec); c >= 0; c = NextChar(rec)) {
+        for (int c = ProtocolReadByte(rec); c >= 0; c = ProtocolReadByte(rec)) {
             if (c == cCAN) {
                 rec.ProtocolStatus = psCancelRequested;
                 return Next(rec, txFinished);
@@ -236,7 +223,7 @@ StepResult TxSendBlock(ProtocolRecord& rec) {
         return Next(rec, txDraining);
     }
     BlockDelivered(rec);
-    int c = NextChar(rec);
+    int c = ProtocolReadByte(rec);
     if (c == cCAN || c == cNAK) {
         rec.ProtocolStatus = psCancelRequested;
         ProtocolLine(rec).FlushOutBuffer();
@@ -249,14 +236,14 @@ StepResult TxSendBlock(ProtocolRecord& rec) {
 }
 
 StepResult TxDraining(ProtocolRecord& rec, uintptr_t trigger) {
-    bool fired = trigger != 0 && (trigger == rec.OutUsedTrigger || trigger == rec.TimeoutTrigger);
+    bool fired = (Fired(trigger, rec.OutUsedTrigger) || Fired(trigger, rec.TimeoutTrigger));
     if (!fired && !DataWaiting(rec, trigger)) return StepResult::Return;
     ProtocolArmTimeout(rec, rec.Xm.XYmodemBlockWait);
     return Next(rec, txRplyPnding);
 }
 
 StepResult TxReplyPending(ProtocolRecord& rec, uintptr_t trigger) {
-    if (trigger != 0 && trigger == rec.TimeoutTrigger) {
+    if (Fired(trigger, rec.TimeoutTrigger)) {
         // Silent: send again. The wait counts as an error of the block, so a
         // receiver that never answers ends the send (SendBlock's limit).
         ProtocolCountError(rec);
@@ -264,7 +251,7 @@ StepResult TxReplyPending(ProtocolRecord& rec, uintptr_t trigger) {
         return RoomCheck(rec);
     }
     if (!DataWaiting(rec, trigger)) return StepResult::Return;
-    int c = NextChar(rec);
+    int c = ProtocolReadByte(rec);
     if (c == cACK) {
         BlockDelivered(rec);
         return Next(rec, rec.LastBlock ? txFirstEOT : txGetBlock);
@@ -280,7 +267,7 @@ StepResult TxReplyPending(ProtocolRecord& rec, uintptr_t trigger) {
 }
 
 StepResult TxEndDrain(ProtocolRecord& rec, uintptr_t trigger) {
-    if (trigger != 0 && (trigger == rec.OutUsedTrigger || trigger == rec.TimeoutTrigger)) {
+    if ((Fired(trigger, rec.OutUsedTrigger) || Fired(trigger, rec.TimeoutTrigger))) {
         return Next(rec, txFirstEOT);
     }
     return StepResult::Return;
@@ -303,12 +290,12 @@ StepResult TxRestEot(ProtocolRecord& rec) {
 }
 
 StepResult TxEotReply(ProtocolRecord& rec, uintptr_t trigger) {
-    if (trigger != 0 && trigger == rec.TimeoutTrigger) {
+    if (Fired(trigger, rec.TimeoutTrigger)) {
         ProtocolCountError(rec);  // a receiver that never answers EOT ends the send (TxRestEot's limit)
         return Next(rec, txRestEOT);
     }
     if (!DataWaiting(rec, trigger)) return StepResult::Return;
-    int c = NextChar(rec);
+    int c = ProtocolReadByte(rec);
     if (c == cACK) {
         rec.ProtocolStatus = psEndFile;
         return Next(rec, txFinished);
@@ -332,13 +319,11 @@ StepResult TxEotReply(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult TxFinished(ProtocolRecord& rec, uint32_t msg) {
     bool ok = rec.ProtocolStatus == psEndFile && rec.ProtocolError == 0;
-    if (!ok) ProtocolLine(rec).FlushInBuffer();
+    if (!ok) ProtocolDropInput(rec);
     rec.FinishReading(rec);
     rec.LogFile(rec, ok ? lfTransmitOk : lfTransmitFail);
     FreeBlockBuffer(rec);
-    rec.Xm.XState = txDone;
-    FinishTransfer(rec, msg);
-    return StepResult::Return;
+    return FinishTransfer(rec, msg);
 }
 
 StepResult TransmitStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
@@ -373,10 +358,7 @@ StepResult RxInitial(ProtocolRecord& rec) {
         ReportError(rec, ecNoFilename);
         XmodemCancel(rec);
         FreeBlockBuffer(rec);
-        x.XState = rxDone;
-        ProtocolShowLastStatus(rec);
-        ProtocolEnd(rec);
-        return StepResult::Return;
+        return EndMachine(rec);
     }
     rec.LogFile(rec, lfReceiveStart);
     if (!rec.AcceptFile(rec)) {
@@ -414,7 +396,7 @@ bool RxTimeoutError(ProtocolRecord& rec) {
 StepResult RxWaitHandshakeReply(ProtocolRecord& rec, uintptr_t trigger) {
     XmodemPart& x = rec.Xm;
     if (DataWaiting(rec, trigger)) return Next(rec, rxWtFrBlStrt);
-    if (trigger == 0 || trigger != rec.TimeoutTrigger) return StepResult::Return;
+    if (!Fired(trigger, rec.TimeoutTrigger)) return StepResult::Return;
     if (!RxTimeoutError(rec)) return Next(rec, rxFinished);
     if (x.ReplyChar == cCrcRequest && rec.BlockErrors > 3) {
         // The sender does not know CRC: ask for the checksum instead.
@@ -448,14 +430,14 @@ StepResult RxBlockStartTimeout(ProtocolRecord& rec) {
 
 StepResult RxWaitBlockStart(ProtocolRecord& rec, uintptr_t trigger) {
     XmodemPart& x = rec.Xm;
-    if (trigger != 0 && trigger == rec.TimeoutTrigger) return RxBlockStartTimeout(rec);
+    if (Fired(trigger, rec.TimeoutTrigger)) return RxBlockStartTimeout(rec);
     if (!DataWaiting(rec, trigger)) return StepResult::Return;
     if (!rec.Timing) {
         StartTickTimer(rec.Timer, 0);
         rec.Timing = true;
         if (x.GMode) x.MaxBlockErrors = 0;
     }
-    for (int c = NextChar(rec); c >= 0; c = NextChar(rec)) {
+    for (int c = ProtocolReadByte(rec); c >= 0; c = ProtocolReadByte(rec)) {
         ProtocolArmTimeout(rec, x.XYmodemBlockWait);
         if (c == cSOH || c == cSTX) {
             rec.BlockLen = c == cSOH ? 128 : 1024;
@@ -491,7 +473,7 @@ StepResult RxWaitBlockStart(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult RxCollectBlock(ProtocolRecord& rec, uintptr_t trigger) {
     XmodemPart& x = rec.Xm;
-    if (trigger != 0 && trigger == rec.TimeoutTrigger) {
+    if (Fired(trigger, rec.TimeoutTrigger)) {
         ProtocolLine(rec).PutChar(cNAK);
         rec.ProtocolStatus = psTimeout;
         ProtocolArmTimeout(rec, x.XYmodemBlockWait);
@@ -499,7 +481,7 @@ StepResult RxCollectBlock(ProtocolRecord& rec, uintptr_t trigger) {
     }
     const int32_t wanted = rec.BlockLen + x.ExtraBytes;  // number, complement, data, check
     while (rec.BlockPos < wanted) {
-        int c = NextChar(rec);
+        int c = ProtocolReadByte(rec);
         if (c < 0) return StepResult::Return;
         rec.BlockBuffer[rec.BlockPos++] = static_cast<uint8_t>(c);
     }
@@ -532,9 +514,7 @@ StepResult RxFinish(ProtocolRecord& rec, uint32_t msg, uint16_t logCode, bool wh
     if (whole && rec.Xm.SettleFile != nullptr && !rec.Xm.SettleFile(rec)) logCode = lfReceiveFail;
     rec.LogFile(rec, logCode);
     FreeBlockBuffer(rec);
-    rec.Xm.XState = rxDone;
-    FinishTransfer(rec, msg);
-    return StepResult::Return;
+    return FinishTransfer(rec, msg);
 }
 
 StepResult ReceiveStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
@@ -555,8 +535,7 @@ StepResult ReceiveStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
 
 // How the frame goes on after a state: states that act without input run at
 // once, states that read input run while a character waits, waits return.
-StepResult Next(ProtocolRecord& rec, XmodemState state) {
-    rec.Xm.XState = state;
+StepResult After(uint8_t state) {
     switch (state) {
     case txGetBlock:
     case txSendBlock:
@@ -577,21 +556,15 @@ StepResult Next(ProtocolRecord& rec, XmodemState state) {
     }
 }
 
-bool TxDone(ProtocolRecord& rec) { return rec.Xm.XState == txDone; }
-bool RxDone(ProtocolRecord& rec) { return rec.Xm.XState == rxDone; }
+uint8_t* StateOf(ProtocolRecord& rec) { return &rec.Xm.XState; }
 
-void TxAbort(ProtocolRecord& rec, bool sendCancel) {
+bool Stop(ProtocolRecord& rec, bool sendCancel) {
     if (sendCancel) XmodemCancel(rec);
-    rec.Xm.XState = txFinished;
+    return false;
 }
 
-void RxAbort(ProtocolRecord& rec, bool sendCancel) {
-    if (sendCancel) XmodemCancel(rec);
-    rec.Xm.XState = rxFinished;
-}
-
-const EngineFrame kTransmitFrame{TxDone, TxAbort, TransmitStep};
-const EngineFrame kReceiveFrame{RxDone, RxAbort, ReceiveStep};
+const EngineFrame kTransmitFrame{StateOf, txDone, txFinished, Stop, TransmitStep, After};
+const EngineFrame kReceiveFrame{StateOf, rxDone, rxFinished, Stop, ReceiveStep, After};
 
 }  // namespace
 
@@ -678,7 +651,7 @@ void XmodemCheckBlock(ProtocolRecord& rec) {
                             : BlockChecksum(data, rec.BlockLen) == check[0];
     if (!intact) {
         ProtocolCountError(rec);
-        ProtocolLine(rec).FlushInBuffer();
+        ProtocolDropInput(rec);
         rec.ProtocolStatus = psBlockCheckError;
         x.ReplyChar = cNAK;
         return;
