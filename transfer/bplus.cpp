@@ -562,20 +562,22 @@ StepResult DownloadTimeout(ProtocolRecord& rec) {
     return StepResult::Return;
 }
 
+// After a failure was sent: the host's acknowledgement, or the end of the
+// wait for it, finishes.
+StepResult FailWait(ProtocolRecord& rec, bool timedOut, uint8_t finishState) {
+    if (timedOut) return Next(rec, finishState);
+    return ReadEvents(rec, [&](EventKind ev) {
+        if (ev == EventKind::Ack) Bp(rec).State = finishState;
+    });
+}
+
 StepResult DownloadStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
     BPlusPart& p = Bp(rec);
     switch (p.State) {
     case bdWaitPacket:
         if (Fired(trigger, rec.TimeoutTrigger)) return DownloadTimeout(rec);
         return ReadEvents(rec, [&](EventKind ev) { DownloadEvent(rec, ev); });
-    case bdFailWait:
-        if (Fired(trigger, rec.TimeoutTrigger)) {
-            p.State = bdFinish;
-            return StepResult::Loop;
-        }
-        return ReadEvents(rec, [&](EventKind ev) {
-            if (ev == EventKind::Ack) p.State = bdFinish;
-        });
+    case bdFailWait: return FailWait(rec, Fired(trigger, rec.TimeoutTrigger), bdFinish);
     case bdFinish: return FinishMachine(rec, false);
     default: return StepResult::Return;
     }
@@ -662,8 +664,7 @@ StepResult UploadNextBlock(ProtocolRecord& rec) {
         return StepResult::Loop;
     }
     if (p.Waiting >= p.WindowLimit) {
-        p.State = buAcks;
-        return StepResult::Loop;
+        return Next(rec, buAcks);
     }
     BPlusSlot& slot = p.Slots[size_t(p.Waiting)];
     int32_t count = (rec.Options & apBP2KTransmit) ? rec.BlockLen : kUploadBlock;
@@ -724,24 +725,15 @@ StepResult UploadStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
             return StepResult::Loop;
         }
         if (p.State == buWaitEndAck && p.Waiting == 0) {
-            p.State = buFinish;
-            return StepResult::Loop;
+            return Next(rec, buFinish);
         }
         return StepResult::Return;
     }
     case buSendEnd:
         SendPacket(rec, 'T', "C");
         ProtocolArmTimeout(rec, rec.HandshakeWait);
-        p.State = buWaitEndAck;
-        return StepResult::Loop;
-    case buFailWait:
-        if (timedOut) {
-            p.State = buFinish;
-            return StepResult::Loop;
-        }
-        return ReadEvents(rec, [&](EventKind ev) {
-            if (ev == EventKind::Ack) p.State = buFinish;
-        });
+        return Next(rec, buWaitEndAck);
+    case buFailWait: return FailWait(rec, timedOut, buFinish);
     case buFinish: return FinishMachine(rec, true);
     default: return StepResult::Return;
     }

@@ -235,12 +235,7 @@ StepResult TxSendBlock(ProtocolRecord& rec) {
     return Next(rec, txEndDrain);
 }
 
-StepResult TxDraining(ProtocolRecord& rec, uintptr_t trigger) {
-    bool fired = (Fired(trigger, rec.OutUsedTrigger) || Fired(trigger, rec.TimeoutTrigger));
-    if (!fired && !DataWaiting(rec, trigger)) return StepResult::Return;
-    ProtocolArmTimeout(rec, rec.Xm.XYmodemBlockWait);
-    return Next(rec, txRplyPnding);
-}
+StepResult TxDraining(ProtocolRecord& rec, uintptr_t trigger) { return XmodemDrained(rec, trigger, txRplyPnding); }
 
 StepResult TxReplyPending(ProtocolRecord& rec, uintptr_t trigger) {
     if (Fired(trigger, rec.TimeoutTrigger)) {
@@ -610,6 +605,13 @@ int XmodemSetG(ProtocolRecord& rec, bool on) {
 }
 
 // ---- helpers ----
+
+StepResult XmodemDrained(ProtocolRecord& rec, uintptr_t trigger, uint8_t replyState) {
+    bool fired = Fired(trigger, rec.OutUsedTrigger) || Fired(trigger, rec.TimeoutTrigger);
+    if (!fired && !DataWaiting(rec, trigger)) return StepResult::Return;
+    ProtocolArmTimeout(rec, rec.Xm.XYmodemBlockWait);
+    return Next(rec, replyState);
+}
 
 uint8_t XmodemHandshakeChar(const ProtocolRecord& rec) {
     if (rec.Xm.GMode) return cStreamRequest;

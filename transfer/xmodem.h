@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "transfer/protocol_frame.h"
 #include "transfer/protocol_record.h"
 
 // Control characters of the block protocols.
@@ -43,6 +44,10 @@ int XmodemTransmit(uint32_t msg, uintptr_t trigger, intptr_t lParam);
 int XmodemReceive(uint32_t msg, uintptr_t trigger, intptr_t lParam);
 
 // Shared with the batch engine.
+// The wait while a block drains (a batch engine's header block too): once the
+// output is empty, the wait runs out or an answer comes early, the wait for
+// the answer (XYmodemBlockWait) starts in replyState.
+StepResult XmodemDrained(ProtocolRecord& rec, uintptr_t trigger, uint8_t replyState);
 uint8_t XmodemHandshakeChar(const ProtocolRecord& rec);
 void XmodemCancel(ProtocolRecord& rec);
 bool XmodemCheckRetry(ProtocolRecord& rec);

@@ -109,12 +109,7 @@ StepResult TySendFileName(ProtocolRecord& rec) {
     return Next(rec, tyDraining);
 }
 
-StepResult TyDraining(ProtocolRecord& rec, uintptr_t trigger) {
-    bool fired = (Fired(trigger, rec.OutUsedTrigger) || Fired(trigger, rec.TimeoutTrigger));
-    if (!fired && !DataWaiting(rec, trigger)) return StepResult::Return;
-    ProtocolArmTimeout(rec, rec.Xm.XYmodemBlockWait);
-    return Next(rec, tyRplyPndng);
-}
+StepResult TyDraining(ProtocolRecord& rec, uintptr_t trigger) { return XmodemDrained(rec, trigger, tyRplyPndng); }
 
 StepResult TyReplyPending(ProtocolRecord& rec, uintptr_t trigger) {
     if (!Fired(trigger, rec.TimeoutTrigger)) {

@@ -331,6 +331,20 @@ bool RetriesLeft(ProtocolRecord& rec) {
     return false;
 }
 
+// The sender's wait for the answer to a frame it repeats (ZRQINIT, ZFILE):
+// a miss or a damaged header sends it again until HandshakeRetry are spent.
+// Empty when a header came for the state to look at.
+std::optional<StepResult> AwaitAnswer(ProtocolRecord& rec, uintptr_t trigger, void (*resend)(ProtocolRecord&),
+                                      StepResult afterResend) {
+    Input in = ReadInput(rec, trigger);
+    if (auto done = Opening(rec, in, tzError)) return done;
+    if (in != Input::Timeout && in != Input::BadHeader) return std::nullopt;
+    if (!RetriesLeft(rec)) return Next(rec, tzError);
+    resend(rec);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
+    return afterResend;
+}
+
 // A peer silent for 20 waits in a row while data flows: the transfer ends
 // with a time-out (20 waits of TransmitTimeout or HandshakeWait, 60 s each).
 bool SilentTooLong(ProtocolRecord& rec, Input in) {
@@ -372,17 +386,7 @@ StepResult TxInitial(ProtocolRecord& rec) {
 
 StepResult TxHandshake(ProtocolRecord& rec, uintptr_t trigger) {
     ZmodemPart& z = Zm(rec);
-    Input in = ReadInput(rec, trigger);
-    if (auto done = Opening(rec, in, tzError)) return *done;
-    switch (in) {
-    case Input::Timeout:
-    case Input::BadHeader:
-        if (!RetriesLeft(rec)) return Next(rec, tzError);
-        SendZrqinit(rec);
-        ProtocolArmTimeout(rec, rec.HandshakeWait);
-        return StepResult::Return;
-    default: break;
-    }
+    if (auto done = AwaitAnswer(rec, trigger, SendZrqinit, StepResult::Return)) return *done;
     const Header& h = z.RxHeader;
     if (h.Type == ZRINIT) {
         z.PeerBufSize = h.Data[ZP0] | (h.Data[ZP1] << 8);
@@ -438,17 +442,7 @@ void FinishFile(ProtocolRecord& rec, uint16_t log) {
 
 StepResult TxCheckFile(ProtocolRecord& rec, uintptr_t trigger) {
     ZmodemPart& z = Zm(rec);
-    Input in = ReadInput(rec, trigger);
-    if (auto done = Opening(rec, in, tzError)) return *done;
-    switch (in) {
-    case Input::Timeout:
-    case Input::BadHeader:
-        if (!RetriesLeft(rec)) return Next(rec, tzError);
-        SendFileFrame(rec);
-        ProtocolArmTimeout(rec, rec.HandshakeWait);
-        return StepResult::LoopWhileChar;
-    default: break;
-    }
+    if (auto done = AwaitAnswer(rec, trigger, SendFileFrame, StepResult::LoopWhileChar)) return *done;
     switch (z.RxHeader.Type) {
     case ZSKIP:
         rec.ProtocolStatus = psSkipFile;
