@@ -78,7 +78,7 @@ bool CarrierLost(ProtocolRecord& rec, uintptr_t trigger) {
     TZidiBaseDispatcher* d = rec.Dispatcher;
     if (d == nullptr) return false;
     if (Fired(trigger, rec.CarrierTrigger) && !d->CheckDCD()) return true;
-    return d->LineGone() && !ProtocolInputWaiting(rec);
+    return d->LineGone() && !d->CharReady();
 }
 
 // Whether the peer has been silent for longer than the record allows: no
@@ -94,7 +94,7 @@ bool SilenceRanOut(ProtocolRecord& rec) {
         rec.ActivityPath = rec.PathName;
         rec.ActivityBytes = rec.BytesTransferred;
     }
-    bool heard = ProtocolInputWaiting(rec);
+    bool heard = d->CharReady();
     bool further = rec.BytesTransferred > rec.ActivityBytes && rec.TotalErrors == rec.ActivityErrors;
     if (heard || further) {
         rec.LastActivityTicks = now;

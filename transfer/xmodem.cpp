@@ -1,6 +1,7 @@
 #include "transfer/xmodem.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "ports/core/dispatcher.h"
@@ -148,32 +149,17 @@ StepResult TxInitial(ProtocolRecord& rec, uint32_t msg) {
 
 StepResult TxHandshake(ProtocolRecord& rec, uintptr_t trigger) {
     XmodemPart& x = rec.Xm;
-    bool pending = x.PendingRequest >= 0;
-    if (pending || DataWaiting(rec, trigger)) {
-        int c = pending ? x.PendingRequest : ProtocolReadByte(rec);
-        x.PendingRequest = -1;
-        if (c == cNAK || c == cCrcRequest || c == cStreamRequest) {
-            SetCrcMode(rec, c != cNAK);
-            SetStreaming(rec, c == cStreamRequest);
-            if (c == cStreamRequest) XmodemSet1K(rec, true);
-            RecomputeType(rec);
-            StartTickTimer(rec.Timer, 0);
-            rec.Timing = true;
-            rec.FilePos = 0;
-            rec.BlockErrors = rec.TotalErrors = 0;
-            if (x.GMode) x.MaxBlockErrors = 0;
-            rec.ProtocolStatus = psOK;
-            return Next(rec, txGetBlock);
-        }
-        if (c == cCAN) {
-            rec.ProtocolStatus = psCancelRequested;
-            return Next(rec, txFinished);
-        }
-        rec.ProtocolStatus = psProtocolError;
-    } else if (trigger != rec.TimeoutTrigger) {
-        return StepResult::Return;
-    }
-    return XmodemCheckRetry(rec) ? Next(rec, txHandshake) : Next(rec, txFinished);
+    StepResult step;
+    int c = XmodemAwaitRequest(rec, trigger, std::exchange(x.PendingRequest, -1), step);
+    if (c < 0) return step;
+    SetCrcMode(rec, c != cNAK);
+    SetStreaming(rec, c == cStreamRequest);
+    if (c == cStreamRequest) XmodemSet1K(rec, true);
+    RecomputeType(rec);
+    rec.FilePos = 0;
+    rec.TotalErrors = 0;
+    if (x.GMode) x.MaxBlockErrors = 0;
+    return Next(rec, txGetBlock);
 }
 
 StepResult TxGetBlock(ProtocolRecord& rec) {
@@ -605,6 +591,31 @@ int XmodemSetG(ProtocolRecord& rec, bool on) {
 }
 
 // ---- helpers ----
+
+int XmodemAwaitRequest(ProtocolRecord& rec, uintptr_t trigger, int pending, StepResult& step) {
+    const EngineFrame& machine = *rec.Machine;
+    if (pending < 0 && !DataWaiting(rec, trigger)) {
+        step = StepResult::Return;
+        if (!Fired(trigger, rec.TimeoutTrigger)) return -1;
+    } else {
+        int c = pending >= 0 ? pending : ProtocolReadByte(rec);
+        if (c == cNAK || c == cCrcRequest || c == cStreamRequest) {
+            StartTickTimer(rec.Timer, 0);
+            rec.Timing = true;
+            rec.BlockErrors = 0;
+            rec.ProtocolStatus = psOK;
+            return c;
+        }
+        if (c == cCAN) {
+            rec.ProtocolStatus = psCancelRequested;
+            step = Next(rec, machine.Finishing);
+            return -1;
+        }
+        rec.ProtocolStatus = psProtocolError;
+    }
+    step = XmodemCheckRetry(rec) ? Next(rec, *machine.State(rec)) : Next(rec, machine.Finishing);
+    return -1;
+}
 
 StepResult XmodemDrained(ProtocolRecord& rec, uintptr_t trigger, uint8_t replyState) {
     bool fired = Fired(trigger, rec.OutUsedTrigger) || Fired(trigger, rec.TimeoutTrigger);

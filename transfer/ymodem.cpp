@@ -58,27 +58,13 @@ StepResult TyInitial(ProtocolRecord& rec) {
 }
 
 StepResult TyHandshake(ProtocolRecord& rec, uintptr_t trigger) {
-    if (DataWaiting(rec, trigger)) {
-        int c = ProtocolReadByte(rec);
-        if (c == cNAK || c == cCrcRequest || c == cStreamRequest) {
-            // Streams only for a receiver that asks for it.
-            XmodemSetG(rec, c == cStreamRequest);
-            StartTickTimer(rec.Timer, 0);
-            rec.Timing = true;
-            rec.BlockErrors = 0;
-            if (rec.Xm.GMode) rec.Xm.MaxBlockErrors = 0;
-            rec.ProtocolStatus = psOK;
-            return Next(rec, tyGetFlName);
-        }
-        if (c == cCAN) {
-            rec.ProtocolStatus = psCancelRequested;
-            return Next(rec, tyFinishd);
-        }
-        rec.ProtocolStatus = psProtocolError;
-    } else if (!Fired(trigger, rec.TimeoutTrigger)) {
-        return StepResult::Return;
-    }
-    return XmodemCheckRetry(rec) ? Next(rec, tyHandshake) : Next(rec, tyFinishd);
+    StepResult step;
+    int c = XmodemAwaitRequest(rec, trigger, -1, step);
+    if (c < 0) return step;
+    // Streams only for a receiver that asks for it.
+    XmodemSetG(rec, c == cStreamRequest);
+    if (rec.Xm.GMode) rec.Xm.MaxBlockErrors = 0;
+    return Next(rec, tyGetFlName);
 }
 
 StepResult TyGetFileName(ProtocolRecord& rec) {
