@@ -363,22 +363,11 @@ StepResult RxInitial(ProtocolRecord& rec) {
     return Next(rec, rxWtFrHSRply);
 }
 
-// Counts a time-out; false (the transfer ends) when there were too many.
-bool RxTimeoutError(ProtocolRecord& rec) {
-    ProtocolCountError(rec);
-    if (rec.BlockErrors > rec.Xm.MaxBlockErrors) {
-        ReportError(rec, ecTooManyErrors);
-        rec.ProtocolStatus = psProtocolError;
-        return false;
-    }
-    return true;
-}
-
 StepResult RxWaitHandshakeReply(ProtocolRecord& rec, uintptr_t trigger) {
     XmodemPart& x = rec.Xm;
     if (DataWaiting(rec, trigger)) return Next(rec, rxWtFrBlStrt);
     if (!Fired(trigger, rec.TimeoutTrigger)) return StepResult::Return;
-    if (!RxTimeoutError(rec)) return Next(rec, rxFinished);
+    if (!XmodemCountError(rec)) return Next(rec, rxFinished);
     if (x.ReplyChar == cCrcRequest && rec.BlockErrors > 3) {
         // The sender does not know CRC: ask for the checksum instead.
         rec.BlockErrors = 0;
@@ -399,7 +388,7 @@ StepResult RxBlockStartTimeout(ProtocolRecord& rec) {
         rec.ProtocolStatus = psEndFile;
         return Next(rec, rxFinished);
     }
-    if (!RxTimeoutError(rec)) return Next(rec, rxFinished);
+    if (!XmodemCountError(rec)) return Next(rec, rxFinished);
     if (x.CanCount > 0) {
         rec.ProtocolStatus = psCancelRequested;
         return Next(rec, rxFinished);
@@ -633,6 +622,16 @@ void XmodemCancel(ProtocolRecord& rec) {
     ProtocolLine(rec).FlushOutBuffer();
     ProtocolLine(rec).PutBlock(kCancelSequence, sizeof kCancelSequence);
     rec.ForceStatus = true;
+}
+
+bool XmodemCountError(ProtocolRecord& rec) {
+    ProtocolCountError(rec);
+    if (rec.BlockErrors > rec.Xm.MaxBlockErrors) {
+        ReportError(rec, ecTooManyErrors);
+        rec.ProtocolStatus = psProtocolError;
+        return false;
+    }
+    return true;
 }
 
 bool XmodemCheckRetry(ProtocolRecord& rec) {

@@ -57,6 +57,9 @@ StepResult XmodemDrained(ProtocolRecord& rec, uintptr_t trigger, uint8_t replySt
 uint8_t XmodemHandshakeChar(const ProtocolRecord& rec);
 void XmodemCancel(ProtocolRecord& rec);
 bool XmodemCheckRetry(ProtocolRecord& rec);
+// Counts a time-out or a bad block; false (reported, protocol error) once
+// there were more than MaxBlockErrors.
+bool XmodemCountError(ProtocolRecord& rec);
 // Checks a collected block (number, complement, data, check) in BlockBuffer:
 // sets the status and ReplyChar; a sequence fault reports -6009.
 void XmodemCheckBlock(ProtocolRecord& rec);

@@ -110,12 +110,7 @@ StepResult TyReplyPending(ProtocolRecord& rec, uintptr_t trigger) {
             return Next(rec, tyFinishd);
         }
     }
-    ProtocolCountError(rec);
-    if (rec.BlockErrors > rec.Xm.MaxBlockErrors) {
-        ReportError(rec, ecTooManyErrors);
-        rec.ProtocolStatus = psProtocolError;
-        return Next(rec, tyFinishd);
-    }
+    if (!XmodemCountError(rec)) return Next(rec, tyFinishd);
     rec.ProtocolStatus = Fired(trigger, rec.TimeoutTrigger) ? psTimeout : psBlockCheckError;
     return Next(rec, tySndFlName);
 }
@@ -187,17 +182,6 @@ StepResult TransmitStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
 
 // ---- receiver ----
 
-// Counts a time-out or a bad header; false (reported) when there were too many.
-bool RyCountError(ProtocolRecord& rec) {
-    ProtocolCountError(rec);
-    if (rec.BlockErrors > rec.Xm.MaxBlockErrors) {
-        ReportError(rec, ecTooManyErrors);
-        rec.ProtocolStatus = psProtocolError;
-        return false;
-    }
-    return true;
-}
-
 StepResult RyInitial(ProtocolRecord& rec) {
     YmodemPart& y = Ym(rec);
     rec.FileSize = rec.BytesRemaining = rec.BytesTransferred = rec.ElapsedTicks = 0;
@@ -230,7 +214,7 @@ StepResult RyWaitHandshakeReply(ProtocolRecord& rec, uintptr_t trigger) {
         return Next(rec, ryWtFBlkStrt);
     }
     if (!Fired(trigger, rec.TimeoutTrigger)) return StepResult::Return;
-    if (!RyCountError(rec)) return Next(rec, ryFinished);
+    if (!XmodemCountError(rec)) return Next(rec, ryFinished);
     ProtocolLine(rec).PutChar(rec.Xm.ReplyChar);
     ProtocolArmTimeout(rec, rec.HandshakeWait);
     return StepResult::Return;
@@ -239,7 +223,7 @@ StepResult RyWaitHandshakeReply(ProtocolRecord& rec, uintptr_t trigger) {
 StepResult RyWaitBlockStart(ProtocolRecord& rec, uintptr_t trigger) {
     YmodemPart& y = Ym(rec);
     XmodemPart& x = rec.Xm;
-    if (Fired(trigger, rec.TimeoutTrigger)) return RyCountError(rec) ? Next(rec, ryInitial) : Next(rec, ryFinished);
+    if (Fired(trigger, rec.TimeoutTrigger)) return XmodemCountError(rec) ? Next(rec, ryInitial) : Next(rec, ryFinished);
     if (!DataWaiting(rec, trigger)) return StepResult::Return;
     if (!rec.Timing) {
         StartTickTimer(rec.Timer, 0);
@@ -274,7 +258,7 @@ StepResult RyWaitBlockStart(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult RyCollectBlock(ProtocolRecord& rec, uintptr_t trigger) {
     YmodemPart& y = Ym(rec);
-    if (Fired(trigger, rec.TimeoutTrigger)) return RyCountError(rec) ? Next(rec, ryInitial) : Next(rec, ryFinished);
+    if (Fired(trigger, rec.TimeoutTrigger)) return XmodemCountError(rec) ? Next(rec, ryInitial) : Next(rec, ryFinished);
     const int32_t wanted = y.HeaderLen + rec.Xm.ExtraBytes;  // number, complement, data, CRC
     while (y.HeaderPos < wanted) {
         int c = ProtocolReadByte(rec);
@@ -323,7 +307,7 @@ StepResult RyProcessBlock(ProtocolRecord& rec) {
         ProtocolLine(rec).PutChar(cNAK);
         rec.ProtocolStatus = psBlockCheckError;
         // A streaming receiver cannot ask again: any error ends it.
-        if (rec.Xm.GMode || !RyCountError(rec)) {
+        if (rec.Xm.GMode || !XmodemCountError(rec)) {
             XmodemCancel(rec);
             if (rec.ProtocolError == 0) ReportError(rec, ecTooManyErrors);
             return Next(rec, ryFinished);
