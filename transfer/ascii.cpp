@@ -22,8 +22,6 @@ constexpr uint8_t kDispatchLogType = 16;
 
 AsciiPart& As(ProtocolRecord& rec) { return *AsciiPartOf(rec); }
 
-bool Fired(uintptr_t trigger, uint32_t handle) { return trigger != 0 && trigger == handle; }
-
 int32_t MsToTicks(int32_t ms) { return ms <= 0 ? 0 : (ms + static_cast<int32_t>(kTickMs) - 1) / static_cast<int32_t>(kTickMs); }
 
 void WaitOnClock(int32_t ms) {
@@ -38,8 +36,6 @@ void WaitOnClock(int32_t ms) {
 bool Failed(const ProtocolRecord& rec) {
     return rec.ProtocolError != 0 || ProtocolStatusError(rec.ProtocolStatus) != 0;
 }
-
-StepResult Next(ProtocolRecord& rec, AsciiState state);
 
 // ---- sending ----
 
@@ -161,12 +157,10 @@ StepResult TaFinishDrain(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult TaFinished(ProtocolRecord& rec) {
     bool failed = Failed(rec);
-    if (failed) ProtocolLine(rec).FlushInBuffer();
+    if (failed) ProtocolDropInput(rec);
     rec.FinishReading(rec);
     rec.LogFile(rec, failed ? lfTransmitFail : lfTransmitOk);
-    ProtocolShowLastStatus(rec);
-    ProtocolEnd(rec);
-    return Next(rec, taDone);
+    return EndMachine(rec);
 }
 
 // ---- receiver ----
@@ -175,9 +169,7 @@ StepResult RaInitial(ProtocolRecord& rec) {
     AsciiPart& a = As(rec);
     if (rec.PathName.empty()) {
         ReportError(rec, ecNoFilename);
-        ProtocolShowLastStatus(rec);
-        ProtocolEnd(rec);
-        return Next(rec, raDone);
+        return EndMachine(rec);
     }
     rec.LogFile(rec, lfReceiveStart);
     if (!rec.AcceptFile(rec)) {
@@ -205,7 +197,7 @@ StepResult RaCollectBlock(ProtocolRecord& rec, uintptr_t trigger) {
         a.CtrlZSeen = true;  // the quiet end of the text
         return Next(rec, raProcBlock);
     }
-    if (trigger != 0 || !ProtocolLine(rec).CharReady()) return StepResult::Return;
+    if (!DataWaiting(rec, trigger)) return StepResult::Return;
     AsciiCollect(rec);
     // The quiet period counts from the last byte.
     ProtocolArmTimeout(rec, rec.ReceiveTimeout);
@@ -236,9 +228,7 @@ StepResult RaProcessBlock(ProtocolRecord& rec) {
 StepResult RaFinished(ProtocolRecord& rec) {
     rec.FinishWriting(rec);
     rec.LogFile(rec, Failed(rec) ? lfReceiveFail : lfReceiveOk);
-    ProtocolShowLastStatus(rec);
-    ProtocolEnd(rec);
-    return Next(rec, raDone);
+    return EndMachine(rec);
 }
 
 StepResult Step(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
@@ -260,8 +250,9 @@ StepResult Step(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
     }
 }
 
-StepResult Next(ProtocolRecord& rec, AsciiState state) {
-    As(rec).AState = state;
+// States that act without input run at once; the collecting state runs
+// while a character waits.
+StepResult After(uint8_t state) {
     switch (state) {
     case taGetBlock:
     case taSendBlock:
@@ -273,21 +264,19 @@ StepResult Next(ProtocolRecord& rec, AsciiState state) {
     }
 }
 
-bool TxDone(ProtocolRecord& rec) { return AsciiPartOf(rec) == nullptr || As(rec).AState == taDone; }
-bool RxDone(ProtocolRecord& rec) { return AsciiPartOf(rec) == nullptr || As(rec).AState == raDone; }
-
-void TxAbort(ProtocolRecord& rec, bool) {
-    ProtocolLine(rec).FlushOutBuffer();
-    As(rec).AState = taFinished;
+uint8_t* StateOf(ProtocolRecord& rec) {
+    AsciiPart* a = AsciiPartOf(rec);
+    return a != nullptr ? &a->AState : nullptr;
 }
 
-void RxAbort(ProtocolRecord& rec, bool) {
+// What is still queued for the line is dropped; ASCII has no cancel sequence.
+bool Stop(ProtocolRecord& rec, bool) {
     ProtocolLine(rec).FlushOutBuffer();
-    As(rec).AState = raFinished;
+    return false;
 }
 
-const EngineFrame kTransmitFrame{TxDone, TxAbort, Step};
-const EngineFrame kReceiveFrame{RxDone, RxAbort, Step};
+const EngineFrame kTransmitFrame{StateOf, taDone, taFinished, Stop, Step, After};
+const EngineFrame kReceiveFrame{StateOf, raDone, raFinished, Stop, Step, After};
 
 int CheckType(ProtocolRecord& rec) {
     return rec.ProtocolType == ptAscii && AsciiPartOf(rec) != nullptr ? ecOK : ecBadProtocolFunction;
@@ -320,7 +309,7 @@ void AsciiCollect(ProtocolRecord& rec) {
     AsciiPart& a = As(rec);
     const bool keepCtrlZ = (rec.Options & apAsciiSuppressCtrlZ) == 0;
     while (rec.BlockPos < rec.BlockLen && !a.CtrlZSeen) {
-        int got = ProtocolLine(rec).GetChar();
+        int got = ProtocolReadByte(rec);
         if (got < 0) break;
         if (a.FirstChar) {
             StartTickTimer(rec.Timer, 0);

@@ -14,172 +14,6 @@
 #include "transfer/block_check.h"
 #include "transfer/protocol_frame.h"
 
-namespace bplus {
-
-uint16_t ChecksumStep(uint16_t value, uint8_t byte) {
-    value = static_cast<uint16_t>(value * 2);
-    if (value >= 256) value = static_cast<uint16_t>((value & 0xFF) + 1);
-    value = static_cast<uint16_t>(value + byte);
-    if (value >= 256) value = static_cast<uint16_t>((value & 0xFF) + 1);
-    return value;
-}
-
-uint16_t CrcStep(uint16_t value, uint8_t byte) {
-    return static_cast<uint16_t>(kCrc16Table[(byte ^ (value >> 8)) & 0xFF] ^ static_cast<uint16_t>(value << 8));
-}
-
-void AddQuoteSet(QuoteTable& table, const QuoteSet& set) {
-    for (int i = 0; i < 8; ++i) {
-        for (int bit = 0; bit < 8; ++bit) {
-            if (!(set[size_t(i)] & (0x80 >> bit))) continue;
-            const int c = i < 4 ? 8 * i + bit : 0x80 + 8 * (i - 4) + bit;
-            table[size_t(c)] = static_cast<uint8_t>(c < 0x20 ? c + 0x40 : 0x60 + (c - 0x80));
-        }
-    }
-}
-
-uint8_t UnquoteByte(uint8_t c) { return static_cast<uint8_t>((c & 0x1F) + (c >= 0x60 ? 0x80 : 0)); }
-
-namespace {
-
-uint16_t Step(bool crc, uint16_t value, uint8_t byte) { return crc ? CrcStep(value, byte) : ChecksumStep(value, byte); }
-
-void PutQuoted(std::vector<uint8_t>& out, const QuoteTable& quotes, uint8_t byte) {
-    if (quotes[byte] != 0) {
-        out.push_back(cDLE);
-        out.push_back(quotes[byte]);
-    } else {
-        out.push_back(byte);
-    }
-}
-
-}  // namespace
-
-std::vector<uint8_t> EncodePacket(uint8_t sequence, uint8_t type, const uint8_t* data, int count,
-                                  const QuoteTable& quotes, bool crc, uint16_t initial) {
-    std::vector<uint8_t> out;
-    out.reserve(size_t(count) * 2 + 10);
-    const auto seqChar = static_cast<uint8_t>('0' + sequence);
-    out.insert(out.end(), {cDLE, 'B', seqChar, type});
-    uint16_t check = Step(crc, Step(crc, initial, seqChar), type);
-    for (int i = 0; i < count; ++i) {
-        check = Step(crc, check, data[i]);
-        PutQuoted(out, quotes, data[i]);
-    }
-    out.push_back(cETX);
-    check = Step(crc, check, cETX);
-    if (crc) PutQuoted(out, quotes, static_cast<uint8_t>(check >> 8));
-    PutQuoted(out, quotes, static_cast<uint8_t>(check & 0xFF));
-    return out;
-}
-
-int BlockUnitsForCps(int32_t cps) {
-    if (cps <= 0) return 8;
-    if (cps <= 30) return 1;
-    if (cps <= 120) return 4;
-    return 16;
-}
-
-std::string IdentificationText(int first, int second) {
-    std::string text = "#IB1,SSxx,GF,PB,DT";
-    if (text.find(",+") == std::string::npos) text += ",+";
-    const size_t at = text.find("SS") + 2;
-    text[at] = static_cast<char>(second + 31);
-    text[at + 1] = static_cast<char>(first + 31);
-    unsigned sum = 0;
-    for (char c : text) sum += static_cast<uint8_t>(c);
-    return text + std::to_string(sum % 256) + "\r";
-}
-
-EventKind Reader::Feed(uint8_t byte) {
-    auto takeCheck = [this](uint8_t value) {
-        checkBytes[checkCount++] = value;
-        if (checkCount < (crc ? 2 : 1)) {
-            state = rsCheck;
-            return EventKind::None;
-        }
-        received = crc ? static_cast<uint16_t>((checkBytes[0] << 8) | checkBytes[1]) : checkBytes[0];
-        checkOk = !overflow && received == (crc ? running : (running & 0xFF));
-        state = rsIdle;
-        return EventKind::Packet;
-    };
-    auto keep = [this](uint8_t value) {
-        running = Step(crc, running, value);
-        if (data.size() >= size_t(kMaxData))
-            overflow = true;  // never stored past the buffer; the packet is bad
-        else
-            data.push_back(value);
-    };
-    switch (state) {
-    case rsIdle:
-        switch (byte) {
-        case cDLE: state = rsDle; return EventKind::None;
-        case cNAK: return EventKind::Nak;
-        case cENQ: return EventKind::Enq;
-        case cETX: return EventKind::LoneEtx;
-        default: return EventKind::None;
-        }
-    case rsDle:
-        if (byte == 'B') {
-            state = rsSeq;
-        } else if (byte >= '0' && byte <= '9') {
-            digit = static_cast<uint8_t>(byte - '0');
-            state = rsIdle;
-            return EventKind::Ack;
-        } else if (byte == ';') {
-            state = rsIdle;
-            return EventKind::Busy;
-        } else if (byte != cDLE) {
-            state = rsIdle;
-        }
-        return EventKind::None;
-    case rsSeq:
-        if (byte == cENQ) return EventKind::ReAck;
-        if (byte == cDLE) {
-            state = rsDle;
-        } else if (byte >= '0' && byte <= '9') {
-            sequence = static_cast<uint8_t>(byte - '0');
-            running = Step(crc, initial, byte);
-            state = rsType;
-        } else {
-            state = rsIdle;
-        }
-        return EventKind::None;
-    case rsType:
-        type = byte;
-        running = Step(crc, running, byte);
-        data.clear();
-        overflow = false;
-        state = rsData;
-        return EventKind::None;
-    case rsData:
-        if (byte == cDLE) {
-            state = rsDataDle;
-        } else if (byte == cETX) {
-            running = Step(crc, running, cETX);
-            checkCount = 0;
-            state = rsCheck;
-        } else {
-            keep(byte);
-        }
-        return EventKind::None;
-    case rsDataDle:
-        keep(UnquoteByte(byte));
-        state = rsData;
-        return EventKind::None;
-    case rsCheck:
-        if (byte == cDLE) {
-            state = rsCheckDle;
-            return EventKind::None;
-        }
-        return takeCheck(byte);
-    case rsCheckDle: return takeCheck(UnquoteByte(byte));
-    }
-    return EventKind::None;
-}
-
-}  // namespace bplus
-
 using namespace bplus;
 
 namespace {
@@ -571,7 +405,7 @@ int RequireBPlus(ProtocolRecord& rec) {
 
 // ---- the machines ----
 
-void FinishMachine(ProtocolRecord& rec, bool upload) {
+StepResult FinishMachine(ProtocolRecord& rec, bool upload) {
     BPlusPart& p = Bp(rec);
     if (upload) {
         rec.FinishReading(rec);
@@ -584,9 +418,7 @@ void FinishMachine(ProtocolRecord& rec, bool upload) {
         rec.ProtocolError = ecProtocolError;
     // A transfer that ended cleanly is not failed by a fault it recovered from.
     if (!p.SawError && rec.ProtocolError == 0) rec.ProtocolStatus = psOK;
-    p.State = upload ? buDone : bdDone;
-    ProtocolShowLastStatus(rec);
-    ProtocolEnd(rec);
+    return EndMachine(rec);
 }
 
 // Reads the input into events for a machine; returns the first event that needs it.
@@ -595,9 +427,7 @@ StepResult ReadEvents(ProtocolRecord& rec, Handle handle) {
     BPlusPart& p = Bp(rec);
     const uint8_t state = p.State;
     bool any = false;
-    while (ProtocolLine(rec).CharReady()) {
-        const int c = ProtocolLine(rec).GetChar();
-        if (c < 0) break;
+    for (int c = ProtocolReadByte(rec); c >= 0; c = ProtocolReadByte(rec)) {
         any = true;
         const EventKind ev = p.In.Feed(static_cast<uint8_t>(c));
         if (ev == EventKind::None) continue;
@@ -732,21 +562,23 @@ StepResult DownloadTimeout(ProtocolRecord& rec) {
     return StepResult::Return;
 }
 
+// After a failure was sent: the host's acknowledgement, or the end of the
+// wait for it, finishes.
+StepResult FailWait(ProtocolRecord& rec, bool timedOut, uint8_t finishState) {
+    if (timedOut) return Next(rec, finishState);
+    return ReadEvents(rec, [&](EventKind ev) {
+        if (ev == EventKind::Ack) Bp(rec).State = finishState;
+    });
+}
+
 StepResult DownloadStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
     BPlusPart& p = Bp(rec);
     switch (p.State) {
     case bdWaitPacket:
-        if (trigger != 0 && trigger == rec.TimeoutTrigger) return DownloadTimeout(rec);
+        if (Fired(trigger, rec.TimeoutTrigger)) return DownloadTimeout(rec);
         return ReadEvents(rec, [&](EventKind ev) { DownloadEvent(rec, ev); });
-    case bdFailWait:
-        if (trigger != 0 && trigger == rec.TimeoutTrigger) {
-            p.State = bdFinish;
-            return StepResult::Loop;
-        }
-        return ReadEvents(rec, [&](EventKind ev) {
-            if (ev == EventKind::Ack) p.State = bdFinish;
-        });
-    case bdFinish: FinishMachine(rec, false); return StepResult::Return;
+    case bdFailWait: return FailWait(rec, Fired(trigger, rec.TimeoutTrigger), bdFinish);
+    case bdFinish: return FinishMachine(rec, false);
     default: return StepResult::Return;
     }
 }
@@ -832,8 +664,7 @@ StepResult UploadNextBlock(ProtocolRecord& rec) {
         return StepResult::Loop;
     }
     if (p.Waiting >= p.WindowLimit) {
-        p.State = buAcks;
-        return StepResult::Loop;
+        return Next(rec, buAcks);
     }
     BPlusSlot& slot = p.Slots[size_t(p.Waiting)];
     int32_t count = (rec.Options & apBP2KTransmit) ? rec.BlockLen : kUploadBlock;
@@ -858,7 +689,7 @@ StepResult UploadWaitRoom(ProtocolRecord& rec, uintptr_t trigger) {
     BPlusSlot& slot = p.Slots[size_t(p.Waiting)];
     const auto room = static_cast<uint32_t>(2 * slot.Length + 10);
     if (ProtocolLine(rec).OutBuffFree() < room) {
-        if (trigger != 0 && trigger == rec.TimeoutTrigger) {
+        if (Fired(trigger, rec.TimeoutTrigger)) {
             SendFailure(rec, kOutputTimeout, ecTimeout, buFailWait);
             return StepResult::Loop;
         }
@@ -870,13 +701,13 @@ StepResult UploadWaitRoom(ProtocolRecord& rec, uintptr_t trigger) {
     rec.FilePos += slot.Length;
     ++rec.BlockNum;
     ProtocolArmTimeout(rec, rec.HandshakeWait);
-    p.State = (p.Waiting < p.WindowLimit && !ProtocolLine(rec).CharReady()) ? buNextBlock : buAcks;
+    p.State = (p.Waiting < p.WindowLimit && !ProtocolInputWaiting(rec)) ? buNextBlock : buAcks;
     return StepResult::Loop;
 }
 
 StepResult UploadStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
     BPlusPart& p = Bp(rec);
-    const bool timedOut = trigger != 0 && trigger == rec.TimeoutTrigger;
+    const bool timedOut = Fired(trigger, rec.TimeoutTrigger);
     switch (p.State) {
     case buNextBlock: return UploadNextBlock(rec);
     case buWaitRoom: return UploadWaitRoom(rec, trigger);
@@ -894,55 +725,44 @@ StepResult UploadStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
             return StepResult::Loop;
         }
         if (p.State == buWaitEndAck && p.Waiting == 0) {
-            p.State = buFinish;
-            return StepResult::Loop;
+            return Next(rec, buFinish);
         }
         return StepResult::Return;
     }
     case buSendEnd:
         SendPacket(rec, 'T', "C");
         ProtocolArmTimeout(rec, rec.HandshakeWait);
-        p.State = buWaitEndAck;
-        return StepResult::Loop;
-    case buFailWait:
-        if (timedOut) {
-            p.State = buFinish;
-            return StepResult::Loop;
-        }
-        return ReadEvents(rec, [&](EventKind ev) {
-            if (ev == EventKind::Ack) p.State = buFinish;
-        });
-    case buFinish: FinishMachine(rec, true); return StepResult::Return;
+        return Next(rec, buWaitEndAck);
+    case buFailWait: return FailWait(rec, timedOut, buFinish);
+    case buFinish: return FinishMachine(rec, true);
     default: return StepResult::Return;
     }
 }
 
-bool DownloadDone(ProtocolRecord& rec) { return Bp(rec).State == bdDone || Bp(rec).State == bpIdle; }
-bool UploadDone(ProtocolRecord& rec) { return Bp(rec).State == buDone || Bp(rec).State == bpIdle; }
-
-void DownloadAbort(ProtocolRecord& rec, bool sendCancel) {
+// An idle part (no transfer prepared) has no machine running.
+uint8_t* StateOf(ProtocolRecord& rec) {
     BPlusPart& p = Bp(rec);
-    if (sendCancel && !p.Failing) {
-        // The frame's silence watch reports the time-out before it stops us.
-        SendFailure(rec, rec.ProtocolError == ecTimeout ? kTimeoutText : kAborted, 0, bdFailWait);
-        return;
-    }
-    p.SawError = true;
-    p.State = bdFinish;
+    return p.State != bpIdle ? &p.State : nullptr;
 }
 
-void UploadAbort(ProtocolRecord& rec, bool sendCancel) {
+// A cancel while all is well tells the host and waits for its answer (the
+// frame's silence watch reports the time-out before it stops us); anything
+// else ends at once as failed.
+bool Stop(ProtocolRecord& rec, bool sendCancel, uint8_t failWaitState) {
     BPlusPart& p = Bp(rec);
     if (sendCancel && !p.Failing) {
-        SendFailure(rec, rec.ProtocolError == ecTimeout ? kTimeoutText : kAborted, 0, buFailWait);
-        return;
+        SendFailure(rec, rec.ProtocolError == ecTimeout ? kTimeoutText : kAborted, 0, failWaitState);
+        return true;
     }
     p.SawError = true;
-    p.State = buFinish;
+    return false;
 }
 
-const EngineFrame kDownloadFrame{DownloadDone, DownloadAbort, DownloadStep};
-const EngineFrame kUploadFrame{UploadDone, UploadAbort, UploadStep};
+bool DownloadStop(ProtocolRecord& rec, bool sendCancel) { return Stop(rec, sendCancel, bdFailWait); }
+bool UploadStop(ProtocolRecord& rec, bool sendCancel) { return Stop(rec, sendCancel, buFailWait); }
+
+const EngineFrame kDownloadFrame{StateOf, bdDone, bdFinish, DownloadStop, DownloadStep};
+const EngineFrame kUploadFrame{StateOf, buDone, buFinish, UploadStop, UploadStep};
 
 }  // namespace
 
@@ -1044,8 +864,8 @@ int BPlusProcessChar(ProtocolRecord& rec, bool start, bool& collecting, bool& up
     std::lock_guard guard(rec.Lock);
     BPlusPart& p = Bp(rec);
     bool over = !start;
-    while (!over && ProtocolLine(rec).CharReady()) {
-        const int c = ProtocolLine(rec).GetChar();
+    while (!over) {
+        const int c = ProtocolReadByte(rec);
         if (c < 0) break;
         const bool quiet = p.StartState == suWaitDle && p.In.state == Reader::rsIdle && c != cDLE;
         if (quiet) continue;  // waiting for DLE

@@ -19,12 +19,6 @@ constexpr int32_t kShortDefault = 80;
 constexpr int32_t kLongFallback = 500;
 
 KermitPart& Km(ProtocolRecord& rec) { return static_cast<KermitPart&>(*rec.Part); }
-bool Fired(uintptr_t trigger, uint32_t handle) { return trigger != 0 && trigger == handle; }
-
-StepResult Next(ProtocolRecord& rec, uint8_t state, StepResult how = StepResult::Loop) {
-    Km(rec).KState = state;
-    return how;
-}
 
 int Distance(int from, int to) { return (to - from) & 63; }
 
@@ -109,10 +103,8 @@ void TellPeerOfFailure(ProtocolRecord& rec) {
 }
 
 void DropInput(ProtocolRecord& rec) {
-    KermitPart& k = Km(rec);
-    k.InPos = k.InLen = 0;
-    k.Reader.Reset();
-    ProtocolLine(rec).FlushInBuffer();
+    Km(rec).Reader.Reset();
+    ProtocolDropInput(rec);
 }
 
 enum class Input { Nothing, Packet, Bad, Timeout };
@@ -121,17 +113,10 @@ enum class Input { Nothing, Packet, Bad, Timeout };
 Input ReadPacket(ProtocolRecord& rec, uintptr_t trigger) {
     if (Fired(trigger, rec.TimeoutTrigger)) return Input::Timeout;
     KermitPart& k = Km(rec);
-    TZidiBaseDispatcher& d = ProtocolLine(rec);
-    for (;;) {
-        if (k.InPos >= k.InLen) {
-            uint32_t n = std::min<uint32_t>(d.InBuffUsed(), static_cast<uint32_t>(k.InBlock.size()));
-            if (n == 0 || d.GetBlock(k.InBlock.data(), n) != 0) return Input::Nothing;
-            k.InPos = 0;
-            k.InLen = n;
-        }
+    while (rec.Held.Refill(ProtocolLine(rec))) {
         size_t used = 0;
-        PacketReader::Event e = k.Reader.Feed(k.InBlock.data() + k.InPos, k.InLen - k.InPos, used);
-        k.InPos += used;
+        PacketReader::Event e = k.Reader.Feed(rec.Held.Data(), rec.Held.Left(), used);
+        rec.Held.Take(used);
         if (e == PacketReader::Event::Packet) return Input::Packet;
         if (e == PacketReader::Event::Bad) {
             rec.ProtocolStatus =
@@ -139,6 +124,7 @@ Input ReadPacket(ProtocolRecord& rec, uintptr_t trigger) {
             return Input::Bad;
         }
     }
+    return Input::Nothing;
 }
 
 std::string PacketText(const KermitPart& k) {
@@ -366,15 +352,9 @@ StepResult TxOpenFile(ProtocolRecord& rec) {
     return Next(rec, tkSendFile);
 }
 
-std::string WireName(const ProtocolRecord& rec) {
-    if (rec.Options & apIncludeDirectory) return rec.PathName;
-    size_t slash = rec.PathName.find_last_of('/');
-    return slash == std::string::npos ? rec.PathName : rec.PathName.substr(slash + 1);
-}
-
 StepResult TxSendFile(ProtocolRecord& rec) {
     KermitPart& k = Km(rec);
-    std::string name = WireName(rec);
+    std::string name = WireFileName(rec.PathName, (rec.Options & apIncludeDirectory) != 0, false);
     std::vector<uint8_t> field;
     size_t room = static_cast<size_t>(std::max(rec.BlockLen - 5, 5));
     EncodeField(reinterpret_cast<const uint8_t*>(name.data()), name.size(), room, SendPrefixing(k), field);
@@ -485,7 +465,7 @@ StepResult TxSendData(ProtocolRecord& rec, uintptr_t trigger) {
     k.Seq = (k.Seq + 1) & 63;
     ProtocolArmTimeout(rec, rec.HandshakeWait);
     // Answers already waiting free slots before more data goes out.
-    return Next(rec, ProtocolLine(rec).CharReady() || k.InPos < k.InLen ? tkBlockReply : tkCheckTable);
+    return Next(rec, ProtocolInputWaiting(rec) ? tkBlockReply : tkCheckTable);
 }
 
 // The oldest slot still waiting goes again; false once it went too often.
@@ -611,12 +591,10 @@ StepResult TxError(ProtocolRecord& rec) {
     return Next(rec, tkComplete);
 }
 
-StepResult Complete(ProtocolRecord& rec, uint8_t done) {
+StepResult Complete(ProtocolRecord& rec) {
     FlushPending(rec);
     DropInput(rec);
-    ProtocolShowLastStatus(rec);
-    ProtocolEnd(rec);
-    return Next(rec, done, StepResult::Return);
+    return EndMachine(rec);
 }
 
 StepResult TransmitStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
@@ -641,7 +619,7 @@ StepResult TransmitStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
     case tkCollBreak: return TxBreakReply(rec, trigger);
     case tkWaitCancel: return Next(rec, tkError);
     case tkError: return TxError(rec);
-    case tkComplete: return Complete(rec, tkDone);
+    case tkComplete: return Complete(rec);
     default: return StepResult::Return;
     }
 }
@@ -938,17 +916,16 @@ StepResult ReceiveStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
     case rkCollData: return RxGetData(rec, trigger);
     case rkWaitCancel: return Next(rec, rkError);
     case rkError: return RxError(rec);
-    case rkComplete: return Complete(rec, rkDone);
+    case rkComplete: return Complete(rec);
     default: return StepResult::Return;
     }
 }
 
 // ---- the frame ----
 
-bool TxDone(ProtocolRecord& rec) { return rec.Part == nullptr || Km(rec).KState == tkDone; }
-bool RxDone(ProtocolRecord& rec) { return rec.Part == nullptr || Km(rec).KState == rkDone; }
+uint8_t* StateOf(ProtocolRecord& rec) { return rec.Part != nullptr ? &Km(rec).KState : nullptr; }
 
-void TxAbort(ProtocolRecord& rec, bool sendCancel) {
+bool TxStop(ProtocolRecord& rec, bool sendCancel) {
     KermitPart& k = Km(rec);
     k.Pending.clear();
     if (sendCancel && rec.Dispatcher != nullptr) {
@@ -956,18 +933,12 @@ void TxAbort(ProtocolRecord& rec, bool sendCancel) {
         SendPacket(rec, 'Z', k.Seq, "D");
         SendError(rec, kCancelText);
     }
-    k.KState = tkError;
+    return false;
 }
 
-void RxAbort(ProtocolRecord& rec, bool sendCancel) {
+bool RxStop(ProtocolRecord& rec, bool sendCancel) {
     if (sendCancel && rec.Dispatcher != nullptr) CancelReceive(rec);
-    Km(rec).KState = rkError;
-}
-
-// Bytes already taken into InBlock count as waiting input too.
-StepResult WithHeldInput(ProtocolRecord& rec, StepResult r) {
-    KermitPart& k = Km(rec);
-    return r == StepResult::LoopWhileChar && k.InPos < k.InLen ? StepResult::Loop : r;
+    return false;
 }
 
 StepResult TransmitBlockStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
@@ -977,16 +948,16 @@ StepResult TransmitBlockStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigge
     // leave together once the sender would wait again.
     bool batching = state == tkCheckTable || state == tkSendData || state == tkBlockReply;
     if (r != StepResult::Loop || !batching) FlushPending(rec);
-    return WithHeldInput(rec, r);
+    return r;
 }
 StepResult ReceiveBlockStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
-    StepResult r = WithHeldInput(rec, ReceiveStep(rec, msg, trigger));
-    if (r != StepResult::Loop && !(r == StepResult::LoopWhileChar && ProtocolLine(rec).CharReady())) FlushPending(rec);
+    StepResult r = ReceiveStep(rec, msg, trigger);
+    if (r != StepResult::Loop && !(r == StepResult::LoopWhileChar && ProtocolInputWaiting(rec))) FlushPending(rec);
     return r;
 }
 
-const EngineFrame kTransmitFrame{TxDone, TxAbort, TransmitBlockStep};
-const EngineFrame kReceiveFrame{RxDone, RxAbort, ReceiveBlockStep};
+const EngineFrame kTransmitFrame{StateOf, tkDone, tkError, TxStop, TransmitBlockStep};
+const EngineFrame kReceiveFrame{StateOf, rkDone, rkError, RxStop, ReceiveBlockStep};
 
 // The write-finish hook: after the normal finish, a file the sender asked to
 // discard is deleted, but only when this transfer created it.
@@ -1020,7 +991,7 @@ void Prepare(ProtocolRecord& rec, uint8_t state) {
     k.Reader.Reset();
     k.Reader.SetCheckType(1);
     k.Reader.SetLongLimit(LongLimit(rec, k));
-    k.InPos = k.InLen = 0;
+    rec.Held.Clear();
     rec.ForceStatus = true;
     rec.ProtocolStatus = psProtocolHandshake;
     rec.Timing = false;

@@ -81,10 +81,6 @@ struct KermitPart : ProtocolPart {
     size_t FilePos = 0;
     size_t FileLen = 0;
     bool SourceEnd = false;
-    // Bytes taken from the line but not yet fed to the reader.
-    std::vector<uint8_t> InBlock = std::vector<uint8_t>(16384);
-    size_t InPos = 0;
-    size_t InLen = 0;
     // Data packets encoded but not yet written (see FlushPending).
     std::vector<uint8_t> Pending;
     // The receiver's last answer, sent again for a repeated packet.

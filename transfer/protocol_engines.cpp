@@ -1,7 +1,6 @@
 #include "transfer/protocol_engines.h"
 
 #include <array>
-#include <mutex>
 
 #include "transfer/ascii.h"
 #include "transfer/bplus.h"
@@ -87,37 +86,22 @@ void ApplyKermitOptions(TZidiCustomProtocol& component, ProtocolRecord& rec) {
 constexpr ProtocolEngine kKermitEngine{SetupKermit,           KermitDone,     KermitPrepareReceive, KermitReceive,
                                        KermitPrepareTransmit, KermitTransmit, ApplyKermitOptions};
 
-struct EngineTable {
-    std::mutex lock;
+std::array<ProtocolEngine, ptBPlus + 1> BuildTable() {
     std::array<ProtocolEngine, ptBPlus + 1> engines{};
-    EngineTable() {
-        for (uint8_t type : {ptXmodem, ptXmodemCRC, ptXmodem1K, ptXmodem1KG}) engines[type] = kXmodemEngine;
-        engines[ptYmodem] = engines[ptYmodemG] = kYmodemEngine;
-        engines[ptZmodem] = kZmodemEngine;
-        engines[ptBPlus] = kBPlusEngine;
-        engines[ptAscii] = kAsciiEngine;
-        engines[ptKermit] = kKermitEngine;
-    }
-};
-
-EngineTable& Table() {
-    static EngineTable table;
-    return table;
+    for (uint8_t type : {ptXmodem, ptXmodemCRC, ptXmodem1K, ptXmodem1KG}) engines[type] = kXmodemEngine;
+    engines[ptYmodem] = engines[ptYmodemG] = kYmodemEngine;
+    engines[ptZmodem] = kZmodemEngine;
+    engines[ptBPlus] = kBPlusEngine;
+    engines[ptAscii] = kAsciiEngine;
+    engines[ptKermit] = kKermitEngine;
+    return engines;
 }
 
 }  // namespace
 
 const ProtocolEngine* FindProtocolEngine(uint8_t type) {
+    static const std::array<ProtocolEngine, ptBPlus + 1> table = BuildTable();
     if (type == ptNoProtocol || type > ptBPlus) return nullptr;
-    EngineTable& table = Table();
-    std::lock_guard guard(table.lock);
-    const ProtocolEngine& engine = table.engines[type];
+    const ProtocolEngine& engine = table[type];
     return engine.Setup != nullptr ? &engine : nullptr;
-}
-
-void RegisterProtocolEngine(uint8_t type, const ProtocolEngine& engine) {
-    if (type == ptNoProtocol || type > ptBPlus) return;
-    EngineTable& table = Table();
-    std::lock_guard guard(table.lock);
-    table.engines[type] = engine;
 }

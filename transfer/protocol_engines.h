@@ -1,7 +1,7 @@
 #pragma once
 // The engine table: for each protocol type its set-up and tear-down of the
 // record's engine part and its two pairs of preparation routine and state
-// machine. The block engines and ZMODEM are built in; the others add themselves.
+// machine. Every engine is built in; the table does not change at run time.
 
 #include <cstdint>
 
@@ -23,5 +23,3 @@ struct ProtocolEngine {
 
 // The engine of a type, or null when none is built for it.
 const ProtocolEngine* FindProtocolEngine(uint8_t type);
-// Adds or replaces the engine of a type (types 1-10).
-void RegisterProtocolEngine(uint8_t type, const ProtocolEngine& engine);

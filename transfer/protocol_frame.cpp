@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "ports/core/dispatcher.h"
 #include "ports/core/error_codes.h"
@@ -76,7 +77,7 @@ void PaceStatus(ProtocolRecord& rec, uintptr_t trigger) {
 bool CarrierLost(ProtocolRecord& rec, uintptr_t trigger) {
     TZidiBaseDispatcher* d = rec.Dispatcher;
     if (d == nullptr) return false;
-    if (trigger != 0 && trigger == rec.CarrierTrigger && !d->CheckDCD()) return true;
+    if (Fired(trigger, rec.CarrierTrigger) && !d->CheckDCD()) return true;
     return d->LineGone() && !d->CharReady();
 }
 
@@ -240,7 +241,7 @@ int FlushInputKeepingRequest(ProtocolRecord& rec) {
     }
     uint32_t waiting = d->InBuffUsed();
     int last = waiting > 0 ? d->PeekChar(waiting) : -1;
-    d->FlushInBuffer();
+    ProtocolDropInput(rec);
     return last == 0x15 || last == 'C' || last == 'G' ? last : -1;
 }
 
@@ -335,43 +336,111 @@ ProtocolRecord* MachineRecord(intptr_t lParam) {
     return d != nullptr ? static_cast<ProtocolRecord*>(d->GetDataPointer(1)) : nullptr;
 }
 
-int RunProtocolMachine(const EngineFrame& engine, uint32_t msg, uintptr_t trigger, intptr_t lParam) {
-    ProtocolRecord* found = MachineRecord(lParam);
-    if (found == nullptr) return 1;
-    ProtocolRecord& rec = *found;
-    std::lock_guard guard(rec.Lock);
-    if (engine.IsDone(rec)) return 1;
-    if (msg == kMsgTriggerAvail) trigger = 0;
-    TZidiBaseDispatcher* d = rec.Dispatcher;
+namespace {
+
+bool MachineDone(const EngineFrame& engine, ProtocolRecord& rec) {
+    const uint8_t* state = engine.State(rec);
+    return state == nullptr || *state == engine.Done;
+}
+
+void StopMachine(const EngineFrame& engine, ProtocolRecord& rec, bool sendCancel) {
+    if (engine.Stop != nullptr && engine.Stop(rec, sendCancel)) return;
+    if (uint8_t* state = engine.State(rec)) *state = engine.Finishing;
+}
+
+// Cancel, carrier loss and the silence watch, before the state runs; true
+// when one of them stopped the machine (its finishing state runs now,
+// whatever fired).
+bool StopsFirst(const EngineFrame& engine, ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
     if (msg == kMsgProtocolCancel) {
-        engine.Abort(rec, true);
+        StopMachine(engine, rec, true);
         rec.ProtocolStatus = psCancelRequested;
         rec.ForceStatus = true;
-    } else if (CarrierLost(rec, trigger)) {
+        return false;
+    }
+    if (CarrierLost(rec, trigger)) {
         // The status first: an engine whose work is already done may end
         // as it would on its own (ZMODEM waiting for the sender's last "OO").
         rec.ProtocolStatus = psAbortNoCarrier;
         rec.ForceStatus = true;
-        engine.Abort(rec, false);
-        trigger = 0;  // taken: the finishing state runs now, whatever fired
-    } else if (msg != kMsgProtocolDriven && SilenceRanOut(rec)) {
+        StopMachine(engine, rec, false);
+        return true;
+    }
+    if (msg != kMsgProtocolDriven && SilenceRanOut(rec)) {
         // Checked on every status report, so the limit holds whatever the
         // engine's own time-outs and retries would still allow. An engine
         // that waits on after its cancel (for the peer to see it) is stopped
         // at the next report.
         bool again = rec.ProtocolError == ecTimeout;
         if (!again) ReportError(rec, ecTimeout);
-        engine.Abort(rec, !again);
+        StopMachine(engine, rec, !again);
         rec.ProtocolStatus = psTimeout;
         rec.ForceStatus = true;
-        trigger = 0;
+        return true;
     }
+    return false;
+}
+
+}  // namespace
+
+StepResult Next(ProtocolRecord& rec, uint8_t state, StepResult how) {
+    *rec.Machine->State(rec) = state;
+    return how;
+}
+
+StepResult Next(ProtocolRecord& rec, uint8_t state) {
+    StepResult (*after)(uint8_t) = rec.Machine->After;
+    return Next(rec, state, after != nullptr ? after(state) : StepResult::Loop);
+}
+
+StepResult EndMachine(ProtocolRecord& rec) {
+    ProtocolShowLastStatus(rec);
+    ProtocolEnd(rec);
+    return Next(rec, rec.Machine->Done, StepResult::Return);
+}
+
+int RunProtocolMachine(const EngineFrame& engine, uint32_t msg, uintptr_t trigger, intptr_t lParam) {
+    ProtocolRecord* found = MachineRecord(lParam);
+    if (found == nullptr) return 1;
+    ProtocolRecord& rec = *found;
+    std::lock_guard guard(rec.Lock);
+    if (MachineDone(engine, rec)) return 1;
+    // A batch engine's step may run its block engine's: each move goes to
+    // the machine whose step makes it.
+    struct Running {
+        ProtocolRecord& rec;
+        const EngineFrame* outer;
+        ~Running() { rec.Machine = outer; }
+    } running{rec, std::exchange(rec.Machine, &engine)};
+    if (msg == kMsgTriggerAvail) trigger = 0;
+    if (StopsFirst(engine, rec, msg, trigger)) trigger = 0;
     for (;;) {
         PaceStatus(rec, trigger);
         StepResult next = engine.Step(rec, msg, trigger);
         trigger = 0;
         if (next == StepResult::Return) break;
-        if (next == StepResult::LoopWhileChar && (d == nullptr || !d->CharReady())) break;
+        if (next == StepResult::LoopWhileChar && !ProtocolInputWaiting(rec)) break;
     }
-    return engine.IsDone(rec) ? 1 : 0;
+    return MachineDone(engine, rec) ? 1 : 0;
+}
+
+// ---- reading the input ----
+
+bool ProtocolInputWaiting(ProtocolRecord& rec) {
+    return rec.Held.Holds() || (rec.Dispatcher != nullptr && rec.Dispatcher->CharReady());
+}
+
+int ProtocolReadByte(ProtocolRecord& rec) {
+    if (rec.Held.Holds()) {
+        uint8_t c = *rec.Held.Data();
+        rec.Held.Take(1);
+        return c;
+    }
+    int c = rec.Dispatcher != nullptr ? rec.Dispatcher->GetChar() : -1;
+    return c < 0 ? -1 : c;
+}
+
+void ProtocolDropInput(ProtocolRecord& rec) {
+    rec.Held.Clear();
+    if (rec.Dispatcher != nullptr) rec.Dispatcher->FlushInBuffer();
 }

@@ -38,20 +38,53 @@ void ProtocolShowLastStatus(ProtocolRecord& rec);
 // ---- the per-call frame of a state machine ----
 enum class StepResult { Return, Loop, LoopWhileChar };
 
+// What an engine tells the frame about its machines: where the state is,
+// which states end it, how it stops, and its step.
 struct EngineFrame {
-    bool (*IsDone)(ProtocolRecord& rec);
-    // Cancel (sendCancel) or carrier loss: sends the engine's cancel sequence
-    // when asked and moves to the engine's finishing state.
-    void (*Abort)(ProtocolRecord& rec, bool sendCancel);
+    // The machine's state in the record; null when the record holds no
+    // machine of this engine, which counts as done.
+    uint8_t* (*State)(ProtocolRecord& rec);
+    uint8_t Done;
+    // Where cancel, carrier loss and the silence watch send the machine.
+    uint8_t Finishing;
+    // The engine's part of such a stop: its cancel sequence when sendCancel,
+    // and whatever it notes. True when it has placed the machine itself;
+    // else the frame moves it to Finishing. Null: nothing to do.
+    bool (*Stop)(ProtocolRecord& rec, bool sendCancel);
     // Runs the current state once; trigger 0 asks it to look at the input.
     StepResult (*Step)(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger);
+    // For engines whose states say how the frame goes on after a move that
+    // does not say it (null: at once).
+    StepResult (*After)(uint8_t state) = nullptr;
 };
+
+// Moves the running machine to `state`; the frame goes on as `how` says, or
+// as the engine's After table gives for the state.
+StepResult Next(ProtocolRecord& rec, uint8_t state, StepResult how);
+StepResult Next(ProtocolRecord& rec, uint8_t state);
+// The last step of every machine: the last status report, the end of the
+// transfer, and the machine at rest in its done state.
+StepResult EndMachine(ProtocolRecord& rec);
+// Whether a step runs for the trigger with this handle.
+inline bool Fired(uintptr_t trigger, uint32_t handle) { return trigger != 0 && trigger == handle; }
 
 // The record bound to the dispatcher named by a machine call's lParam, or null.
 ProtocolRecord* MachineRecord(intptr_t lParam);
 int RunProtocolMachine(const EngineFrame& engine, uint32_t msg, uintptr_t trigger, intptr_t lParam);
 // lParam of a direct machine call on the record's dispatcher.
 intptr_t MachineParam(const ProtocolRecord& rec);
+
+// ---- reading the input ----
+// Whether input waits: held by the machine or still in the line's buffer.
+bool ProtocolInputWaiting(ProtocolRecord& rec);
+// The next byte of the input, or -1 when none waits. Nothing is taken from
+// the line beyond that byte: what follows the end of a transfer is the
+// terminal's.
+int ProtocolReadByte(ProtocolRecord& rec);
+// Whether a step runs for the input (trigger 0) and input waits.
+inline bool DataWaiting(ProtocolRecord& rec, uintptr_t trigger) { return trigger == 0 && ProtocolInputWaiting(rec); }
+// Forgets the held input and empties the line's input buffer.
+void ProtocolDropInput(ProtocolRecord& rec);
 
 // Empties the input as a block sender's start does, but gives back the last
 // byte waiting when it is a receiver's request (NAK, "C" or "G"), else -1: a
@@ -85,6 +118,10 @@ void ProtocolSetReceiveName(ProtocolRecord& rec, std::string_view name);
 // one that climbs out with "..", or an empty one.
 bool ProtocolResolvePeerName(std::string_view destDir, std::string_view name, bool honorDirectory,
                              std::string& out);
+// The name a batch sender puts on the wire for a local path: every "\"
+// turned into "/", the separator the peers' receivers split on; the bare
+// name unless includeDirectory; lower-cased when the protocol says so.
+std::string WireFileName(std::string_view path, bool includeDirectory, bool lowerCase);
 // The path a name stands for on this system: "\" read as "/", an existing
 // file found whatever its letter case.
 std::string LocalFilePath(std::string_view name);

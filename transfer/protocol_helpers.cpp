@@ -97,6 +97,21 @@ void ProtocolSetReceiveName(ProtocolRecord& rec, std::string_view name) {
     rec.PathName = Cut(AddBackSlashZ(Cut(rec.DestDir)) + Cut(name));
 }
 
+// Kermit turns "\" as YMODEM and ZMODEM do: its peers' receivers split on
+// "/" alone, so a "\" left in would become part of a file's name there.
+// Only the case is each protocol's own.
+std::string WireFileName(std::string_view path, bool includeDirectory, bool lowerCase) {
+    std::string name = platform::ToForwardSlashes(path);
+    if (!includeDirectory) {
+        size_t slash = name.find_last_of('/');
+        if (slash != std::string::npos) name.erase(0, slash + 1);
+    }
+    if (lowerCase) {
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return name;
+}
+
 bool ProtocolResolvePeerName(std::string_view destDir, std::string_view name, bool honorDirectory,
                              std::string& out) {
     out.clear();

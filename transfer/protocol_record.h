@@ -20,12 +20,14 @@
 
 #include "platform/message_window.h"
 #include "ports/core/tick_timer.h"
+#include "transfer/held_input.h"
 #include "transfer/protocol_types.h"
 #include "transfer/status_snapshot.h"
 
 class TZidiCustomComPort;
 class TZidiBaseDispatcher;
 struct ProtocolRecord;
+struct EngineFrame;
 
 constexpr uint32_t kFileBufferSize = 8192;
 // Received data is gathered into pieces of this size before it is written:
@@ -126,6 +128,11 @@ struct ProtocolRecord {
     std::vector<uint8_t> BlockBuffer;
     ProtocolMachine StateMachine = nullptr;
     uint32_t StateMachineId = 0;  // its registration with the dispatcher
+    // The frame of the machine whose step runs now (a batch engine's, or the
+    // block engine's it drives), for the moves of protocol_frame.h.
+    const EngineFrame* Machine = nullptr;
+    // What the running machine took from the line and has not used yet.
+    HeldInput Held;
     std::recursive_mutex Lock;
     bool ForceStatus = false;
     bool AwaitFirstChar = false;

@@ -1,6 +1,7 @@
 #include "transfer/xmodem.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "ports/core/dispatcher.h"
@@ -43,30 +44,17 @@ void SetStreaming(ProtocolRecord& rec, bool on) {
     if (!on) x.MaxBlockErrors = 5;
 }
 
-// The next waiting character, or -1 when the input is empty.
-int NextChar(ProtocolRecord& rec) {
-    int c = ProtocolLine(rec).GetChar();
-    return c < 0 ? -1 : c;
-}
-
-bool DataWaiting(ProtocolRecord& rec, uintptr_t trigger) { return trigger == 0 && ProtocolLine(rec).CharReady(); }
-
 void FreeBlockBuffer(ProtocolRecord& rec) {
     rec.BlockBuffer.clear();
     rec.BlockBuffer.shrink_to_fit();
 }
 
 // Ends the transfer, or only reports status when a batch engine drives it.
-void FinishTransfer(ProtocolRecord& rec, uint32_t msg) {
-    if (msg == kMsgProtocolDriven) {
-        rec.ShowStatus(rec, 0);
-    } else {
-        ProtocolShowLastStatus(rec);
-        ProtocolEnd(rec);
-    }
+StepResult FinishTransfer(ProtocolRecord& rec, uint32_t msg) {
+    if (msg != kMsgProtocolDriven) return EndMachine(rec);
+    rec.ShowStatus(rec, 0);
+    return Next(rec, rec.Machine->Done, StepResult::Return);
 }
-
-StepResult Next(ProtocolRecord& rec, XmodemState state);
 
 // ---- transmitter ----
 
@@ -126,7 +114,7 @@ void SendEot(ProtocolRecord& rec, bool first) {
         rec.BlockErrors = 0;
         rec.Xm.EotNakCount = 0;
     }
-    ProtocolLine(rec).FlushInBuffer();
+    ProtocolDropInput(rec);
     ProtocolLine(rec).PutChar(cEOT);
 }
 
@@ -161,32 +149,17 @@ StepResult TxInitial(ProtocolRecord& rec, uint32_t msg) {
 
 StepResult TxHandshake(ProtocolRecord& rec, uintptr_t trigger) {
     XmodemPart& x = rec.Xm;
-    bool pending = x.PendingRequest >= 0;
-    if (pending || DataWaiting(rec, trigger)) {
-        int c = pending ? x.PendingRequest : NextChar(rec);
-        x.PendingRequest = -1;
-        if (c == cNAK || c == cCrcRequest || c == cStreamRequest) {
-            SetCrcMode(rec, c != cNAK);
-            SetStreaming(rec, c == cStreamRequest);
-            if (c == cStreamRequest) XmodemSet1K(rec, true);
-            RecomputeType(rec);
-            StartTickTimer(rec.Timer, 0);
-            rec.Timing = true;
-            rec.FilePos = 0;
-            rec.BlockErrors = rec.TotalErrors = 0;
-            if (x.GMode) x.MaxBlockErrors = 0;
-            rec.ProtocolStatus = psOK;
-            return Next(rec, txGetBlock);
-        }
-        if (c == cCAN) {
-            rec.ProtocolStatus = psCancelRequested;
-            return Next(rec, txFinished);
-        }
-        rec.ProtocolStatus = psProtocolError;
-    } else if (trigger != rec.TimeoutTrigger) {
-        return StepResult::Return;
-    }
-    return XmodemCheckRetry(rec) ? Next(rec, txHandshake) : Next(rec, txFinished);
+    StepResult step;
+    int c = XmodemAwaitRequest(rec, trigger, std::exchange(x.PendingRequest, -1), step);
+    if (c < 0) return step;
+    SetCrcMode(rec, c != cNAK);
+    SetStreaming(rec, c == cStreamRequest);
+    if (c == cStreamRequest) XmodemSet1K(rec, true);
+    RecomputeType(rec);
+    rec.FilePos = 0;
+    rec.TotalErrors = 0;
+    if (x.GMode) x.MaxBlockErrors = 0;
+    return Next(rec, txGetBlock);
 }
 
 StepResult TxGetBlock(ProtocolRecord& rec) {
@@ -196,13 +169,13 @@ StepResult TxGetBlock(ProtocolRecord& rec) {
 }
 
 StepResult TxWaitFreeSpace(ProtocolRecord& rec, uintptr_t trigger) {
-    if (trigger != 0 && trigger == rec.OutFreeTrigger) return Next(rec, txSendBlock);
-    if (trigger != 0 && trigger == rec.TimeoutTrigger) {
+    if (Fired(trigger, rec.OutFreeTrigger)) return Next(rec, txSendBlock);
+    if (Fired(trigger, rec.TimeoutTrigger)) {
         ReportError(rec, ecTimeout);
         return Next(rec, txFinished);
     }
     if (rec.Xm.GMode && trigger == 0) {
-        for (int c = NextChar(rec); c >= 0; c = NextChar(rec)) {
+        for (int c = ProtocolReadByte(rec); c >= 0; c = ProtocolReadByte(rec)) {
             if (c == cCAN) {
                 rec.ProtocolStatus = psCancelRequested;
                 return Next(rec, txFinished);
@@ -236,7 +209,7 @@ StepResult TxSendBlock(ProtocolRecord& rec) {
         return Next(rec, txDraining);
     }
     BlockDelivered(rec);
-    int c = NextChar(rec);
+    int c = ProtocolReadByte(rec);
     if (c == cCAN || c == cNAK) {
         rec.ProtocolStatus = psCancelRequested;
         ProtocolLine(rec).FlushOutBuffer();
@@ -248,15 +221,10 @@ StepResult TxSendBlock(ProtocolRecord& rec) {
     return Next(rec, txEndDrain);
 }
 
-StepResult TxDraining(ProtocolRecord& rec, uintptr_t trigger) {
-    bool fired = trigger != 0 && (trigger == rec.OutUsedTrigger || trigger == rec.TimeoutTrigger);
-    if (!fired && !DataWaiting(rec, trigger)) return StepResult::Return;
-    ProtocolArmTimeout(rec, rec.Xm.XYmodemBlockWait);
-    return Next(rec, txRplyPnding);
-}
+StepResult TxDraining(ProtocolRecord& rec, uintptr_t trigger) { return XmodemDrained(rec, trigger, txRplyPnding); }
 
 StepResult TxReplyPending(ProtocolRecord& rec, uintptr_t trigger) {
-    if (trigger != 0 && trigger == rec.TimeoutTrigger) {
+    if (Fired(trigger, rec.TimeoutTrigger)) {
         // Silent: send again. The wait counts as an error of the block, so a
         // receiver that never answers ends the send (SendBlock's limit).
         ProtocolCountError(rec);
@@ -264,7 +232,7 @@ StepResult TxReplyPending(ProtocolRecord& rec, uintptr_t trigger) {
         return RoomCheck(rec);
     }
     if (!DataWaiting(rec, trigger)) return StepResult::Return;
-    int c = NextChar(rec);
+    int c = ProtocolReadByte(rec);
     if (c == cACK) {
         BlockDelivered(rec);
         return Next(rec, rec.LastBlock ? txFirstEOT : txGetBlock);
@@ -280,7 +248,7 @@ StepResult TxReplyPending(ProtocolRecord& rec, uintptr_t trigger) {
 }
 
 StepResult TxEndDrain(ProtocolRecord& rec, uintptr_t trigger) {
-    if (trigger != 0 && (trigger == rec.OutUsedTrigger || trigger == rec.TimeoutTrigger)) {
+    if ((Fired(trigger, rec.OutUsedTrigger) || Fired(trigger, rec.TimeoutTrigger))) {
         return Next(rec, txFirstEOT);
     }
     return StepResult::Return;
@@ -303,12 +271,12 @@ StepResult TxRestEot(ProtocolRecord& rec) {
 }
 
 StepResult TxEotReply(ProtocolRecord& rec, uintptr_t trigger) {
-    if (trigger != 0 && trigger == rec.TimeoutTrigger) {
+    if (Fired(trigger, rec.TimeoutTrigger)) {
         ProtocolCountError(rec);  // a receiver that never answers EOT ends the send (TxRestEot's limit)
         return Next(rec, txRestEOT);
     }
     if (!DataWaiting(rec, trigger)) return StepResult::Return;
-    int c = NextChar(rec);
+    int c = ProtocolReadByte(rec);
     if (c == cACK) {
         rec.ProtocolStatus = psEndFile;
         return Next(rec, txFinished);
@@ -332,13 +300,11 @@ StepResult TxEotReply(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult TxFinished(ProtocolRecord& rec, uint32_t msg) {
     bool ok = rec.ProtocolStatus == psEndFile && rec.ProtocolError == 0;
-    if (!ok) ProtocolLine(rec).FlushInBuffer();
+    if (!ok) ProtocolDropInput(rec);
     rec.FinishReading(rec);
     rec.LogFile(rec, ok ? lfTransmitOk : lfTransmitFail);
     FreeBlockBuffer(rec);
-    rec.Xm.XState = txDone;
-    FinishTransfer(rec, msg);
-    return StepResult::Return;
+    return FinishTransfer(rec, msg);
 }
 
 StepResult TransmitStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
@@ -373,10 +339,7 @@ StepResult RxInitial(ProtocolRecord& rec) {
         ReportError(rec, ecNoFilename);
         XmodemCancel(rec);
         FreeBlockBuffer(rec);
-        x.XState = rxDone;
-        ProtocolShowLastStatus(rec);
-        ProtocolEnd(rec);
-        return StepResult::Return;
+        return EndMachine(rec);
     }
     rec.LogFile(rec, lfReceiveStart);
     if (!rec.AcceptFile(rec)) {
@@ -400,22 +363,11 @@ StepResult RxInitial(ProtocolRecord& rec) {
     return Next(rec, rxWtFrHSRply);
 }
 
-// Counts a time-out; false (the transfer ends) when there were too many.
-bool RxTimeoutError(ProtocolRecord& rec) {
-    ProtocolCountError(rec);
-    if (rec.BlockErrors > rec.Xm.MaxBlockErrors) {
-        ReportError(rec, ecTooManyErrors);
-        rec.ProtocolStatus = psProtocolError;
-        return false;
-    }
-    return true;
-}
-
 StepResult RxWaitHandshakeReply(ProtocolRecord& rec, uintptr_t trigger) {
     XmodemPart& x = rec.Xm;
     if (DataWaiting(rec, trigger)) return Next(rec, rxWtFrBlStrt);
-    if (trigger == 0 || trigger != rec.TimeoutTrigger) return StepResult::Return;
-    if (!RxTimeoutError(rec)) return Next(rec, rxFinished);
+    if (!Fired(trigger, rec.TimeoutTrigger)) return StepResult::Return;
+    if (!XmodemCountError(rec)) return Next(rec, rxFinished);
     if (x.ReplyChar == cCrcRequest && rec.BlockErrors > 3) {
         // The sender does not know CRC: ask for the checksum instead.
         rec.BlockErrors = 0;
@@ -436,7 +388,7 @@ StepResult RxBlockStartTimeout(ProtocolRecord& rec) {
         rec.ProtocolStatus = psEndFile;
         return Next(rec, rxFinished);
     }
-    if (!RxTimeoutError(rec)) return Next(rec, rxFinished);
+    if (!XmodemCountError(rec)) return Next(rec, rxFinished);
     if (x.CanCount > 0) {
         rec.ProtocolStatus = psCancelRequested;
         return Next(rec, rxFinished);
@@ -448,14 +400,14 @@ StepResult RxBlockStartTimeout(ProtocolRecord& rec) {
 
 StepResult RxWaitBlockStart(ProtocolRecord& rec, uintptr_t trigger) {
     XmodemPart& x = rec.Xm;
-    if (trigger != 0 && trigger == rec.TimeoutTrigger) return RxBlockStartTimeout(rec);
+    if (Fired(trigger, rec.TimeoutTrigger)) return RxBlockStartTimeout(rec);
     if (!DataWaiting(rec, trigger)) return StepResult::Return;
     if (!rec.Timing) {
         StartTickTimer(rec.Timer, 0);
         rec.Timing = true;
         if (x.GMode) x.MaxBlockErrors = 0;
     }
-    for (int c = NextChar(rec); c >= 0; c = NextChar(rec)) {
+    for (int c = ProtocolReadByte(rec); c >= 0; c = ProtocolReadByte(rec)) {
         ProtocolArmTimeout(rec, x.XYmodemBlockWait);
         if (c == cSOH || c == cSTX) {
             rec.BlockLen = c == cSOH ? 128 : 1024;
@@ -491,7 +443,7 @@ StepResult RxWaitBlockStart(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult RxCollectBlock(ProtocolRecord& rec, uintptr_t trigger) {
     XmodemPart& x = rec.Xm;
-    if (trigger != 0 && trigger == rec.TimeoutTrigger) {
+    if (Fired(trigger, rec.TimeoutTrigger)) {
         ProtocolLine(rec).PutChar(cNAK);
         rec.ProtocolStatus = psTimeout;
         ProtocolArmTimeout(rec, x.XYmodemBlockWait);
@@ -499,7 +451,7 @@ StepResult RxCollectBlock(ProtocolRecord& rec, uintptr_t trigger) {
     }
     const int32_t wanted = rec.BlockLen + x.ExtraBytes;  // number, complement, data, check
     while (rec.BlockPos < wanted) {
-        int c = NextChar(rec);
+        int c = ProtocolReadByte(rec);
         if (c < 0) return StepResult::Return;
         rec.BlockBuffer[rec.BlockPos++] = static_cast<uint8_t>(c);
     }
@@ -532,9 +484,7 @@ StepResult RxFinish(ProtocolRecord& rec, uint32_t msg, uint16_t logCode, bool wh
     if (whole && rec.Xm.SettleFile != nullptr && !rec.Xm.SettleFile(rec)) logCode = lfReceiveFail;
     rec.LogFile(rec, logCode);
     FreeBlockBuffer(rec);
-    rec.Xm.XState = rxDone;
-    FinishTransfer(rec, msg);
-    return StepResult::Return;
+    return FinishTransfer(rec, msg);
 }
 
 StepResult ReceiveStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
@@ -555,8 +505,7 @@ StepResult ReceiveStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
 
 // How the frame goes on after a state: states that act without input run at
 // once, states that read input run while a character waits, waits return.
-StepResult Next(ProtocolRecord& rec, XmodemState state) {
-    rec.Xm.XState = state;
+StepResult After(uint8_t state) {
     switch (state) {
     case txGetBlock:
     case txSendBlock:
@@ -577,21 +526,15 @@ StepResult Next(ProtocolRecord& rec, XmodemState state) {
     }
 }
 
-bool TxDone(ProtocolRecord& rec) { return rec.Xm.XState == txDone; }
-bool RxDone(ProtocolRecord& rec) { return rec.Xm.XState == rxDone; }
+uint8_t* StateOf(ProtocolRecord& rec) { return &rec.Xm.XState; }
 
-void TxAbort(ProtocolRecord& rec, bool sendCancel) {
+bool Stop(ProtocolRecord& rec, bool sendCancel) {
     if (sendCancel) XmodemCancel(rec);
-    rec.Xm.XState = txFinished;
+    return false;
 }
 
-void RxAbort(ProtocolRecord& rec, bool sendCancel) {
-    if (sendCancel) XmodemCancel(rec);
-    rec.Xm.XState = rxFinished;
-}
-
-const EngineFrame kTransmitFrame{TxDone, TxAbort, TransmitStep};
-const EngineFrame kReceiveFrame{RxDone, RxAbort, ReceiveStep};
+const EngineFrame kTransmitFrame{StateOf, txDone, txFinished, Stop, TransmitStep, After};
+const EngineFrame kReceiveFrame{StateOf, rxDone, rxFinished, Stop, ReceiveStep, After};
 
 }  // namespace
 
@@ -638,6 +581,38 @@ int XmodemSetG(ProtocolRecord& rec, bool on) {
 
 // ---- helpers ----
 
+int XmodemAwaitRequest(ProtocolRecord& rec, uintptr_t trigger, int pending, StepResult& step) {
+    const EngineFrame& machine = *rec.Machine;
+    if (pending < 0 && !DataWaiting(rec, trigger)) {
+        step = StepResult::Return;
+        if (!Fired(trigger, rec.TimeoutTrigger)) return -1;
+    } else {
+        int c = pending >= 0 ? pending : ProtocolReadByte(rec);
+        if (c == cNAK || c == cCrcRequest || c == cStreamRequest) {
+            StartTickTimer(rec.Timer, 0);
+            rec.Timing = true;
+            rec.BlockErrors = 0;
+            rec.ProtocolStatus = psOK;
+            return c;
+        }
+        if (c == cCAN) {
+            rec.ProtocolStatus = psCancelRequested;
+            step = Next(rec, machine.Finishing);
+            return -1;
+        }
+        rec.ProtocolStatus = psProtocolError;
+    }
+    step = XmodemCheckRetry(rec) ? Next(rec, *machine.State(rec)) : Next(rec, machine.Finishing);
+    return -1;
+}
+
+StepResult XmodemDrained(ProtocolRecord& rec, uintptr_t trigger, uint8_t replyState) {
+    bool fired = Fired(trigger, rec.OutUsedTrigger) || Fired(trigger, rec.TimeoutTrigger);
+    if (!fired && !DataWaiting(rec, trigger)) return StepResult::Return;
+    ProtocolArmTimeout(rec, rec.Xm.XYmodemBlockWait);
+    return Next(rec, replyState);
+}
+
 uint8_t XmodemHandshakeChar(const ProtocolRecord& rec) {
     if (rec.Xm.GMode) return cStreamRequest;
     return rec.Xm.CrcMode ? cCrcRequest : cNAK;
@@ -647,6 +622,16 @@ void XmodemCancel(ProtocolRecord& rec) {
     ProtocolLine(rec).FlushOutBuffer();
     ProtocolLine(rec).PutBlock(kCancelSequence, sizeof kCancelSequence);
     rec.ForceStatus = true;
+}
+
+bool XmodemCountError(ProtocolRecord& rec) {
+    ProtocolCountError(rec);
+    if (rec.BlockErrors > rec.Xm.MaxBlockErrors) {
+        ReportError(rec, ecTooManyErrors);
+        rec.ProtocolStatus = psProtocolError;
+        return false;
+    }
+    return true;
 }
 
 bool XmodemCheckRetry(ProtocolRecord& rec) {
@@ -678,7 +663,7 @@ void XmodemCheckBlock(ProtocolRecord& rec) {
                             : BlockChecksum(data, rec.BlockLen) == check[0];
     if (!intact) {
         ProtocolCountError(rec);
-        ProtocolLine(rec).FlushInBuffer();
+        ProtocolDropInput(rec);
         rec.ProtocolStatus = psBlockCheckError;
         x.ReplyChar = cNAK;
         return;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "transfer/protocol_frame.h"
 #include "transfer/protocol_record.h"
 
 // Control characters of the block protocols.
@@ -43,9 +44,22 @@ int XmodemTransmit(uint32_t msg, uintptr_t trigger, intptr_t lParam);
 int XmodemReceive(uint32_t msg, uintptr_t trigger, intptr_t lParam);
 
 // Shared with the batch engine.
+// A sender's wait for the receiver's request, given back (NAK, "C" or "G";
+// the clock starts) for the engine to set its modes and move on; else -1 and
+// the step's result: a cancel finishes, anything else or the time-out is a
+// retry while XmodemCheckRetry allows. `pending` is a request taken before
+// the wait (-1: none).
+int XmodemAwaitRequest(ProtocolRecord& rec, uintptr_t trigger, int pending, StepResult& step);
+// The wait while a block drains (a batch engine's header block too): once the
+// output is empty, the wait runs out or an answer comes early, the wait for
+// the answer (XYmodemBlockWait) starts in replyState.
+StepResult XmodemDrained(ProtocolRecord& rec, uintptr_t trigger, uint8_t replyState);
 uint8_t XmodemHandshakeChar(const ProtocolRecord& rec);
 void XmodemCancel(ProtocolRecord& rec);
 bool XmodemCheckRetry(ProtocolRecord& rec);
+// Counts a time-out or a bad block; false (reported, protocol error) once
+// there were more than MaxBlockErrors.
+bool XmodemCountError(ProtocolRecord& rec);
 // Checks a collected block (number, complement, data, check) in BlockBuffer:
 // sets the status and ReplyChar; a sequence fault reports -6009.
 void XmodemCheckBlock(ProtocolRecord& rec);

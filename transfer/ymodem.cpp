@@ -28,14 +28,6 @@ constexpr uint8_t kDispatchLogType = 13;
 
 YmodemPart& Ym(ProtocolRecord& rec) { return *YmodemPartOf(rec); }
 
-int NextChar(ProtocolRecord& rec) {
-    int c = ProtocolLine(rec).GetChar();
-    return c < 0 ? -1 : c;
-}
-
-bool DataWaiting(ProtocolRecord& rec, uintptr_t trigger) { return trigger == 0 && ProtocolLine(rec).CharReady(); }
-
-bool IsTimeout(ProtocolRecord& rec, uintptr_t trigger) { return trigger != 0 && trigger == rec.TimeoutTrigger; }
 
 // Sends `len` bytes of HeaderBuffer as block 0 with CRC-16; false (reported) on failure.
 bool SendHeaderBlock(ProtocolRecord& rec, int32_t len) {
@@ -58,8 +50,6 @@ bool SendHeaderBlock(ProtocolRecord& rec, int32_t len) {
     return true;
 }
 
-StepResult Next(ProtocolRecord& rec, YmodemState state);
-
 // ---- transmitter ----
 
 StepResult TyInitial(ProtocolRecord& rec) {
@@ -68,27 +58,13 @@ StepResult TyInitial(ProtocolRecord& rec) {
 }
 
 StepResult TyHandshake(ProtocolRecord& rec, uintptr_t trigger) {
-    if (DataWaiting(rec, trigger)) {
-        int c = NextChar(rec);
-        if (c == cNAK || c == cCrcRequest || c == cStreamRequest) {
-            // Streams only for a receiver that asks for it.
-            XmodemSetG(rec, c == cStreamRequest);
-            StartTickTimer(rec.Timer, 0);
-            rec.Timing = true;
-            rec.BlockErrors = 0;
-            if (rec.Xm.GMode) rec.Xm.MaxBlockErrors = 0;
-            rec.ProtocolStatus = psOK;
-            return Next(rec, tyGetFlName);
-        }
-        if (c == cCAN) {
-            rec.ProtocolStatus = psCancelRequested;
-            return Next(rec, tyFinishd);
-        }
-        rec.ProtocolStatus = psProtocolError;
-    } else if (!IsTimeout(rec, trigger)) {
-        return StepResult::Return;
-    }
-    return XmodemCheckRetry(rec) ? Next(rec, tyHandshake) : Next(rec, tyFinishd);
+    StepResult step;
+    int c = XmodemAwaitRequest(rec, trigger, -1, step);
+    if (c < 0) return step;
+    // Streams only for a receiver that asks for it.
+    XmodemSetG(rec, c == cStreamRequest);
+    if (rec.Xm.GMode) rec.Xm.MaxBlockErrors = 0;
+    return Next(rec, tyGetFlName);
 }
 
 StepResult TyGetFileName(ProtocolRecord& rec) {
@@ -119,33 +95,23 @@ StepResult TySendFileName(ProtocolRecord& rec) {
     return Next(rec, tyDraining);
 }
 
-StepResult TyDraining(ProtocolRecord& rec, uintptr_t trigger) {
-    bool fired = trigger != 0 && (trigger == rec.OutUsedTrigger || trigger == rec.TimeoutTrigger);
-    if (!fired && !DataWaiting(rec, trigger)) return StepResult::Return;
-    ProtocolArmTimeout(rec, rec.Xm.XYmodemBlockWait);
-    return Next(rec, tyRplyPndng);
-}
+StepResult TyDraining(ProtocolRecord& rec, uintptr_t trigger) { return XmodemDrained(rec, trigger, tyRplyPndng); }
 
 StepResult TyReplyPending(ProtocolRecord& rec, uintptr_t trigger) {
-    if (!IsTimeout(rec, trigger)) {
+    if (!Fired(trigger, rec.TimeoutTrigger)) {
         if (!DataWaiting(rec, trigger)) return StepResult::Return;
         // A streaming receiver does not acknowledge block 0: what it sends
         // is the handshake of the file's data, read there.
         if (rec.Xm.GMode) return Next(rec, tyPrpXmdm);
-        int c = NextChar(rec);
+        int c = ProtocolReadByte(rec);
         if (c == cACK) return Next(rec, tyPrpXmdm);
         if (c == cCAN) {
             rec.ProtocolStatus = psCancelRequested;
             return Next(rec, tyFinishd);
         }
     }
-    ProtocolCountError(rec);
-    if (rec.BlockErrors > rec.Xm.MaxBlockErrors) {
-        ReportError(rec, ecTooManyErrors);
-        rec.ProtocolStatus = psProtocolError;
-        return Next(rec, tyFinishd);
-    }
-    rec.ProtocolStatus = IsTimeout(rec, trigger) ? psTimeout : psBlockCheckError;
+    if (!XmodemCountError(rec)) return Next(rec, tyFinishd);
+    rec.ProtocolStatus = Fired(trigger, rec.TimeoutTrigger) ? psTimeout : psBlockCheckError;
     return Next(rec, tySndFlName);
 }
 
@@ -185,16 +151,12 @@ StepResult TyFinished(ProtocolRecord& rec) {
             return Next(rec, tyFinDrain);
         }
     }
-    ProtocolShowLastStatus(rec);
-    ProtocolEnd(rec);
-    return Next(rec, tyDone);
+    return EndMachine(rec);
 }
 
 StepResult TyFinishDrain(ProtocolRecord& rec, uintptr_t trigger) {
-    if (trigger == 0 || (trigger != rec.TimeoutTrigger && trigger != rec.OutUsedTrigger)) return StepResult::Return;
-    ProtocolShowLastStatus(rec);
-    ProtocolEnd(rec);
-    return Next(rec, tyDone);
+    if (!(Fired(trigger, rec.TimeoutTrigger) || Fired(trigger, rec.OutUsedTrigger))) return StepResult::Return;
+    return EndMachine(rec);
 }
 
 void LogState(ProtocolRecord& rec) {
@@ -220,17 +182,6 @@ StepResult TransmitStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
 
 // ---- receiver ----
 
-// Counts a time-out or a bad header; false (reported) when there were too many.
-bool RyCountError(ProtocolRecord& rec) {
-    ProtocolCountError(rec);
-    if (rec.BlockErrors > rec.Xm.MaxBlockErrors) {
-        ReportError(rec, ecTooManyErrors);
-        rec.ProtocolStatus = psProtocolError;
-        return false;
-    }
-    return true;
-}
-
 StepResult RyInitial(ProtocolRecord& rec) {
     YmodemPart& y = Ym(rec);
     rec.FileSize = rec.BytesRemaining = rec.BytesTransferred = rec.ElapsedTicks = 0;
@@ -248,7 +199,7 @@ StepResult RyInitial(ProtocolRecord& rec) {
 }
 
 StepResult RyDelay(ProtocolRecord& rec, uintptr_t trigger) {
-    if (!IsTimeout(rec, trigger)) return StepResult::Return;
+    if (!Fired(trigger, rec.TimeoutTrigger)) return StepResult::Return;
     rec.Xm.ReplyChar = XmodemHandshakeChar(rec);
     ProtocolLine(rec).PutChar(rec.Xm.ReplyChar);
     rec.Xm.EotCount = rec.Xm.CanCount = 0;
@@ -262,8 +213,8 @@ StepResult RyWaitHandshakeReply(ProtocolRecord& rec, uintptr_t trigger) {
         rec.Timing = false;
         return Next(rec, ryWtFBlkStrt);
     }
-    if (!IsTimeout(rec, trigger)) return StepResult::Return;
-    if (!RyCountError(rec)) return Next(rec, ryFinished);
+    if (!Fired(trigger, rec.TimeoutTrigger)) return StepResult::Return;
+    if (!XmodemCountError(rec)) return Next(rec, ryFinished);
     ProtocolLine(rec).PutChar(rec.Xm.ReplyChar);
     ProtocolArmTimeout(rec, rec.HandshakeWait);
     return StepResult::Return;
@@ -272,13 +223,13 @@ StepResult RyWaitHandshakeReply(ProtocolRecord& rec, uintptr_t trigger) {
 StepResult RyWaitBlockStart(ProtocolRecord& rec, uintptr_t trigger) {
     YmodemPart& y = Ym(rec);
     XmodemPart& x = rec.Xm;
-    if (IsTimeout(rec, trigger)) return RyCountError(rec) ? Next(rec, ryInitial) : Next(rec, ryFinished);
+    if (Fired(trigger, rec.TimeoutTrigger)) return XmodemCountError(rec) ? Next(rec, ryInitial) : Next(rec, ryFinished);
     if (!DataWaiting(rec, trigger)) return StepResult::Return;
     if (!rec.Timing) {
         StartTickTimer(rec.Timer, 0);
         rec.Timing = true;
     }
-    for (int c = NextChar(rec); c >= 0; c = NextChar(rec)) {
+    for (int c = ProtocolReadByte(rec); c >= 0; c = ProtocolReadByte(rec)) {
         if (c == cSOH || c == cSTX) {
             y.HeaderLen = c == cSOH ? 128 : 1024;
             rec.BlockLen = y.HeaderLen;
@@ -307,10 +258,10 @@ StepResult RyWaitBlockStart(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult RyCollectBlock(ProtocolRecord& rec, uintptr_t trigger) {
     YmodemPart& y = Ym(rec);
-    if (IsTimeout(rec, trigger)) return RyCountError(rec) ? Next(rec, ryInitial) : Next(rec, ryFinished);
+    if (Fired(trigger, rec.TimeoutTrigger)) return XmodemCountError(rec) ? Next(rec, ryInitial) : Next(rec, ryFinished);
     const int32_t wanted = y.HeaderLen + rec.Xm.ExtraBytes;  // number, complement, data, CRC
     while (y.HeaderPos < wanted) {
-        int c = NextChar(rec);
+        int c = ProtocolReadByte(rec);
         if (c < 0) return StepResult::Return;
         y.HeaderBuffer[y.HeaderPos++] = static_cast<uint8_t>(c);
     }
@@ -352,11 +303,11 @@ bool TakeHeader(ProtocolRecord& rec, const YmodemHeader& header) {
 StepResult RyProcessBlock(ProtocolRecord& rec) {
     YmodemPart& y = Ym(rec);
     if (!HeaderBlockIntact(y)) {
-        ProtocolLine(rec).FlushInBuffer();
+        ProtocolDropInput(rec);
         ProtocolLine(rec).PutChar(cNAK);
         rec.ProtocolStatus = psBlockCheckError;
         // A streaming receiver cannot ask again: any error ends it.
-        if (rec.Xm.GMode || !RyCountError(rec)) {
+        if (rec.Xm.GMode || !XmodemCountError(rec)) {
             XmodemCancel(rec);
             if (rec.ProtocolError == 0) ReportError(rec, ecTooManyErrors);
             return Next(rec, ryFinished);
@@ -454,9 +405,7 @@ StepResult RyFinished(ProtocolRecord& rec) {
     if (rec.ProtocolError == 0 && !Ym(rec).BatchEnded && ProtocolStatusError(rec.ProtocolStatus) == 0) {
         ReportError(rec, ecProtocolError);
     }
-    ProtocolShowLastStatus(rec);
-    ProtocolEnd(rec);
-    return Next(rec, ryDone);
+    return EndMachine(rec);
 }
 
 StepResult ReceiveStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
@@ -477,8 +426,7 @@ StepResult ReceiveStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
 
 // States that act without input run at once (the sub-machines start at
 // once too); states that read input run while a character waits.
-StepResult Next(ProtocolRecord& rec, YmodemState state) {
-    Ym(rec).YState = state;
+StepResult After(uint8_t state) {
     switch (state) {
     case tyInitial:
     case tyGetFlName:
@@ -501,36 +449,27 @@ StepResult Next(ProtocolRecord& rec, YmodemState state) {
     }
 }
 
-bool TxDone(ProtocolRecord& rec) { return YmodemPartOf(rec) == nullptr || Ym(rec).YState == tyDone; }
-bool RxDone(ProtocolRecord& rec) { return YmodemPartOf(rec) == nullptr || Ym(rec).YState == ryDone; }
+uint8_t* StateOf(ProtocolRecord& rec) {
+    YmodemPart* y = YmodemPartOf(rec);
+    return y != nullptr ? &y->YState : nullptr;
+}
 
 // A stop between files fails the batch, not the file that came before it
 // whole (a failed receive's file may be deleted by the history log).
-void TxAbort(ProtocolRecord& rec, bool sendCancel) {
+bool TxStop(ProtocolRecord& rec, bool sendCancel) {
     if (sendCancel) XmodemCancel(rec);
     if (rec.FileOpen) rec.LogFile(rec, lfTransmitFail);
-    Ym(rec).YState = tyFinishd;
+    return false;
 }
 
-void RxAbort(ProtocolRecord& rec, bool sendCancel) {
+bool RxStop(ProtocolRecord& rec, bool sendCancel) {
     if (sendCancel) XmodemCancel(rec);
     if (rec.FileOpen) rec.LogFile(rec, lfReceiveFail);
-    Ym(rec).YState = ryFinished;
+    return false;
 }
 
-const EngineFrame kTransmitFrame{TxDone, TxAbort, TransmitStep};
-const EngineFrame kReceiveFrame{RxDone, RxAbort, ReceiveStep};
-
-std::string WireName(std::string_view path, bool includeDirectory) {
-    std::string name(path);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (!includeDirectory) {
-        size_t slash = name.find_last_of('/');
-        if (slash != std::string::npos) name.erase(0, slash + 1);
-    }
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
-}
+const EngineFrame kTransmitFrame{StateOf, tyDone, tyFinishd, TxStop, TransmitStep, After};
+const EngineFrame kReceiveFrame{StateOf, ryDone, ryFinished, RxStop, ReceiveStep, After};
 
 // A blank- or 0x00-ended field from `pos`, at most 255 characters.
 std::string HeaderField(const uint8_t* data, size_t len, size_t& pos) {
@@ -546,7 +485,7 @@ std::string HeaderField(const uint8_t* data, size_t len, size_t& pos) {
 // ---- block 0 ----
 
 std::vector<uint8_t> YmodemHeaderData(std::string_view path, int64_t size, int64_t date, bool includeDirectory) {
-    std::string content = WireName(path, includeDirectory);
+    std::string content = WireFileName(path, includeDirectory, true);
     content.push_back('\0');
     content += std::to_string(std::max<int64_t>(size, 0));
     if (date > 0) content += " " + OctalText(static_cast<uint64_t>(date));
@@ -617,7 +556,7 @@ void YmodemPrepareTransmit(ProtocolRecord& rec) {
     rec.ForceStatus = false;
     rec.Timing = false;
     Ym(rec).YState = tyInitial;
-    ProtocolLine(rec).FlushInBuffer();
+    ProtocolDropInput(rec);
 }
 
 void YmodemPrepareReceive(ProtocolRecord& rec) {

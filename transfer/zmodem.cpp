@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -26,7 +27,6 @@ constexpr size_t kMaxSubpacket = 8192;
 constexpr uint8_t kZrinitFlags = CANFDX | CANOVIO | CANBRK | CANFC32;
 
 ZmodemPart& Zm(ProtocolRecord& rec) { return static_cast<ZmodemPart&>(*rec.Part); }
-bool Fired(uintptr_t trigger, uint32_t handle) { return trigger != 0 && trigger == handle; }
 
 void Send(ProtocolRecord& rec, const std::vector<uint8_t>& bytes) {
     ProtocolLine(rec).PutBlock(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -68,24 +68,6 @@ Input Translate(ReadEvent e) {
     }
 }
 
-// Takes the next byte: first what is left of the last block, then the line.
-// The line is read a block at a time (one lock and copy per block instead of
-// per byte); bytes past the event that ended a read wait in InBlock.
-bool NextBlock(ZmodemPart& z, TZidiBaseDispatcher& d) {
-    if (z.InPos < z.InLen) return true;
-    uint32_t n = std::min<uint32_t>(d.InBuffUsed(), static_cast<uint32_t>(z.InBlock.size()));
-    if (n == 0 || d.GetBlock(z.InBlock.data(), n) != 0) return false;
-    z.InPos = 0;
-    z.InLen = n;
-    return true;
-}
-
-void DropInput(ProtocolRecord& rec) {
-    ZmodemPart& z = Zm(rec);
-    z.InPos = z.InLen = 0;
-    ProtocolLine(rec).FlushInBuffer();
-}
-
 // Reads waiting characters into the reader until it completes something.
 Input ReadInput(ProtocolRecord& rec, uintptr_t trigger) {
     ZmodemPart& z = Zm(rec);
@@ -93,11 +75,10 @@ Input ReadInput(ProtocolRecord& rec, uintptr_t trigger) {
         ++z.SilentWaits;
         return Input::Timeout;
     }
-    TZidiBaseDispatcher& d = ProtocolLine(rec);
-    while (NextBlock(z, d)) {
+    while (rec.Held.Refill(ProtocolLine(rec))) {
         size_t used = 0;
-        Input in = Translate(z.Reader.Feed(z.InBlock.data() + z.InPos, z.InLen - z.InPos, used));
-        z.InPos += used;
+        Input in = Translate(z.Reader.Feed(rec.Held.Data(), rec.Held.Left(), used));
+        rec.Held.Take(used);
         if (in == Input::Nothing) continue;
         if (in == Input::Header || in == Input::Data) z.SilentWaits = 0;
         if (in == Input::Header) {
@@ -146,26 +127,10 @@ void AllocateBuffers(ZmodemPart& z) {
     z.WorkBuffer.assign(SubpacketRoom(len), 0);
 }
 
-StepResult Next(ProtocolRecord& rec, uint8_t state, StepResult how = StepResult::Loop) {
-    Zm(rec).ZState = state;
-    return how;
-}
-
 // ---- the file information subpacket ----
 
-std::string WireName(const ProtocolRecord& rec) {
-    std::string name = rec.PathName;
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (!(rec.Options & apIncludeDirectory)) {
-        size_t slash = name.find_last_of('/');
-        if (slash != std::string::npos) name.erase(0, slash + 1);
-    }
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
-}
-
 std::vector<uint8_t> FileInfo(const ProtocolRecord& rec) {
-    std::string info = WireName(rec);
+    std::string info = WireFileName(rec.PathName, (rec.Options & apIncludeDirectory) != 0, true);
     info.push_back('\0');
     info += std::to_string(rec.FileSize);
     if (rec.FileDate != 0) info += " " + OctalText(static_cast<uint64_t>(FileDateToUnix(rec.FileDate)));
@@ -344,6 +309,42 @@ void Reposition(ProtocolRecord& rec) {
     ProtocolLine(rec).FlushOutBuffer();
 }
 
+StepResult PeerCancelled(ProtocolRecord& rec, uint8_t errorState) {
+    rec.ProtocolStatus = psCancelRequested;
+    return Next(rec, errorState);
+}
+
+// What every waiting state does first: with nothing read it waits for more,
+// and the peer's cancel ends the transfer. Empty when the state goes on.
+std::optional<StepResult> Opening(ProtocolRecord& rec, Input in, uint8_t errorState) {
+    if (in == Input::Nothing) return StepResult::Return;
+    if (in == Input::Cancel) return PeerCancelled(rec, errorState);
+    return std::nullopt;
+}
+
+// A handshake answer missed or damaged: counts it; false (reported) once
+// HandshakeRetry are spent.
+bool RetriesLeft(ProtocolRecord& rec) {
+    ProtocolCountError(rec);
+    if (rec.BlockErrors <= rec.HandshakeRetry) return true;
+    ReportError(rec, ecTooManyErrors);
+    return false;
+}
+
+// The sender's wait for the answer to a frame it repeats (ZRQINIT, ZFILE):
+// a miss or a damaged header sends it again until HandshakeRetry are spent.
+// Empty when a header came for the state to look at.
+std::optional<StepResult> AwaitAnswer(ProtocolRecord& rec, uintptr_t trigger, void (*resend)(ProtocolRecord&),
+                                      StepResult afterResend) {
+    Input in = ReadInput(rec, trigger);
+    if (auto done = Opening(rec, in, tzError)) return done;
+    if (in != Input::Timeout && in != Input::BadHeader) return std::nullopt;
+    if (!RetriesLeft(rec)) return Next(rec, tzError);
+    resend(rec);
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
+    return afterResend;
+}
+
 // A peer silent for 20 waits in a row while data flows: the transfer ends
 // with a time-out (20 waits of TransmitTimeout or HandshakeWait, 60 s each).
 bool SilentTooLong(ProtocolRecord& rec, Input in) {
@@ -385,22 +386,7 @@ StepResult TxInitial(ProtocolRecord& rec) {
 
 StepResult TxHandshake(ProtocolRecord& rec, uintptr_t trigger) {
     ZmodemPart& z = Zm(rec);
-    Input in = ReadInput(rec, trigger);
-    switch (in) {
-    case Input::Nothing: return StepResult::Return;
-    case Input::Cancel: rec.ProtocolStatus = psCancelRequested; return Next(rec, tzError);
-    case Input::Timeout:
-    case Input::BadHeader:
-        ProtocolCountError(rec);
-        if (rec.BlockErrors > rec.HandshakeRetry) {
-            ReportError(rec, ecTooManyErrors);
-            return Next(rec, tzError);
-        }
-        SendZrqinit(rec);
-        ProtocolArmTimeout(rec, rec.HandshakeWait);
-        return StepResult::Return;
-    default: break;
-    }
+    if (auto done = AwaitAnswer(rec, trigger, SendZrqinit, StepResult::Return)) return *done;
     const Header& h = z.RxHeader;
     if (h.Type == ZRINIT) {
         z.PeerBufSize = h.Data[ZP0] | (h.Data[ZP1] << 8);
@@ -456,22 +442,7 @@ void FinishFile(ProtocolRecord& rec, uint16_t log) {
 
 StepResult TxCheckFile(ProtocolRecord& rec, uintptr_t trigger) {
     ZmodemPart& z = Zm(rec);
-    Input in = ReadInput(rec, trigger);
-    switch (in) {
-    case Input::Nothing: return StepResult::Return;
-    case Input::Cancel: rec.ProtocolStatus = psCancelRequested; return Next(rec, tzError);
-    case Input::Timeout:
-    case Input::BadHeader:
-        ProtocolCountError(rec);
-        if (rec.BlockErrors > rec.HandshakeRetry) {
-            ReportError(rec, ecTooManyErrors);
-            return Next(rec, tzError);
-        }
-        SendFileFrame(rec);
-        ProtocolArmTimeout(rec, rec.HandshakeWait);
-        return StepResult::LoopWhileChar;
-    default: break;
-    }
+    if (auto done = AwaitAnswer(rec, trigger, SendFileFrame, StepResult::LoopWhileChar)) return *done;
     switch (z.RxHeader.Type) {
     case ZSKIP:
         rec.ProtocolStatus = psSkipFile;
@@ -486,7 +457,7 @@ StepResult TxCheckFile(ProtocolRecord& rec, uintptr_t trigger) {
     case ZNAK: SendFileFrame(rec); break;
     case ZABORT:
     case ZCAN:
-    case ZFIN: rec.ProtocolStatus = psCancelRequested; return Next(rec, tzError);
+    case ZFIN: return PeerCancelled(rec, tzError);
     default: break;
     }
     ProtocolArmTimeout(rec, rec.HandshakeWait);
@@ -495,7 +466,7 @@ StepResult TxCheckFile(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult TxStartData(ProtocolRecord& rec) {
     ZmodemPart& z = Zm(rec);
-    DropInput(rec);
+    ProtocolDropInput(rec);
     z.Reader.ExpectHeader();
     z.SinceAck = 0;
     rec.BlockErrors = 0;
@@ -535,10 +506,7 @@ StepResult TxEscapeData(ProtocolRecord& rec) {
 // A header that came in while data flows or after ZEOF.
 StepResult TxHeaderWhileSending(ProtocolRecord& rec, Input in) {
     ZmodemPart& z = Zm(rec);
-    if (in == Input::Cancel) {
-        rec.ProtocolStatus = psCancelRequested;
-        return Next(rec, tzError);
-    }
+    if (in == Input::Cancel) return PeerCancelled(rec, tzError);
     if (in != Input::Header) {
         ProtocolCountError(rec);
         if (SilentTooLong(rec, in) || TooManyErrors(rec, kMaxDataErrors)) return Next(rec, tzError);
@@ -549,7 +517,7 @@ StepResult TxHeaderWhileSending(ProtocolRecord& rec, Input in) {
     case ZRPOS: Reposition(rec); return Next(rec, tzStartData);
     case ZABORT:
     case ZCAN:
-    case ZFIN: rec.ProtocolStatus = psCancelRequested; return Next(rec, tzError);
+    case ZFIN: return PeerCancelled(rec, tzError);
     default: SendBinary(rec, PositionHeader(ZNAK, 0)); return StepResult::Return;
     }
 }
@@ -581,7 +549,7 @@ StepResult TxSendData(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult TxWaitAck(ProtocolRecord& rec, uintptr_t trigger) {
     Input in = ReadInput(rec, trigger);
-    if (in == Input::Nothing) return StepResult::Return;
+    if (auto done = Opening(rec, in, tzError)) return *done;
     return TxHeaderWhileSending(rec, in);
 }
 
@@ -597,10 +565,7 @@ StepResult TxSendEof(ProtocolRecord& rec) {
 
 StepResult TxEofHeaders(ProtocolRecord& rec, Input in, bool resendOnError) {
     ZmodemPart& z = Zm(rec);
-    if (in == Input::Cancel) {
-        rec.ProtocolStatus = psCancelRequested;
-        return Next(rec, tzError);
-    }
+    if (in == Input::Cancel) return PeerCancelled(rec, tzError);
     if (in == Input::Timeout || in == Input::BadHeader || in == Input::BadData || in == Input::TooLong) {
         ProtocolCountError(rec);
         if (TooManyErrors(rec, kMaxDataErrors)) return Next(rec, tzError);
@@ -616,7 +581,7 @@ StepResult TxEofHeaders(ProtocolRecord& rec, Input in, bool resendOnError) {
     case ZRPOS: Reposition(rec); return Next(rec, tzStartData);
     case ZABORT:
     case ZCAN:
-    case ZFIN: rec.ProtocolStatus = psCancelRequested; return Next(rec, tzError);
+    case ZFIN: return PeerCancelled(rec, tzError);
     default: SendBinary(rec, PositionHeader(ZNAK, 0)); return StepResult::LoopWhileChar;
     }
 }
@@ -638,7 +603,7 @@ StepResult TxDrainEof(ProtocolRecord& rec, uintptr_t trigger) {
 
 StepResult TxCheckEof(ProtocolRecord& rec, uintptr_t trigger) {
     Input in = ReadInput(rec, trigger);
-    if (in == Input::Nothing) return StepResult::Return;
+    if (auto done = Opening(rec, in, tzError)) return *done;
     return TxEofHeaders(rec, in, true);
 }
 
@@ -675,11 +640,9 @@ StepResult TxError(ProtocolRecord& rec) {
 }
 
 StepResult TxCleanup(ProtocolRecord& rec) {
-    DropInput(rec);
+    ProtocolDropInput(rec);
     SendAttention(rec);
-    ProtocolShowLastStatus(rec);
-    ProtocolEnd(rec);
-    return Next(rec, tzDone, StepResult::Return);
+    return EndMachine(rec);
 }
 
 StepResult TransmitStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
@@ -710,13 +673,6 @@ StepResult TransmitStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
 // The offset on the line of the next byte wanted: with append the file
 // grows from its old end while the sender counts from 0.
 int64_t WirePos(ProtocolRecord& rec) { return rec.FilePos - Zm(rec).AppendBase; }
-
-bool RxRetriesLeft(ProtocolRecord& rec) {
-    ProtocolCountError(rec);
-    if (rec.BlockErrors <= rec.HandshakeRetry) return true;
-    ReportError(rec, ecTooManyErrors);
-    return false;
-}
 
 StepResult RxRqstFile(ProtocolRecord& rec) {
     ZmodemPart& z = Zm(rec);
@@ -749,12 +705,8 @@ void SendFreeCount(ProtocolRecord& rec) {
 StepResult RxWaitFile(ProtocolRecord& rec, uintptr_t trigger) {
     ZmodemPart& z = Zm(rec);
     Input in = ReadInput(rec, trigger);
-    switch (in) {
-    case Input::Nothing: return StepResult::Return;
-    case Input::Cancel: rec.ProtocolStatus = psCancelRequested; return Next(rec, rzError);
-    case Input::Header: break;
-    default: return RxRetriesLeft(rec) ? Next(rec, rzRqstFile) : Next(rec, rzError);
-    }
+    if (auto done = Opening(rec, in, rzError)) return *done;
+    if (in != Input::Header) return RetriesLeft(rec) ? Next(rec, rzRqstFile) : Next(rec, rzError);
     const Header& h = z.RxHeader;
     switch (h.Type) {
     case ZRQINIT: return Next(rec, rzRqstFile);
@@ -781,12 +733,11 @@ StepResult RxWaitFile(ProtocolRecord& rec, uintptr_t trigger) {
 StepResult RxCollFile(ProtocolRecord& rec, uintptr_t trigger) {
     ZmodemPart& z = Zm(rec);
     Input in = ReadInput(rec, trigger);
+    if (auto done = Opening(rec, in, rzError)) return *done;
     switch (in) {
-    case Input::Nothing: return StepResult::Return;
-    case Input::Cancel: rec.ProtocolStatus = psCancelRequested; return Next(rec, rzError);
     case Input::Data: return Next(rec, rzStartFile);
     case Input::Timeout:
-        if (!RxRetriesLeft(rec)) return Next(rec, rzError);
+        if (!RetriesLeft(rec)) return Next(rec, rzError);
         SendHex(rec, PositionHeader(ZNAK, 0));
         ProtocolArmTimeout(rec, rec.HandshakeWait);
         return StepResult::Return;
@@ -799,12 +750,11 @@ StepResult RxCollFile(ProtocolRecord& rec, uintptr_t trigger) {
 StepResult RxSendBlock(ProtocolRecord& rec, uintptr_t trigger) {
     ZmodemPart& z = Zm(rec);
     Input in = ReadInput(rec, trigger);
+    if (auto done = Opening(rec, in, rzError)) return *done;
     switch (in) {
-    case Input::Nothing: return StepResult::Return;
-    case Input::Cancel: rec.ProtocolStatus = psCancelRequested; return Next(rec, rzError);
     case Input::Data: return Next(rec, rzSendInit);
     case Input::Timeout:
-        if (!RxRetriesLeft(rec)) return Next(rec, rzError);
+        if (!RetriesLeft(rec)) return Next(rec, rzError);
         SendHex(rec, PositionHeader(ZNAK, 0));
         z.Reader.ExpectHeader();
         ProtocolArmTimeout(rec, rec.HandshakeWait);
@@ -829,7 +779,7 @@ StepResult RxSendInit(ProtocolRecord& rec) {
 
 StepResult RxSync(ProtocolRecord& rec) {
     ZmodemPart& z = Zm(rec);
-    DropInput(rec);
+    ProtocolDropInput(rec);
     z.Reader.ExpectHeader();
     SendHex(rec, PositionHeader(ZRPOS, Pos32(WirePos(rec))));
     rec.BytesRemaining = rec.FileSize - rec.FilePos;
@@ -912,24 +862,21 @@ StepResult RxDataHeader(ProtocolRecord& rec) {
     return Next(rec, rzSync);
 }
 
-StepResult RxStartData(ProtocolRecord& rec, uintptr_t trigger) {
+// Waiting for a header: before data (rzStartData) or after the last
+// subpacket of a file (rzWaitEof).
+StepResult RxWaitHeader(ProtocolRecord& rec, uintptr_t trigger) {
     Input in = ReadInput(rec, trigger);
-    switch (in) {
-    case Input::Nothing: return StepResult::Return;
-    case Input::Cancel: rec.ProtocolStatus = psCancelRequested; return Next(rec, rzError);
-    case Input::Header: return RxDataHeader(rec);
-    default:
-        if (SilentTooLong(rec, in)) return Next(rec, rzError);
-        return RxRetriesLeft(rec) ? Next(rec, rzSync) : Next(rec, rzError);
-    }
+    if (auto done = Opening(rec, in, rzError)) return *done;
+    if (in == Input::Header) return RxDataHeader(rec);
+    if (SilentTooLong(rec, in)) return Next(rec, rzError);
+    return RetriesLeft(rec) ? Next(rec, rzSync) : Next(rec, rzError);
 }
 
 StepResult RxCollData(ProtocolRecord& rec, uintptr_t trigger) {
     ZmodemPart& z = Zm(rec);
     Input in = ReadInput(rec, trigger);
+    if (auto done = Opening(rec, in, rzError)) return *done;
     switch (in) {
-    case Input::Nothing: return StepResult::Return;
-    case Input::Cancel: rec.ProtocolStatus = psCancelRequested; return Next(rec, rzError);
     case Input::Data: break;
     default:
         if (SilentTooLong(rec, in)) return Next(rec, rzError);
@@ -957,18 +904,6 @@ StepResult RxCollData(ProtocolRecord& rec, uintptr_t trigger) {
     default: break;
     }
     return StepResult::LoopWhileChar;
-}
-
-StepResult RxWaitEof(ProtocolRecord& rec, uintptr_t trigger) {
-    Input in = ReadInput(rec, trigger);
-    switch (in) {
-    case Input::Nothing: return StepResult::Return;
-    case Input::Cancel: rec.ProtocolStatus = psCancelRequested; return Next(rec, rzError);
-    case Input::Header: return RxDataHeader(rec);
-    default:
-        if (SilentTooLong(rec, in)) return Next(rec, rzError);
-        return RxRetriesLeft(rec) ? Next(rec, rzSync) : Next(rec, rzError);
-    }
 }
 
 StepResult RxEndOfFile(ProtocolRecord& rec) {
@@ -1000,9 +935,7 @@ StepResult RxCollFin(ProtocolRecord& rec, uintptr_t trigger) {
         rec.ProtocolStatus = psOK;
         return Next(rec, rzCleanup);
     }
-    TZidiBaseDispatcher& d = ProtocolLine(rec);
-    while (NextBlock(z, d)) {
-        int c = z.InBlock[z.InPos++];
+    for (int c = ProtocolReadByte(rec); c >= 0; c = ProtocolReadByte(rec)) {
         if (c == 'O' && ++z.OCount >= 2) {
             rec.ProtocolStatus = psOK;
             return Next(rec, rzCleanup);
@@ -1021,10 +954,8 @@ StepResult RxError(ProtocolRecord& rec) {
 }
 
 StepResult RxCleanup(ProtocolRecord& rec) {
-    ProtocolShowLastStatus(rec);
-    DropInput(rec);
-    ProtocolEnd(rec);
-    return Next(rec, rzDone, StepResult::Return);
+    ProtocolDropInput(rec);
+    return EndMachine(rec);
 }
 
 StepResult ReceiveStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
@@ -1039,9 +970,9 @@ StepResult ReceiveStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
     case rzSendBlock: return RxSendBlock(rec, trigger);
     case rzSync: return RxSync(rec);
     case rzStartFile: return RxStartFile(rec);
-    case rzStartData: return RxStartData(rec, trigger);
+    case rzStartData:
+    case rzWaitEof: return RxWaitHeader(rec, trigger);
     case rzCollData: return RxCollData(rec, trigger);
-    case rzWaitEof: return RxWaitEof(rec, trigger);
     case rzEndOfFile: return RxEndOfFile(rec);
     case rzSendFinish: return RxSendFinish(rec);
     case rzCollFin: return RxCollFin(rec, trigger);
@@ -1052,8 +983,7 @@ StepResult ReceiveStep(ProtocolRecord& rec, uint32_t, uintptr_t trigger) {
     }
 }
 
-bool TxDone(ProtocolRecord& rec) { return rec.Part == nullptr || Zm(rec).ZState == tzDone; }
-bool RxDone(ProtocolRecord& rec) { return rec.Part == nullptr || Zm(rec).ZState == rzDone; }
+uint8_t* StateOf(ProtocolRecord& rec) { return rec.Part != nullptr ? &Zm(rec).ZState : nullptr; }
 
 // Carrier lost while only the closing words were missing (every file is
 // complete): the end is the one the missing answer's time-outs would give.
@@ -1065,33 +995,20 @@ bool EndsAsFinished(ProtocolRecord& rec, bool sendCancel, uint8_t finishing, uin
     return true;
 }
 
-void TxAbort(ProtocolRecord& rec, bool sendCancel) {
-    if (EndsAsFinished(rec, sendCancel, tzSendFinish, tzChkFinish)) return;
+bool TxStop(ProtocolRecord& rec, bool sendCancel) {
+    if (EndsAsFinished(rec, sendCancel, tzSendFinish, tzChkFinish)) return true;
     if (sendCancel) ZmodemAbort(rec);
-    Zm(rec).ZState = tzError;
+    return false;
 }
 
-void RxAbort(ProtocolRecord& rec, bool sendCancel) {
-    if (EndsAsFinished(rec, sendCancel, rzSendFinish, rzCollFin)) return;
+bool RxStop(ProtocolRecord& rec, bool sendCancel) {
+    if (EndsAsFinished(rec, sendCancel, rzSendFinish, rzCollFin)) return true;
     if (sendCancel) ZmodemAbort(rec);
-    Zm(rec).ZState = rzError;
+    return false;
 }
 
-// The frame loops on LoopWhileChar only while the line holds bytes; bytes
-// already taken into InBlock count as waiting input too.
-StepResult WithHeldInput(ProtocolRecord& rec, StepResult r) {
-    ZmodemPart& z = Zm(rec);
-    return r == StepResult::LoopWhileChar && z.InPos < z.InLen ? StepResult::Loop : r;
-}
-StepResult TransmitBlockStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
-    return WithHeldInput(rec, TransmitStep(rec, msg, trigger));
-}
-StepResult ReceiveBlockStep(ProtocolRecord& rec, uint32_t msg, uintptr_t trigger) {
-    return WithHeldInput(rec, ReceiveStep(rec, msg, trigger));
-}
-
-const EngineFrame kTransmitFrame{TxDone, TxAbort, TransmitBlockStep};
-const EngineFrame kReceiveFrame{RxDone, RxAbort, ReceiveBlockStep};
+const EngineFrame kTransmitFrame{StateOf, tzDone, tzError, TxStop, TransmitStep};
+const EngineFrame kReceiveFrame{StateOf, rzDone, rzError, RxStop, ReceiveStep};
 
 }  // namespace
 
@@ -1154,7 +1071,7 @@ void ZmodemPrepareTransmit(ProtocolRecord& rec) {
     rec.Timing = false;
     z.Escaper.SetEscapeAll(false);
     z.Reader.ExpectHeader();
-    z.InPos = z.InLen = 0;
+    rec.Held.Clear();
     z.SilentWaits = 0;
     z.TellPeer = false;
     z.ZState = tzInitial;
@@ -1166,7 +1083,7 @@ void ZmodemPrepareReceive(ProtocolRecord& rec) {
     ProtocolResetCounters(rec);
     ProtocolShowFirstStatus(rec);
     rec.Timing = false;
-    DropInput(rec);
+    ProtocolDropInput(rec);
     z.InitHeaderType = ZRINIT;
     z.Reader.ExpectHeader();
     z.SilentWaits = 0;

@@ -83,10 +83,6 @@ struct ZmodemPart : ProtocolPart {
     uint32_t PeerBufSize = 0;
     zmodem::Escaper Escaper;
     zmodem::Reader Reader{8192};
-    // Bytes taken from the line but not yet fed to the reader.
-    std::vector<uint8_t> InBlock = std::vector<uint8_t>(16384);
-    size_t InPos = 0;
-    size_t InLen = 0;
 };
 
 ZmodemPart* ZmodemPartOf(ProtocolRecord& rec);

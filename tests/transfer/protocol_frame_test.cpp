@@ -166,6 +166,33 @@ TEST(ProtocolHelpers, PeerNamesStayUnderTheDestination) {
     }
 }
 
+// The name a batch sender puts on the wire: "\" is a separator for every
+// protocol (Kermit's peers would keep it as part of the name), and only the
+// protocols that lower-case names do so.
+TEST(ProtocolHelpers, WireNamesOfTheBatchProtocols) {
+    struct Case {
+        const char* path;
+        bool includeDirectory;
+        bool lowerCase;
+        const char* wire;
+    };
+    const Case cases[] = {
+        {"/out/Report.TXT", false, false, "Report.TXT"},
+        {"/out/Report.TXT", false, true, "report.txt"},
+        {"/out/Report.TXT", true, false, "/out/Report.TXT"},
+        {"C:\\DATA\\Report.TXT", false, false, "Report.TXT"},
+        {"C:\\DATA\\Report.TXT", true, false, "C:/DATA/Report.TXT"},
+        {"C:\\DATA\\Report.TXT", true, true, "c:/data/report.txt"},
+        {"sub\\a/b.txt", false, false, "b.txt"},
+        {"bare.txt", false, false, "bare.txt"},
+        {"dir/", false, false, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WireFileName(c.path, c.includeDirectory, c.lowerCase), c.wire)
+            << c.path << " " << c.includeDirectory << c.lowerCase;
+    }
+}
+
 // Reading at every position gives the true bytes of the last block, the end
 // of file flag, and Ctrl-Z after the end; a resend from earlier reloads.
 TEST(ProtocolFiles, ReadBlockAcrossTheBuffer) {

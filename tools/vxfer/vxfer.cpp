@@ -49,9 +49,9 @@
 #include "ports/serial/win32_dispatcher.h"
 #include "ports/telnet/winsock_port.h"
 #include "tools/vxfer/bplus_start.h"
-#include "tools/vxfer/zmodem_engine.h"
 #include "transfer/kermit.h"
 #include "transfer/protocol_component.h"
+#include "transfer/zmodem.h"
 
 namespace {
 
@@ -95,8 +95,8 @@ struct Options {
 };
 
 void ConfigureZmodem(ProtocolRecord& rec, const Options& o) {
-    SetZmodemSubpackets8K(rec, o.use8k);
-    SetZmodemFinish(rec, kFinishWaitTicks, kFinishRetries);
+    ZmodemSet8K(rec, o.use8k);
+    ZmodemSetFinishRetry(rec, kFinishWaitTicks, kFinishRetries);
 }
 
 void ConfigureBPlus(ProtocolRecord& rec, const Options& o) {
