@@ -11,6 +11,8 @@
 
 #include "app/core/automation_registration.h"
 #include "app/core/automation_words.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -71,29 +73,14 @@ TEST(AutomationRegistration, SwitchesAfterDashOrSlashInAnyCase) {
     EXPECT_FALSE(IsStartedBySwitch("AUTOMATION"));
 }
 
+// A data directory of its own for one test.
 class ScopedDataHome {
 public:
-    ScopedDataHome() {
-        char pattern[] = "/tmp/vexa-xdg-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        const char* old = std::getenv("XDG_DATA_HOME");
-        if (old) old_ = old;
-        had_ = old != nullptr;
-        setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-    }
-    ~ScopedDataHome() {
-        if (had_)
-            setenv("XDG_DATA_HOME", old_.c_str(), 1);
-        else
-            unsetenv("XDG_DATA_HOME");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    const std::string& Dir() const { return dir_; }
+    const std::string& Dir() const { return temp_.Path(); }
 
 private:
-    std::string dir_, old_;
-    bool had_ = false;
+    test_support::TempDir temp_{"vexa-xdg"};
+    test_support::ScopedEnv env_{"XDG_DATA_HOME", temp_.Path()};
 };
 
 TEST(AutomationRegistration, RegisterWritesActivationFileAndUnregisterRemovesIt) {

@@ -21,6 +21,7 @@
 
 #include "kit/about_dialog.h"
 #include "main_window_fixture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/transfer/peer_process.h"
 
 namespace {
@@ -28,28 +29,7 @@ namespace {
 using peer_process::Peer;
 using peer_process::PeerLink;
 
-// Sets (or, with null, removes) a variable until the end of the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 class TransfersTest : public MainWindowTest {
 protected:
@@ -263,7 +243,7 @@ TEST_F(TransfersTest, AReceivedDocumentOpensWithItsProgramButNothingRunnableDoes
         "application/x-shellscript=vexa-test-opener.desktop\n"
         "application/x-desktop=vexa-test-opener.desktop\n");
     // The opener looks for a handler only when a display is named.
-    ScopedEnv data("XDG_DATA_HOME", Path("data")), desktop("XDG_CURRENT_DESKTOP", nullptr), de("DE", nullptr),
+    ScopedEnv data("XDG_DATA_HOME", Path("data")), desktop("XDG_CURRENT_DESKTOP", std::nullopt), de("DE", std::nullopt),
         display("WAYLAND_DISPLAY", "vexa-test");
     w.Settings.LaunchApp = true;
     const std::string download = w.Settings.Download + "/";
