@@ -5,9 +5,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace fuzz {
+
+// A property the input broke: a crash the fuzzer reports with the input.
+inline void Require(bool condition) {
+    if (!condition) std::abort();
+}
+
 class Input {
 public:
     Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}

@@ -24,6 +24,7 @@
 #include "app/message_box.h"
 #include "app/start_block.h"
 #include "platform/qt/qt_message_bridge.h"
+#include "tests/support/peer_process.h"
 
 namespace {
 
@@ -32,19 +33,12 @@ namespace {
 // pair as it exits (TCIOFLUSH after its last "OO"), which may drop that "OO"
 // before the window reads it; the window then waits its whole finish wait
 // (about 20 s) for it, a stall of the harness, not of the line.
-pid_t StartSz(int master, const std::string& file) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        const std::filesystem::path path(file);
-        if (chdir(path.parent_path().c_str()) != 0) _exit(126);
-        const std::string line = "FD:" + std::to_string(master);
-        const std::string sz = "EXEC:sz -q " + path.filename().string();
-        execlp("socat", "socat", "-b", "65536", "-t", "0.05", line.c_str(), sz.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
+test_support::PeerProcess StartSz(int master, const std::string& file) {
+    using test_support::Stdio;
+    const std::filesystem::path path(file);
+    return test_support::PeerProcess(
+        {"socat", "-b", "65536", "-t", "0.05", "FD:" + std::to_string(master), "EXEC:sz -q " + path.filename().string()},
+        {.err = Stdio::Null(), .dir = path.parent_path().string()});
 }
 
 }  // namespace
@@ -85,21 +79,20 @@ int main(int argc, char** argv) {
     for (int i = 0; i < reps; ++i) {
         // A file already there could be skipped by the sender's choice.
         std::filesystem::remove(received);
-        const pid_t sz = StartSz(master, file);
+        test_support::PeerProcess sz = StartSz(master, file);
         bool started = false, exited = false;
-        int status = 0;
         // The program's own loop runs the transfer; a timer looks for its end.
         QEventLoop loop;
         QTimer check;
         QObject::connect(&check, &QTimer::timeout, [&] {
             started = started || w.Protocol.InProgress();
-            if (!exited && waitpid(sz, &status, WNOHANG) == sz) exited = true;
+            exited = exited || sz.Poll().has_value();
             if ((started && !w.Protocol.InProgress() && w.Terminal.Active() && exited) || (exited && !started))
                 loop.quit();
         });
         check.start(5);
         loop.exec();
-        if (!started || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+        if (!started || sz.Poll() != 0) return 1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.6f\n", seconds);

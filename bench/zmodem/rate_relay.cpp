@@ -23,7 +23,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,6 +34,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "tests/support/peer_process.h"
 
 namespace {
 
@@ -78,23 +79,18 @@ Link MakeLink(bool pty) {
     }
     fcntl(link.near, F_SETFL, fcntl(link.near, F_GETFL) | O_NONBLOCK);
     fcntl(link.near, F_SETFD, FD_CLOEXEC);
+    fcntl(link.far, F_SETFD, FD_CLOEXEC);  // each program holds its own link only
     return link;
 }
 
-pid_t Spawn(const char* cmd, int fd, const std::vector<int>& closeInChild) {
-    pid_t pid = fork();
-    if (pid < 0) Die("fork");
-    if (pid == 0) {
-        setsid();  // its own group, so a time-out can kill all of it
-        if (dup2(fd, 0) < 0 || dup2(fd, 1) < 0) Die("dup2");
-        for (int c : closeInChild) {
-            if (c > 2) close(c);
-        }
-        signal(SIGPIPE, SIG_DFL);
-        execl("/bin/sh", "sh", "-c", cmd, static_cast<char*>(nullptr));
-        Die("exec");
-    }
-    return pid;
+// Runs `cmd` in a shell on `fd` as its standard input and output, in a group
+// of its own, so a time-out can kill all of it.
+test_support::PeerProcess Spawn(const char* cmd, int fd) {
+    test_support::PeerProcess program({"/bin/sh", "-c", cmd},
+                                      {.in = test_support::Stdio::Of(fd), .out = test_support::Stdio::Of(fd),
+                                       .defaultSignals = true});
+    if (!program.Started()) Die("spawn");
+    return program;
 }
 
 // One direction of the line: bytes read from `from`, written to `to` no
@@ -165,10 +161,10 @@ void HangUp(Direction& ended, Direction& reverse) {
     }
 }
 
-std::string Status(int st) {
-    if (WIFEXITED(st)) return "exit" + std::to_string(WEXITSTATUS(st));
-    if (WIFSIGNALED(st)) return "signal" + std::to_string(WTERMSIG(st));
-    return "none";
+std::string Status(test_support::PeerProcess& program) {
+    if (!program.Poll()) return "none";
+    if (program.ExitCode()) return "exit" + std::to_string(*program.ExitCode());
+    return "signal" + std::to_string(program.EndSignal());
 }
 
 int Usage() {
@@ -196,10 +192,9 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     Link a = MakeLink(mode == "pty");
     Link b = MakeLink(mode == "pty");
-    std::vector<int> all = {a.near, a.far, b.near, b.far};
     const double start = Now();
-    pid_t pa = Spawn(argv[optind + 1], a.far, all);
-    pid_t pb = Spawn(argv[optind + 2], b.far, all);
+    test_support::PeerProcess pa = Spawn(argv[optind + 1], a.far);
+    test_support::PeerProcess pb = Spawn(argv[optind + 2], b.far);
     close(a.far);
     close(b.far);
 
@@ -211,7 +206,6 @@ int main(int argc, char** argv) {
     ab.lastCredit = ba.lastCredit = start;
     ab.pty = ba.pty = mode == "pty";
 
-    int sta = -1, stb = -1;
     bool aExited = false, bExited = false;
     double deadline = start + timeout;
     bool graceStarted = false;
@@ -222,8 +216,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "rate_relay: one program ended, the other not within 10 s of the line's end; killing\n");
             else
                 std::fprintf(stderr, "rate_relay: timeout after %d s, killing\n", timeout);
-            kill(-pa, SIGKILL);
-            kill(-pb, SIGKILL);
+            pa.Signal(SIGKILL);
+            pb.Signal(SIGKILL);
             deadline = now + 3600;
         }
         for (Direction* d : {&ab, &ba}) {
@@ -232,11 +226,8 @@ int main(int argc, char** argv) {
             Drain(*d, now, bytesPerSecond);
             if (d->done) HangUp(*d, d == &ab ? ba : ab);
         }
-        int st;
-        for (pid_t p; (p = waitpid(-1, &st, WNOHANG)) > 0;) {
-            if (p == pa) sta = st, aExited = true;
-            if (p == pb) stb = st, bExited = true;
-        }
+        aExited = pa.Poll().has_value();
+        bExited = pb.Poll().has_value();
         // A program that ended leaves the other 10 s more (as linkpair), from
         // the moment the line has carried the last of its bytes: on a socket it
         // can end long before the line has taken what it wrote.
@@ -266,11 +257,11 @@ int main(int argc, char** argv) {
     rusage ru;
     getrusage(RUSAGE_CHILDREN, &ru);
     std::fprintf(stderr, "linkpair: mode=relay-%s-%.0f seconds=%.6f A=%s B=%s cpu_user=%.3f cpu_sys=%.3f\n",
-                 mode.c_str(), bitsPerSecond, seconds, Status(sta).c_str(), Status(stb).c_str(),
+                 mode.c_str(), bitsPerSecond, seconds, Status(pa).c_str(), Status(pb).c_str(),
                  static_cast<double>(ru.ru_utime.tv_sec) + static_cast<double>(ru.ru_utime.tv_usec) / 1e6,
                  static_cast<double>(ru.ru_stime.tv_sec) + static_cast<double>(ru.ru_stime.tv_usec) / 1e6);
     std::fprintf(stderr, "rate_relay: carried A->B %llu B->A %llu bytes; line %.0f bytes/s (10 bits a byte)\n",
                  ab.carried, ba.carried, bytesPerSecond);
-    bool ok = WIFEXITED(sta) && WEXITSTATUS(sta) == 0 && WIFEXITED(stb) && WEXITSTATUS(stb) == 0;
+    bool ok = pa.Poll() == 0 && pb.Poll() == 0;
     return ok ? 0 : 1;
 }

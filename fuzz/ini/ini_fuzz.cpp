@@ -1,6 +1,7 @@
 // Profile-file parser: any bytes parse; a rewrite parses back to itself; every
 // listed value reads back; a written value reads back and leaves other keys alone.
 
+#include "fuzz/fuzz_input.h"
 #include "platform/ini_file.h"
 
 #include <algorithm>
@@ -9,13 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace {
-
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
-
-}  // namespace
+using fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);

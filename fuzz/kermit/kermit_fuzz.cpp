@@ -15,12 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/message_window.h"
-#include "ports/core/dispatcher.h"
-#include "ports/serial/fake_line.h"
+#include "tests/support/fuzz_transfer.h"
 #include "transfer/kermit.h"
-#include "transfer/protocol_frame.h"
 
 namespace {
 
@@ -82,59 +78,23 @@ std::string Framed(const uint8_t* data, size_t size, int check) {
     return out;
 }
 
-void Serve(FakeLine& line, TZidiBaseDispatcher& d) {
-    uint32_t events = line.TakeEvents();
-    if (events != 0) d.HandleComEvent(events);
-    d.HandleComEvent(kEvRxChar);
-    d.OnWakeUp();
-    platform::PumpPending();
-}
-
 void RunReceiver(const uint8_t* data, size_t size) {
-    platform::ManualClock clock;
-    auto line = std::make_shared<FakeLine>();
-    TZidiBaseDispatcher d(nullptr, line);
-    if (d.InitPort("/dev/fake", 115200, kParityNone, 8, 1, 8192, 8192) != 0) return;
-    std::unique_ptr<ProtocolRecord> rec;
-    ProtocolInit(rec, nullptr, &d, 0);
-    bool finished = false;
-    platform::Hwnd window = platform::CreateMessageWindow(
-        "awMsgHandler", [&](platform::Hwnd, uint32_t m, platform::WParam, platform::LParam l) -> platform::LResult {
-            if (m == kMsgProtocolAccept) {
-                reinterpret_cast<NameEnvelope*>(l)->Served = true;
-                return 1;
-            }
-            if (m == kMsgProtocolFinish) finished = true;
-            return 0;
-        });
-    ProtocolSetWindow(*rec, window);
-    KermitInit(*rec);
-    KermitSetLongLen(*rec, data[0] & 0x04 ? 1024 : 0);
-    KermitSetWindows(*rec, data[0] & 0x08 ? 8 : 0);
-    rec->WriteFailAction = wfWriteAnyway;
-    rec->DestDir = OutputDir();
-    ProtocolStart(*rec, ptKermit, KermitReceive, KermitPrepareReceive);
+    {
+        test_support::FuzzTransfer run;
+        if (run.initResult != 0) return;
+        ProtocolRecord& rec = *run.rec;
+        KermitInit(rec);
+        KermitSetLongLen(rec, data[0] & 0x04 ? 1024 : 0);
+        KermitSetWindows(rec, data[0] & 0x08 ? 8 : 0);
+        rec.WriteFailAction = wfWriteAnyway;
+        rec.DestDir = OutputDir();
+        ProtocolStart(rec, ptKermit, KermitReceive, KermitPrepareReceive);
 
-    std::string stream = data[0] & 0x02 ? Framed(data + 1, size - 1, 1 + data[0] % 3)
-                                        : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
-    for (size_t at = 0; at < stream.size() && !finished;) {
-        size_t piece = std::min<size_t>(1 + static_cast<uint8_t>(stream[at]) % 97, stream.size() - at);
-        line->Receive(std::string_view(stream).substr(at, piece));
-        int ticks = static_cast<uint8_t>(stream[at]) >> 7;
-        at += piece;
-        Serve(*line, d);
-        for (int i = 0; i < ticks * 40; ++i) {
-            clock.Advance(kTickMs);
-            Serve(*line, d);
-        }
+        std::string stream = data[0] & 0x02 ? Framed(data + 1, size - 1, 1 + data[0] % 3)
+                                            : std::string(test_support::Bytes(data + 1, size - 1));
+        run.FeedInPieces(stream, {.modulo = 97, .tickShift = 7, .tickScale = 40});
+        run.RunOut(40000);
     }
-    for (int i = 0; i < 40000 && !finished && rec->StateMachine != nullptr; ++i) {
-        clock.Advance(kTickMs);
-        Serve(*line, d);
-    }
-    if (!finished && rec->StateMachine != nullptr) std::abort();  // a receiver that never ends
-    platform::DestroyMessageWindow(window);
-    ProtocolDone(rec);
     EmptyOutputDir();
 }
 

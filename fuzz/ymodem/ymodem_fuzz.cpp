@@ -15,12 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/message_window.h"
-#include "ports/core/dispatcher.h"
-#include "ports/serial/fake_line.h"
+#include "tests/support/fuzz_transfer.h"
 #include "transfer/block_check.h"
-#include "transfer/protocol_frame.h"
 #include "transfer/ymodem.h"
 
 namespace {
@@ -67,23 +63,6 @@ std::string HeaderBlock(const uint8_t* data, size_t avail, size_t len) {
     return frame;
 }
 
-platform::LResult Answer(uint32_t msg, platform::LParam l, bool& finished) {
-    if (msg == kMsgProtocolAccept) {
-        reinterpret_cast<NameEnvelope*>(l)->Served = true;
-        return 1;
-    }
-    if (msg == kMsgProtocolFinish) finished = true;
-    return 0;
-}
-
-void Serve(FakeLine& line, TZidiBaseDispatcher& d) {
-    uint32_t events = line.TakeEvents();
-    if (events != 0) d.HandleComEvent(events);
-    d.HandleComEvent(kEvRxChar);
-    d.OnWakeUp();
-    platform::PumpPending();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -92,49 +71,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t headerLen = (data[0] & 2) != 0 ? 1024 : 128;
     CheckReader(data + 1, std::min(size - 1, headerLen));
 
-    platform::ManualClock clock;
-    auto line = std::make_shared<FakeLine>();
-    TZidiBaseDispatcher d(nullptr, line);
-    if (d.InitPort("/dev/fake", 115200, kParityNone, 8, 1, 8192, 8192) != 0) return 0;
-    std::unique_ptr<ProtocolRecord> rec;
-    ProtocolInit(rec, nullptr, &d, 0);
-    bool finished = false;
-    platform::Hwnd window = platform::CreateMessageWindow(
-        "awMsgHandler", [&](platform::Hwnd, uint32_t m, platform::WParam, platform::LParam l) {
-            return Answer(m, l, finished);
-        });
-    ProtocolSetWindow(*rec, window);
-    YmodemInit(*rec, true, g);
-    rec->WriteFailAction = wfWriteAnyway;
-    rec->DestDir = DestDir();
-    ProtocolStart(*rec, g ? ptYmodemG : ptYmodem, YmodemReceive, YmodemPrepareReceive);
-
-    // The handshake goes out after a short delay; then the header arrives.
-    for (int i = 0; i < 12; ++i) {
-        clock.Advance(kTickMs);
-        Serve(*line, d);
+    {
+        test_support::FuzzTransfer run;
+        if (run.initResult != 0) return 0;
+        ProtocolRecord& rec = *run.rec;
+        YmodemInit(rec, true, g);
+        rec.WriteFailAction = wfWriteAnyway;
+        rec.DestDir = DestDir();
+        ProtocolStart(rec, g ? ptYmodemG : ptYmodem, YmodemReceive, YmodemPrepareReceive);
+        // The handshake goes out after a short delay; then the header arrives.
+        run.Ticks(12);
+        run.line->Receive(HeaderBlock(data + 1, size - 1, headerLen));
+        run.Serve();
+        const size_t rest = 1 + std::min(size - 1, headerLen);
+        run.FeedInPieces(test_support::Bytes(data + rest, size - rest));
+        run.RunOut(40000);
     }
-    line->Receive(HeaderBlock(data + 1, size - 1, headerLen));
-    Serve(*line, d);
-    for (size_t at = 1 + std::min(size - 1, headerLen); at < size && !finished;) {
-        size_t piece = 1 + data[at] % 64;
-        if (piece > size - at) piece = size - at;
-        line->Receive(std::string(reinterpret_cast<const char*>(data + at), piece));
-        int ticks = data[at] >> 6;
-        at += piece;
-        Serve(*line, d);
-        for (int i = 0; i < ticks; ++i) {
-            clock.Advance(kTickMs);
-            Serve(*line, d);
-        }
-    }
-    for (int i = 0; i < 40000 && !finished && rec->StateMachine != nullptr; ++i) {
-        clock.Advance(kTickMs);
-        Serve(*line, d);
-    }
-    if (!finished && rec->StateMachine != nullptr) std::abort();  // a receiver that never ends
-    platform::DestroyMessageWindow(window);
-    ProtocolDone(rec);
     EmptyDestDir();
     return 0;
 }

@@ -2,7 +2,6 @@
 // on a private session bus (a dbus-daemon of the test's own).
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,41 +29,26 @@
 #include "app/automation.h"
 #include "main_window_fixture.h"
 #include "tests/peers/pty_pair.h"
+#include "tests/support/peer_process.h"
 #include "tests/transfer/peer_process.h"
-
-extern char** environ;
 
 namespace {
 
 // A dbus-daemon for this test alone; its address for connectToBus.
 class PrivateBus {
 public:
-    PrivateBus() {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
-                        const_cast<char*>("--nofork"), const_cast<char*>("--print-address=1"), nullptr};
-        if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        char c;
-        while (pid_ > 0 && read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
-        close(out[0]);
-    }
+    PrivateBus()
+        : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                  {.out = test_support::Stdio::Piped()}),
+          address_(daemon_.ReadLine(std::chrono::seconds(20))) {}
     ~PrivateBus() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        daemon_.Signal(SIGTERM);
+        daemon_.Stop(std::chrono::seconds(5));
     }
     const std::string& Address() const { return address_; }
 
 private:
-    pid_t pid_ = -1;
+    test_support::PeerProcess daemon_;
     std::string address_;
 };
 

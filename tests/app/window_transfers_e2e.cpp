@@ -21,12 +21,15 @@
 
 #include "kit/about_dialog.h"
 #include "main_window_fixture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/transfer/peer_process.h"
 
 namespace {
 
 using peer_process::Peer;
 using peer_process::PeerLink;
+
+using test_support::ScopedEnv;
 
 class TransfersTest : public MainWindowTest {
 protected:
@@ -230,7 +233,7 @@ TEST_F(TransfersTest, AReceivedDocumentOpensWithItsProgramButNothingRunnableDoes
         "application/x-shellscript=vexa-test-opener.desktop\n"
         "application/x-desktop=vexa-test-opener.desktop\n");
     // The opener looks for a handler only when a display is named.
-    ScopedEnv data("XDG_DATA_HOME", Path("data")), desktop("XDG_CURRENT_DESKTOP", nullptr), de("DE", nullptr),
+    ScopedEnv data("XDG_DATA_HOME", Path("data")), desktop("XDG_CURRENT_DESKTOP", std::nullopt), de("DE", std::nullopt),
         display("WAYLAND_DISPLAY", "vexa-test");
     w.Settings.LaunchApp = true;
     const std::string download = w.Settings.Download + "/";

@@ -8,6 +8,7 @@
 
 #include "kit/core/geometry.h"
 #include "kit/core/kit_paths.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -120,8 +121,8 @@ TEST(KitPaths, BackslashRoutinesUseSlash) {
 }
 
 TEST(KitPaths, PrefixFolders) {
-    char pattern[] = "/tmp/vexa-kit-XXXXXX";
-    std::string home = mkdtemp(pattern);
+    test_support::TempDir temp("vexa-kit");
+    const std::string home = temp.Path();
     setenv("XDG_CONFIG_HOME", (home + "/cfg").c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     EXPECT_EQ(GetPrefixDir(0, true), home + "/cfg/");
@@ -131,7 +132,6 @@ TEST(KitPaths, PrefixFolders) {
     EXPECT_EQ(GetPrefixDir(3, true), "");
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_DATA_HOME");
-    std::filesystem::remove_all(home);
 }
 
 } // namespace

@@ -10,9 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/peer_process.h"
 
 namespace peers {
 
@@ -117,54 +115,29 @@ inline void ResetClose(int fd) {
     ::close(fd);
 }
 
-// A child process with its standard input and output on pipes.
+// A child process with its standard input and output (and error) on pipes;
+// asked to end with SIGTERM, then killed, when the test is done with it.
 class ChildProcess {
 public:
-    explicit ChildProcess(const std::vector<std::string>& argv) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-    }
+    explicit ChildProcess(const std::vector<std::string>& argv)
+        : process_(argv, {.in = test_support::Stdio::Piped(),
+                          .out = test_support::Stdio::Piped(),
+                          .err = test_support::Stdio::AsOutput()}) {}
     ~ChildProcess() {
-        if (stdin_ >= 0) ::close(stdin_);
-        if (stdout_ >= 0) ::close(stdout_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        process_.CloseIn();
+        process_.Signal(SIGTERM);
+        process_.Stop(std::chrono::seconds(1));
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    bool Started() const { return pid_ > 0; }
-    int Stdin() const { return stdin_; }
-    void CloseStdin() {
-        if (stdin_ >= 0) ::close(stdin_);
-        stdin_ = -1;
-    }
-    int Stdout() const { return stdout_; }
+    bool Started() const { return process_.Started(); }
+    int Stdin() const { return process_.In(); }
+    void CloseStdin() { process_.CloseIn(); }
+    int Stdout() const { return process_.Out(); }
 
 private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
+    test_support::PeerProcess process_;
 };
 
 } // namespace peers

@@ -1,4 +1,7 @@
 #include "platform/data_dir.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,21 +14,18 @@
 
 namespace {
 
+using test_support::ReadFile;
+
 namespace fs = std::filesystem;
 
 using test_support::ScopedEnv;
 
 class DataDirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "datadir_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
     static void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
-    fs::path root_;
+    test_support::TempDir temp_{"datadir_test"};
+    fs::path root_ = temp_.Path();
 };
 
 TEST_F(DataDirTest, VexaHomeWins) {
@@ -84,11 +84,6 @@ TEST_F(DataDirTest, BareNamesLiveInTheDataDirectory) {
 
 namespace {
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The shipped files reach the data directory once; a user's file, whatever
 // its case, is never replaced, and a missing folder copies nothing.
 TEST_F(DataDirTest, SeedingCopiesOnlyWhatTheDataDirectoryLacks) {
@@ -100,14 +95,14 @@ TEST_F(DataDirTest, SeedingCopiesOnlyWhatTheDataDirectoryLacks) {
     std::ofstream(data / "PHONE.DAT") << "the user's phonebook";
 
     EXPECT_EQ(platform::SeedDataDir(shipped.string(), data.string()), 1);
-    EXPECT_EQ(ReadAll(data / "160.avi"), std::string("RIFF\0clip", 9));
-    EXPECT_EQ(ReadAll(data / "PHONE.DAT"), "the user's phonebook");
+    EXPECT_EQ(ReadFile(data / "160.avi"), std::string("RIFF\0clip", 9));
+    EXPECT_EQ(ReadFile(data / "PHONE.DAT"), "the user's phonebook");
     EXPECT_FALSE(fs::exists(data / "Phone.Dat"));
     EXPECT_FALSE(fs::exists(data / "sub"));  // folders are not defaults
 
     std::ofstream(data / "160.avi") << "changed by the user";
     EXPECT_EQ(platform::SeedDataDir(shipped.string(), data.string()), 0);
-    EXPECT_EQ(ReadAll(data / "160.avi"), "changed by the user");
+    EXPECT_EQ(ReadFile(data / "160.avi"), "changed by the user");
 
     EXPECT_EQ(platform::SeedDataDir((root_ / "absent").string(), data.string()), 0);
     EXPECT_EQ(platform::SeedDataDir("", data.string()), 0);

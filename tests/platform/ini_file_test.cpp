@@ -1,4 +1,6 @@
 #include "platform/ini_file.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -144,20 +146,8 @@ TEST(IniFileWrite, WrittenValuesReadBack) {
 
 class IniFileOnDisk : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ini_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
-    static std::string Contents(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string Contents(const std::string& path) { return test_support::ReadFile(path); }
     static void Put(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
@@ -167,7 +157,8 @@ protected:
         return count;
     }
 
-    std::filesystem::path dir_;
+    test_support::TempDir temp_{"ini_test"};
+    std::filesystem::path dir_ = temp_.Path();
 };
 
 TEST_F(IniFileOnDisk, MissingFileLoadsEmptyAndSaveCreatesIt) {

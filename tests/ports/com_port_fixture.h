@@ -11,15 +11,11 @@
 #include "ports/serial/com_port.h"
 #include "ports/serial/fake_line.h"
 #include "ports/serial/win32_dispatcher.h"
+#include "tests/support/pump.h"
 
 // Pumps the calling thread's queue until `done` holds or ~5 s pass.
 inline bool PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000; ++i) {
-        platform::PumpPending();
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+    return test_support::PumpUntil(done, std::chrono::seconds(5));
 }
 
 struct FakePort {

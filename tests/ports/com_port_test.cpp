@@ -10,15 +10,11 @@
 #include "ports/core/error_codes.h"
 #include "ports/core/exceptions.h"
 #include "tests/ports/com_port_fixture.h"
+#include "tests/support/files.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::ReadFile;
 
 TEST(ComPort, DataTriggerFiresEventAcrossReads) {
     FakePort f;

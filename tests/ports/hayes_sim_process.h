@@ -3,10 +3,6 @@
 // its modems' ptys are linked in the temp directory and mapped to COM numbers,
 // and its control channel is a pair of pipes.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +11,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/peer_process.h"
 
 class HayesSimProcess {
 public:
@@ -27,37 +25,20 @@ public:
             args.push_back("--modem");
             args.push_back(number + "=" + link);
         }
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        toSim_ = in[1];
-        fromSim_ = out[0];
+        process_ = test_support::PeerProcess(
+            args, {.in = test_support::Stdio::Piped(), .out = test_support::Stdio::Piped()});
         ready_ = ReadLine() == "ready";
     }
     ~HayesSimProcess() {
-        if (toSim_ >= 0) close(toSim_);  // the program ends when its input closes
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-        if (fromSim_ >= 0) close(fromSim_);
+        process_.CloseIn();  // the program ends when its input closes
+        process_.Stop(std::chrono::seconds(10));
     }
     bool Ready() const { return ready_; }
 
     // Sends a control line; returns the answer (for "log", every line up to "ok").
     std::string Command(const std::string& line) {
         std::string text = line + "\n";
-        if (write(toSim_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "error write";
+        if (write(process_.In(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "error write";
         if (line.rfind("log ", 0) != 0) return ReadLine();
         std::string all;
         for (std::string l; (l = ReadLine()) != "ok" && !l.empty();) all += l + "\n";
@@ -65,31 +46,10 @@ public:
     }
 
 private:
-    // One line, waiting at most 10 s.
-    std::string ReadLine() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            size_t nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return line;
-            }
-            if (std::chrono::steady_clock::now() > deadline) return "";
-            pollfd p{fromSim_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(fromSim_, buf, sizeof buf);
-            if (n <= 0) return "";
-            buffer_.append(buf, static_cast<size_t>(n));
-        }
-    }
+    std::string ReadLine() { return process_.ReadLine(std::chrono::seconds(10)); }
 
-    pid_t pid_ = -1;
-    int toSim_ = -1;
-    int fromSim_ = -1;
+    test_support::PeerProcess process_;
     bool ready_ = false;
-    std::string buffer_;
 };
 
 // The simulator's modem state once it settles in `want` (the last seen

@@ -2,6 +2,8 @@
 
 #include "ports/core/error_codes.h"
 #include "ports/core/exceptions.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@
 #include <sys/resource.h>
 
 namespace {
+
+using test_support::ReadFile;
 
 namespace fs = std::filesystem;
 
@@ -48,28 +52,16 @@ Entry Unpack(const std::vector<uint8_t>& rec) {
     return e;
 }
 
-std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void Put(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
 class TempDirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "inidb_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
 
-    fs::path dir_;
+    test_support::TempDir temp_{"inidb_test"};
+    fs::path dir_ = temp_.Path();
 };
 
 class IniDbTest : public TempDirTest {
@@ -96,14 +88,14 @@ protected:
 TEST_F(IniDbTest, MissingFileIsCreatedAndFoundAgain) {
     Entry defaults{"", "555", 7};
     auto db = Open("phone.ini", &defaults);
-    EXPECT_EQ(Contents(PathOf("phone.ini")),
+    EXPECT_EQ(ReadFile(PathOf("phone.ini")),
               "[Index]\r\n\r\n[Defaults]\r\n_Entries=0\r\nNumber=555\r\nCount=7\r\n");
     ASSERT_EQ(Add(*db, {"Work", "123", 2}), 0);
 
     auto second = Open("phone.ini");
     EXPECT_EQ(IniDBNumRecords(*second), 1);
     EXPECT_TRUE(IniDBRecordExists(*second, "WORK"));
-    EXPECT_EQ(Contents(PathOf("phone.ini")),
+    EXPECT_EQ(ReadFile(PathOf("phone.ini")),
               "[Index]\r\nWork=#\r\n\r\n[Defaults]\r\n_Entries=1\r\nNumber=555\r\nCount=7\r\n"
               "\r\n[Work]\r\nNumber=123\r\nCount=2\r\n");
 }
@@ -122,7 +114,7 @@ TEST_F(IniDbTest, AddGetUpdateDelete) {
 
     ASSERT_EQ(IniDBUpdateRecord(*db, "Work", Pack({"WORK", "999", 1})), 0);
     EXPECT_EQ(Get(*db, "Work").number, "999");
-    std::string file = Contents(PathOf("phone.ini"));
+    std::string file = ReadFile(PathOf("phone.ini"));
     EXPECT_NE(file.find("[Work]\r\nNumber=999"), std::string::npos) << "the old spelling stays";
 
     ASSERT_EQ(IniDBUpdateRecord(*db, "Work", Pack({"Office", "42", 1})), 0);
@@ -132,7 +124,7 @@ TEST_F(IniDbTest, AddGetUpdateDelete) {
 
     ASSERT_EQ(IniDBDeleteRecord(*db, "office"), 0);
     EXPECT_EQ(IniDBNumRecords(*db), 1);
-    file = Contents(PathOf("phone.ini"));
+    file = ReadFile(PathOf("phone.ini"));
     EXPECT_EQ(file.find("Office"), std::string::npos) << file;
 }
 
@@ -146,19 +138,19 @@ TEST_F(IniDbTest, HashValuesAndClearing) {
     // Clearing a value that only starts with "#" really clears it.
     ASSERT_EQ(IniDBUpdateRecord(*db, "A", Pack({"A", "", 0})), 0);
     EXPECT_EQ(Get(*db, "A").number, "");
-    EXPECT_EQ(Contents(PathOf("phone.ini")).find("#31#"), std::string::npos);
+    EXPECT_EQ(ReadFile(PathOf("phone.ini")).find("#31#"), std::string::npos);
     // Clearing a stored "#" keeps it: it already reads as empty.
     ASSERT_EQ(IniDBUpdateRecord(*db, "B", Pack({"B", "", 0})), 0);
-    EXPECT_NE(Contents(PathOf("phone.ini")).find("[B]\r\nNumber=#"), std::string::npos);
+    EXPECT_NE(ReadFile(PathOf("phone.ini")).find("[B]\r\nNumber=#"), std::string::npos);
 }
 
 TEST_F(IniDbTest, RenameOntoAnExistingKeyLosesNothing) {
     auto db = Open();
     ASSERT_EQ(Add(*db, {"Work", "1", 0}), 0);
     ASSERT_EQ(Add(*db, {"Home", "2", 0}), 0);
-    const std::string before = Contents(PathOf("phone.ini"));
+    const std::string before = ReadFile(PathOf("phone.ini"));
     EXPECT_EQ(IniDBUpdateRecord(*db, "Work", Pack({"HOME", "3", 0})), ecRecordExists);
-    EXPECT_EQ(Contents(PathOf("phone.ini")), before);
+    EXPECT_EQ(ReadFile(PathOf("phone.ini")), before);
     EXPECT_EQ(Get(*db, "Work").number, "1");
     EXPECT_EQ(IniDBNumRecords(*db), 2);
 }
@@ -197,11 +189,11 @@ TEST_F(IniDbTest, FullAtNineHundredNinetyNineByTheStoredCount) {
 
 TEST_F(IniDbTest, KeysThatWouldBreakTheFileAreRefused) {
     auto db = Open();
-    const std::string before = Contents(PathOf("phone.ini"));
+    const std::string before = ReadFile(PathOf("phone.ini"));
     for (const char* key : {"", "a=b", "[x", ";x", " x", "x ", "a]b", "Index", "DEFAULTS"})
         EXPECT_EQ(Add(*db, {key, "1", 0}), ecBadArgument) << '"' << key << '"';
     EXPECT_EQ(Add(*db, {"ok", "line\nbreak", 0}), ecBadArgument);
-    EXPECT_EQ(Contents(PathOf("phone.ini")), before);
+    EXPECT_EQ(ReadFile(PathOf("phone.ini")), before);
     EXPECT_EQ(IniDBNumRecords(*db), 0);
 }
 
@@ -229,7 +221,7 @@ TEST_F(IniDbTest, CommentsAndForeignLinesSurviveUpdates) {
     auto db = Open();
     EXPECT_EQ(Get(*db, "Work").number, "  12 ");
     ASSERT_EQ(IniDBUpdateRecord(*db, "WORK", Pack({"Work", "34", 1})), 0);
-    EXPECT_EQ(Contents(PathOf("phone.ini")),
+    EXPECT_EQ(ReadFile(PathOf("phone.ini")),
               "; sessions\r\n[INDEX]\r\nWork=#\r\n\r\n[Defaults]\r\n_Entries=1\r\n\r\n"
               "[work]\r\nnumber=34\r\nColor=blue\r\nCount=1\r\n");
 }
@@ -237,7 +229,7 @@ TEST_F(IniDbTest, CommentsAndForeignLinesSurviveUpdates) {
 TEST_F(IniDbTest, ReadAndWriteFailuresAreReported) {
     auto db = Open();
     ASSERT_EQ(Add(*db, {"Work", "1", 0}), 0);
-    const std::string before = Contents(PathOf("phone.ini"));
+    const std::string before = ReadFile(PathOf("phone.ini"));
 
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
@@ -250,7 +242,7 @@ TEST_F(IniDbTest, ReadAndWriteFailuresAreReported) {
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_EQ(added, ecIniWrite);
-    EXPECT_EQ(Contents(PathOf("phone.ini")), before);
+    EXPECT_EQ(ReadFile(PathOf("phone.ini")), before);
     EXPECT_EQ(IniDBNumRecords(*db), 1);
     EXPECT_FALSE(IniDBRecordExists(*db, "Home"));
 

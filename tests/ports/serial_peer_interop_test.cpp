@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,8 +24,8 @@
 #include "platform/message_window.h"
 #include "ports/serial/com_port.h"
 #include "tests/peers/pty_pair.h"
-
-extern char** environ;
+#include "tests/support/peer_process.h"
+#include "tests/support/pump.h"
 
 namespace {
 
@@ -40,60 +39,35 @@ std::string RandomBytes(size_t n, unsigned seed) {
     return s;
 }
 
-bool OnPath(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
+using test_support::OnPath;
 
 // Serves the port's messages until done() holds or the time passes.
 bool PumpFor(const std::function<bool()>& done, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        if (platform::PumpPending() == 0) platform::WaitForMessage(5);
-    }
-    return true;
+    return test_support::PumpUntil(done, std::chrono::milliseconds(timeoutMs));
 }
 
-// A program started by the test; killed (by its own pid) if still running at the end.
+// A program started by the test; asked to end (SIGTERM, so socat removes its
+// links) if still running at the end.
 class Child {
 public:
-    Child(const std::vector<std::string>& argv, int stdioFd) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (stdioFd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, stdioFd, 0);
-            posix_spawn_file_actions_adddup2(&actions, stdioFd, 1);
-        }
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
+    Child(const std::vector<std::string>& argv, int stdioFd)
+        : process_(argv, {.in = stdioFd >= 0 ? Stdio::Of(stdioFd) : Stdio(),
+                          .out = stdioFd >= 0 ? Stdio::Of(stdioFd) : Stdio(),
+                          .err = Stdio::Null()}) {}
     ~Child() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        process_.Signal(SIGTERM);
+        process_.Stop(std::chrono::seconds(10));
     }
-    bool Started() const { return pid_ > 0; }
-    // The exit status, or -1 when it did not end within the time.
+    bool Started() const { return process_.Started(); }
+    // The exit status (128 when a signal ended it), or -1 when it did not end within the time.
     int Wait(int timeoutMs) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (pid_ > 0) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            }
-            if (Clock::now() >= deadline) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return -1;
+        if (!process_.Wait(std::chrono::milliseconds(timeoutMs))) return -1;
+        return process_.ExitCode().value_or(128);
     }
 
 private:
-    pid_t pid_ = -1;
+    using Stdio = test_support::Stdio;
+    test_support::PeerProcess process_;
 };
 
 uint16_t Crc16(const char* p, size_t n) {

@@ -23,6 +23,8 @@
 #include "ports/tapi/tapi_device.h"
 #include "ports/tapi/tapi_log.h"
 #include "tests/ports/hayes_sim_process.h"
+#include "tests/support/pump.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -30,20 +32,12 @@ constexpr int kComOurs = 65;
 constexpr int kComCaller = 66;
 
 bool PumpFor(const std::function<bool()>& done, int ms = 20000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        platform::PumpPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return test_support::PumpUntil(done, std::chrono::milliseconds(ms));
 }
 
 class TapiDeviceInterop : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vexa-tapi-interop-XXXXXX";
-        dir = mkdtemp(pattern);
         std::ofstream(dir + "/lines.ini") << "[TapiLines]\r\nSim modem=" << kComOurs << "|ATZ|ATDT|AT+VCID=1|+++ATH0\r\n";
         setenv("VEXA_TAPI_CONFIG", (dir + "/lines.ini").c_str(), 1);
         setenv(TAPI_MODULE_ENV, VEXA_BINARY_DIR "/app/libvexatapi.so", 1);
@@ -66,7 +60,6 @@ protected:
         TapiUnloadModule();
         unsetenv(TAPI_MODULE_ENV);
         unsetenv("VEXA_TAPI_CONFIG");
-        std::filesystem::remove_all(dir);
         EXPECT_TRUE(errors.empty()) << errors.front();
     }
 
@@ -114,7 +107,8 @@ protected:
         ASSERT_TRUE(InState(TTapiState::tsIdle));
     }
 
-    std::string dir;
+    test_support::TempDir temp_{"vexa-tapi-interop"};
+    std::string dir = temp_.Path();
     std::vector<std::string> errors;
     TZidiBaseComponent owner;
     std::unique_ptr<TZidiCustomComPort> port;

@@ -27,6 +27,7 @@
 #include "ports/tapi/tapi_device.h"
 #include "ports/tapi/tapi_log.h"
 #include "ports/tapi/tapi_status.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -71,15 +72,9 @@ struct FakeProvider {
     void CallState(uint32_t state, uint32_t mode = 0) { Post(LastCall(), TAPI_LINE_CALLSTATE, state, mode); }
 };
 
-std::string MakeTempDir() {
-    char pattern[] = "/tmp/vexa-tapidev-XXXXXX";
-    return mkdtemp(pattern);
-}
-
 class TapiDeviceTest : public testing::Test {
 protected:
     void SetUp() override {
-        dir = MakeTempDir();
         setenv(TAPI_MODULE_ENV, FAKE_TAPI_MODULE, 1);
         TapiUnloadModule();
         fake.Reset();
@@ -104,7 +99,6 @@ protected:
         TapiUnloadModule();
         unsetenv(TAPI_MODULE_ENV);
         for (int fd : fds) close(fd);
-        std::filesystem::remove_all(dir);
     }
 
     TZidiCustomTapiDevice& MakeDevice() {
@@ -156,7 +150,8 @@ protected:
     }
 
     platform::ManualClock clock;
-    std::string dir;
+    test_support::TempDir temp_{"vexa-tapidev"};
+    std::string dir = temp_.Path();
     FakeProvider fake;
     TZidiBaseComponent owner;
     std::unique_ptr<TZidiCustomComPort> port;

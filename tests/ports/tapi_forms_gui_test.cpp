@@ -25,6 +25,7 @@
 #include "ports/ui/device_selection_form.h"
 #include "ports/ui/tapi_status_form.h"
 #include "tests/peers/pty_pair.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -258,8 +259,6 @@ Fn* Control(const char* name) {
 class TapiCallProgressTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vexa-tapiforms-XXXXXX";
-        dir = mkdtemp(pattern);
         setenv(TAPI_MODULE_ENV, FAKE_TAPI_MODULE, 1);
         TapiUnloadModule();
         Control<void()>("fake_tapi_reset")();
@@ -279,7 +278,6 @@ protected:
         TZidiCustomTapiDevice::SetDeviceSelector(nullptr);
         TapiUnloadModule();
         unsetenv(TAPI_MODULE_ENV);
-        std::filesystem::remove_all(dir);
     }
     void Pump() {
         for (int i = 0; i < 100 && platform::PumpPending() > 0; ++i) {
@@ -297,7 +295,8 @@ protected:
     }
 
     platform::ManualClock clock;
-    std::string dir;
+    test_support::TempDir temp_{"vexa-tapiforms"};
+    std::string dir = temp_.Path();
     TZidiBaseComponent owner;
     std::unique_ptr<TZidiCustomComPort> port;
     std::unique_ptr<TZidiTapiStatus> status;

@@ -12,6 +12,8 @@
 #include "ports/core/exceptions.h"
 #include "ports/core/string_resource.h"
 #include "ports/tapi/tapi_log.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 TEST(TapiTexts, ReportToTextNumber) {
     struct Case {
@@ -43,8 +45,6 @@ namespace {
 class TapiLogTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vexa-tapilog-XXXXXX";
-        dir = mkdtemp(pattern);
         const char* old = getenv("VEXA_HOME");
         if (old) oldHome = old;
         setenv("VEXA_HOME", dir.c_str(), 1);
@@ -55,15 +55,11 @@ protected:
         } else {
             setenv("VEXA_HOME", oldHome.c_str(), 1);
         }
-        std::filesystem::remove_all(dir);
     }
-    std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string dir, oldHome;
+    std::string Read(const std::string& path) { return test_support::ReadFile(path); }
+    test_support::TempDir temp_{"vexa-tapilog"};
+    std::string dir = temp_.Path();
+    std::string oldHome;
 };
 
 } // namespace

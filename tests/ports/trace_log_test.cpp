@@ -6,15 +6,11 @@
 
 #include "ports/core/error_codes.h"
 #include "ports/core/trace_log.h"
+#include "tests/support/files.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::ReadFile;
 
 std::string Golden(const std::string& name) {
     return ReadFile(std::string(VEXA_SOURCE_DIR) + "/tests/ports/golden/" + name);

@@ -15,6 +15,7 @@
 #include "ports/telnet/socket.h"
 #include "ports/telnet/winsock_port.h"
 #include "tests/peers/telnet_script_peer.h"
+#include "tests/support/pump.h"
 
 namespace {
 
@@ -50,13 +51,7 @@ protected:
 
     // Serves the message queue until `done` holds; false after timeoutMs.
     bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            platform::WaitForMessage(20);
-            platform::PumpPending();
-        }
-        return true;
+        return test_support::PumpUntil(done, std::chrono::milliseconds(timeoutMs));
     }
     void PumpFor(int ms) {
         PumpUntil([] { return false; }, ms);

@@ -8,20 +8,18 @@
 
 #include "tests/script/script_rig.h"
 #include "transfer/ui/protocol_display.h"
+#include "tests/support/pump.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 bool PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 10000 && !done(); ++i) {
-        platform::PumpPending();
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+    return test_support::PumpUntil(done, std::chrono::seconds(15), [] { QApplication::processEvents(); });
 }
 
 TEST(BinarySendDisplay, ShowsTheSendAndItsCancelStopsIt) {
-    std::string home = UniqueTempDir();
+    test_support::TempDir temp("vexa-script");
+    const std::string home = temp.Path();
     setenv("VEXA_HOME", home.c_str(), 1);
     std::filesystem::copy_file(std::string(VEXA_BINARY_DIR) + "/data/160.avi", home + "/160.avi");
     const int64_t size = 300000;

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "tests/script/script_rig.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ struct SendRig {
     std::string title = "Vexa 6.9";
     std::vector<std::string> titles;
     std::vector<int> finished;
-    std::string dir = UniqueTempDir();
+    test_support::TempDir temp{"vexa-script"};
+    std::string dir = temp.Path();
 
     SendRig() {
         port.SetComNumber(1);

@@ -7,17 +7,14 @@
 
 #include "script/file_copy.h"
 #include "tests/script/script_rig.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::ReadFile;
 
 void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -28,7 +25,8 @@ void SetAge(const fs::path& path, int64_t secondsAgo) {
 
 // A folder with sources made at test time; compressed ones by mscompress.
 struct CopyFixture : ::testing::Test {
-    fs::path root = UniqueTempDir();
+    test_support::TempDir temp{"vexa-script"};
+    fs::path root = temp.Path();
     fs::path src = root / "Src";
     fs::path dst = root / "dst";
     void SetUp() override {
@@ -61,7 +59,7 @@ TEST_F(CopyFixture, CompressedFileWithAnotherExpandedNameKeepsItsStoredName) {
     fs::rename(src / "readme.tx_", src / "readme.t_");
     EXPECT_EQ(ExpandedName((src / "readme.t_").string(), "readme.t_"), "readme.tx");
     EXPECT_EQ(CopyFiles((src / "readme.t_").string(), (dst / "other.txt").string(), fcmAlways), 1);
-    EXPECT_EQ(Slurp(dst / "README.T_"), text + "tail");
+    EXPECT_EQ(ReadFile(dst / "README.T_"), text + "tail");
     EXPECT_FALSE(fs::exists(dst / "other.txt"));
 }
 
@@ -70,13 +68,13 @@ TEST_F(CopyFixture, PlainAndCompressedFilesTakeTheDestinationName) {
     Write(src / "packed.dat", std::string(5000, 'q'));
     if (!Compress("packed.dat")) GTEST_SKIP() << "mscompress is not installed";
     EXPECT_EQ(CopyFiles((src / "plain.txt").string(), (dst / "Renamed.Txt").string(), fcmAlways), 1);
-    EXPECT_EQ(Slurp(dst / "Renamed.Txt"), "as it is");
+    EXPECT_EQ(ReadFile(dst / "Renamed.Txt"), "as it is");
     // No stored letter: the expanded name is the name, so the content is expanded under the destination's name.
     EXPECT_EQ(CopyFiles((src / "packed.dat_").string(), (dst / "unpacked.dat").string(), fcmAlways), 1);
-    EXPECT_EQ(Slurp(dst / "unpacked.dat"), std::string(5000, 'q'));
+    EXPECT_EQ(ReadFile(dst / "unpacked.dat"), std::string(5000, 'q'));
     // A destination that is a directory, written with "\" and in another case.
     EXPECT_EQ(CopyFiles((src / "plain.txt").string(), root.string() + "\\DST", fcmAlways), 1);
-    EXPECT_EQ(Slurp(dst / "PLAIN.TXT"), "as it is");
+    EXPECT_EQ(ReadFile(dst / "PLAIN.TXT"), "as it is");
 }
 
 TEST_F(CopyFixture, ModesDecidePerTargetAgainstItsOwnSource) {
@@ -99,10 +97,10 @@ TEST_F(CopyFixture, ModesDecidePerTargetAgainstItsOwnSource) {
         fs::last_write_time(dst / "C.TXT", fs::last_write_time(src / "c.txt"));
         Write(src / "new.txt", "fresh");  // no target yet: every mode copies it
         CopyFiles((src / "*.txt").string(), dst.string() + "/", c.mode);
-        EXPECT_EQ(Slurp(dst / "A.TXT") != "old", c.olderCopied) << c.mode;
-        EXPECT_EQ(Slurp(dst / "B.TXT") != "old", c.newerCopied) << c.mode;
-        EXPECT_EQ(Slurp(dst / "C.TXT") != "old", c.sameDateOtherSizeCopied) << c.mode;
-        EXPECT_EQ(Slurp(dst / "NEW.TXT"), "fresh") << c.mode;
+        EXPECT_EQ(ReadFile(dst / "A.TXT") != "old", c.olderCopied) << c.mode;
+        EXPECT_EQ(ReadFile(dst / "B.TXT") != "old", c.newerCopied) << c.mode;
+        EXPECT_EQ(ReadFile(dst / "C.TXT") != "old", c.sameDateOtherSizeCopied) << c.mode;
+        EXPECT_EQ(ReadFile(dst / "NEW.TXT"), "fresh") << c.mode;
     }
 }
 
@@ -113,7 +111,7 @@ TEST_F(CopyFixture, AnEmptySourceGivesAnEmptyTargetAndTheCopyGoesOn) {
     EXPECT_EQ(CopyFiles((src / "*.*").string(), dst.string() + "/", fcmAlways), 3);
     EXPECT_TRUE(fs::exists(dst / "2.DAT"));
     EXPECT_EQ(fs::file_size(dst / "2.DAT"), 0u);
-    EXPECT_EQ(Slurp(dst / "3.DAT"), "three");
+    EXPECT_EQ(ReadFile(dst / "3.DAT"), "three");
     EXPECT_EQ(CopyFiles((src / "*.*").string(), dst.string() + "/", fcmNone), 0);
 }
 
@@ -123,7 +121,7 @@ TEST_F(CopyFixture, ScriptCommandCopiesWithWindowsSeparatorsAndUpperCasedNames) 
     ScriptRig rig;
     rig.Run({"FILECOPY '" + root.string() + "\\src\\*.*' '" + root.string() + "\\Dst\\' always"});
     EXPECT_EQ(rig.finished, std::vector<int>{1});
-    EXPECT_EQ(Slurp(dst / "note.txt"), "note");
+    EXPECT_EQ(ReadFile(dst / "note.txt"), "note");
     EXPECT_FALSE(fs::exists(dst / "NOTE.TXT"));
 }
 

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,33 +22,18 @@
 #include "tests/peers/byte_relay.h"
 #include "tests/peers/line_script_peer.h"
 #include "tests/peers/telnet_script_peer.h"
-
-extern char** environ;
+#include "tests/support/peer_process.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
+using test_support::RandomBytes;
+using test_support::ReadFile;
+
 constexpr int kCom = 7;
 
-bool HavePeer(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string MakeTempDir() {
-    char pattern[] = "/tmp/vexa-script-XXXXXX";
-    return mkdtemp(pattern);
-}
-
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(rng());
-    return bytes;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::OnPath;
 
 struct Host {
     PtyPair pty;
@@ -90,12 +74,12 @@ struct Host {
     // (gkermit, which sets its tty's modes, sits there both ways). sb in G
     // mode turns XON/XOFF on for its tty, which on a pty is ours too, so it
     // is relayed as well.
-    pid_t Spawn(const std::vector<std::string>& args, const std::string& dir, bool relayed = false) {
+    test_support::PeerProcess Spawn(const std::vector<std::string>& args, const std::string& dir, bool relayed = false) {
         int fd = pty.Master();
         int peerEnd = -1;
         if (relayed || args.front() == "rx" || args.front() == "rz" || args.front() == "rb" || args.front() == "gkermit") {
             int sock[2];
-            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0) return -1;
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0) return {};
             relaySocket = sock[0];
             relay = std::make_unique<ByteRelay>(relaySocket, pty.Master());
             fd = peerEnd = sock[1];
@@ -103,35 +87,20 @@ struct Host {
             // The pair's master is non-blocking, and lrzsz takes EAGAIN for a time-out.
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fd, 0);
-        posix_spawn_file_actions_adddup2(&actions, fd, 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        using test_support::Stdio;
+        test_support::PeerProcess peer(args, {.in = Stdio::Of(fd), .out = Stdio::Of(fd), .err = Stdio::Null(), .dir = dir});
         if (peerEnd >= 0) ::close(peerEnd);
-        return pid;
+        return peer;
     }
     std::unique_ptr<ByteRelay> relay;
     int relaySocket = -1;
 };
 
-// The peer's exit status, waiting at most `seconds` (then it is killed).
-int Reap(pid_t pid, int seconds = 20) {
-    int status = 0;
-    for (int i = 0; i < seconds * 100; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
+// The peer's exit status, waiting at most `seconds` (then it is killed): -1
+// when it was killed or a signal ended it.
+int Reap(test_support::PeerProcess& peer, int seconds = 20) {
+    if (!peer.Wait(std::chrono::seconds(seconds))) peer.Stop();
+    return peer.ExitCode().value_or(-1);
 }
 
 TEST(ScriptInterop, LoginThroughWaitWaitMultiSendAndIf) {
@@ -162,7 +131,7 @@ struct TransferCase {
 };
 
 TEST(ScriptInterop, UploadAndDownloadAgainstLrzsz) {
-    if (!HavePeer("sz") || !HavePeer("rz") || !HavePeer("sx") || !HavePeer("rx")) GTEST_SKIP() << "lrzsz missing";
+    if (!OnPath("sz") || !OnPath("rz") || !OnPath("sx") || !OnPath("rx")) GTEST_SKIP() << "lrzsz missing";
     const std::vector<TransferCase> cases = {
         {"zmodem up", true, "zmodem", {"rz", "-q", "-y"}, 70000},
         {"zmodem down", false, "zmodem", {"sz", "-q"}, 70000},
@@ -170,7 +139,8 @@ TEST(ScriptInterop, UploadAndDownloadAgainstLrzsz) {
         {"xmodem down", false, "xmodemcrc", {"sx", "-q"}, 128 * 50},
     };
     for (const TransferCase& c : cases) {
-        std::string ours = MakeTempDir(), theirs = MakeTempDir();
+        test_support::TempDir ourDir, theirDir;
+        const std::string ours = ourDir.Path(), theirs = theirDir.Path();
         std::string bytes = RandomBytes(c.size, static_cast<unsigned>(c.size + c.upload));
         std::string from = (c.upload ? ours : theirs) + "/data.bin";
         std::ofstream(from, std::ios::binary) << bytes;
@@ -183,13 +153,13 @@ TEST(ScriptInterop, UploadAndDownloadAgainstLrzsz) {
         // A receiving peer starts once our sender runs: a request that comes
         // before it is flushed at its start, and the peer asks again only after
         // its own time-out.
-        pid_t pid = -1;
+        test_support::PeerProcess program;
         if (c.upload) {
             host.script.OnScriptCommandFinish = [&](TZidiCustomScript*, const TZidiScriptNode& node, int) {
-                if (node.command == scUpload) pid = host.Spawn(peer, theirs);
+                if (node.command == scUpload) program = host.Spawn(peer, theirs);
             };
         } else {
-            pid = host.Spawn(peer, theirs);
+            program = host.Spawn(peer, theirs);
         }
         std::vector<std::string> lines;
         if (c.upload)
@@ -200,12 +170,12 @@ TEST(ScriptInterop, UploadAndDownloadAgainstLrzsz) {
         lines.insert(lines.end(), {"DOWNLOAD " + c.protocol, "IF 1 done", "DISPLAY failed", ":done"});
         if (c.upload) lines[1] = "UPLOAD " + c.protocol;
         ASSERT_TRUE(host.Run(lines, 60)) << c.name;
-        ASSERT_GT(pid, 0) << c.name;
+        ASSERT_TRUE(program.Started()) << c.name;
         EXPECT_EQ(host.finished, std::vector<int>{1}) << c.name;
         EXPECT_TRUE(host.shown.empty()) << c.name;
-        EXPECT_EQ(Reap(pid), 0) << c.name;
+        EXPECT_EQ(Reap(program), 0) << c.name;
         std::string to = (c.upload ? theirs : ours) + "/data.bin";
-        EXPECT_TRUE(Slurp(to) == bytes) << c.name << ": " << Slurp(to).size() << " bytes";
+        EXPECT_TRUE(ReadFile(to) == bytes) << c.name << ": " << ReadFile(to).size() << " bytes";
         EXPECT_TRUE(host.port.Open()) << c.name;  // a port the script did not open stays open
         std::system(("rm -rf '" + ours + "' '" + theirs + "'").c_str());
     }
@@ -242,11 +212,12 @@ TEST(ScriptInterop, KermitYmodemAndAsciiAgainstRealPeers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!HavePeer(c.peer.front().c_str())) {
+        if (!OnPath(c.peer.front().c_str())) {
             ADD_FAILURE() << c.peer.front() << " missing (scripts/setup.sh installs it)";
             continue;
         }
-        std::string ours = MakeTempDir(), theirs = MakeTempDir();
+        test_support::TempDir ourDir, theirDir;
+        const std::string ours = ourDir.Path(), theirs = theirDir.Path();
         std::string bytes = RandomBytes(c.size, static_cast<unsigned>(c.size + c.upload));
         if (c.text) {
             for (size_t i = 0; i < bytes.size(); ++i)
@@ -257,14 +228,14 @@ TEST(ScriptInterop, KermitYmodemAndAsciiAgainstRealPeers) {
         host.port.SetComNumber(kCom);
         host.port.SetBaud(115200);
         host.port.SetOpen(true);
-        pid_t pid = -1;
+        test_support::PeerProcess program;
         // A receiving peer starts once our sender runs, as in the test above.
         if (c.upload) {
             host.script.OnScriptCommandFinish = [&](TZidiCustomScript*, const TZidiScriptNode& node, int) {
-                if (node.command == scUpload) pid = host.Spawn(c.peer, theirs, c.relayed);
+                if (node.command == scUpload) program = host.Spawn(c.peer, theirs, c.relayed);
             };
         } else {
-            pid = host.Spawn(c.peer, theirs, c.relayed);
+            program = host.Spawn(c.peer, theirs, c.relayed);
         }
         std::vector<std::string> lines;
         if (c.upload) {
@@ -275,35 +246,36 @@ TEST(ScriptInterop, KermitYmodemAndAsciiAgainstRealPeers) {
         }
         lines.insert(lines.end(), {"IF 1 done", "DISPLAY failed", ":done"});
         ASSERT_TRUE(host.Run(lines, 60));
-        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(program.Started());
         EXPECT_EQ(host.finished, std::vector<int>{1});
         EXPECT_TRUE(host.shown.empty());
         std::string to = (c.upload ? theirs : ours) + "/data.bin";
         if (c.text) {
             // cat never hears an end: it is stopped once the file has arrived.
-            for (int i = 0; i < 1000 && Slurp(to).size() < bytes.size(); ++i)
+            for (int i = 0; i < 1000 && ReadFile(to).size() < bytes.size(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ::kill(pid, SIGTERM);
-            Reap(pid, 5);
+            program.Signal(SIGTERM);
+            Reap(program, 5);
         } else {
-            EXPECT_EQ(Reap(pid), 0);
+            EXPECT_EQ(Reap(program), 0);
         }
-        EXPECT_TRUE(Slurp(to) == bytes) << Slurp(to).size() << " bytes of " << bytes.size();
+        EXPECT_TRUE(ReadFile(to) == bytes) << ReadFile(to).size() << " bytes of " << bytes.size();
         std::system(("rm -rf '" + ours + "' '" + theirs + "'").c_str());
     }
 }
 
 TEST(ScriptInterop, CancelledTransferGivesFailAndTheScriptGoesOn) {
-    if (!HavePeer("rz")) GTEST_SKIP() << "lrzsz missing";
-    std::string ours = MakeTempDir(), theirs = MakeTempDir();
+    if (!OnPath("rz")) GTEST_SKIP() << "lrzsz missing";
+    test_support::TempDir ourDir, theirDir;
+    const std::string ours = ourDir.Path(), theirs = theirDir.Path();
     std::ofstream(ours + "/big.bin", std::ios::binary) << RandomBytes(16 << 20, 9);
     Host host;
     host.port.SetComNumber(kCom);
     host.port.SetBaud(115200);
     host.port.SetOpen(true);
-    pid_t pid = -1;
+    test_support::PeerProcess program;
     host.script.OnScriptCommandFinish = [&](TZidiCustomScript*, const TZidiScriptNode& node, int) {
-        if (node.command == scUpload) pid = host.Spawn({"rz", "-q", "-y"}, theirs);
+        if (node.command == scUpload) program = host.Spawn({"rz", "-q", "-y"}, theirs);
     };
     int finishes = 0;
     host.protocol.OnProtocolFinish = [&](TZidiCustomProtocol*, int) { ++finishes; };
@@ -321,7 +293,7 @@ TEST(ScriptInterop, CancelledTransferGivesFailAndTheScriptGoesOn) {
     EXPECT_EQ(host.finished, std::vector<int>{1});
     EXPECT_EQ(finishes, 0);  // the script had the finish; the owner's handler is back now
     EXPECT_TRUE(host.protocol.OnProtocolFinish);
-    if (pid > 0) Reap(pid, 10);
+    if (program.Started()) Reap(program, 10);
     std::system(("rm -rf '" + ours + "' '" + theirs + "'").c_str());
 }
 

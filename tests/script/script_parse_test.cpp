@@ -8,6 +8,7 @@
 #include "script/script_component.h"
 #include "script/script_parser.h"
 #include "tests/script/script_rig.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -215,7 +216,8 @@ TEST(ScriptParse, LabelsMatchWhateverTheirCase) {
 }
 
 TEST(ScriptParse, FilesReadWithEitherLineEndAndSavedWithCrLf) {
-    std::string dir = UniqueTempDir();
+    test_support::TempDir temp("vexa-script");
+    const std::string dir = temp.Path();
     std::string path = dir + "/Parse.Scr";
     for (std::string text : {"SEND a\r\n:L\r\nGOTO l\r\n", "SEND a\n:L\nGOTO l"}) {
         std::ofstream(path, std::ios::binary) << text;

@@ -17,13 +17,8 @@
 #include "ports/serial/fake_line.h"
 #include "ports/serial/win32_dispatcher.h"
 #include "script/script_component.h"
+#include "tests/support/temp_dir.h"
 
-// A new directory under the test's temporary directory, so that test
-// processes running side by side never share files.
-inline std::string UniqueTempDir() {
-    std::string pattern = ::testing::TempDir() + "/vexa-script-XXXXXX";
-    return mkdtemp(pattern.data());
-}
 
 struct RecordingProtocol : ScriptProtocolLink {
     std::vector<std::string> log;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "tests/script/script_rig.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -264,7 +265,8 @@ TEST(ScriptRun, StartingOrCompilingWhileRunningIsRefusedAndChangesNothing) {
 
 TEST(ScriptRun, PathsTakeBackslashesAndAnyCaseButNoDrive) {
     namespace fs = std::filesystem;
-    fs::path top = UniqueTempDir();
+    test_support::TempDir temp("vexa-script");
+    const fs::path top = temp.Path();
     fs::path dir = top / "Script Paths";
     fs::remove_all(dir);
     fs::create_directories(dir);

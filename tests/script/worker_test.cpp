@@ -12,8 +12,12 @@
 #include "platform/message_window.h"
 #include "script/exec_file.h"
 #include "script/simple_thread.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
+
+using test_support::ReadFile;
 
 TEST(SimpleThread, RunsTheBodyOnEachStartAndStopWaitsForIt) {
     TSimpleThread thread;
@@ -72,19 +76,10 @@ TEST(SimpleThread, SuspendedIsAStartGate) {
     EXPECT_EQ(runs, 0);
 }
 
+// One directory for the whole run, removed at its end.
 std::string TempDir() {
-    static std::string dir = [] {
-        std::string pattern = ::testing::TempDir() + "/vexa-exec-XXXXXX";
-        return std::string(mkdtemp(pattern.data()));
-    }();
-    return dir;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    static const test_support::TempDir dir("vexa-exec");
+    return dir.Path();
 }
 
 TEST(ExecFile, WithoutWaitReturnsAtOnceAndAMissingProgramFails) {
@@ -114,7 +109,7 @@ TEST(ExecFile, TheProgramGetsNoInputAndNoOtherDescriptors) {
     exec.SetWaitStyle(wSuspend);
     ASSERT_TRUE(exec.Execute());
     // 0, 1, 2, and the descriptor ls reads its listing through.
-    std::string listed = Slurp(out);
+    std::string listed = ReadFile(out);
     EXPECT_EQ(listed, "0\n1\n2\n3\n0\n");
 }
 
@@ -160,7 +155,7 @@ TEST(ExecFile, AssociateOpensADocumentWithTheDesktopOpener) {
     ::setenv("PATH", oldPath.c_str(), 1);
     EXPECT_TRUE(started);
     EXPECT_EQ(exec.AssociatedProgram(), "xdg-open");
-    EXPECT_EQ(Slurp(record), "letter.txt\n");
+    EXPECT_EQ(ReadFile(record), "letter.txt\n");
 }
 
 }  // namespace

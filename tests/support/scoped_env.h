@@ -5,20 +5,21 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace test_support {
 
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
+    ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
         if (value)
-            setenv(name, value, 1);
+            setenv(name_.c_str(), value, 1);
         else
-            unsetenv(name);
+            unsetenv(name_.c_str());
     }
-    ScopedEnv(const char* name, const std::optional<std::string>& value)
-        : ScopedEnv(name, value ? value->c_str() : nullptr) {}
+    ScopedEnv(std::string name, const std::optional<std::string>& value)
+        : ScopedEnv(std::move(name), value ? value->c_str() : nullptr) {}
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
     ~ScopedEnv() {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,67 +23,40 @@
 #include "ports/serial/com_port.h"
 #include "terminal/bp_terminal.h"
 #include "tests/peers/pty_pair.h"
+#include "tests/support/peer_process.h"
 #include "transfer/protocol_component.h"
-
-extern char** environ;
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
+using test_support::RandomBytes;
+using test_support::ReadFile;
+
 namespace fs = std::filesystem;
 constexpr int kCom = 41;
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string RandomData(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string bytes(size, '\0');
-    for (auto& c : bytes) c = static_cast<char>(rng() & 0xFF);
-    return bytes;
-}
 
 // The host program with the pty master as its standard input and output.
 class HostProgram {
 public:
     HostProgram(int master, std::vector<std::string> args) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, master, 0);
-        posix_spawn_file_actions_adddup2(&actions, master, 1);
         args.insert(args.begin(), BPLUS_HOST_PROGRAM);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, BPLUS_HOST_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        process_ = test_support::PeerProcess(
+            std::move(args), {.in = test_support::Stdio::Of(master), .out = test_support::Stdio::Of(master)});
     }
-    ~HostProgram() {
-        if (pid_ > 0 && !Poll()) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    // The exit status once ended (-1 when a signal ended it).
     std::optional<int> Poll() {
-        if (exit_ || pid_ <= 0) return exit_;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return exit_;
+        if (!process_.Poll()) return std::nullopt;
+        return process_.ExitCode().value_or(-1);
     }
 
 private:
-    pid_t pid_ = -1;
-    std::optional<int> exit_;
+    test_support::PeerProcess process_;
 };
 
 class BPTerminalInterop : public ::testing::Test {
 protected:
     BPTerminalInterop() {
-        dir = fs::temp_directory_path() / ("vexa-bpi-" + std::to_string(getpid()));
-        fs::create_directories(dir);
         pty.MapComNumber(kCom);
         port.SetComNumber(kCom);
         port.SetBaud(115200);
@@ -107,7 +79,6 @@ protected:
         terminal.SetBPlusDetect(false);
         port.SetOpen(false);
         terminal.DestroyWnd();
-        fs::remove_all(dir);
     }
     int Run(HostProgram& host, int seconds = 60) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -117,7 +88,8 @@ protected:
         return host.Poll().value_or(-1);
     }
 
-    fs::path dir;
+    test_support::TempDir temp{"vexa-bpi"};
+    fs::path dir = temp.Path();
     PtyPair pty;
     TZidiCustomComPort port;
     TZidiProtocol protocol;
@@ -128,7 +100,7 @@ protected:
 };
 
 TEST_F(BPTerminalInterop, TheHostDownloadsAFileAfterText) {
-    const std::string data = RandomData(300000, 1);
+    const std::string data = RandomBytes(300000, 1);
     std::ofstream(dir / "host.bin", std::ios::binary) << data;
     HostProgram host(pty.Master(), {"--text", "Welcome to the host\r\n", "--download", (dir / "host.bin").string(),
                                     "--name", "got.bin", "--timeout", "50"});
@@ -137,12 +109,12 @@ TEST_F(BPTerminalInterop, TheHostDownloadsAFileAfterText) {
     EXPECT_FALSE(terminal.BPlusDetect());
     ASSERT_TRUE(finish.has_value());
     EXPECT_EQ(*finish, 0);
-    EXPECT_TRUE(Slurp(dir / "GOT.BIN") == data);
+    EXPECT_TRUE(ReadFile(dir / "GOT.BIN") == data);
     EXPECT_EQ(terminal.GetBufferLine(1).substr(0, 19), "Welcome to the host");
 }
 
 TEST_F(BPTerminalInterop, TheHostUploadsAFile) {
-    const std::string data = RandomData(200000, 2);
+    const std::string data = RandomBytes(200000, 2);
     std::ofstream(dir / "MINE.BIN", std::ios::binary) << data;
     HostProgram host(pty.Master(), {"--window", "1", "--units", "8", "--checksum", "--upload", "mine.bin", "--out",
                                     (dir / "arrived.bin").string(), "--timeout", "50"});
@@ -150,7 +122,7 @@ TEST_F(BPTerminalInterop, TheHostUploadsAFile) {
     EXPECT_EQ(starts, 1);
     ASSERT_TRUE(finish.has_value());
     EXPECT_EQ(*finish, 0);
-    EXPECT_TRUE(Slurp(dir / "arrived.bin") == data);
+    EXPECT_TRUE(ReadFile(dir / "arrived.bin") == data);
 }
 
 }  // namespace

@@ -21,23 +21,18 @@
 #include "terminal/bp_terminal.h"
 #include "transfer/bplus.h"
 #include "transfer/protocol_component.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using test_support::ReadFile;
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace fs = std::filesystem;
 
 class BPTerminalTest : public ::testing::Test {
 protected:
     BPTerminalTest() {
-        dir = fs::temp_directory_path() / ("vexa-bpt-" + std::to_string(getpid()));
-        fs::create_directories(dir);
         port.SetComNumber(1);
         port.SetAutoOpen(false);
         port.DispatcherFactory = [this](TZidiCustomComPort& p) {
@@ -63,7 +58,6 @@ protected:
         terminal.SetBPlusDetect(false);
         port.SetOpen(false);
         terminal.DestroyWnd();
-        fs::remove_all(dir);
     }
 
     // Runs the host against the line until it is done and the transfer ended, or time is up.
@@ -93,7 +87,8 @@ protected:
     std::string Screen(int row) { return terminal.GetBufferLine(row).substr(0, 20); }
 
     platform::ManualClock clock;
-    fs::path dir;
+    test_support::TempDir temp{"vexa-bpt"};
+    fs::path dir = temp.Path();
     std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
     TZidiCustomComPort port;
     TZidiProtocol protocol;
@@ -132,7 +127,7 @@ TEST_F(BPTerminalTest, AHostsDownloadStartsTheTransferOnce) {
     EXPECT_FALSE(terminal.InBPlus());
     ASSERT_TRUE(finish.has_value());
     EXPECT_EQ(*finish, 0);
-    EXPECT_EQ(Slurp(dir / "GOT.TXT"), data);
+    EXPECT_EQ(ReadFile(dir / "GOT.TXT"), data);
     EXPECT_EQ(Screen(1).substr(0, 10), "Sending...");
 }
 

@@ -7,25 +7,20 @@
 #include <iterator>
 
 #include "tests/terminal/terminal_harness.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using test_support::ReadFile;
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace fs = std::filesystem;
 
 class CaptureTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("vexa-capture-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        file = dir / "session.cap";
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir, file;
+    test_support::TempDir temp{"vexa-capture"};
+    fs::path dir = temp.Path();
+    fs::path file = dir / "session.cap";
 };
 
 TEST_F(CaptureTest, HoldsShownTextAndControlsButNoSequences) {

@@ -28,6 +28,7 @@
 #include "terminal/keyboard_emulator.h"
 #include "terminal/ui/key_layout_map.h"
 #include "terminal/ui/key_map_editor.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -192,12 +193,7 @@ protected:
         fs::remove_all(dir, ignored);
     }
 
-    static std::string Contents(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string Contents(const std::string& path) { return test_support::ReadFile(path); }
     void Write(const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
     // Two layouts, "ANSI" with a few entries and an unknown line, and "VT52".
     void WriteTwoLayouts() {

@@ -1,6 +1,8 @@
 #include "terminal/keyboard_emulator.h"
 
 #include "ports/core/error_codes.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,8 @@
 #include <sstream>
 
 namespace {
+
+using test_support::ReadFile;
 
 namespace fs = std::filesystem;
 
@@ -22,13 +26,6 @@ KeyResult Press(const KeyMapRecord& keyMap, int vk, unsigned held = kNone) {
     result.KeyboardState['A'] = 0x01;  // toggled, not held
     KeyMapProcessKey(keyMap, vk, result);
     return result;
-}
-
-std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST(KeyValues, ShiftCodesFollowTheHeldModifiers) {
@@ -125,13 +122,7 @@ TEST(KeyProcessing, SelectionRules) {
 
 class KeyMapFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "keymap_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        path_ = (dir_ / "awKeybrd.ini").string();
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { path_ = (dir_ / "awKeybrd.ini").string(); }
 
     std::unique_ptr<KeyMapRecord> OpenDefaults() {
         EXPECT_EQ(AddDefaultKeyLayouts(path_), 0);
@@ -140,7 +131,8 @@ protected:
         return keyMap;
     }
 
-    fs::path dir_;
+    test_support::TempDir temp_{"keymap_test"};
+    fs::path dir_ = temp_.Path();
     std::string path_;
 };
 
@@ -216,7 +208,7 @@ TEST_F(KeyMapFileTest, RoundTripThroughLoadAndSave) {
 
     keyMap->Keys[4] = {123, 0, "<CTRL>z", ""};
     ASSERT_EQ(KeyMapSaveLayout(*keyMap), 0);
-    EXPECT_EQ(Contents(path_),
+    EXPECT_EQ(ReadFile(path_),
               "[Index]\r\nOld=#\r\n\r\n[Defaults]\r\n_Entries=1\r\n\r\n"
               "[Old]\r\n; written by hand\r\nKey1=109,14,<H>1BOm\r\nKey2=112,14,\x1b[11~\r\n"
               "Key3=F5,14,x\r\nKey4=38,14,12345678901234\r\nKey5=123,0,<CTRL>z\r\n");

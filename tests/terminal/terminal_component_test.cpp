@@ -24,17 +24,13 @@
 #include "ports/serial/fake_line.h"
 #include "terminal/terminal_component.h"
 #include "tests/support/window_thread.h"
+#include "tests/support/files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using test_support::ReadFile;
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace fs = std::filesystem;
 
 // A port over a fake line whose dispatcher runs no threads: the test runs the passes.
 struct LinePort {
@@ -123,8 +119,8 @@ TEST_F(TerminalTest, CaptureFileChangeWhileCapturingContinuesInTheNewFile) {
     EXPECT_EQ(terminal.Capture(), cmOn);
     terminal.WriteString("de");
     terminal.SetCapture(cmOff);
-    EXPECT_EQ(Slurp(dir / "one.cap"), "abc");
-    EXPECT_EQ(Slurp(dir / "two.cap"), "de");
+    EXPECT_EQ(ReadFile(dir / "one.cap"), "abc");
+    EXPECT_EQ(ReadFile(dir / "two.cap"), "de");
     terminal.SetCaptureFile((dir / "missing" / "x.cap").string());
     EXPECT_THROW(terminal.SetCapture(cmAppend), Exception);
     EXPECT_EQ(terminal.Capture(), cmOff);

@@ -13,19 +13,14 @@
 #include "ports/serial/com_port.h"
 #include "terminal/terminal_component.h"
 #include "tests/peers/pty_pair.h"
+#include "tests/support/pump.h"
 
 namespace {
 
 constexpr int kCom = 41;
 
 // Serves the window's queue (the dispatcher thread sends to it) until `done` or ~5 s.
-bool PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000 && !done(); ++i) {
-        platform::PumpPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+bool PumpUntil(const std::function<bool()>& done) { return test_support::PumpUntil(done, std::chrono::seconds(5)); }
 
 // Reads `count` bytes at the far end while this thread keeps serving the window.
 std::string ReadWhilePumping(PtyPair& pty, size_t count) {

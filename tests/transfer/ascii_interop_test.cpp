@@ -16,29 +16,8 @@ using namespace peer_process;
 
 constexpr int kCom = 52;
 
-struct Station {
-    PtyPair pty;
-    TZidiCustomComPort port;
-    TZidiProtocol protocol;
-    std::optional<int> finish;
-
-    Station() {
-        pty.MapComNumber(kCom);
-        port.SetComNumber(kCom);
-        port.SetBaud(115200);
-        port.SetOpen(true);
-        protocol.SetComPort(&port);
-        protocol.SetProtocolType(ptAscii);
-        protocol.OnProtocolFinish = [this](TZidiCustomProtocol*, int code) { finish = code; };
-    }
-    // Serves messages until `done` or `seconds` passed.
-    bool RunUntil(const std::function<bool()>& done, int seconds = 30) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            if (platform::PumpPending() == 0) platform::WaitForMessage(2);
-        }
-        return done();
-    }
+struct Station : peer_process::PtyStation {
+    Station() : peer_process::PtyStation(kCom, ptAscii) {}
 };
 
 // Text with the bytes a line may mangle, long enough for many blocks.

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,17 +24,14 @@
 #include "transfer/kermit.h"
 #include "transfer/protocol_component.h"
 #include "transfer/protocol_log.h"
+#include "tests/support/peer_process.h"
 #include "transfer_rig.h"
-
-extern char** environ;
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-bool HavePeer(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using test_support::OnPath;
 
 enum class LinkKind { Pty, Socket };
 
@@ -119,24 +115,11 @@ struct Station {
 
 // Runs a peer in `dir` with its line on fd 0. C-Kermit ("-l 0") uses fd 1 for
 // its console, which must not reach the line; gkermit talks on both.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& dir, int fd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, 0);
-    if (args[0] == "kermit") {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, fd, 1);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+test_support::PeerProcess Spawn(const std::vector<std::string>& args, const std::string& dir, int fd) {
+    using test_support::Stdio;
+    return test_support::PeerProcess(
+        args, {.in = Stdio::Of(fd), .out = args[0] == "kermit" ? Stdio::Null() : Stdio::Of(fd), .err = Stdio::Null(),
+               .dir = dir});
 }
 
 const char* kCkBase =
@@ -153,22 +136,18 @@ std::vector<std::string> CKermit(const std::string& settings, const std::string&
 }
 
 // Pumps until our side finished and the peer exited; true when the peer exited 0.
-bool Wait(Station& s, pid_t peer, int seconds = 90, std::function<void()> during = {}) {
-    int status = -1;
-    bool exited = false;
+bool Wait(Station& s, test_support::PeerProcess& peer, int seconds = 90, std::function<void()> during = {}) {
     auto end = SteadyClock::now() + std::chrono::seconds(seconds);
-    while (SteadyClock::now() < end && !(s.finish.has_value() && exited)) {
+    while (SteadyClock::now() < end && !(s.finish.has_value() && peer.Poll())) {
         if (platform::PumpPending() == 0) platform::WaitForMessage(2);
         if (during) during();
-        if (!exited && waitpid(peer, &status, WNOHANG) == peer) exited = true;
         // A peer that ends first has nothing more to say: our side is not kept waiting by the test.
     }
-    if (!exited) {
-        kill(peer, SIGKILL);
-        waitpid(peer, &status, 0);
+    if (!peer.Poll()) {
+        peer.Stop();
         return false;
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return peer.Poll() == 0;
 }
 
 struct Batch {
@@ -222,7 +201,7 @@ std::string CkSettings(const CkCase& c) {
 class KermitInterop : public ::testing::TestWithParam<LinkKind> {
 public:
     void SetUp() override {
-        if (!HavePeer("kermit") || !HavePeer("gkermit")) GTEST_SKIP() << "C-Kermit or gkermit not installed";
+        if (!OnPath("kermit") || !OnPath("gkermit")) GTEST_SKIP() << "C-Kermit or gkermit not installed";
     }
 };
 
@@ -234,7 +213,7 @@ TEST_P(KermitInterop, OurSenderToCKermit) {
         Link link(GetParam());
         Station ours(link, {1024, 27, Method(c.check)});
         for (const auto& n : b.names) ours.files.push_back(src.File(n));
-        pid_t peer = Spawn(CKermit(CkSettings(c), "receive"), dst.Path(), link.PeerFd());
+        auto peer = Spawn(CKermit(CkSettings(c), "receive"), dst.Path(), link.PeerFd());
         ours.protocol.StartTransmit();
         EXPECT_TRUE(Wait(ours, peer));
         EXPECT_EQ(ours.finish, 0);
@@ -255,7 +234,7 @@ TEST_P(KermitInterop, CKermitToOurReceiver) {
         Station ours(link, {1024, 27, bcmChecksum});
         ours.protocol.SetDestinationDirectory(dst.Path());
         ours.protocol.StartReceive();
-        pid_t peer = Spawn(CKermit(CkSettings(c), "send " + src.Path() + "/*"), src.Path(), link.PeerFd());
+        auto peer = Spawn(CKermit(CkSettings(c), "send " + src.Path() + "/*"), src.Path(), link.PeerFd());
         EXPECT_TRUE(Wait(ours, peer));
         EXPECT_EQ(ours.finish, 0);
         ExpectArrived(b, dst);
@@ -273,7 +252,7 @@ TEST_P(KermitInterop, GkermitBothWays) {
         Link link(GetParam());
         Station ours(link, {1024, 0, bcmChecksum2});
         std::vector<std::string> args = {"gkermit", "-q", "-i", "-P", "-w", "-e", "9000"};
-        pid_t peer;
+        test_support::PeerProcess peer;
         if (weSend) {
             for (const auto& n : b.names) ours.files.push_back(src.File(n));
             args.push_back("-r");
@@ -311,7 +290,7 @@ TEST_P(KermitInterop, NormalFormNamesAreStoredInLowerCase) {
         Station ours(link, {1024, 0, bcmChecksum});
         ours.protocol.SetDestinationDirectory(dst.Path());
         ours.protocol.StartReceive();
-        pid_t peer = Spawn(CKermit(std::string(", set file names ") + c.names, std::string("send ") + c.sent),
+        auto peer = Spawn(CKermit(std::string(", set file names ") + c.names, std::string("send ") + c.sent),
                            src.Path(), link.PeerFd());
         EXPECT_TRUE(Wait(ours, peer));
         EXPECT_EQ(ours.finish, 0);
@@ -341,7 +320,7 @@ TEST_P(KermitInterop, ExistingFileUnderEachWriteFailAction) {
         ours.protocol.SetWriteFailAction(c.action);
         ours.protocol.SetDestinationDirectory(dst.Path());
         ours.protocol.StartReceive();
-        pid_t peer = Spawn(CKermit(", set window 8", "send data.bin"), src.Path(), link.PeerFd());
+        auto peer = Spawn(CKermit(", set window 8", "send data.bin"), src.Path(), link.PeerFd());
         bool peerOk = Wait(ours, peer);
         EXPECT_EQ(peerOk, c.success);
         if (c.success) {
@@ -363,7 +342,7 @@ TEST_P(KermitInterop, CancelAndRefusalFailBothEnds) {
         WriteFile(src.File("big.bin"), RandomBytes(8'000'000, 6));
         Link link(GetParam());
         Station ours(link, {1024, 8, bcmCrcK});
-        pid_t peer;
+        test_support::PeerProcess peer;
         if (kind == 0) {
             ours.files.push_back(src.File("big.bin"));
             peer = Spawn(CKermit(", set window 8", "receive"), dst.Path(), link.PeerFd());
@@ -397,7 +376,7 @@ TEST_P(KermitInterop, PeerErrorFailsOurSender) {
     Station ours(link, {1024, 8, bcmCrcK});
     ours.files.push_back(src.File("data.bin"));
     // A path under a plain file can never be made.
-    pid_t peer = Spawn(CKermit("", "receive " + src.File("data.bin") + "/x.bin"), src.Path(), link.PeerFd());
+    auto peer = Spawn(CKermit("", "receive " + src.File("data.bin") + "/x.bin"), src.Path(), link.PeerFd());
     ours.protocol.StartTransmit();
     EXPECT_FALSE(Wait(ours, peer));
     EXPECT_EQ(ours.finish, ecProtocolError);
@@ -457,7 +436,7 @@ TEST_P(KermitInterop, PeerErrorWhileWeReceiveFailsAndRemovesThePartialFile) {
         ours.protocol.SetProtocolLog(&log);
         ours.protocol.SetDestinationDirectory(dst.Path());
         ours.protocol.StartReceive();
-        pid_t peer;
+        test_support::PeerProcess peer;
         {
             AnswerCutter relay(link.peer, ck.ours);
             std::string settings = ", set retry-limit 2";
@@ -500,7 +479,7 @@ void ExpectNeverWrongSuccess(int finish, const std::string& got, const std::stri
 const NoiseRates kNoisy{.flip = 3e-5, .drop = 3e-5, .duplicate = 2e-5};
 
 TEST(KermitNoisyLine, OursAgainstCKermitRecovers) {
-    if (!HavePeer("kermit")) GTEST_SKIP() << "C-Kermit not installed";
+    if (!OnPath("kermit")) GTEST_SKIP() << "C-Kermit not installed";
     int successes = 0;
     for (int windows : {0, 8}) {
         for (bool weSend : {true, false}) {
@@ -515,7 +494,7 @@ TEST(KermitNoisyLine, OursAgainstCKermitRecovers) {
             Station ours(link, {1024, windows, bcmCrcK});
             std::string settings = ", set block-check 3, set receive packet-length 1024";
             if (windows != 0) settings += ", set window " + std::to_string(windows);
-            pid_t peer;
+            test_support::PeerProcess peer;
             if (weSend) {
                 ours.files.push_back(src.File("n.bin"));
                 peer = Spawn(CKermit(settings, "receive"), dst.Path(), ck.peer);

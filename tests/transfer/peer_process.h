@@ -5,25 +5,27 @@
 // changes, input purges) cannot reach our line.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/message_window.h"
+#include "ports/serial/com_port.h"
 #include "tests/peers/byte_relay.h"
 #include "tests/peers/pty_pair.h"
+#include "tests/support/peer_process.h"
+#include "transfer/protocol_component.h"
 #include "transfer_rig.h"
 
 namespace peer_process {
 
-inline bool OnPath(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
+using test_support::OnPath;
 
 // Relay: the relayed line is the peer's stdin and stdout. LineOnStdin: the
 // relayed line is stdin alone, stdout goes to the log (a peer told to talk
@@ -31,7 +33,7 @@ inline bool OnPath(const std::string& program) {
 enum class PeerLink { Master, Relay, LineOnStdin };
 
 // A peer program on the master of `pty`, run in `dir` with its log in
-// dir/peer.log; killed by its pid if still running when destroyed.
+// dir/peer.log; killed if still running when destroyed.
 class Peer {
 public:
     Peer(PtyPair& pty, PeerLink link, std::vector<std::string> args, const std::string& dir,
@@ -44,49 +46,63 @@ public:
             socket_ = sock[0];
             stdio = sock[1];
             relay_ = std::make_unique<ByteRelay>(socket_, pty.Master());
+        } else {
+            // The peer reads its standard input blocking, as on a terminal.
+            fcntl(stdio, F_SETFL, fcntl(stdio, F_GETFL) & ~O_NONBLOCK);
         }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(126);
-            if (link == PeerLink::Master) fcntl(stdio, F_SETFL, fcntl(stdio, F_GETFL) & ~O_NONBLOCK);
-            if (timeZone != nullptr) setenv("TZ", timeZone, 1);
-            dup2(stdio, 0);
-            if (link != PeerLink::LineOnStdin) dup2(stdio, 1);
-            int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (log >= 0) dup2(log, 2);
-            if (log >= 0 && link == PeerLink::LineOnStdin) dup2(log, 1);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
+        // LineOnStdin: the peer's console (its stdout) goes to the log with its errors.
+        const bool consoleToLog = link == PeerLink::LineOnStdin;
+        test_support::SpawnOptions options{
+            .in = test_support::Stdio::Of(stdio),
+            .out = consoleToLog ? test_support::Stdio::ToFile(logPath_) : test_support::Stdio::Of(stdio),
+            .err = consoleToLog ? test_support::Stdio::AsOutput() : test_support::Stdio::ToFile(logPath_),
+            .dir = dir};
+        if (timeZone != nullptr) options.env.emplace_back("TZ", timeZone);
+        process_ = test_support::PeerProcess(std::move(args), std::move(options));
         if (link != PeerLink::Master) close(stdio);
     }
     ~Peer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        process_.Stop();
         relay_.reset();
         if (socket_ >= 0) close(socket_);
     }
-    std::optional<int> Poll() {
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        return exit_;
-    }
+    bool Started() const { return process_.Started(); }
+    // The exit status once ended; nullopt while running.
+    std::optional<int> Poll() { return process_.Poll(); }
     std::string Log() const { return ReadFile(logPath_); }
 
 private:
     std::string logPath_;
-    pid_t pid_ = -1;
-    std::optional<int> exit_;
+    test_support::PeerProcess process_;
     int socket_ = -1;
     std::unique_ptr<ByteRelay> relay_;
+};
+
+// Our port on the slave of a pty pair mapped to COM `com`, with the protocol
+// component on it.
+struct PtyStation {
+    PtyStation(int com, TProtocolType type) {
+        pty.MapComNumber(com);
+        port.SetComNumber(com);
+        port.SetBaud(115200);
+        port.SetOpen(true);
+        protocol.SetComPort(&port);
+        protocol.SetProtocolType(type);
+        protocol.OnProtocolFinish = [this](TZidiCustomProtocol*, int code) { finish = code; };
+    }
+    // Serves messages until `done` or `seconds` passed; whether done.
+    bool RunUntil(const std::function<bool()>& done, int seconds = 30) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            if (platform::PumpPending() == 0) platform::WaitForMessage(2);
+        }
+        return done();
+    }
+
+    PtyPair pty;
+    TZidiCustomComPort port;
+    TZidiProtocol protocol;
+    std::optional<int> finish;
 };
 
 }  // namespace peer_process

@@ -17,49 +17,23 @@
 #include "transfer/ascii.h"
 #include "transfer/zmodem.h"
 #include "transfer_rig.h"
+#include "tests/support/pump.h"
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 20000 && !done(); ++i) {
-        platform::PumpPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+bool PumpUntil(const std::function<bool()>& done) { return test_support::PumpUntil(done, std::chrono::seconds(30)); }
 
-struct Station {
-    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
-    TZidiCustomComPort port;
-    TZidiProtocol protocol;
-    std::optional<int> finish;
+struct Station : FakeLineStation {
     std::vector<int> logs;
     std::vector<int> statuses;
 
-    explicit Station(int com) {
-        port.SetComNumber(com);
-        port.DispatcherFactory = [this](TZidiCustomComPort& p) {
-            return std::make_unique<TZidiWin32Dispatcher>(&p, line);
-        };
-        protocol.SetComPort(&port);
-        protocol.OnProtocolFinish = [this](TZidiCustomProtocol*, int code) { finish = code; };
+    explicit Station(int com) : FakeLineStation(com) {
         protocol.OnProtocolLog = [this](TZidiCustomProtocol*, uint16_t code) { logs.push_back(code); };
         protocol.OnProtocolStatus = [this](TZidiCustomProtocol*, uint16_t o) { statuses.push_back(o); };
     }
 };
 
-struct Pair {
-    Station a{1}, b{2};
-    explicit Pair(uint32_t outSize = 0) {
-        if (outSize != 0) {
-            a.port.SetOutSize(outSize);
-            b.port.SetOutSize(outSize);
-        }
-        FakeLine::Connect(a.line, b.line);
-        a.port.SetOpen(true);
-        b.port.SetOpen(true);
-    }
-};
+using Pair = StationPair<Station>;
 
 TEST(ProtocolComponent, SendsTheFirstMaskMatchAndReceivesByName) {
     TempDir dir;

@@ -16,16 +16,12 @@
 #include "transfer/ui/protocol_display.h"
 #include "transfer/ui/zidi_meter.h"
 #include "transfer_rig.h"
+#include "tests/support/pump.h"
 
 namespace {
 
 bool PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 20000 && !done(); ++i) {
-        platform::PumpPending();
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+    return test_support::PumpUntil(done, std::chrono::seconds(30), [] { QApplication::processEvents(); });
 }
 
 // The data directory of one test, with or without the shipped clip.
@@ -116,29 +112,13 @@ TEST(ProtocolDisplay, ClipsWithSoundOrAnotherCodecAreRefused) {
     EXPECT_EQ(symbol.FrameCount(), 0);
 }
 
-struct Station {
-    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
-    TZidiCustomComPort port;
-    TZidiProtocol protocol;
-    std::optional<int> finish;
-    explicit Station(int com) {
-        port.SetComNumber(com);
-        port.DispatcherFactory = [this](TZidiCustomComPort& p) {
-            return std::make_unique<TZidiWin32Dispatcher>(&p, line);
-        };
-        protocol.SetComPort(&port);
-        protocol.OnProtocolFinish = [this](TZidiCustomProtocol*, int code) { finish = code; };
-    }
-};
-
 TEST(ProtocolDisplay, CancelStopsTheProtocolOnlyWhenNotABinarySend) {
     for (bool binary : {true, false}) {
         TempDir dir;
         WriteFile(dir.File("src"), RandomBytes(60000, 9));
-        Station a{1}, b{2};
-        FakeLine::Connect(a.line, b.line);
-        a.port.SetOpen(true);
-        b.port.SetOpen(true);
+        StationPair<> pair;
+        auto& a = pair.a;
+        auto& b = pair.b;
         TProtocolDisplay display(&a.protocol, &a.port);
         int scriptAborts = 0;
         display.ScriptAbort = [&] { ++scriptAborts; };

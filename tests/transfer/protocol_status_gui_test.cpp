@@ -16,42 +16,15 @@
 #include "transfer/ui/protocol_display.h"
 #include "transfer/ui/protocol_status.h"
 #include "transfer_rig.h"
+#include "tests/support/pump.h"
 
 namespace {
 
 bool PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 20000 && !done(); ++i) {
-        platform::PumpPending();
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+    return test_support::PumpUntil(done, std::chrono::seconds(30), [] { QApplication::processEvents(); });
 }
 
-struct Station {
-    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
-    TZidiCustomComPort port;
-    TZidiProtocol protocol;
-    std::optional<int> finish;
-
-    explicit Station(int com) {
-        port.SetComNumber(com);
-        port.DispatcherFactory = [this](TZidiCustomComPort& p) {
-            return std::make_unique<TZidiWin32Dispatcher>(&p, line);
-        };
-        protocol.SetComPort(&port);
-        protocol.OnProtocolFinish = [this](TZidiCustomProtocol*, int code) { finish = code; };
-    }
-};
-
-struct Pair {
-    Station a{1}, b{2};
-    Pair() {
-        FakeLine::Connect(a.line, b.line);
-        a.port.SetOpen(true);
-        b.port.SetOpen(true);
-    }
-};
+using Pair = StationPair<>;
 
 // What the window shows, label by label.
 std::vector<std::string> Shown(const TStandardDisplay& form) {

@@ -18,6 +18,7 @@
 #include "transfer/protocol_frame.h"
 #include "transfer/zmodem.h"
 #include "transfer_rig.h"
+#include "tests/support/pump.h"
 
 namespace {
 
@@ -29,13 +30,7 @@ bool HavePeer(const char* name) {
 }
 
 bool PumpFor(const std::function<bool()>& done, int seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        platform::PumpPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return test_support::PumpUntil(done, std::chrono::seconds(seconds));
 }
 
 // A ZMODEM receiver on the port the device opened on the call.

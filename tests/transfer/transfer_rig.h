@@ -15,25 +15,17 @@
 
 #include "platform/clock.h"
 #include "platform/message_window.h"
-#include "ports/core/dispatcher.h"
-#include "ports/serial/fake_line.h"
+#include "ports/serial/com_port.h"
+#include "ports/serial/win32_dispatcher.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/transfer_side.h"
+#include "transfer/protocol_component.h"
 #include "transfer/protocol_frame.h"
 #include "transfer/xmodem.h"
+#include "tests/support/files.h"
 
-struct TransferSide {
-    TransferSide() : line(std::make_shared<FakeLine>()), d(nullptr, line) {
-        EXPECT_EQ(d.InitPort("/dev/fake", 115200, kParityNone, 8, 1, 8192, 8192), 0);
-        ProtocolInit(rec, nullptr, &d, 0);
-        window = platform::CreateMessageWindow("awMsgHandler", [this](platform::Hwnd, uint32_t m,
-                                                                       platform::WParam w, platform::LParam l) {
-            return OnMessage(m, w, l);
-        });
-        ProtocolSetWindow(*rec, window);
-    }
-    ~TransferSide() {
-        platform::DestroyMessageWindow(window);
-        ProtocolDone(rec);
-    }
+struct TransferSide : test_support::FakeLineSide {
+    TransferSide() { EXPECT_EQ(initResult, 0); }
 
     void StartTransmit(TProtocolType type, const std::string& path) {
         Setup(type);
@@ -47,9 +39,6 @@ struct TransferSide {
     }
     void Setup(TProtocolType type) {
         XmodemInit(*rec, type != ptXmodem, type == ptXmodem1K, type == ptXmodem1KG);
-    }
-    void Cancel() {
-        rec->StateMachine(kMsgProtocolCancel, 0, MachineParam(*rec));
     }
     // Runs what the dispatch thread would: pending line events, then a wake-up.
     // Like the read thread, reads on while the line holds more than one pass took.
@@ -69,38 +58,6 @@ struct TransferSide {
         line->GetComError(status);
         return status.InQueue;
     }
-
-    platform::LResult OnMessage(uint32_t m, platform::WParam w, platform::LParam l) {
-        switch (m) {
-        case kMsgProtocolStatus: statusReports.push_back(static_cast<int>(w)); return 0;
-        case kMsgProtocolLog: logs.push_back(static_cast<int>(w)); return 0;
-        case kMsgProtocolNextFile: {
-            auto* envelope = reinterpret_cast<NameEnvelope*>(l);
-            bool given = !nextFiles.empty();
-            if (given) {
-                std::snprintf(envelope->Name.data(), envelope->Name.size(), "%s", nextFiles.front().c_str());
-                nextFiles.pop_front();
-            }
-            envelope->Served = true;
-            return given ? 1 : 0;
-        }
-        case kMsgProtocolAccept: reinterpret_cast<NameEnvelope*>(l)->Served = true; return accept ? 1 : 0;
-        case kMsgProtocolFinish: finish = static_cast<int>(static_cast<intptr_t>(w)); return 0;
-        case kMsgProtocolError: errors.push_back(static_cast<int>(static_cast<intptr_t>(w))); return 0;
-        default: return 0;
-        }
-    }
-
-    std::shared_ptr<FakeLine> line;
-    TZidiBaseDispatcher d;
-    std::unique_ptr<ProtocolRecord> rec;
-    platform::Hwnd window = 0;
-    std::deque<std::string> nextFiles;
-    bool accept = true;
-    std::optional<int> finish;
-    std::vector<int> errors;
-    std::vector<int> logs;
-    std::vector<int> statusReports;
 };
 
 class TransferLoop {
@@ -126,36 +83,45 @@ public:
     TransferSide b;
 };
 
-// A temporary directory removed with its files at the end of the test.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/vexa-xfer-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
+using test_support::TempDir;
 
-private:
-    std::string path_;
+using test_support::RandomBytes;
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+// A port whose dispatcher runs on a fake line, with the protocol component on it.
+struct FakeLineStation {
+    explicit FakeLineStation(int com) {
+        port.SetComNumber(com);
+        port.DispatcherFactory = [this](TZidiCustomComPort& p) {
+            return std::make_unique<TZidiWin32Dispatcher>(&p, line);
+        };
+        protocol.SetComPort(&port);
+        protocol.OnProtocolFinish = [this](TZidiCustomProtocol*, int code) { finish = code; };
+    }
+
+    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
+    TZidiCustomComPort port;
+    TZidiProtocol protocol;
+    std::optional<int> finish;
 };
 
-inline std::string RandomBytes(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string bytes(size, '\0');
-    for (auto& c : bytes) c = static_cast<char>(rng() & 0xFF);
-    return bytes;
-}
+// Two stations on looped fake lines, their ports open; `outSize`, when not 0,
+// sizes both output buffers first.
+template <typename Station = FakeLineStation>
+struct StationPair {
+    explicit StationPair(uint32_t outSize = 0) {
+        if (outSize != 0) {
+            a.port.SetOutSize(outSize);
+            b.port.SetOutSize(outSize);
+        }
+        FakeLine::Connect(a.line, b.line);
+        a.port.SetOpen(true);
+        b.port.SetOpen(true);
+    }
 
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+    Station a{1}, b{2};
+};
 
 // What an XMODEM receiver ends up with: the file padded with Ctrl-Z to whole blocks.
 inline std::string Padded(const std::string& bytes, size_t blockLen) {

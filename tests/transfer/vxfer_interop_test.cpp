@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/peer_process.h"
 #include "transfer_rig.h"
-
-extern char** environ;
 
 namespace {
 
@@ -29,37 +27,27 @@ Outcome Vxfer(const std::vector<std::string>& args, int line = -1, const std::ve
           int peerFd = -1, const std::string& peerDir = ".", const std::string& limits = "") {
     TempDir tmp;
     std::string errPath = tmp.File("err.txt");
-    auto spawn = [](const std::vector<std::string>& argv, int stdio, const std::string& dir, const std::string& err) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (stdio >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, stdio, 0);
-            posix_spawn_file_actions_adddup2(&actions, stdio, 1);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        }
-        if (!err.empty()) posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        std::vector<char*> v;
-        for (const auto& a : argv) v.push_back(const_cast<char*>(a.c_str()));
-        v.push_back(nullptr);
-        pid_t pid = -1;
-        if (posix_spawnp(&pid, v[0], &actions, nullptr, v.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+    using test_support::Stdio;
+    auto spawn = [](std::vector<std::string> argv, int stdio, const std::string& dir, const std::string& err) {
+        return test_support::PeerProcess(std::move(argv), {.in = stdio >= 0 ? Stdio::Of(stdio) : Stdio::Null(),
+                                                           .out = stdio >= 0 ? Stdio::Of(stdio) : Stdio(),
+                                                           .err = err.empty() ? Stdio() : Stdio::ToFile(err),
+                                                           .dir = dir});
     };
     // `limits`: shell commands run before vxfer (a file-size limit stands for a full disk).
     std::vector<std::string> argv = {VXFER_PATH};
     if (!limits.empty()) argv = {"sh", "-c", limits + "; exec \"$0\" \"$@\"", VXFER_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_t peerPid = peer.empty() ? -1 : spawn(peer, peerFd, peerDir, "");
-    pid_t ours = spawn(argv, line, ".", errPath);
+    test_support::PeerProcess peerProcess;
+    if (!peer.empty()) peerProcess = spawn(peer, peerFd, peerDir, "");
+    test_support::PeerProcess ours = spawn(argv, line, ".", errPath);
     if (line >= 0) close(line);
     if (peerFd >= 0) close(peerFd);
     Outcome run;
-    int status = 0;
-    if (ours > 0 && waitpid(ours, &status, 0) == ours && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    if (peerPid > 0) waitpid(peerPid, nullptr, 0);
+    ours.Wait(std::chrono::seconds(120));
+    run.status = ours.ExitCode().value_or(-1);
+    ours.Stop();
+    peerProcess.Wait(std::chrono::seconds(60));
     run.err = ReadFile(errPath);
     return run;
 }

@@ -29,6 +29,7 @@
 #include "ports/serial/com_port.h"
 #include "tests/peers/pty_pair.h"
 #include "transfer/protocol_component.h"
+#include "peer_process.h"
 #include "transfer_rig.h"
 
 namespace {
@@ -36,97 +37,16 @@ namespace {
 constexpr int kCom = 47;
 using SteadyClock = std::chrono::steady_clock;
 
-bool OnPath(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
+using peer_process::OnPath;
+using peer_process::Peer;
+using peer_process::PeerLink;
 
-enum class PeerLink { Master, Relay };
-
-// A peer program on the master of `pty`, run in `dir` with its verbose log in
-// dir/peer.log; killed by its pid if it has not ended by the time it is destroyed.
-class Peer {
-public:
-    Peer(PtyPair& pty, PeerLink link, std::vector<std::string> args, const std::string& dir)
-        : dir_(dir), logPath_(dir + "/peer.log") {
-        int stdio = pty.Master();
-        if (link == PeerLink::Relay) {
-            int sock[2];
-            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0) return;
-            socket_ = sock[0];
-            stdio = sock[1];
-            relay_ = std::make_unique<ByteRelay>(socket_, pty.Master());
-        }
-        Spawn(args, stdio, link == PeerLink::Master);
-        if (link == PeerLink::Relay) close(stdio);
-    }
-    ~Peer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        relay_.reset();
-        if (socket_ >= 0) close(socket_);
-    }
-    bool Started() const { return pid_ > 0; }
-    // The exit status once ended; nullopt while running.
-    std::optional<int> Poll() {
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        return exit_;
-    }
-    std::string Log() const { return ReadFile(logPath_); }
-
-private:
-    void Spawn(std::vector<std::string>& args, int stdio, bool makeBlocking) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ != 0) return;
-        if (chdir(dir_.c_str()) != 0) _exit(126);
-        if (makeBlocking) fcntl(stdio, F_SETFL, fcntl(stdio, F_GETFL) & ~O_NONBLOCK);
-        dup2(stdio, 0);
-        dup2(stdio, 1);
-        int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (log >= 0) dup2(log, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-
-    std::string dir_;
-    std::string logPath_;
-    pid_t pid_ = -1;
-    std::optional<int> exit_;
-    int socket_ = -1;
-    std::unique_ptr<ByteRelay> relay_;
-};
-
-// Our port on the slave of a pty pair, with the protocol component on it.
-struct Station {
-    PtyPair pty;
-    TZidiCustomComPort port;
-    TZidiProtocol protocol;
-    std::optional<int> finish;
-
-    explicit Station(TProtocolType type) {
-        pty.MapComNumber(kCom);
-        port.SetComNumber(kCom);
-        port.SetBaud(115200);
-        port.SetOpen(true);
-        protocol.SetComPort(&port);
-        protocol.SetProtocolType(type);
-        protocol.OnProtocolFinish = [this](TZidiCustomProtocol*, int code) { finish = code; };
-    }
+struct Station : peer_process::PtyStation {
+    explicit Station(TProtocolType type) : peer_process::PtyStation(kCom, type) {}
     // Serves messages until both ends are done or `seconds` passed; the peer is
     // killed at the deadline. The peer's exit status, -1 when it was killed.
     int RunWith(Peer& peer, int seconds = 60) {
-        auto deadline = SteadyClock::now() + std::chrono::seconds(seconds);
-        while (!(finish && peer.Poll()) && SteadyClock::now() < deadline) {
-            if (platform::PumpPending() == 0) platform::WaitForMessage(2);
-        }
+        RunUntil([&] { return finish && peer.Poll(); }, seconds);
         return peer.Poll().value_or(-1);
     }
 };

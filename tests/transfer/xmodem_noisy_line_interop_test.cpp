@@ -11,33 +11,22 @@
 #include "tests/peers/noisy_relay.h"
 #include "tests/peers/pty_pair.h"
 #include "transfer/protocol_component.h"
+#include "peer_process.h"
 #include "transfer_rig.h"
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-struct Station {
-    PtyPair pty;
-    TZidiCustomComPort port;
-    TZidiProtocol protocol;
-    std::optional<int> finish;
-
+struct Station : peer_process::PtyStation {
     enum class Role { Sender, Receiver };
-    Station(int com, TProtocolType type, Role role) {
-        pty.MapComNumber(com);
-        port.SetComNumber(com);
-        port.SetBaud(115200);
-        port.SetOpen(true);
-        protocol.SetComPort(&port);
-        protocol.SetProtocolType(type);
+    Station(int com, TProtocolType type, Role role) : PtyStation(com, type) {
         protocol.SetHandshakeWait(9);      // half a second
         protocol.SetTransmitTimeout(18);   // a second
         // The receiver NAKs a block cut short after its block wait; a sender
         // with the same wait would resend on the same silence, and the two
         // answers to one block would put the ends out of step.
         protocol.SetXYmodemBlockWait(role == Role::Sender ? 18 : 9);
-        protocol.OnProtocolFinish = [this](TZidiCustomProtocol*, int code) { finish = code; };
     }
 };
 

@@ -25,21 +25,10 @@ using namespace peer_process;
 constexpr int kCom = 48;
 constexpr const char* kPeerZone = "Asia/Kolkata";
 
-struct Station {
-    PtyPair pty;
-    TZidiCustomComPort port;
-    TZidiProtocol protocol;
-    std::optional<int> finish;
+struct Station : peer_process::PtyStation {
     std::map<std::string, int64_t> sizes;  // of each file logged as received, by bare name
 
-    explicit Station(TProtocolType type) {
-        pty.MapComNumber(kCom);
-        port.SetComNumber(kCom);
-        port.SetBaud(115200);
-        port.SetOpen(true);
-        protocol.SetComPort(&port);
-        protocol.SetProtocolType(type);
-        protocol.OnProtocolFinish = [this](TZidiCustomProtocol*, int code) { finish = code; };
+    explicit Station(TProtocolType type) : peer_process::PtyStation(kCom, type) {
         protocol.OnProtocolLog = [this](TZidiCustomProtocol*, uint16_t code) {
             std::string name = protocol.FileName();
             if (code == lfReceiveOk) sizes[name.substr(name.find_last_of('/') + 1)] = protocol.FileLength();

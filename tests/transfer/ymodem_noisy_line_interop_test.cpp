@@ -11,28 +11,17 @@
 #include "tests/peers/pty_pair.h"
 #include "transfer/protocol_component.h"
 #include "transfer/ymodem.h"
+#include "peer_process.h"
 #include "transfer_rig.h"
 
 namespace {
 
-struct Station {
-    PtyPair pty;
-    TZidiCustomComPort port;
-    TZidiProtocol protocol;
-    std::optional<int> finish;
-
-    Station(int com, TProtocolType type, bool sender) {
-        pty.MapComNumber(com);
-        port.SetComNumber(com);
-        port.SetBaud(115200);
-        port.SetOpen(true);
-        protocol.SetComPort(&port);
-        protocol.SetProtocolType(type);
+struct Station : peer_process::PtyStation {
+    Station(int com, TProtocolType type, bool sender) : PtyStation(com, type) {
         protocol.SetHandshakeWait(9);
         protocol.SetTransmitTimeout(18);
         // A sender waits longer than the receiver, so one silence gets one answer.
         protocol.SetXYmodemBlockWait(sender ? 18 : 9);
-        protocol.OnProtocolFinish = [this](TZidiCustomProtocol*, int code) { finish = code; };
     }
 };
 

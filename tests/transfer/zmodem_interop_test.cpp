@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,19 +18,17 @@
 #include "platform/message_window.h"
 #include "ports/serial/com_port.h"
 #include "ports/serial/win32_dispatcher.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/transfer_side.h"
 #include "transfer/protocol_frame.h"
 #include "transfer/zmodem.h"
 #include "transfer_rig.h"
 #include "zmodem_rig.h"
 
-extern char** environ;
-
 namespace {
 
-bool HavePeer(const char* name) {
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
+using test_support::OnPath;
+using test_support::Stdio;
 
 // Our end and the peer's end of a link.
 struct Link {
@@ -74,24 +71,13 @@ Link SocketLink() {
 }
 
 // Runs a peer program in `dir` on the link's peer end.
-pid_t SpawnPeer(const std::vector<std::string>& args, const std::string& dir, int fd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, fd, 1);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+test_support::PeerProcess SpawnPeer(const std::vector<std::string>& args, const std::string& dir, int fd) {
+    return test_support::PeerProcess(args, {.in = Stdio::Of(fd), .out = Stdio::Of(fd), .dir = dir});
 }
 
-// A port on our end of the link with a ZMODEM record on it.
-struct OurSide {
-    explicit OurSide(int fd) {
+// The port on our end of the link, adopting its descriptor.
+struct AdoptedPort {
+    explicit AdoptedPort(int fd) {
         port.SetComNumber(9);  // not opened by number: the factory adopts the descriptor
         port.SetInSize(65536);
         port.SetOutSize(65536);
@@ -99,64 +85,29 @@ struct OurSide {
             return std::make_unique<TZidiTAPI32Dispatcher>(&p, fd);
         };
         port.SetOpen(true);
-        ProtocolInit(rec, &port, port.Dispatcher(), 0);
+    }
+    TZidiCustomComPort port;
+};
+
+// A ZMODEM record on our port.
+struct OurSide : AdoptedPort, test_support::ProtocolSide {
+    explicit OurSide(int fd) : AdoptedPort(fd), ProtocolSide(&port, port.Dispatcher()) {
         ZmodemInit(*rec);
         // sz exits right after its "OO", which does not always reach us: the
         // receiver then ends after its ZFIN retries, so keep them short.
         ZmodemSetFinishRetry(*rec, 36, 3);
-        window = platform::CreateMessageWindow("awMsgHandler", [this](platform::Hwnd, uint32_t m,
-                                                                       platform::WParam w, platform::LParam l) {
-            return OnMessage(m, w, l);
-        });
-        ProtocolSetWindow(*rec, window);
     }
-    ~OurSide() {
-        platform::DestroyMessageWindow(window);
-        port.SetOpen(false);
-        ProtocolDone(rec);
-    }
-    platform::LResult OnMessage(uint32_t m, platform::WParam w, platform::LParam l) {
-        switch (m) {
-        case kMsgProtocolLog: logs.push_back(static_cast<int>(w)); return 0;
-        case kMsgProtocolNextFile: {
-            auto* envelope = reinterpret_cast<NameEnvelope*>(l);
-            bool given = !nextFiles.empty();
-            if (given) {
-                std::snprintf(envelope->Name.data(), envelope->Name.size(), "%s", nextFiles.front().c_str());
-                nextFiles.pop_front();
-            }
-            envelope->Served = true;
-            return given ? 1 : 0;
-        }
-        case kMsgProtocolAccept: reinterpret_cast<NameEnvelope*>(l)->Served = true; return 1;
-        case kMsgProtocolFinish: finish = static_cast<int>(static_cast<intptr_t>(w)); return 0;
-        default: return 0;
-        }
-    }
-    // Pumps until our side finished and the peer exited; the peer's exit status.
-    int Wait(pid_t peer, int seconds = 60) {
-        int status = -1;
-        bool exited = false;
+    // Pumps until our side finished and the peer exited; the peer's exit
+    // status, -1 when it had to be killed or a signal ended it.
+    int Wait(test_support::PeerProcess& peer, int seconds = 60) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end && !(finish.has_value() && exited)) {
+        while (std::chrono::steady_clock::now() < end && !(finish.has_value() && peer.Poll())) {
             platform::PumpPending();
-            if (!exited && waitpid(peer, &status, WNOHANG) == peer) exited = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (!exited) {
-            kill(peer, SIGKILL);
-            waitpid(peer, &status, 0);
-            return -1;
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (!peer.Poll()) peer.Stop();
+        return peer.ExitCode().value_or(-1);
     }
-
-    TZidiCustomComPort port;
-    std::unique_ptr<ProtocolRecord> rec;
-    platform::Hwnd window = 0;
-    std::deque<std::string> nextFiles;
-    std::optional<int> finish;
-    std::vector<int> logs;
 };
 
 struct Files {
@@ -188,7 +139,7 @@ void ExpectArrived(const Files& f, const TempDir& dst) {
 class ZmodemInterop : public ::testing::TestWithParam<bool> {  // param: pty link, else a socket pair
 public:
     void SetUp() override {
-        if (!HavePeer("sz") || !HavePeer("rz")) GTEST_SKIP() << "lrzsz not installed";
+        if (!OnPath("sz") || !OnPath("rz")) GTEST_SKIP() << "lrzsz not installed";
         setenv("TZ", "Asia/Kolkata", 1);
         tzset();
     }
@@ -211,8 +162,8 @@ void SendToRz(ZmodemInterop& test, const std::vector<SenderCase>& cases) {
         ASSERT_GE(link.ours, 0);
         OurSide ours(link.ours);
         for (const auto& n : f.names) ours.nextFiles.push_back(src.File(n));
-        pid_t peer = SpawnPeer(c.args, dst.Path(), link.peer);
-        ASSERT_GT(peer, 0);
+        auto peer = SpawnPeer(c.args, dst.Path(), link.peer);
+        ASSERT_TRUE(peer.Started());
         ProtocolStart(*ours.rec, ptZmodem, ZmodemTransmit, ZmodemPrepareTransmit);
         EXPECT_EQ(ours.Wait(peer), 0) << c.args.back();
         EXPECT_EQ(ours.finish, 0);
@@ -249,7 +200,7 @@ TEST_P(ZmodemInterop, OurSenderToRzResume) {
     Link link = MakeLink();
     OurSide ours(link.ours);
     ours.nextFiles.push_back(src.File("r.bin"));
-    pid_t peer = SpawnPeer({"rz", "-q", "-r"}, dst.Path(), link.peer);
+    auto peer = SpawnPeer({"rz", "-q", "-r"}, dst.Path(), link.peer);
     ProtocolStart(*ours.rec, ptZmodem, ZmodemTransmit, ZmodemPrepareTransmit);
     EXPECT_EQ(ours.Wait(peer), 0);
     EXPECT_EQ(ours.finish, 0);
@@ -268,7 +219,7 @@ TEST_P(ZmodemInterop, SzResumeToOurReceiver) {
     OurSide ours(link.ours);
     ours.rec->DestDir = dst.Path();
     ProtocolStart(*ours.rec, ptZmodem, ZmodemReceive, ZmodemPrepareReceive);
-    pid_t peer = SpawnPeer({"sz", "-q", "-r", "r.bin"}, src.Path(), link.peer);
+    auto peer = SpawnPeer({"sz", "-q", "-r", "r.bin"}, src.Path(), link.peer);
     EXPECT_EQ(ours.Wait(peer), 0);
     EXPECT_EQ(ours.finish, 0);
     EXPECT_EQ(ours.rec->InitFilePos, 40'000);
@@ -296,7 +247,7 @@ TEST_P(ZmodemInterop, SzToOurReceiver) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         for (const auto& n : f.names) args.push_back(n);
         ProtocolStart(*ours.rec, ptZmodem, ZmodemReceive, ZmodemPrepareReceive);
-        pid_t peer = SpawnPeer(args, src.Path(), link.peer);
+        auto peer = SpawnPeer(args, src.Path(), link.peer);
         std::string label = (c.options.empty() ? "plain" : c.options[0]) + (c.use8K ? ", our 8K on" : "");
         EXPECT_EQ(ours.Wait(peer), 0) << label;
         EXPECT_EQ(ours.finish, 0) << label;
@@ -316,7 +267,7 @@ TEST_P(ZmodemInterop, SzManagementOptions) {
         OurSide ours(link.ours);
         ours.rec->DestDir = dst.Path();
         ProtocolStart(*ours.rec, ptZmodem, ZmodemReceive, ZmodemPrepareReceive);
-        pid_t peer = SpawnPeer({"sz", "-q", option, "m.bin"}, src.Path(), link.peer);
+        auto peer = SpawnPeer({"sz", "-q", option, "m.bin"}, src.Path(), link.peer);
         EXPECT_EQ(ours.Wait(peer), 0) << option;
         EXPECT_EQ(ReadFile(dst.File("m.bin")), "incoming data") << option;
         EXPECT_EQ(Mtime(dst.File("m.bin")), 1'600'000'000) << option;
@@ -334,8 +285,8 @@ TEST_P(ZmodemInterop, SzKilledMidFileEndsOurReceive) {
     OurSide ours(link.ours);
     ours.rec->DestDir = dst.Path();
     ProtocolStart(*ours.rec, ptZmodem, ZmodemReceive, ZmodemPrepareReceive);
-    pid_t peer = SpawnPeer({"sz", "-q", "k.bin"}, src.Path(), link.peer);
-    ASSERT_GT(peer, 0);
+    auto peer = SpawnPeer({"sz", "-q", "k.bin"}, src.Path(), link.peer);
+    ASSERT_TRUE(peer.Started());
     close(link.peer);  // the peer holds the only other end now
     link.peer = -1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -351,7 +302,7 @@ TEST_P(ZmodemInterop, SzKilledMidFileEndsOurReceive) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_FALSE(ours.finish.has_value()) << "the file went whole before the kill";
-    kill(peer, SIGKILL);
+    peer.Signal(SIGKILL);
     EXPECT_EQ(ours.Wait(peer, 60), -1);  // killed: no exit status
     EXPECT_EQ(ours.finish, ecAbortNoCarrier);
     EXPECT_EQ(std::count(ours.logs.begin(), ours.logs.end(), lfReceiveFail), 1);
@@ -372,7 +323,7 @@ TEST_P(ZmodemInterop, SzBatchGoesOnPastAFileWeCannotCreate) {
     OurSide ours(link.ours);
     ours.rec->DestDir = dst.Path();
     ProtocolStart(*ours.rec, ptZmodem, ZmodemReceive, ZmodemPrepareReceive);
-    pid_t peer = SpawnPeer({"sz", "-q", "-y", "blocked.bin", "next.bin"}, src.Path(), link.peer);
+    auto peer = SpawnPeer({"sz", "-q", "-y", "blocked.bin", "next.bin"}, src.Path(), link.peer);
     EXPECT_EQ(ours.Wait(peer), 0);
     EXPECT_EQ(ours.finish, 0);
     EXPECT_EQ(std::count(ours.logs.begin(), ours.logs.end(), lfReceiveSkip), 1);

@@ -18,27 +18,16 @@
 
 #include "platform/clock.h"
 #include "platform/message_window.h"
-#include "ports/core/dispatcher.h"
 #include "ports/core/error_codes.h"
-#include "ports/serial/fake_line.h"
+#include "tests/support/transfer_side.h"
 #include "transfer_rig.h"
 #include "transfer/protocol_frame.h"
 #include "transfer/zmodem.h"
 
-struct ZmodemSide {
-    explicit ZmodemSide(uint32_t bufferSize = 32768) : line(std::make_shared<FakeLine>()), d(nullptr, line) {
-        EXPECT_EQ(d.InitPort("/dev/fake", 115200, kParityNone, 8, 1, bufferSize, bufferSize), 0);
-        ProtocolInit(rec, nullptr, &d, 0);
+struct ZmodemSide : test_support::FakeLineSide {
+    explicit ZmodemSide(uint32_t bufferSize = 32768) : FakeLineSide(bufferSize) {
+        EXPECT_EQ(initResult, 0);
         EXPECT_EQ(ZmodemInit(*rec), 0);
-        window = platform::CreateMessageWindow("awMsgHandler", [this](platform::Hwnd, uint32_t m,
-                                                                       platform::WParam w, platform::LParam l) {
-            return OnMessage(m, w, l);
-        });
-        ProtocolSetWindow(*rec, window);
-    }
-    ~ZmodemSide() {
-        platform::DestroyMessageWindow(window);
-        ProtocolDone(rec);
     }
     ZmodemPart& Z() { return *ZmodemPartOf(*rec); }
 
@@ -50,7 +39,6 @@ struct ZmodemSide {
         rec->DestDir = destDir;
         ProtocolStart(*rec, ptZmodem, ZmodemReceive, ZmodemPrepareReceive);
     }
-    void Cancel() { rec->StateMachine(kMsgProtocolCancel, 0, MachineParam(*rec)); }
     // Bytes left in the device while the input ring was full keep it readable,
     // as a descriptor does.
     bool Serve() {
@@ -62,34 +50,6 @@ struct ZmodemSide {
         d.OnWakeUp();
         return events != 0;
     }
-    int Count(int log) const { return static_cast<int>(std::count(logs.begin(), logs.end(), log)); }
-
-    platform::LResult OnMessage(uint32_t m, platform::WParam w, platform::LParam l) {
-        switch (m) {
-        case kMsgProtocolLog: logs.push_back(static_cast<int>(w)); return 0;
-        case kMsgProtocolNextFile: {
-            auto* envelope = reinterpret_cast<NameEnvelope*>(l);
-            bool given = !nextFiles.empty();
-            if (given) {
-                std::snprintf(envelope->Name.data(), envelope->Name.size(), "%s", nextFiles.front().c_str());
-                nextFiles.pop_front();
-            }
-            envelope->Served = true;
-            return given ? 1 : 0;
-        }
-        case kMsgProtocolAccept: reinterpret_cast<NameEnvelope*>(l)->Served = true; return 1;
-        case kMsgProtocolFinish: finish = static_cast<int>(static_cast<intptr_t>(w)); return 0;
-        default: return 0;
-        }
-    }
-
-    std::shared_ptr<FakeLine> line;
-    TZidiBaseDispatcher d;
-    std::unique_ptr<ProtocolRecord> rec;
-    platform::Hwnd window = 0;
-    std::deque<std::string> nextFiles;
-    std::optional<int> finish;
-    std::vector<int> logs;
 };
 
 class ZmodemLoop {
