@@ -24,6 +24,17 @@ Scenario Parse(const char* text) {
     return s;
 }
 
+// Starts the engine with echo off (and `setup`), dials number 1 into `scenario` and,
+// once the dial is under way, runs `runMs` of virtual time. Returns the dial's result.
+int StartAndDial(ModemRig& rig, const char* scenario, int64_t runMs, const char* setup = "") {
+    rig.Start();
+    rig.Setup(std::string("ATE0") + setup + "\r");
+    rig.sim.SetScenario("1", {Parse(scenario)});
+    int rc = ModemDial(*rig.engine, "1");
+    if (rc == 0) rig.Run(runMs);
+    return rc;
+}
+
 } // namespace
 
 TEST(ModemEngine, DialOutcomes) {
@@ -61,11 +72,7 @@ TEST(ModemEngine, DialOutcomes) {
 
 TEST(ModemEngine, BusySendsDialCancelTwoDelayFactorsLaterAndNoCarrierSendsNothing) {
     ModemRig rig;
-    rig.Start();
-    rig.Setup("ATE0\r");
-    rig.sim.SetScenario("1", {Parse("busy")});
-    ASSERT_EQ(ModemDial(*rig.engine, "1"), 0);
-    rig.Run(1000);
+    ASSERT_EQ(StartAndDial(rig, "busy", 1000), 0);
     int64_t busy = rig.LogTime(LogEntry::Kind::Result, "BUSY");
     auto bytes = rig.sim.DteBytes();
     ASSERT_EQ(rig.DteText(), "ATDT1\r\r");
@@ -77,11 +84,7 @@ TEST(ModemEngine, BusySendsDialCancelTwoDelayFactorsLaterAndNoCarrierSendsNothin
     EXPECT_GE(failed->AtMs, cancel + 2 * kTickMs) << "events follow the cancel's own wait";
 
     ModemRig quiet;
-    quiet.Start();
-    quiet.Setup("ATE0\r");
-    quiet.sim.SetScenario("1", {Parse("nocarrier")});
-    ASSERT_EQ(ModemDial(*quiet.engine, "1"), 0);
-    quiet.Run(1000);
+    ASSERT_EQ(StartAndDial(quiet, "nocarrier", 1000), 0);
     EXPECT_EQ(quiet.DteText(), "ATDT1\r");
 }
 
@@ -158,11 +161,7 @@ TEST(ModemEngine, LockDTEOffSetsThePortRate) {
         ModemConfig config = StandardModemConfig();
         config.LockDTE = false;
         ModemRig rig(config);
-        rig.Start();
-        rig.Setup("ATE0\r");
-        rig.sim.SetScenario("1", {Parse(c.scenario)});
-        ASSERT_EQ(ModemDial(*rig.engine, "1"), 0);
-        rig.Run(3000);
+        ASSERT_EQ(StartAndDial(rig, c.scenario, 3000), 0);
         EXPECT_EQ(rig.line->CurrentState().Baud, c.baud);
     }
     ModemRig locked;
@@ -179,11 +178,7 @@ TEST(ModemEngine, HangUpByDtrPulse) {
         ModemConfig config = StandardModemConfig();
         config.HangupCmd = cmd;
         ModemRig rig(config);
-        rig.Start();
-        rig.Setup("ATE0\r");
-        rig.sim.SetScenario("1", {Parse("connect:2400")});
-        ASSERT_EQ(ModemDial(*rig.engine, "1"), 0);
-        rig.Run(2000);
+        ASSERT_EQ(StartAndDial(rig, "connect:2400", 2000), 0);
         rig.events.clear();
         ASSERT_EQ(ModemHangUp(*rig.engine), 0);
         int64_t off = rig.LogTime(LogEntry::Kind::Dtr, "off");
@@ -207,11 +202,7 @@ TEST(ModemEngine, HangUpByEscapeNeedsTheGuard) {
     };
     for (const auto& c : cases) {
         ModemRig rig;
-        rig.Start();
-        rig.Setup("ATE0\r");
-        rig.sim.SetScenario("1", {Parse("connect:2400")});
-        ASSERT_EQ(ModemDial(*rig.engine, "1"), 0);
-        rig.Run(2000);
+        ASSERT_EQ(StartAndDial(rig, "connect:2400", 2000), 0);
         rig.events.clear();
         SetModemTildeDelay(*rig.engine, c.tildeDelay);
         ASSERT_EQ(ModemHangUp(*rig.engine), 0);
@@ -280,10 +271,7 @@ TEST(ModemEngine, ExtendAddsSecondsToTheCountdown) {
 TEST(ModemEngine, CancelAndStopDisarmEverything) {
     // During a dial: DialCancel goes out, nothing stays armed.
     ModemRig rig;
-    rig.Start();
-    rig.Setup("ATE0\r");
-    rig.sim.SetScenario("1", {Parse("silence")});
-    ASSERT_EQ(ModemDial(*rig.engine, "1"), 0);
+    ASSERT_EQ(StartAndDial(rig, "silence", 0), 0);
     ASSERT_EQ(ModemCancel(*rig.engine), 0);
     EXPECT_EQ(rig.DteText(), "ATDT1\r\r");
     rig.Run(500);
@@ -296,11 +284,7 @@ TEST(ModemEngine, CancelAndStopDisarmEverything) {
 
     // In the tag wait: no DialCancel, State 0, speed 0.
     ModemRig tags;
-    tags.Start();
-    tags.Setup("ATE0\r");
-    tags.sim.SetScenario("1", {Parse("connect:4800/ARQ")});
-    ASSERT_EQ(ModemDial(*tags.engine, "1"), 0);
-    tags.Run(230);
+    ASSERT_EQ(StartAndDial(tags, "connect:4800/ARQ", 230), 0);
     ASSERT_EQ(ModemCurrentState(*tags.engine), msTagWait) << tags.Events();
     EXPECT_EQ(ModemCancel(*tags.engine), 0);
     EXPECT_EQ(ModemCurrentState(*tags.engine), msIdle);
@@ -347,11 +331,7 @@ TEST(ModemEngine, SpeedWaitAndTagWaitTimes) {
     // A bare CONNECT: 300 after SpeedWait (36 ticks), connected TagWait (9) later,
     // each within a tick (timers count whole ticks of the clock).
     ModemRig bare;
-    bare.Start();
-    bare.Setup("ATE0X0\r");
-    bare.sim.SetScenario("1", {Parse("connect")});
-    ASSERT_EQ(ModemDial(*bare.engine, "1"), 0);
-    bare.Run(4000);
+    ASSERT_EQ(StartAndDial(bare, "connect", 4000, "X0"), 0);
     ASSERT_EQ(bare.Events(), "29 2F=300 38");
     int64_t connect = bare.Find(kModemConnect)->AtMs;
     int64_t speed = bare.Find(kModemGotLineSpeed)->AtMs;
@@ -361,11 +341,7 @@ TEST(ModemEngine, SpeedWaitAndTagWaitTimes) {
 
     // Both tags before CONNECT: connected once the tag wait runs out.
     ModemRig first;
-    first.Start();
-    first.Setup("ATE0\r");
-    first.sim.SetScenario("1", {Parse("connect-first:14400/LAPM/MNP5")});
-    ASSERT_EQ(ModemDial(*first.engine, "1"), 0);
-    first.Run(2000);
+    ASSERT_EQ(StartAndDial(first, "connect-first:14400/LAPM/MNP5", 2000), 0);
     ASSERT_EQ(first.Events(), "30 31 29 2F=14400 38");
     EXPECT_NEAR(first.Find(kModemIsConnected)->AtMs - first.Find(kModemGotLineSpeed)->AtMs, 9 * kTickMs, kTickMs);
 }
