@@ -49,6 +49,26 @@ struct LinePort {
     }
 };
 
+// Puts `terminal` (with `emulator`, where given) on its window over the port, and opens the port.
+void OpenOnPort(TZidiTerminal& terminal, LinePort& p, TZidiEmulator* emulator = nullptr) {
+    if (emulator) terminal.SetEmulator(emulator);
+    terminal.CreateWnd();
+    terminal.SetComPort(&p.port);
+    p.port.SetOpen(true);
+}
+
+// An inactive terminal over an open port, with `bytes` waiting in the input ring undelivered.
+struct HeldBytes {
+    explicit HeldBytes(const std::string& bytes) {
+        OpenOnPort(terminal, p, &emulator);
+        terminal.SetActive(false);
+        p.Feed(bytes);
+    }
+    LinePort p;
+    TZidiEmulator emulator;
+    TZidiTerminal terminal;
+};
+
 struct TerminalTest : ::testing::Test {
     TerminalTest() {
         CharsetSwitches() = TCharsetSwitches{};
@@ -171,15 +191,9 @@ TEST(TerminalComponent, FollowsThePortAcrossOpenAndClose) {
 
 // A data-available message reads at most the bytes it offers, and only those ready.
 TEST(TerminalWindow, ReadsTheOfferedBytesThatAreReady) {
-    LinePort p;
-    TZidiEmulator emulator;
-    TZidiTerminal terminal;
-    terminal.SetEmulator(&emulator);
-    terminal.CreateWnd();
-    terminal.SetComPort(&p.port);
-    p.port.SetOpen(true);
-    terminal.SetActive(false);  // bytes wait in the input ring, nothing is delivered
-    p.Feed("hello");
+    HeldBytes held("hello");
+    LinePort& p = held.p;
+    TZidiTerminal& terminal = held.terminal;
     platform::Send(terminal.Handle(), kMsgTriggerAvail, 2);
     EXPECT_EQ(terminal.GetBufferLine(1).substr(0, 6), "he    ");
     platform::Send(terminal.Handle(), kMsgTriggerAvail, 8192);
@@ -195,15 +209,9 @@ TEST(TerminalWindow, ReadsTheOfferedBytesThatAreReady) {
 // while it waits on a send of its own (which serves sent messages only), so the
 // write comes while the bytes still wait to run.
 TEST(TerminalWindow, BytesFromAnotherThreadRunBeforeWhatFollows) {
-    LinePort p;
-    TZidiEmulator emulator;
-    TZidiTerminal terminal;
-    terminal.SetEmulator(&emulator);
-    terminal.CreateWnd();
-    terminal.SetComPort(&p.port);
-    p.port.SetOpen(true);
-    terminal.SetActive(false);  // bytes wait in the input ring, nothing is delivered
-    p.Feed("abc");
+    HeldBytes held("abc");
+    LinePort& p = held.p;
+    TZidiTerminal& terminal = held.terminal;
 
     constexpr uint32_t kHold = platform::WM_USER + 1;
     platform::Event sendsDone(platform::Event::Reset::Manual);
@@ -236,10 +244,7 @@ TEST(TerminalWindow, StatusReportsComeOnceAFrameWithTheLatestPosition) {
     LinePort p;
     TZidiEmulator emulator;
     TZidiTerminal terminal;
-    terminal.SetEmulator(&emulator);
-    terminal.CreateWnd();
-    terminal.SetComPort(&p.port);
-    p.port.SetOpen(true);
+    OpenOnPort(terminal, p, &emulator);
     terminal.SetActive(true);
     platform::PumpPending();
     std::vector<std::string> reports;
@@ -266,9 +271,7 @@ TEST(TerminalWindow, StatusReportsComeOnceAFrameWithTheLatestPosition) {
 TEST(TerminalComponent, DoorwaySendsScanCodes) {
     LinePort p;
     TZidiTerminal terminal;
-    terminal.CreateWnd();
-    terminal.SetComPort(&p.port);
-    p.port.SetOpen(true);
+    OpenOnPort(terminal, p);
     struct Case {
         int vk;
         bool alt;
