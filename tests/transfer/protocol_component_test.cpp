@@ -35,6 +35,24 @@ struct Station : FakeLineStation {
 
 using Pair = StationPair<Station>;
 
+// Both sides take `type`; a sends the file at `from`, b receives it as `to`.
+void SetUpFile(Pair& p, TProtocolType type, const std::string& from, const std::string& to) {
+    p.a.protocol.SetProtocolType(type);
+    p.b.protocol.SetProtocolType(type);
+    p.a.protocol.OnProtocolNextFile = [from](TZidiCustomProtocol*, std::string& name) { name = from; };
+    p.b.protocol.SetFileName(to);
+}
+
+// Sends what `mask` matches from a into b's `dir`, the receiver started first,
+// and pumps until both have ended.
+bool SendMaskInto(Pair& p, const std::string& mask, const std::string& dir) {
+    p.a.protocol.SetFileMask(mask);
+    p.b.protocol.SetDestinationDirectory(dir);
+    p.b.protocol.StartReceive();
+    p.a.protocol.StartTransmit();
+    return PumpUntil([&] { return p.a.finish && p.b.finish; });
+}
+
 TEST(ProtocolComponent, SendsTheFirstMaskMatchAndReceivesByName) {
     TempDir dir;
     std::string data = RandomBytes(4000, 8);
@@ -92,10 +110,7 @@ TEST(ProtocolComponent, CancelEndsARunningTransfer) {
         TempDir dir;
         WriteFile(dir.File("big"), RandomBytes(400000, 4));
         Pair p;
-        p.a.protocol.SetProtocolType(type);
-        p.b.protocol.SetProtocolType(type);
-        p.a.protocol.OnProtocolNextFile = [&](TZidiCustomProtocol*, std::string& name) { name = dir.File("big"); };
-        p.b.protocol.SetFileName(dir.File("out"));
+        SetUpFile(p, type, dir.File("big"), dir.File("out"));
         p.b.protocol.SetDestinationDirectory(dir.Path() + "/in");
         mkdir((dir.Path() + "/in").c_str(), 0700);
         p.b.protocol.StartReceive();
@@ -118,10 +133,7 @@ TEST(ProtocolComponent, CancelFromTheStatusHandlerIsTakenOnce) {
     TempDir src, dst;
     WriteFile(src.File("big.bin"), RandomBytes(400000, 5));
     Pair p;
-    p.a.protocol.SetProtocolType(ptXmodemCRC);
-    p.b.protocol.SetProtocolType(ptXmodemCRC);
-    p.a.protocol.OnProtocolNextFile = [&](TZidiCustomProtocol*, std::string& name) { name = src.File("big.bin"); };
-    p.b.protocol.SetFileName(dst.File("big.bin"));
+    SetUpFile(p, ptXmodemCRC, src.File("big.bin"), dst.File("big.bin"));
     int depth = 0, deepest = 0, calls = 0, before = 0;
     bool cancelNow = false;
     p.b.protocol.OnProtocolStatus = [&](TZidiCustomProtocol* sender, uint16_t) {
@@ -170,11 +182,7 @@ TEST(ProtocolComponent, ZmodemTakesTheKeptOptionsAndMovesFiles) {
     EXPECT_TRUE(zb->OptionOverride);
 
     p.b.protocol.SetZmodemSkipNoFile(false);  // a new file may arrive
-    p.a.protocol.SetFileMask(src.File("*.bin"));
-    p.b.protocol.SetDestinationDirectory(dst.Path());
-    p.b.protocol.StartReceive();
-    p.a.protocol.StartTransmit();
-    ASSERT_TRUE(PumpUntil([&] { return p.a.finish && p.b.finish; }));
+    ASSERT_TRUE(SendMaskInto(p, src.File("*.bin"), dst.Path()));
     EXPECT_EQ(p.a.finish, 0);
     EXPECT_EQ(p.b.finish, 0);
     EXPECT_TRUE(ReadFile(dst.File("z.bin")) == data);
@@ -188,11 +196,7 @@ TEST(ProtocolComponent, YmodemBatchThroughTheComponentAndGAgainAtTheNextStart) {
     Pair p;
     p.a.protocol.SetProtocolType(ptYmodemG);
     p.b.protocol.SetProtocolType(ptYmodem);
-    p.a.protocol.SetFileMask(src.File("*.bin"));
-    p.b.protocol.SetDestinationDirectory(dst.Path());
-    p.b.protocol.StartReceive();
-    p.a.protocol.StartTransmit();
-    ASSERT_TRUE(PumpUntil([&] { return p.a.finish && p.b.finish; }));
+    ASSERT_TRUE(SendMaskInto(p, src.File("*.bin"), dst.Path()));
     EXPECT_EQ(p.a.finish, 0);
     EXPECT_EQ(p.b.finish, 0);
     EXPECT_EQ(ReadFile(dst.File("y.bin")), data);

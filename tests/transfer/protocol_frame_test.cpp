@@ -260,12 +260,21 @@ TEST(ProtocolFiles, ReadBlockGrowingNearTheEndStopsAtIt) {
     ReadFinish(*s.rec);
 }
 
-TEST(ProtocolFiles, WriteBlockWithStepBackAndFinish) {
+// A side whose file "out" in a fresh directory has been prepared for writing.
+struct WritingSide {
+    WritingSide() {
+        s.rec->PathName = dir.File("out");
+        WritePrepare(*s.rec);
+    }
     platform::ManualClock clock;
     TempDir dir;
     TransferSide s;
-    s.rec->PathName = dir.File("out");
-    WritePrepare(*s.rec);
+};
+
+TEST(ProtocolFiles, WriteBlockWithStepBackAndFinish) {
+    WritingSide writing;
+    TransferSide& s = writing.s;
+    TempDir& dir = writing.dir;
     ASSERT_TRUE(s.rec->FileOpen);
     EXPECT_TRUE(s.rec->WorkFileCreated);
     std::string expected;
@@ -294,11 +303,9 @@ TEST(ProtocolFiles, WriteBlockWithStepBackAndFinish) {
 // across several pieces, with resends that step back over a piece already
 // written and into the one still held, all reach the file once finished.
 TEST(ProtocolFiles, WriteBlockAcrossPiecesWithResends) {
-    platform::ManualClock clock;
-    TempDir dir;
-    TransferSide s;
-    s.rec->PathName = dir.File("out");
-    WritePrepare(*s.rec);
+    WritingSide writing;
+    TransferSide& s = writing.s;
+    TempDir& dir = writing.dir;
     ASSERT_TRUE(s.rec->FileOpen);
     const int64_t piece = kWriteBufferSize;
     std::string expected;

@@ -15,6 +15,18 @@ constexpr Variant kVariants[] = {
 
 constexpr size_t kSizes[] = {0, 1, 127, 128, 129, 1000, 1023, 1024, 1025, 8191, 8192, 8193};
 
+// Side b receives into out.bin as `receiver` while side a sends `from` as `sender`;
+// runs the loop to the end and tells whether both sides finished well.
+::testing::AssertionResult SendToOut(TransferLoop& loop, TempDir& dir, TProtocolType sender,
+                                     const std::string& from, TProtocolType receiver) {
+    loop.b.StartReceive(receiver, dir.File("out.bin"));
+    loop.a.StartTransmit(sender, dir.File(from));
+    loop.Run();
+    if (loop.a.finish == 0 && loop.b.finish == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "sender finished " << loop.a.finish.value_or(-1)
+                                         << ", receiver " << loop.b.finish.value_or(-1);
+}
+
 TEST(XmodemLoop, EveryVariantAndSizeArrivesPadded) {
     for (const auto& v : kVariants) {
         for (size_t size : kSizes) {
@@ -23,11 +35,7 @@ TEST(XmodemLoop, EveryVariantAndSizeArrivesPadded) {
             std::string data = RandomBytes(size, static_cast<uint32_t>(size * 7 + v.type));
             WriteFile(dir.File("in.bin"), data);
             TransferLoop loop;
-            loop.b.StartReceive(v.type, dir.File("out.bin"));
-            loop.a.StartTransmit(v.type, dir.File("in.bin"));
-            loop.Run();
-            ASSERT_EQ(loop.a.finish, 0);
-            ASSERT_EQ(loop.b.finish, 0);
+            ASSERT_TRUE(SendToOut(loop, dir, v.type, "in.bin", v.type));
             EXPECT_EQ(ReadFile(dir.File("out.bin")), Padded(data, v.blockLen));
             EXPECT_EQ(loop.a.logs, (std::vector<int>{lfTransmitStart, lfTransmitOk}));
             EXPECT_EQ(loop.b.logs, (std::vector<int>{lfReceiveStart, lfReceiveOk}));
@@ -44,11 +52,7 @@ TEST(XmodemLoop, SeveralMebibytesStreamAndAcknowledged) {
         std::string data = RandomBytes(3 * 1024 * 1024 + 17, 99);
         WriteFile(dir.File("big.bin"), data);
         TransferLoop loop;
-        loop.b.StartReceive(type, dir.File("out.bin"));
-        loop.a.StartTransmit(type, dir.File("big.bin"));
-        loop.Run();
-        ASSERT_EQ(loop.a.finish, 0);
-        ASSERT_EQ(loop.b.finish, 0);
+        ASSERT_TRUE(SendToOut(loop, dir, type, "big.bin", type));
         EXPECT_EQ(ReadFile(dir.File("out.bin")), Padded(data, 1024));
     }
 }
@@ -60,11 +64,7 @@ TEST(XmodemLoop, StreamingSenderFallsBackToAcknowledgedBlocks) {
         std::string data = RandomBytes(5000, 3);
         WriteFile(dir.File("in.bin"), data);
         TransferLoop loop;
-        loop.b.StartReceive(receiver, dir.File("out.bin"));
-        loop.a.StartTransmit(ptXmodem1KG, dir.File("in.bin"));
-        loop.Run();
-        ASSERT_EQ(loop.a.finish, 0);
-        ASSERT_EQ(loop.b.finish, 0);
+        ASSERT_TRUE(SendToOut(loop, dir, ptXmodem1KG, "in.bin", receiver));
         EXPECT_FALSE(loop.a.rec->Xm.GMode);
         EXPECT_EQ(ReadFile(dir.File("out.bin")), Padded(data, 1024));
     }
@@ -158,24 +158,40 @@ TEST(XmodemSilentPeer, ChecksumBlockAfterFallbackIsAccepted) {
     EXPECT_EQ(r.line->Written(), "CCCC\x15\x06\x15\x06");
 }
 
+// A sender of `data` facing a peer played by the test: the peer asks for CRC, then
+// is handed, pass by pass, what the sender wrote since the last pass, and answers.
+struct ScriptedSender {
+    ScriptedSender(TProtocolType type, const std::string& data) {
+        WriteFile(dir.File("in.bin"), data);
+        s.StartTransmit(type, dir.File("in.bin"));
+        s.line->Receive("C");
+    }
+    template <class Peer>
+    void Run(Peer peer) {
+        size_t seen = 0;
+        for (int i = 0; i < 20000 && !s.finish; ++i) {
+            s.Serve();
+            platform::PumpPending();
+            std::string written = s.line->Written();
+            peer(written.substr(seen));
+            seen = written.size();
+            clock.Advance(kTickMs);
+        }
+    }
+    TempDir dir;
+    platform::ManualClock clock;
+    TransferSide s;
+};
+
 // A peer that refuses every 1024-byte block: the sender drops to 128-byte
 // blocks once and the file still arrives whole.
 TEST(XmodemScriptedPeer, OneKSenderDropsToShortBlocks) {
-    TempDir dir;
     std::string data = RandomBytes(3000, 11);
-    WriteFile(dir.File("in.bin"), data);
-    platform::ManualClock clock;
-    TransferSide s;
-    s.StartTransmit(ptXmodem1K, dir.File("in.bin"));
-    s.line->Receive("C");
+    ScriptedSender sender(ptXmodem1K, data);
+    TransferSide& s = sender.s;
     std::string received, pending;
-    size_t seen = 0;
-    for (int i = 0; i < 20000 && !s.finish; ++i) {
-        s.Serve();
-        platform::PumpPending();
-        std::string written = s.line->Written();
-        pending += written.substr(seen);
-        seen = written.size();
+    sender.Run([&](const std::string& fresh) {
+        pending += fresh;
         while (!pending.empty()) {
             char start = pending[0];
             if (start == '\x04') {
@@ -193,8 +209,7 @@ TEST(XmodemScriptedPeer, OneKSenderDropsToShortBlocks) {
             }
             pending.erase(0, len);
         }
-        clock.Advance(kTickMs);
-    }
+    });
     EXPECT_EQ(s.finish, 0);
     EXPECT_EQ(received, Padded(data, 128));
     EXPECT_EQ(s.rec->BlockLen, 128);
@@ -203,22 +218,13 @@ TEST(XmodemScriptedPeer, OneKSenderDropsToShortBlocks) {
 // A noisy line: every block is refused once, then taken. The refusals are
 // counted per block, so many of them over a file do not end the transfer.
 TEST(XmodemScriptedPeer, OneRefusalPerBlockStillDelivers) {
-    TempDir dir;
     std::string data = RandomBytes(128 * 12, 13);
-    WriteFile(dir.File("in.bin"), data);
-    platform::ManualClock clock;
-    TransferSide s;
-    s.StartTransmit(ptXmodemCRC, dir.File("in.bin"));
-    s.line->Receive("C");
+    ScriptedSender sender(ptXmodemCRC, data);
+    TransferSide& s = sender.s;
     std::string received, pending;
-    size_t seen = 0;
     bool refused = false;
-    for (int i = 0; i < 20000 && !s.finish; ++i) {
-        s.Serve();
-        platform::PumpPending();
-        std::string written = s.line->Written();
-        pending += written.substr(seen);
-        seen = written.size();
+    sender.Run([&](const std::string& fresh) {
+        pending += fresh;
         while (!pending.empty()) {
             if (pending[0] == '\x04') {
                 pending.erase(0, 1);
@@ -235,8 +241,7 @@ TEST(XmodemScriptedPeer, OneRefusalPerBlockStillDelivers) {
             refused = !refused;
             pending.erase(0, 128 + 5);
         }
-        clock.Advance(kTickMs);
-    }
+    });
     EXPECT_EQ(s.finish, 0);
     EXPECT_EQ(received, data);
     EXPECT_EQ(s.rec->TotalErrors, 12);
@@ -244,21 +249,11 @@ TEST(XmodemScriptedPeer, OneRefusalPerBlockStillDelivers) {
 
 // After the drop, a second run of refusals ends the transfer.
 TEST(XmodemScriptedPeer, RefusalsAfterTheDropEndTheTransfer) {
-    TempDir dir;
-    WriteFile(dir.File("in.bin"), RandomBytes(3000, 12));
-    platform::ManualClock clock;
-    TransferSide s;
-    s.StartTransmit(ptXmodem1K, dir.File("in.bin"));
-    s.line->Receive("C");
-    size_t seen = 0;
-    for (int i = 0; i < 20000 && !s.finish; ++i) {
-        s.Serve();
-        platform::PumpPending();
-        std::string written = s.line->Written();
-        if (written.size() > seen) s.line->Receive("\x15");
-        seen = written.size();
-        clock.Advance(kTickMs);
-    }
+    ScriptedSender sender(ptXmodem1K, RandomBytes(3000, 12));
+    TransferSide& s = sender.s;
+    sender.Run([&](const std::string& fresh) {
+        if (!fresh.empty()) s.line->Receive("\x15");
+    });
     EXPECT_EQ(s.finish, ecTooManyErrors);
     EXPECT_EQ(s.rec->BlockLen, 128);
     EXPECT_EQ(s.line->Written().substr(s.line->Written().size() - 6), "\x18\x18\x18\x08\x08\x08");
