@@ -30,6 +30,7 @@
 #include "main_window_fixture.h"
 #include "tests/peers/pty_pair.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/scoped_env.h"
 #include "tests/transfer/peer_process.h"
 
 namespace {
@@ -70,6 +71,14 @@ protected:
         MainWindowTest::Start(std::move(parameters));
         app = std::make_unique<TVexaApp>(forms.Mainform);
         ASSERT_TRUE(app->Publish(QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), "vexa-server")));
+    }
+
+    // Starts with the pty as port 1, opened at 9600 from the command line;
+    // tells whether the port is open.
+    bool StartOnOpenPort(PtyPair& pty) {
+        pty.MapComNumber(1);
+        Start({"-OPEN", "1", "9600"});
+        return !HasFatalFailure() && forms.Mainform->Comport.Open();
     }
 
     static QString ClientName(int i) { return QString("vexa-client-%1").arg(i); }
@@ -176,15 +185,14 @@ TEST_F(AutomationTest, EachClientKeepsItsOwnFileProtocol) {
 
 TEST_F(AutomationTest, FailuresComeBackAsNamedErrors) {
     PtyPair pty;
-    pty.MapComNumber(1);
-    Start({"-OPEN", "1", "9600"});
-    ASSERT_TRUE(forms.Mainform->Comport.Open());
+    ASSERT_TRUE(StartOnOpenPort(pty));
     const Client c = NewClient();
 
     // A port setting the open line cannot take: the port's own exception.
-    setenv("VEXA_COM7", "/nonexistent/vexa-tty", 1);
-    const QDBusMessage badPort = Call(c, "SetComport", {7});
-    unsetenv("VEXA_COM7");
+    const QDBusMessage badPort = [&] {
+        test_support::ScopedEnv missingDevice("VEXA_COM7", "/nonexistent/vexa-tty");
+        return Call(c, "SetComport", {7});
+    }();
     EXPECT_EQ(badPort.type(), QDBusMessage::ErrorMessage);
     EXPECT_EQ(badPort.errorName(), "com.orvmicro.Vexa.Error.EBadId") << badPort.errorMessage().toStdString();
 
@@ -202,9 +210,7 @@ TEST_F(AutomationTest, FailuresComeBackAsNamedErrors) {
 
 TEST_F(AutomationTest, SendAndWaitForStringOnTheLine) {
     PtyPair pty;
-    pty.MapComNumber(1);
-    Start({"-OPEN", "1", "9600"});
-    ASSERT_TRUE(forms.Mainform->Comport.Open());
+    ASSERT_TRUE(StartOnOpenPort(pty));
     const Client c = NewClient();
 
     // CP437: "é" is 0x82, the box corner 0xDA.

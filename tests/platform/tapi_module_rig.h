@@ -23,6 +23,12 @@ struct TapiMsg {
     uintptr_t Param1, Param2, Param3;
 };
 
+// The module's functions the rig looks up and keeps, one X(name) each.
+#define VEXA_TAPI_FUNCTIONS(X)                                                                                \
+    X(lineInitialize) X(lineShutdown) X(lineNegotiateAPIVersion) X(lineGetDevCaps) X(lineConfigDialog)      \
+    X(lineOpen) X(lineClose) X(lineGetID) X(lineMakeCall) X(lineAccept) X(lineAnswer) X(lineDrop)           \
+    X(lineDeallocateCall) X(lineGetCallInfo) X(lineGetCallStatus) X(lineMonitorDigits) X(lineSetStatusMessages)
+
 class TapiModuleRig {
 public:
     // `lines`: the [TapiLines] entries ("Name=COM|init|prefix|cid|hangup").
@@ -36,12 +42,7 @@ public:
         module_ = dlopen(VEXA_BINARY_DIR "/app/libvexatapi.so", RTLD_NOW | RTLD_LOCAL);
         Current() = this;
 #define VEXA_TAPI_LOAD(name) name = reinterpret_cast<decltype(&::name)>(module_ ? dlsym(module_, #name) : nullptr);
-        VEXA_TAPI_LOAD(lineInitialize) VEXA_TAPI_LOAD(lineShutdown) VEXA_TAPI_LOAD(lineNegotiateAPIVersion)
-        VEXA_TAPI_LOAD(lineGetDevCaps) VEXA_TAPI_LOAD(lineConfigDialog) VEXA_TAPI_LOAD(lineOpen)
-        VEXA_TAPI_LOAD(lineClose) VEXA_TAPI_LOAD(lineGetID) VEXA_TAPI_LOAD(lineMakeCall) VEXA_TAPI_LOAD(lineAccept)
-        VEXA_TAPI_LOAD(lineAnswer) VEXA_TAPI_LOAD(lineDrop) VEXA_TAPI_LOAD(lineDeallocateCall)
-        VEXA_TAPI_LOAD(lineGetCallInfo) VEXA_TAPI_LOAD(lineGetCallStatus) VEXA_TAPI_LOAD(lineMonitorDigits)
-        VEXA_TAPI_LOAD(lineSetStatusMessages)
+        VEXA_TAPI_FUNCTIONS(VEXA_TAPI_LOAD)
 #undef VEXA_TAPI_LOAD
         host.dwSize = sizeof host;
         host.context = this;
@@ -139,12 +140,7 @@ public:
     std::vector<uintptr_t> instances;
 
 #define VEXA_TAPI_FIELD(name) decltype(&::name) name = nullptr;
-    VEXA_TAPI_FIELD(lineInitialize) VEXA_TAPI_FIELD(lineShutdown) VEXA_TAPI_FIELD(lineNegotiateAPIVersion)
-    VEXA_TAPI_FIELD(lineGetDevCaps) VEXA_TAPI_FIELD(lineConfigDialog) VEXA_TAPI_FIELD(lineOpen)
-    VEXA_TAPI_FIELD(lineClose) VEXA_TAPI_FIELD(lineGetID) VEXA_TAPI_FIELD(lineMakeCall) VEXA_TAPI_FIELD(lineAccept)
-    VEXA_TAPI_FIELD(lineAnswer) VEXA_TAPI_FIELD(lineDrop) VEXA_TAPI_FIELD(lineDeallocateCall)
-    VEXA_TAPI_FIELD(lineGetCallInfo) VEXA_TAPI_FIELD(lineGetCallStatus) VEXA_TAPI_FIELD(lineMonitorDigits)
-    VEXA_TAPI_FIELD(lineSetStatusMessages)
+    VEXA_TAPI_FUNCTIONS(VEXA_TAPI_FIELD)
 #undef VEXA_TAPI_FIELD
 
 private:
