@@ -19,13 +19,15 @@ import fcntl
 import os
 import pty
 import select
-import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import termios
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from pty_child import wait_or_kill  # noqa: E402
 
 ROWS, COLS = 24, 80
 TERMS = ("vt100", "vt220", "vt52", "ansi", "ansi.sys")
@@ -147,17 +149,7 @@ class Session:
                 time.sleep(0.1)
             except OSError:
                 break
-        deadline = time.monotonic() + EXIT_LIMIT
-        while time.monotonic() < deadline:
-            if os.waitpid(self.pid, os.WNOHANG)[0]:
-                return
-            try:
-                if select.select([self.fd], [], [], 0.05)[0]:
-                    os.read(self.fd, 65536)
-            except OSError:
-                pass
-        os.kill(self.pid, signal.SIGKILL)
-        os.waitpid(self.pid, 0)
+        wait_or_kill(self.pid, self.fd, EXIT_LIMIT)
 
 
 def record(term, scenario, workdir):

@@ -23,12 +23,14 @@ import os
 import pty
 import re
 import select
-import signal
 import struct
 import subprocess
 import sys
 import termios
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from pty_child import wait_or_kill  # noqa: E402
 
 ROWS, COLS = 24, 80
 MAIN_MENU_PROMPT = b"Enter choice number (0 - 12):"
@@ -144,17 +146,7 @@ class VttestSession:
         os.write(self.fd, text)
 
     def close(self):
-        deadline = time.monotonic() + EXIT_TIMEOUT
-        while time.monotonic() < deadline:
-            if os.waitpid(self.pid, os.WNOHANG)[0]:
-                return
-            try:  # drain, so that vttest never blocks writing its last bytes
-                if select.select([self.fd], [], [], 0.05)[0]:
-                    os.read(self.fd, 65536)
-            except OSError:
-                pass
-        os.kill(self.pid, signal.SIGKILL)
-        os.waitpid(self.pid, 0)
+        wait_or_kill(self.pid, self.fd, EXIT_TIMEOUT)
 
 
 def summary(vtdump, session):
