@@ -15,6 +15,7 @@
 #include "ports/serial/win32_dispatcher.h"
 #include "roads_fixture.h"
 #include "tests/peers/hayes_modem.h"
+#include "tests/ports/sim_on_line.h"
 
 namespace {
 
@@ -24,15 +25,7 @@ protected:
         RoadsFixture::SetUp();
         // The line's writer thread hands the simulator our bytes; the test's
         // timer polls it: both under the lock.
-        line->SetFarEnd({[this](std::string_view b) {
-                             std::lock_guard lock(simLock);
-                             sim.FromDte(b);
-                         },
-                         [this](bool on) {
-                             std::lock_guard lock(simLock);
-                             sim.SetDTR(on);
-                         }});
-        sim.ToDte = [this](std::string_view b) { line->Receive(b); };
+        PutSimOnLine(*line, sim, simLock);
         sim.OnLines = [this](uint8_t l) {
             line->SetDCD(l & hayes::kLineDCD);
             line->SetRing(l & hayes::kLineRI);
@@ -100,14 +93,6 @@ protected:
         if (at == std::string::npos) return false;
         from = at + text.size();
         return true;
-    }
-    static std::string Tone(int hertz) {
-        const std::vector<uint8_t> bytes = KitToneWave(hertz, 40);
-        return std::string(bytes.begin(), bytes.end());
-    }
-    std::string PlayedSound() {
-        const std::vector<uint8_t>& bytes = forms.Mainform->Wave1.Wave().Bytes();
-        return std::string(bytes.begin(), bytes.end());
     }
 
     std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();

@@ -21,6 +21,13 @@ protected:
         w.CurrentSessionName = record["Name"];
         w.DoDialer();
     }
+    // Opens an answering session, which waits for a call in auto-answer mode.
+    void DialToAnswer(TMainform& w, const PhoneRecord& record) {
+        Dial(w, record);
+        EXPECT_EQ(w.Connection.Mode, cmAutoAnswer);
+        EXPECT_TRUE(Shows("Waiting for call"));
+        EXPECT_EQ(Panel(1), "Auto Answer mode");
+    }
 };
 
 // The real telephony provider with one line, "Sim modem", on the modem

@@ -373,10 +373,7 @@ TEST_F(RoadsTest, ModemAnsweringSessionAnswersOnTheSecondRing) {
     PhoneRecord r = SerialSession("Answer", 4, "ATZ", "");
     r["AA"] = "1";
     TMainform& w = Start();
-    Dial(w, r);
-    EXPECT_EQ(w.Connection.Mode, cmAutoAnswer);
-    EXPECT_TRUE(Shows("Waiting for call"));
-    EXPECT_EQ(Panel(1), "Auto Answer mode");
+    DialToAnswer(w, r);
     int caller = open(std::getenv("VEXA_COM6"), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(caller, 0);
     ASSERT_EQ(write(caller, "ATDT100\r", 8), 8);
@@ -438,10 +435,7 @@ TEST_F(TapiRoadsTest, AnsweringSessionWaitsForACallAndAnswersIt) {
     Add(r);
     TMainform& w = Start();
     ASSERT_NE(w.Tapi1, nullptr);
-    Dial(w, r);
-    EXPECT_EQ(w.Connection.Mode, cmAutoAnswer);
-    EXPECT_TRUE(Shows("Waiting for call"));
-    EXPECT_EQ(Panel(1), "Auto Answer mode");
+    DialToAnswer(w, r);
     int caller = open(std::getenv("VEXA_COM66"), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(caller, 0);
     ASSERT_EQ(write(caller, "ATDT100\r", 8), 8);

@@ -13,21 +13,14 @@
 #include "platform/message_window.h"
 #include "tests/peers/hayes_modem.h"
 #include "tests/ports/com_port_fixture.h"
+#include "tests/ports/sim_on_line.h"
 
 struct SimPort : FakePort {
     std::mutex simLock;
     hayes::HayesModem sim{[] { return platform::NowMs(); }};
 
     SimPort() {
-        line->SetFarEnd({[this](std::string_view b) {
-                             std::lock_guard lock(simLock);
-                             sim.FromDte(b);
-                         },
-                         [this](bool on) {
-                             std::lock_guard lock(simLock);
-                             sim.SetDTR(on);
-                         }});
-        sim.ToDte = [this](std::string_view b) { line->Receive(b); };
+        PutSimOnLine(*line, sim, simLock);
         sim.OnLines = [this](uint8_t l) { line->SetDCD(l & hayes::kLineDCD); };
     }
     ~SimPort() { line->SetFarEnd({}); }
