@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include "kit/form_styler.h"
 #include "kit/kit_controls.h"
 #include "kit_fixture.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -156,20 +159,18 @@ class WaveComp : public TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        const char* home = std::getenv("HOME");
-        savedHome_ = home ? home : "";
-        setenv("HOME", root_.c_str(), 1);
+        home_.emplace("HOME", root_.c_str());
         Put(".asoundrc", "pcm.!default {\n type file\n slave.pcm \"null\"\n file \"" + Path("out.raw") +
                              "\"\n format \"raw\"\n}\n");
         snd_config_update_free_global();
     }
     void TearDown() override {
         KitWaveOut::Instance().Stop();
-        setenv("HOME", savedHome_.c_str(), 1);
+        home_.reset();
         snd_config_update_free_global();
         TempDirTest::TearDown();
     }
-    std::string savedHome_;
+    std::optional<test_support::ScopedEnv> home_;  // the temporary directory as HOME
 };
 
 TEST_F(WaveComp, PlaysTheToneThroughTheFilePlugin) {

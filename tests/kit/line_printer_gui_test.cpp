@@ -182,6 +182,16 @@ TEST_F(LinePrinter, TableRowsAndMacros) {
     EXPECT_EQ(printer->ExpandMacros("[{$TITLE}]"), "[{$TITLE}]");  // no recursion
 }
 
+// The message of the printer error `action` raised, or a note that it raised none.
+std::string RaisedMessage(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ELinePrinter& e) {
+        return e.what();
+    }
+    return "(no error raised)";
+}
+
 TEST_F(LinePrinter, BordersAndErrors) {
     printer->PageBorders = pbTop | pbLeft;
     printer->BorderOffset = 0.125f;
@@ -197,43 +207,17 @@ TEST_F(LinePrinter, BordersAndErrors) {
         {[&] { printer->SetTitle("x"); }, "Unable to change title while printing"},
         {[&] { printer->SetLandscape(true); }, "Unable to change orientation while printing"},
     };
-    for (const auto& [action, text] : refused) {
-        try {
-            action();
-            ADD_FAILURE() << text;
-        } catch (const ELinePrinter& e) {
-            EXPECT_STREQ(e.what(), text);
-        }
-    }
+    for (const auto& [action, text] : refused) EXPECT_EQ(RaisedMessage(action), text);
     device->failNewPage = true;
-    try {
-        printer->NewPage();
-        ADD_FAILURE();
-    } catch (const ELinePrinter& e) {
-        EXPECT_STREQ(e.what(), "Unable to print a new page.");
-    }
+    EXPECT_EQ(RaisedMessage([&] { printer->NewPage(); }), "Unable to print a new page.");
     device->failEnd = true;
-    try {
-        printer->EndDoc();
-        ADD_FAILURE();
-    } catch (const ELinePrinter& e) {
-        EXPECT_STREQ(e.what(), "Unable to finish printing.");
-    }
+    EXPECT_EQ(RaisedMessage([&] { printer->EndDoc(); }), "Unable to finish printing.");
     EXPECT_FALSE(printer->Printing());
     device->failBegin = true;
-    try {
-        printer->BeginDoc();
-        ADD_FAILURE();
-    } catch (const ELinePrinter& e) {
-        EXPECT_STREQ(e.what(), "Unable to begin printing.");
-    }
-    try {
-        printer->SetDefaultColWidth(-1);
-        ADD_FAILURE();
-    } catch (const ELinePrinter& e) {
-        EXPECT_STREQ(e.what(), "DefaultColWidth must be greater than or equal to 0");
-        EXPECT_EQ(printer->DefaultColWidth(), 0);
-    }
+    EXPECT_EQ(RaisedMessage([&] { printer->BeginDoc(); }), "Unable to begin printing.");
+    EXPECT_EQ(RaisedMessage([&] { printer->SetDefaultColWidth(-1); }),
+              "DefaultColWidth must be greater than or equal to 0");
+    EXPECT_EQ(printer->DefaultColWidth(), 0);
 }
 
 TEST_F(LinePrinter, ProgressWindowWhileAJobRuns) {

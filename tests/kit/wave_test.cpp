@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <optional>
 
 #include "kit/core/kit_errors.h"
 #include "kit/core/packed_stream.h"
 #include "kit/core/wave.h"
 #include "kit/core/wave_out.h"
 #include "kit_fixture.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -193,14 +195,12 @@ class KitWavePlay : public TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        const char* home = std::getenv("HOME");
-        savedHome_ = home ? home : "";
-        setenv("HOME", root_.c_str(), 1);
+        home_.emplace("HOME", root_.c_str());
     }
     void TearDown() override {
         KitWaveOut::Instance().Stop();
         KitWaveOut::Instance().AfterChunk = nullptr;
-        setenv("HOME", savedHome_.c_str(), 1);
+        home_.reset();
         snd_config_update_free_global();
         TempDirTest::TearDown();
     }
@@ -215,7 +215,7 @@ protected:
     }
     std::string Recorded() { return Contents(Path("out.raw")); }
 
-    std::string savedHome_;
+    std::optional<test_support::ScopedEnv> home_;  // the temporary directory as HOME
 };
 
 TEST_F(KitWavePlay, WritesExactlyTheDataChunk) {
