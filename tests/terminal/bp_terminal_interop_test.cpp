@@ -22,6 +22,7 @@
 #include "platform/message_window.h"
 #include "ports/serial/com_port.h"
 #include "terminal/bp_terminal.h"
+#include "tests/terminal/bp_terminal_wiring.h"
 #include "tests/peers/pty_pair.h"
 #include "tests/support/peer_process.h"
 #include "transfer/protocol_component.h"
@@ -60,13 +61,7 @@ protected:
         pty.MapComNumber(kCom);
         port.SetComNumber(kCom);
         port.SetBaud(115200);
-        protocol.SetComPort(&port);
-        protocol.SetDestinationDirectory(dir.string() + "/");
-        protocol.OnProtocolFinish = [this](TZidiCustomProtocol*, int code) { finish = code; };
-        terminal.SetEmulator(&emulator);
-        terminal.CreateWnd();
-        terminal.SetComPort(&port);
-        terminal.SetProtocol(&protocol);
+        WireBPTerminal(terminal, emulator, protocol, port, dir.string(), finish);
         terminal.OnBPlusStart = [this](TZidiCustomBPTerminal& t) {
             ++starts;
             t.SetActive(false);

@@ -18,6 +18,7 @@
 #include "ports/serial/com_port.h"
 #include "ports/serial/fake_line.h"
 #include "tests/peers/bplus_host.h"
+#include "tests/terminal/bp_terminal_wiring.h"
 #include "terminal/bp_terminal.h"
 #include "transfer/bplus.h"
 #include "transfer/protocol_component.h"
@@ -38,13 +39,7 @@ protected:
         port.DispatcherFactory = [this](TZidiCustomComPort& p) {
             return std::make_unique<TZidiBaseDispatcher>(&p, line);
         };
-        protocol.SetComPort(&port);
-        protocol.SetDestinationDirectory(dir.string() + "/");
-        protocol.OnProtocolFinish = [this](TZidiCustomProtocol*, int code) { finish = code; };
-        terminal.SetEmulator(&emulator);
-        terminal.CreateWnd();
-        terminal.SetComPort(&port);
-        terminal.SetProtocol(&protocol);
+        WireBPTerminal(terminal, emulator, protocol, port, dir.string(), finish);
         terminal.SetActive(true);
         terminal.OnBPlusStart = [this](TZidiCustomBPTerminal& t) {
             ++starts;
