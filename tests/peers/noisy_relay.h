@@ -24,6 +24,22 @@ struct NoiseRates {
     int maxPauseMs = 50;
 };
 
+// Named rates the transfer tests run over the relay: a clean line, each fault
+// alone, a mix of them, and a heavily damaged line.
+struct NoiseCase {
+    const char* name;
+    NoiseRates rates;
+};
+
+inline const NoiseCase kNoiseCases[] = {
+    {"clean", {}},
+    {"flips", {.flip = 2e-4}},
+    {"drops", {.drop = 2e-4}},
+    {"duplicates", {.duplicate = 2e-4}},
+    {"mixed", {.flip = 1e-4, .drop = 1e-4, .duplicate = 1e-4, .pause = 0.02, .maxPauseMs = 200}},
+    {"heavy", {.flip = 2e-3, .drop = 2e-3, .duplicate = 2e-3}},
+};
+
 struct NoiseStats {
     uint64_t bytes = 0;  // bytes read from both sides
     uint64_t flipped = 0;

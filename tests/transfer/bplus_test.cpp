@@ -231,6 +231,18 @@ private:
     uint32_t startTimer = 0;
 };
 
+// The host asks for `name`: as an upload, of the file we hold at `ourPath` (written
+// with `data` first); as a download, of `data` in packets of up to `packet` bytes.
+void HostAsksFor(BPlusRig& rig, bool upload, const std::string& ourPath, const std::string& name,
+                 const std::string& data, int packet) {
+    if (upload) {
+        WriteFile(ourPath, data);
+        rig.host.Upload(name);
+    } else {
+        rig.host.Download(name, data, packet);
+    }
+}
+
 class BPlusTransferTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -353,12 +365,7 @@ TEST_F(BPlusTransferTest, FaultsOnTheLineRecover) {
             rig.host.faults = c.faults;
             rig.host.SendEnq();
             rig.host.Negotiate({2, 8, true, true});
-            if (upload) {
-                WriteFile(dir.File("UP.BIN"), data);
-                rig.host.Upload("up.bin");
-            } else {
-                rig.host.Download("down.bin", data, 1024);
-            }
+            HostAsksFor(rig, upload, dir.File("UP.BIN"), upload ? "up.bin" : "down.bin", data, 1024);
             rig.Run();
             ASSERT_TRUE(rig.side.finish.has_value()) << c.name << " upload " << upload;
             EXPECT_EQ(*rig.side.finish, 0) << c.name << " upload " << upload;
@@ -574,12 +581,7 @@ TEST_F(BPlusTransferTest, CancelSendsAbortedAndFails) {
         const std::string data = RandomBytes(200000, 4);
         rig.host.SendEnq();
         rig.host.Negotiate({2, 16, true, true});
-        if (upload) {
-            WriteFile(dir.File("BIG.BIN"), data);
-            rig.host.Upload("big.bin");
-        } else {
-            rig.host.Download("big.bin", data, 2048);
-        }
+        HostAsksFor(rig, upload, dir.File("BIG.BIN"), "big.bin", data, 2048);
         // Run until some data moved, then cancel as the component does.
         rig.Run(60000, [&] { return rig.started && rig.Rec().BytesTransferred >= 10000; });
         ASSERT_TRUE(rig.started);

@@ -198,6 +198,14 @@ std::string CkSettings(const CkCase& c) {
     return s;
 }
 
+// The test batch in a source directory, an empty destination and a link of `kind`.
+struct BatchOnLink {
+    explicit BatchOnLink(LinkKind kind) : b(TestBatch(src)), link(kind) {}
+    TempDir src, dst;
+    Batch b;
+    Link link;
+};
+
 class KermitInterop : public ::testing::TestWithParam<LinkKind> {
 public:
     void SetUp() override {
@@ -208,9 +216,8 @@ public:
 TEST_P(KermitInterop, OurSenderToCKermit) {
     for (const CkCase& c : kCkCases) {
         SCOPED_TRACE(CkSettings(c));
-        TempDir src, dst;
-        Batch b = TestBatch(src);
-        Link link(GetParam());
+        BatchOnLink run(GetParam());
+        auto& [src, dst, b, link] = run;
         Station ours(link, {1024, 27, Method(c.check)});
         for (const auto& n : b.names) ours.files.push_back(src.File(n));
         auto peer = Spawn(CKermit(CkSettings(c), "receive"), dst.Path(), link.PeerFd());
@@ -228,9 +235,8 @@ TEST_P(KermitInterop, OurSenderToCKermit) {
 TEST_P(KermitInterop, CKermitToOurReceiver) {
     for (const CkCase& c : kCkCases) {
         SCOPED_TRACE(CkSettings(c));
-        TempDir src, dst;
-        Batch b = TestBatch(src);
-        Link link(GetParam());
+        BatchOnLink run(GetParam());
+        auto& [src, dst, b, link] = run;
         Station ours(link, {1024, 27, bcmChecksum});
         ours.protocol.SetDestinationDirectory(dst.Path());
         ours.protocol.StartReceive();
@@ -247,9 +253,8 @@ TEST_P(KermitInterop, CKermitToOurReceiver) {
 TEST_P(KermitInterop, GkermitBothWays) {
     for (bool weSend : {true, false}) {
         SCOPED_TRACE(weSend ? "we send" : "we receive");
-        TempDir src, dst;
-        Batch b = TestBatch(src);
-        Link link(GetParam());
+        BatchOnLink run(GetParam());
+        auto& [src, dst, b, link] = run;
         Station ours(link, {1024, 0, bcmChecksum2});
         std::vector<std::string> args = {"gkermit", "-q", "-i", "-P", "-w", "-e", "9000"};
         test_support::PeerProcess peer;

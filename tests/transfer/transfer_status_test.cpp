@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 
 #include "transfer/meter_blocks.h"
 #include "transfer/transfer_status.h"
@@ -73,16 +74,19 @@ TEST(TransferStatus, ValuesOfTheWindow) {
     ASSERT_EQ(values.size(), 19u);
     std::map<std::string, std::string> byLabel;
     for (const auto& v : values) byLabel[v.Label] = v.Text;
-    EXPECT_EQ(byLabel["Protocol:"], "Zmodem");
-    EXPECT_EQ(byLabel["Block check:"], "Crc32");
-    EXPECT_EQ(byLabel["Total Blocks:"], "1024");
-    EXPECT_EQ(byLabel["Blocks remaining:"], "512");
-    EXPECT_EQ(byLabel["Estimated time:"], "  1:15");
-    EXPECT_EQ(byLabel["Elapsed time:"], "  1:15");
-    EXPECT_EQ(byLabel["Remaining time:"], "  0:38");
-    EXPECT_EQ(byLabel["Throughput:"], " 6991 CPS");
-    EXPECT_EQ(byLabel["Efficiency:"], " 36%");
-    EXPECT_EQ(byLabel["Status:"], "OK");
+    const std::pair<const char*, const char*> expected[] = {
+        {"Protocol:", "Zmodem"},
+        {"Block check:", "Crc32"},
+        {"Total Blocks:", "1024"},
+        {"Blocks remaining:", "512"},
+        {"Estimated time:", "  1:15"},
+        {"Elapsed time:", "  1:15"},
+        {"Remaining time:", "  0:38"},
+        {"Throughput:", " 6991 CPS"},
+        {"Efficiency:", " 36%"},
+        {"Status:", "OK"},
+    };
+    for (const auto& [label, text] : expected) EXPECT_EQ(byLabel[label], text) << label;
 }
 
 struct MeterCase {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
+#include <vector>
 
 #include "ports/serial/com_port.h"
 #include "tests/peers/noisy_relay.h"
@@ -36,26 +38,18 @@ bool ArrivedExactly(const std::string& got, const std::string& data) {
            got.find_first_not_of('\x1A', data.size()) == std::string::npos;
 }
 
-struct NoiseCase {
-    const char* name;
-    NoiseRates rates;
-};
-
-const NoiseCase kNoise[] = {
-    {"clean", {}},
-    {"flips", {.flip = 2e-4}},
-    {"drops", {.drop = 2e-4}},
-    {"duplicates", {.duplicate = 2e-4}},
-    {"pauses", {.pause = 0.05, .maxPauseMs = 300}},
-    {"mixed", {.flip = 1e-4, .drop = 1e-4, .duplicate = 1e-4, .pause = 0.02, .maxPauseMs = 200}},
-    {"heavy", {.flip = 2e-3, .drop = 2e-3, .duplicate = 2e-3}},
-};
+// The relay's cases, and pauses alone.
+std::vector<NoiseCase> NoiseWithPauses() {
+    std::vector<NoiseCase> cases(std::begin(kNoiseCases), std::end(kNoiseCases));
+    cases.push_back({"pauses", {.pause = 0.05, .maxPauseMs = 300}});
+    return cases;
+}
 
 TEST(XmodemNoisyLine, SuccessOnlyWithTheExactFile) {
     const TProtocolType types[] = {ptXmodem, ptXmodemCRC, ptXmodem1K};
     const std::string data = RandomBytes(10000, 99);
     int successes = 0, failures = 0;
-    for (const NoiseCase& noise : kNoise) {
+    for (const NoiseCase& noise : NoiseWithPauses()) {
         for (TProtocolType type : types) {
             for (uint32_t seed = 1; seed <= 3; ++seed) {
                 SCOPED_TRACE(std::string(noise.name) + ", type " + std::to_string(type) + ", seed " +

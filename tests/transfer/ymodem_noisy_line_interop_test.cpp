@@ -25,24 +25,10 @@ struct Station : peer_process::PtyStation {
     }
 };
 
-struct NoiseCase {
-    const char* name;
-    NoiseRates rates;
-};
-
-const NoiseCase kNoise[] = {
-    {"clean", {}},
-    {"flips", {.flip = 2e-4}},
-    {"drops", {.drop = 2e-4}},
-    {"duplicates", {.duplicate = 2e-4}},
-    {"mixed", {.flip = 1e-4, .drop = 1e-4, .duplicate = 1e-4, .pause = 0.02, .maxPauseMs = 200}},
-    {"heavy", {.flip = 2e-3, .drop = 2e-3, .duplicate = 2e-3}},
-};
-
 TEST(YmodemNoisyLine, SuccessOnlyWithTheExactFiles) {
     const std::string first = RandomBytes(10000, 41), second = RandomBytes(1000, 42);
     int successes = 0, failures = 0;
-    for (const NoiseCase& noise : kNoise) {
+    for (const NoiseCase& noise : kNoiseCases) {
         for (TProtocolType type : {ptYmodem, ptYmodemG}) {
             for (uint32_t seed = 1; seed <= 2; ++seed) {
                 SCOPED_TRACE(std::string(noise.name) + (type == ptYmodemG ? ", G" : "") + ", seed " +

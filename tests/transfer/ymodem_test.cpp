@@ -144,6 +144,18 @@ void StartReceive(TransferSide& s, TProtocolType type, const std::string& dir) {
     ProtocolStart(*s.rec, type, YmodemReceive, YmodemPrepareReceive);
 }
 
+// b receives into `dir` as `receiver` while a sends `paths` as `sender`; runs the
+// loop to the end and tells whether both sides finished well.
+::testing::AssertionResult SendBatch(TransferLoop& loop, TProtocolType sender, const std::vector<std::string>& paths,
+                                     TProtocolType receiver, const std::string& dir) {
+    StartReceive(loop.b, receiver, dir);
+    StartSend(loop.a, sender, paths);
+    loop.Run();
+    if (loop.a.finish == 0 && loop.b.finish == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "sender finished " << loop.a.finish.value_or(-1) << ", receiver "
+                                         << loop.b.finish.value_or(-1);
+}
+
 void SetDate(const std::string& path, int64_t seconds) {
     struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
@@ -168,11 +180,7 @@ TEST(YmodemLoop, BatchArrivesWithExactSizesAndDates) {
             paths.push_back(path);
         }
         TransferLoop loop;
-        StartReceive(loop.b, type, to.Path());
-        StartSend(loop.a, type, paths);
-        loop.Run();
-        ASSERT_EQ(loop.a.finish, 0);
-        ASSERT_EQ(loop.b.finish, 0);
+        ASSERT_TRUE(SendBatch(loop, type, paths, type, to.Path()));
         for (size_t size : kBatchSizes) {
             std::string name = "f" + std::to_string(size) + ".bin";
             SCOPED_TRACE(name);
@@ -192,11 +200,7 @@ TEST(YmodemLoop, SeveralMebibytes) {
         TempDir from, to;
         WriteFile(from.File("big.bin"), RandomBytes(3 * 1024 * 1024 + 17, 7));
         TransferLoop loop;
-        StartReceive(loop.b, type, to.Path());
-        StartSend(loop.a, type, {from.File("big.bin")});
-        loop.Run();
-        ASSERT_EQ(loop.a.finish, 0);
-        ASSERT_EQ(loop.b.finish, 0);
+        ASSERT_TRUE(SendBatch(loop, type, {from.File("big.bin")}, type, to.Path()));
         EXPECT_EQ(ReadFile(to.File("big.bin")), ReadFile(from.File("big.bin")));
     }
 }
@@ -207,11 +211,7 @@ TEST(YmodemLoop, StreamingReceiverAcknowledgesOnlyTheEot) {
     TempDir from, to;
     WriteFile(from.File("a.bin"), RandomBytes(5000, 1));
     TransferLoop loop;
-    StartReceive(loop.b, ptYmodemG, to.Path());
-    StartSend(loop.a, ptYmodemG, {from.File("a.bin")});
-    loop.Run();
-    ASSERT_EQ(loop.a.finish, 0);
-    ASSERT_EQ(loop.b.finish, 0);
+    ASSERT_TRUE(SendBatch(loop, ptYmodemG, {from.File("a.bin")}, ptYmodemG, to.Path()));
     // Handshake for block 0, handshake for the data, NAK and ACK of the two
     // EOTs, handshake for the next header; the end block is not acknowledged.
     EXPECT_EQ(loop.b.line->Written(), "GG\x15\x06G");
@@ -223,11 +223,7 @@ TEST(YmodemLoop, StreamingSenderFollowsTheReceiversHandshake) {
     TempDir from, to;
     WriteFile(from.File("a.bin"), RandomBytes(3000, 2));
     TransferLoop loop;
-    StartReceive(loop.b, ptYmodem, to.Path());
-    StartSend(loop.a, ptYmodemG, {from.File("a.bin")});
-    loop.Run();
-    ASSERT_EQ(loop.a.finish, 0);
-    ASSERT_EQ(loop.b.finish, 0);
+    ASSERT_TRUE(SendBatch(loop, ptYmodemG, {from.File("a.bin")}, ptYmodem, to.Path()));
     EXPECT_FALSE(loop.a.rec->Xm.GMode);
     EXPECT_EQ(loop.a.rec->ProtocolType, ptYmodem);
     EXPECT_EQ(ReadFile(to.File("a.bin")), ReadFile(from.File("a.bin")));
@@ -258,21 +254,28 @@ TEST(YmodemLoop, ManyFilesOpenEachOnce) {
     EXPECT_EQ(ReadFile(to.File("n299")), std::string(299 % 7, 'x'));
 }
 
+// Sends `data` as a.bin from a to b and serves both sides until b has taken 20000
+// bytes or `passes` passes went by; the clock moves only while b has taken nothing.
+void StartIntoTheData(TransferLoop& loop, TempDir& from, TempDir& to, TProtocolType type, const std::string& data,
+                      int passes) {
+    WriteFile(from.File("a.bin"), data);
+    StartReceive(loop.b, type, to.Path());
+    StartSend(loop.a, type, {from.File("a.bin")});
+    for (int i = 0; i < passes && loop.b.rec->BytesTransferred < 20000; ++i) {
+        loop.a.Serve();
+        loop.b.Serve();
+        platform::PumpPending();
+        if (loop.b.rec->BytesTransferred == 0) loop.clock.Advance(kTickMs);
+    }
+}
+
 TEST(YmodemLoop, CancelFromEitherSideEndsBoth) {
     for (bool senderCancels : {true, false}) {
         SCOPED_TRACE(senderCancels ? "sender cancels" : "receiver cancels");
         TempDir from, to;
-        WriteFile(from.File("a.bin"), RandomBytes(300000, 5));
         TransferLoop loop;
-        StartReceive(loop.b, ptYmodem, to.Path());
-        StartSend(loop.a, ptYmodem, {from.File("a.bin")});
         // Past the receiver's first handshake, then into the data.
-        for (int i = 0; i < 60 && loop.b.rec->BytesTransferred < 20000; ++i) {
-            loop.a.Serve();
-            loop.b.Serve();
-            platform::PumpPending();
-            if (loop.b.rec->BytesTransferred == 0) loop.clock.Advance(kTickMs);
-        }
+        StartIntoTheData(loop, from, to, ptYmodem, RandomBytes(300000, 5), 60);
         ASSERT_FALSE(loop.a.finish.has_value());
         ASSERT_GT(loop.b.rec->BytesTransferred, 0);
         (senderCancels ? loop.a : loop.b).Cancel();
@@ -305,16 +308,8 @@ TEST(YmodemLoop, ReceiverGoneMidFileEndsTheSender) {
     for (TProtocolType type : {ptYmodem, ptYmodemG}) {
         SCOPED_TRACE(type == ptYmodem ? "YMODEM" : "YMODEM-G");
         TempDir from, to;
-        WriteFile(from.File("a.bin"), RandomBytes(200000, 9));
         TransferLoop loop;
-        StartReceive(loop.b, type, to.Path());
-        StartSend(loop.a, type, {from.File("a.bin")});
-        for (int i = 0; i < 200 && loop.b.rec->BytesTransferred < 20000; ++i) {
-            loop.a.Serve();
-            loop.b.Serve();
-            platform::PumpPending();
-            if (loop.b.rec->BytesTransferred == 0) loop.clock.Advance(kTickMs);
-        }
+        StartIntoTheData(loop, from, to, type, RandomBytes(200000, 9), 200);
         ASSERT_GT(loop.b.rec->BytesTransferred, 0);
         for (int i = 0; i < 20000 && !loop.a.finish; ++i) {
             loop.a.Serve();

@@ -379,6 +379,11 @@ struct Scripted {
             platform::PumpPending();
         }
     }
+    // Starts sending the one file at `path` and lets the sender write its first frames.
+    void StartSending(const std::string& path) {
+        side.StartSend({path});
+        Pump();
+    }
     void Hex(const zmodem::Header& h) {
         std::vector<uint8_t> out;
         zmodem::AppendHexHeader(out, h);
@@ -407,8 +412,7 @@ TEST(ZmodemScripted, SenderHonoursCrc16AndTheReceiversBuffer) {
     TempDir dir;
     WriteFile(dir.File("f.bin"), RandomBytes(10'000, 9));
     Scripted s;
-    s.side.StartSend({dir.File("f.bin")});
-    s.Pump();
+    s.StartSending(dir.File("f.bin"));
     s.Hex(Zrinit(zmodem::CANFDX | zmodem::CANOVIO, 4096));
     auto frames = s.NewFrames();
     ASSERT_FALSE(frames.empty());
@@ -438,8 +442,7 @@ TEST(ZmodemScripted, SenderReadsAZrinitThatCameBeforeItStarted) {
     Scripted s;
     s.Hex(Zrinit(zmodem::CANFDX | zmodem::CANOVIO | zmodem::CANFC32, 0));
     ASSERT_GT(s.side.d.InBuffUsed(), 0u);
-    s.side.StartSend({dir.File("f.bin")});
-    s.Pump();
+    s.StartSending(dir.File("f.bin"));
     auto frames = s.NewFrames();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.front().type, zmodem::ZRQINIT);
@@ -453,8 +456,7 @@ TEST(ZmodemScripted, SenderAnswersChallengesBeforeZrinit) {
     TempDir dir;
     WriteFile(dir.File("f.bin"), "data");
     Scripted s;
-    s.side.StartSend({dir.File("f.bin")});
-    s.Pump();
+    s.StartSending(dir.File("f.bin"));
     s.NewFrames();
     struct Case {
         zmodem::Header in;
@@ -534,8 +536,7 @@ TEST(ZmodemScripted, SenderHalvesTheBlockOnZrpos) {
     WriteFile(dir.File("f.bin"), RandomBytes(300'000, 5));
     Scripted s;
     ASSERT_EQ(ZmodemSet8K(*s.side.rec, true), 0);
-    s.side.StartSend({dir.File("f.bin")});
-    s.Pump();
+    s.StartSending(dir.File("f.bin"));
     s.Hex(Zrinit(zmodem::CANFDX | zmodem::CANOVIO | zmodem::CANFC32, 0));
     s.Hex(zmodem::PositionHeader(zmodem::ZRPOS, 0));
     s.NewFrames();
@@ -564,8 +565,7 @@ TEST(ZmodemScripted, SenderAnswersCrcRequests) {
     std::string bytes = RandomBytes(5000, 4);
     WriteFile(dir.File("f.bin"), bytes);
     Scripted s;
-    s.side.StartSend({dir.File("f.bin")});
-    s.Pump();
+    s.StartSending(dir.File("f.bin"));
     s.Hex(Zrinit(zmodem::CANFDX | zmodem::CANOVIO | zmodem::CANFC32, 0));
     s.NewFrames();
     for (uint32_t count : {100u, 0u}) {
@@ -598,8 +598,7 @@ TEST(ZmodemScripted, SenderAnswersZrposPastAHangingZdle) {
     TempDir dir;
     WriteFile(dir.File("f.bin"), RandomBytes(50'000, 6));
     Scripted s;
-    s.side.StartSend({dir.File("f.bin")});
-    s.Pump();
+    s.StartSending(dir.File("f.bin"));
     s.Hex(Zrinit(zmodem::CANFDX | zmodem::CANOVIO | zmodem::CANFC32, 0));
     s.Hex(zmodem::PositionHeader(zmodem::ZRPOS, 0));
     s.NewFrames();
