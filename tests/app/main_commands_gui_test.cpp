@@ -8,6 +8,7 @@
 #include <future>
 #include <optional>
 #include <map>
+#include <utility>
 #include <thread>
 
 #include <QAction>
@@ -107,12 +108,15 @@ TEST_F(MainCommandsTest, StatusWindowShowsThePortAndTerminal) {
     };
     Run("Status");
     EXPECT_EQ(dialogs, std::vector<std::string>{"Status"});
-    EXPECT_EQ(shown["Parity"], "None");
-    EXPECT_EQ(shown["Emulation"], "ANSI");
-    EXPECT_EQ(shown["Use RTS"], "True");
-    EXPECT_EQ(shown["Use DTR"], "False");
-    EXPECT_EQ(shown["Software flow"], "None");
-    EXPECT_EQ(shown["Output buffer"], "32768");
+    const std::pair<const char*, const char*> expected[] = {
+        {"Parity", "None"},
+        {"Emulation", "ANSI"},
+        {"Use RTS", "True"},
+        {"Use DTR", "False"},
+        {"Software flow", "None"},
+        {"Output buffer", "32768"},
+    };
+    for (const auto& [label, text] : expected) EXPECT_EQ(shown[label], text) << label;
 }
 
 TEST_F(MainCommandsTest, KeypadModesAndTogglesKeepBothMenusAlike) {
