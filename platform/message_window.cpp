@@ -296,7 +296,7 @@ void PollQueueAndWatch(ThreadQueue& queue, int64_t timeoutMs, const SendWaitWatc
 }
 
 bool WaitForReply(const std::shared_ptr<SendRecord>& record, ThreadQueue& target, int64_t deadline,
-                  LResult* result, const SendWaitWatch* watch) {
+                  LResult* result, const SendWaitWatch* watch, bool* withdrawn) {
     Layer& layer = TheLayer();
     ThreadQueue& self = *record->sender;
     bool watching = watch && watch->fd >= 0 && watch->onReadable;
@@ -313,6 +313,7 @@ bool WaitForReply(const std::shared_ptr<SendRecord>& record, ThreadQueue& target
                     record->state = SendRecord::State::Cancelled;
                     auto& q = target.sent;
                     q.erase(std::remove(q.begin(), q.end(), record), q.end());
+                    if (withdrawn) *withdrawn = true;
                 }
                 return false;
             }
@@ -450,7 +451,7 @@ LResult Send(Hwnd window, uint32_t msg, WParam wParam, LParam lParam) {
 }
 
 bool SendTimeout(Hwnd window, uint32_t msg, WParam wParam, LParam lParam, uint32_t timeoutMs,
-                 LResult* result, const SendWaitWatch* watch) {
+                 LResult* result, const SendWaitWatch* watch, bool* withdrawn) {
     Layer& layer = TheLayer();
     auto self = CurrentQueue();
     std::shared_ptr<WindowProc> proc;
@@ -479,7 +480,7 @@ bool SendTimeout(Hwnd window, uint32_t msg, WParam wParam, LParam lParam, uint32
     }
     // Woken after the unlock, so the owner does not wake only to wait for the lock.
     target->Wake();
-    return WaitForReply(record, *target, deadline, result, watch);
+    return WaitForReply(record, *target, deadline, result, watch, withdrawn);
 }
 
 // ---- timers ----

@@ -91,8 +91,10 @@ struct SendWaitWatch {
 
 // False when the window does not exist or the time-out passed; *result is
 // written only on success. `watch` (optional) applies only to a cross-thread send.
+// *withdrawn (optional) tells a time-out whose message the owner had not
+// picked up yet: it never runs (one it had picked up runs to its end).
 bool SendTimeout(Hwnd window, uint32_t msg, WParam wParam, LParam lParam, uint32_t timeoutMs,
-                 LResult* result = nullptr, const SendWaitWatch* watch = nullptr);
+                 LResult* result = nullptr, const SendWaitWatch* watch = nullptr, bool* withdrawn = nullptr);
 
 // True while the calling thread runs the handler of a message another thread
 // sent (and that sender waits for the answer); false in a direct same-thread

@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint32_t kCarrierMask = 0x80;
 constexpr int kLineSettleMs = 50;
+// How long ProtocolDone waits for machine calls still running on the record.
+constexpr auto kMachineCallsDrainLimit = std::chrono::seconds(10);
 
 void InstallMessageHooks(ProtocolRecord& rec) {
     rec.ShowStatus = SendStatusMessage;
@@ -125,9 +127,23 @@ int ProtocolInit(std::unique_ptr<ProtocolRecord>& rec, TZidiCustomComPort* port,
 }
 
 void ProtocolDone(std::unique_ptr<ProtocolRecord>& rec) {
-    if (rec && rec->WorkFile >= 0) {
-        ReadFinish(*rec);
+    if (!rec) return;
+    // A machine call on the dispatcher's thread may have found the record
+    // just before it was unbound from its dispatcher. Calls look it up and
+    // count themselves under the list lock, so once that lock has been held
+    // here every such call shows in the count; each ends within its step.
+    // One that cannot end (a call on this very thread) keeps the record: it
+    // is left, not freed.
+    { std::lock_guard barrier(DispatcherListLock()); }
+    auto until = std::chrono::steady_clock::now() + kMachineCallsDrainLimit;
+    while (rec->MachineCalls.load(std::memory_order_acquire) != 0) {
+        if (std::chrono::steady_clock::now() >= until) {
+            (void)rec.release();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (rec->WorkFile >= 0) ReadFinish(*rec);
     rec.reset();
 }
 
@@ -330,10 +346,17 @@ void ProtocolArmTimeout(ProtocolRecord& rec, int64_t ticks) {
 
 // ---- the per-call frame ----
 
-ProtocolRecord* MachineRecord(intptr_t lParam) {
+// The lookup and the count happen under one hold of the list lock, which
+// ProtocolDone takes before it reads the count.
+MachineUse::MachineUse(intptr_t lParam) {
     std::lock_guard guard(DispatcherListLock());
     TZidiBaseDispatcher* d = DispatcherOf(lParam);
-    return d != nullptr ? static_cast<ProtocolRecord*>(d->GetDataPointer(1)) : nullptr;
+    rec_ = d != nullptr ? static_cast<ProtocolRecord*>(d->GetDataPointer(1)) : nullptr;
+    if (rec_ != nullptr) rec_->MachineCalls.fetch_add(1, std::memory_order_acq_rel);
+}
+
+MachineUse::~MachineUse() {
+    if (rec_ != nullptr) rec_->MachineCalls.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 namespace {
@@ -400,9 +423,9 @@ StepResult EndMachine(ProtocolRecord& rec) {
 }
 
 int RunProtocolMachine(const EngineFrame& engine, uint32_t msg, uintptr_t trigger, intptr_t lParam) {
-    ProtocolRecord* found = MachineRecord(lParam);
-    if (found == nullptr) return 1;
-    ProtocolRecord& rec = *found;
+    MachineUse use(lParam);
+    if (use.Record() == nullptr) return 1;
+    ProtocolRecord& rec = *use.Record();
     std::lock_guard guard(rec.Lock);
     if (MachineDone(engine, rec)) return 1;
     // A batch engine's step may run its block engine's: each move goes to

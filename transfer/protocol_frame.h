@@ -68,8 +68,19 @@ StepResult EndMachine(ProtocolRecord& rec);
 // Whether a step runs for the trigger with this handle.
 inline bool Fired(uintptr_t trigger, uint32_t handle) { return trigger != 0 && trigger == handle; }
 
-// The record bound to the dispatcher named by a machine call's lParam, or null.
-ProtocolRecord* MachineRecord(intptr_t lParam);
+// The record bound to the dispatcher named by a machine call's lParam, or
+// null. While a MachineUse holds it, ProtocolDone does not free it.
+class MachineUse {
+public:
+    explicit MachineUse(intptr_t lParam);
+    ~MachineUse();
+    MachineUse(const MachineUse&) = delete;
+    MachineUse& operator=(const MachineUse&) = delete;
+    ProtocolRecord* Record() const { return rec_; }
+
+private:
+    ProtocolRecord* rec_ = nullptr;
+};
 int RunProtocolMachine(const EngineFrame& engine, uint32_t msg, uintptr_t trigger, intptr_t lParam);
 // lParam of a direct machine call on the record's dispatcher.
 intptr_t MachineParam(const ProtocolRecord& rec);

@@ -134,6 +134,9 @@ struct ProtocolRecord {
     // What the running machine took from the line and has not used yet.
     HeldInput Held;
     std::recursive_mutex Lock;
+    // Machine calls that found this record through its dispatcher and have
+    // not returned yet; the record is freed only once none is left.
+    std::atomic<int> MachineCalls{0};
     bool ForceStatus = false;
     bool AwaitFirstChar = false;
     int32_t InProgressCount = 0;

@@ -1280,9 +1280,13 @@ bool TZidiBaseDispatcher::DeliverToHandlers(uint32_t msg, uintptr_t wParam, intp
             deliveringWindow_ = window;
         }
         // A window that does not answer in time is skipped for this message.
+        // A pattern's match is the exception: found once, it would be lost, so
+        // a busy window that never picked it up gets it posted for later.
         platform::LResult result = 0;
+        bool withdrawn = false;
         platform::SendTimeout(window, msg, wParam, lParam, kWindowHandlerTimeoutMs, &result,
-                              device_->DeliveryWaitWatch());
+                              device_->DeliveryWaitWatch(), &withdrawn);
+        if (withdrawn && msg == kMsgTriggerData) platform::Post(window, msg, wParam, lParam);
         std::lock_guard guard(lock_);
         deliveringWindow_ = 0;
         maxTaken_ = std::max(maxTaken_, peekOffset_);

@@ -101,11 +101,11 @@ TEST(MessageWindow, SendTimeoutNotStartedIsCancelledNeverRunLate) {
 
     std::atomic<bool> started{false}, done{false};
     std::atomic<int64_t> startMs{0}, endMs{0};
-    bool sent = true;
+    bool sent = true, withdrawn = false;
     std::thread sender([&] {
         startMs = NowMs();
         started = true;
-        sent = SendTimeout(owner.Window(), kMsgA, 0, 0, 3000);
+        sent = SendTimeout(owner.Window(), kMsgA, 0, 0, 3000, nullptr, nullptr, &withdrawn);
         endMs = NowMs();
         done = true;
     });
@@ -117,6 +117,7 @@ TEST(MessageWindow, SendTimeoutNotStartedIsCancelledNeverRunLate) {
     }
     sender.join();
     EXPECT_FALSE(sent);
+    EXPECT_TRUE(withdrawn);
     EXPECT_GE(endMs - startMs, 3000);
 
     owner.Release();  // the owner now pumps once before ending: the cancelled send must not run
@@ -134,12 +135,14 @@ TEST(MessageWindow, SendTimeoutWhileRunningDropsTheLateResult) {
         return 77;
     });
     LResult result = -1;
-    bool sent = true;
-    std::thread sender([&] { sent = SendTimeout(owner.Window(), kMsgA, 0, 0, 3000, &result); });
+    bool sent = true, withdrawn = false;
+    std::thread sender(
+        [&] { sent = SendTimeout(owner.Window(), kMsgA, 0, 0, 3000, &result, nullptr, &withdrawn); });
     entered.Wait();
     clock.Advance(3001);
     sender.join();
     EXPECT_FALSE(sent);
+    EXPECT_FALSE(withdrawn);  // picked up: it runs to its end
     EXPECT_EQ(result, -1);
     finish.Set();
 }

@@ -125,6 +125,32 @@ TEST(DispatcherWindows, WindowThatDoesNotAnswerIsSkippedAfterThreeSeconds) {
     EXPECT_EQ(stuck.Messages(), std::vector<uint32_t>{WM_DESTROY});
 }
 
+// A pattern's match is found once: a window too busy to pick it up in time
+// still gets it, later, and only once.
+TEST(DispatcherWindows, MatchForABusyWindowArrivesLateNotNever) {
+    ManualClock clock;
+    OpenDispatcher port;
+    Reader stuck{&port.d, 0}, live{&port.d, 0};
+    WindowThread held(stuck.Proc(), false), answering(live.Proc(), true);
+    port.d.RegisterWndTriggerHandler(held.Window());
+    port.d.RegisterWndTriggerHandler(answering.Window());
+    const int pattern = port.d.AddDataTrigger("rz\r", false);
+    ASSERT_GT(pattern, 0);
+    port.line->Receive("x rz\r**");
+
+    std::thread dispatch([&] { port.d.HandleComEvent(port.line->TakeEvents()); });
+    ASSERT_TRUE(WaitUntil([&] { return port.d.Delivering(); }));
+    for (int i = 0; i < 50 && live.Count() == 0; ++i) {
+        clock.Advance(kWindowHandlerTimeoutMs);
+        for (int ms = 0; ms < 200 && live.Count() == 0; ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    dispatch.join();
+    EXPECT_EQ(live.Messages(), std::vector<uint32_t>{kMsgTriggerData});
+    held.Release();
+    held.Stop();
+    EXPECT_EQ(stuck.Messages(), (std::vector<uint32_t>{kMsgTriggerData, WM_DESTROY}));
+}
+
 TEST(DispatcherWindows, DispatchThreadAndReaderThreadLoseNoBytes) {
     OpenDispatcher port;
     Reader reader{&port.d, 0};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
@@ -545,6 +546,33 @@ TEST(ProtocolStart, TriggerFiredDuringTheFirstStepReachesTheMachine) {
     line->d = nullptr;
     EXPECT_TRUE(DrainMachine::drained);
     ProtocolDone(rec);
+}
+
+// A machine call that found the record before it was unbound keeps it alive:
+// the owner's ProtocolDone frees it only after that call has returned.
+TEST(ProtocolRecordLife, DoneWaitsForAMachineCallThatFoundTheRecord) {
+    TZidiBaseDispatcher d(nullptr, std::make_shared<FakeLine>());
+    ASSERT_EQ(d.InitPort("/dev/fake", 115200, kParityNone, 8, 1, 8192, 8192), 0);
+    std::unique_ptr<ProtocolRecord> rec;
+    ProtocolInit(rec, nullptr, &d, 0);
+    d.SetDataPointer(rec.get(), 1);
+    auto use = std::make_optional<MachineUse>(MachineParam(*rec));
+    ASSERT_EQ(use->Record(), rec.get());
+    d.SetDataPointer(nullptr, 1);  // unbound, as the end of a transfer does
+    std::atomic<bool> freed{false};
+    std::thread owner([&] {
+        ProtocolDone(rec);
+        freed = true;
+    });
+    // Bounded look for a wrong early free; with the call still running none comes.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!freed && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    EXPECT_FALSE(freed);
+    use->Record()->BlockErrors = 1;  // the call still uses its record
+    use.reset();
+    owner.join();
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(rec, nullptr);
 }
 
 }  // namespace
