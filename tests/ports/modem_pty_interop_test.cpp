@@ -7,6 +7,7 @@
 #include "ports/modem/modem.h"
 #include "tests/ports/com_port_fixture.h"
 #include "tests/ports/hayes_sim_process.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -22,12 +23,7 @@ void PumpFor(int ms) {
     }
 }
 
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
+using test_support::RandomBytes;
 
 struct ModemLine {
     TZidiCustomComPort port;

@@ -25,15 +25,11 @@
 #include "ports/serial/serial_device.h"
 #include "tests/peers/pty_pair.h"
 #include "tests/ports/com_port_fixture.h"
+#include "tests/support/files.h"
 
 namespace {
 
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
+using test_support::RandomBytes;
 
 // The test's end of the pair, read and written with deadlines.
 struct FarEnd {

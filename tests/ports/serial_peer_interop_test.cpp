@@ -26,18 +26,14 @@
 #include "tests/peers/pty_pair.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pump.h"
+#include "tests/support/files.h"
 
 namespace {
 
 constexpr int kCom = 43;
 using Clock = std::chrono::steady_clock;
 
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
+using test_support::RandomBytes;
 
 using test_support::OnPath;
 

@@ -20,17 +20,13 @@
 #include "ports/core/exceptions.h"
 #include "tests/peers/pty_pair.h"
 #include "tests/ports/com_port_fixture.h"
+#include "tests/support/files.h"
 
 namespace {
 
 constexpr int kCom = 41;
 
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
+using test_support::RandomBytes;
 
 struct PtyPort {
     PtyPair pty;

@@ -14,13 +14,11 @@
 
 #include "terminal/cp437.h"
 #include "tests/terminal/terminal_harness.h"
+#include "tests/support/files.h"
 
 namespace page_render {
 
-inline std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::ReadFile;
 
 inline void AppendUtf8(std::string& out, char16_t c) {
     if (c < 0x80) {
