@@ -128,8 +128,20 @@ TEST(Vxfer, FailureLinesNameTheFileAndTheReason) {
     TempDir src;
     WriteFile(src.File("huge.bin"), RandomBytes(20'000'000, 9));
     const std::string vx = VXFER_PATH;
-    // A background job's input is the line only when given explicitly.
-    const std::string sender = "exec 3<&0; " + vx + " send --ymodem --port-fd 3 " + src.File("huge.bin") + " <&3 >&3 & p=$!; ";
+    const std::string sender = vx + " send --ymodem --port-fd 0 " + src.File("huge.bin");
+    // sb's first 40 blocks (the header and 39 of data, 133 bytes each) reach the
+    // line, then `then` runs with the line still open: the cut falls between
+    // blocks whatever the speed of the machine.
+    auto afterFortyBlocks = [&](const std::string& then) {
+        return "sb -q " + src.File("huge.bin") +
+               " | { python3 -c 'import os\n"
+               "n = 40 * 133\n"
+               "while n > 0:\n"
+               "    b = os.read(0, n)\n"
+               "    if not b: break\n"
+               "    n -= os.write(1, b)'; " +
+               then + "; }";
+    };
     struct Case {
         const char* what;
         std::string peer;
@@ -138,17 +150,13 @@ TEST(Vxfer, FailureLinesNameTheFileAndTheReason) {
     };
     const Case cases[] = {
         {"peer silent from the start", "sleep 6", "", {"no end after 4 s", "transfer failed before any file started: Fatal time out (-6006)"}},
-        {"peer silent mid-file (stopped, the line kept)", sender + "sleep 1.5; kill -STOP $p; sleep 5; kill -9 $p", "",
-         {"transfer failed at @huge.bin: Fatal time out (-6006)|transfer failed after @huge.bin, before the "
-          "transfer's end: Fatal time out (-6006)"}},
+        {"peer silent mid-file (the line kept)", afterFortyBlocks("sleep 6"), "",
+         {"transfer failed at @huge.bin: Fatal time out (-6006)"}},
         {"peer cancels before the start", "sleep 0.5; printf '\\030\\030\\030\\030\\030'; sleep 2", "",
          {"transfer failed before any file started: Cancel requested (-6005)"}},
-        {"peer cancels mid-file", "exec 3<&0; " + vx + " send --ymodem --timeout 2 --port-fd 3 " + src.File("huge.bin") + " <&3 >&3", "",
-         // A fast line may carry the whole file before the sender's time-out: then
-         // the cancel comes while it waits for the end.
-         {"transfer failed at @huge.bin: |transfer failed after @huge.bin, before the transfer's end: Cancel "
-          "requested (-6005)"}},
-        {"disk full", sender + "wait", "trap '' XFSZ; ulimit -f 200", {"failed @huge.bin: Disk is full (-101)"}},
+        {"peer cancels mid-file", afterFortyBlocks("printf '\\030\\030\\030\\030\\030\\030\\030\\030'; sleep 2"), "",
+         {"transfer failed at @huge.bin: Cancel requested (-6005)"}},
+        {"disk full", sender, "trap '' XFSZ; ulimit -f 200", {"failed @huge.bin: Disk is full (-101)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
