@@ -101,6 +101,7 @@ void TZidiCustomSLController::SetLights(const TLightSet& lights) {
     UnwatchLights();
     lights_ = lights;
     WatchLights();
+    WantAvail();
 }
 
 void TZidiCustomSLController::WatchLights() {
@@ -176,6 +177,7 @@ void TZidiCustomSLController::ShowLines() {
     Show(lights_.CTSLight, comPort_->GetCTS());
     Show(lights_.DSRLight, comPort_->GetDSR());
     Show(lights_.DCDLight, comPort_->GetDCD());
+    WantAvail();
 }
 
 void TZidiCustomSLController::Show(TStatusLamp* lamp, bool lit) {
@@ -231,6 +233,15 @@ void TZidiCustomSLController::OnAvail(uint32_t) {
     if (!rxd || rxd->Lit() || triggers_.RXDOff == 0) return;
     rxd->SetLit(true);
     comPort_->SetTimerTrigger(triggers_.RXDOff, rxdOffTimeout_, true);
+    WantAvail();
+}
+
+// Reports of arriving data matter only while the receive light is out: a
+// lit light needs none, so the port is spared handing each one over.
+void TZidiCustomSLController::WantAvail() {
+    TStatusLamp* rxd = lights_.RXDLight;
+    bool want = rxd && triggers_.RXDOff != 0 && !rxd->Lit();
+    if (availToken_ != 0) comPort_->WantTriggerAvail(availToken_, want);
 }
 
 void TZidiCustomSLController::OnStatus(uint32_t handle) {
@@ -275,6 +286,7 @@ void TZidiCustomSLController::OnTimer(uint32_t handle) {
             port.SetTimerTrigger(triggers_.RXDOff, rxdOffTimeout_, true);
         } else {
             Show(lights_.RXDLight, false);
+            WantAvail();
         }
     } else if (handle == triggers_.TXDOff) {
         if (port.OutBuffUsed() > 0) {

@@ -111,6 +111,7 @@ private:
     static void Show(TStatusLamp* lamp, bool lit);
 
     void OnAvail(uint32_t count);
+    void WantAvail();
     void OnStatus(uint32_t handle);
     void OnTimer(uint32_t handle);
 

@@ -327,7 +327,7 @@ void TZidiCustomComPort::SetTriggerWindow(bool on) {
         // Called on the delivering thread; the port outlives its dispatchers.
         dispatcher_->RegisterWndTriggerHandler(triggerWindow_, [this](uint32_t msg) {
             return msg != kMsgTriggerAvail || OnTrigger.Assigned() || OnTriggerAvail.Assigned() ||
-                   availBorrowed_.load(std::memory_order_acquire);
+                   availWanted_.load(std::memory_order_acquire);
         });
         return;
     }
@@ -406,13 +406,27 @@ void TZidiCustomComPort::ReturnTriggerTimer(uint32_t token) {
 uint32_t TZidiCustomComPort::BorrowTriggerAvail(TTriggerAvailEvent handler) {
     uint32_t token = nextBorrowToken_++;
     availBorrowers_.push_back({token, std::move(handler)});
-    availBorrowed_.store(true, std::memory_order_release);
+    UpdateAvailWanted();
     return token;
 }
 
 void TZidiCustomComPort::ReturnTriggerAvail(uint32_t token) {
     std::erase_if(availBorrowers_, [&](const auto& b) { return b.first == token; });
-    availBorrowed_.store(!availBorrowers_.empty(), std::memory_order_release);
+    std::erase(availIdleBorrowers_, token);
+    UpdateAvailWanted();
+}
+
+void TZidiCustomComPort::WantTriggerAvail(uint32_t token, bool want) {
+    std::erase(availIdleBorrowers_, token);
+    if (!want) availIdleBorrowers_.push_back(token);
+    UpdateAvailWanted();
+}
+
+void TZidiCustomComPort::UpdateAvailWanted() {
+    bool wanted = std::any_of(availBorrowers_.begin(), availBorrowers_.end(), [&](const auto& b) {
+        return std::find(availIdleBorrowers_.begin(), availIdleBorrowers_.end(), b.first) == availIdleBorrowers_.end();
+    });
+    availWanted_.store(wanted, std::memory_order_release);
 }
 
 uint32_t TZidiCustomComPort::BorrowTriggerStatus(TTriggerStatusEvent handler) {

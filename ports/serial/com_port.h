@@ -187,6 +187,12 @@ public:
     // The same for the data-available and status events.
     uint32_t BorrowTriggerAvail(TTriggerAvailEvent handler);
     void ReturnTriggerAvail(uint32_t token);
+    // A borrower with no use for the next data-available reports says so:
+    // while no one wants them, the dispatch thread does not hand each one to
+    // this port's thread (the receive light, once lit, needs none until it
+    // goes out). A new borrower wants them.
+    void WantTriggerAvail(uint32_t token, bool want);
+    bool TriggerAvailWanted() const { return availWanted_.load(std::memory_order_acquire); }
     uint32_t BorrowTriggerStatus(TTriggerStatusEvent handler);
     void ReturnTriggerStatus(uint32_t token);
     // The same for a data match and the output-free report.
@@ -368,11 +374,13 @@ private:
     std::vector<User> users_;
     std::vector<std::pair<uint32_t, TTriggerTimerEvent>> timerBorrowers_;  // oldest first
     std::vector<std::pair<uint32_t, TTriggerAvailEvent>> availBorrowers_;
+    std::vector<uint32_t> availIdleBorrowers_;  // borrowers that want no reports now
     std::vector<std::pair<uint32_t, TTriggerStatusEvent>> statusBorrowers_;
     BorrowerChain<TTriggerDataEvent> dataBorrowers_;
     BorrowerChain<TNotifyEvent> outbuffFreeBorrowers_;
-    // Read on the delivering thread: a data-available message is wanted here.
-    std::atomic<bool> availBorrowed_{false};
+    // Read on the delivering thread: a borrower wants data-available messages.
+    std::atomic<bool> availWanted_{false};
+    void UpdateAvailWanted();
     uint32_t nextBorrowToken_ = 1;
 };
 

@@ -120,6 +120,24 @@ TEST(StatusLights, ReceiveLightStaysLitWhileInputWaits) {
     ASSERT_TRUE(PumpUntil([&] { return r.rxd.Lit(); }));
 }
 
+// A lit receive light needs no reports of arriving data: the port stops
+// handing them to this thread until the light goes out, then wants them again.
+TEST(StatusLights, ReceiveReportsAreWantedOnlyWhileTheLightIsOut) {
+    LightsRig r;
+    EXPECT_FALSE(r.f.port.TriggerAvailWanted());
+    r.Monitor();
+    EXPECT_TRUE(r.f.port.TriggerAvailWanted());
+    r.f.line->Receive("hello");
+    ASSERT_TRUE(PumpUntil([&] { return r.rxd.Lit(); }));
+    EXPECT_FALSE(r.f.port.TriggerAvailWanted());
+    r.f.port.FlushInBuffer();
+    r.Ticks(3);
+    ASSERT_TRUE(PumpUntil([&] { return !r.rxd.Lit(); }));
+    EXPECT_TRUE(r.f.port.TriggerAvailWanted());
+    r.sl.SetMonitoring(false);
+    EXPECT_FALSE(r.f.port.TriggerAvailWanted());
+}
+
 TEST(StatusLights, TransmitLightFollowsOutputSent) {
     LightsRig r;
     r.Monitor();
