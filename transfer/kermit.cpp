@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 #include "ports/core/dispatcher.h"
@@ -300,6 +301,12 @@ StepResult TxInit(ProtocolRecord& rec) {
     return Next(rec, tkInitReply, StepResult::LoopWhileChar);
 }
 
+// After a packet that wants an answer: the wait for it starts in `replyState`.
+StepResult AwaitAnswer(ProtocolRecord& rec, uint8_t replyState) {
+    ProtocolArmTimeout(rec, rec.HandshakeWait);
+    return Next(rec, replyState, StepResult::LoopWhileChar);
+}
+
 // Resends after a time-out, a NAK or a bad answer while error count allows.
 StepResult Retry(ProtocolRecord& rec, Input in, uint8_t resendState) {
     if (in == Input::Timeout) rec.ProtocolStatus = psTimeout;
@@ -307,25 +314,29 @@ StepResult Retry(ProtocolRecord& rec, Input in, uint8_t resendState) {
     return Next(rec, resendState);
 }
 
-StepResult TxInitReply(ProtocolRecord& rec, uintptr_t trigger) {
-    KermitPart& k = Km(rec);
+// What every sender state waiting for an answer does first: with nothing
+// whole it waits, a time-out or a bad packet is a retry of `resendState`, and
+// the receiver's "E" ends the transfer. Empty when a packet came for the state.
+std::optional<StepResult> ReadAnswer(ProtocolRecord& rec, uintptr_t trigger, uint8_t resendState) {
     Input in = ReadPacket(rec, trigger);
     if (in == Input::Nothing) return StepResult::Return;
-    if (in == Input::Packet) {
-        uint8_t type = k.Reader.Type();
-        if (type == 'E') {
-            PeerFailed(rec);
-            return Next(rec, tkError);
-        }
-        if (type == 'Y' && k.Reader.Seq() == k.Seq) {
-            Negotiate(rec, false);
-            k.CheckNegotiated = true;
-            GoodPacket(rec);
-            k.Seq = (k.Seq + 1) & 63;
-            return Next(rec, tkOpenFile);
-        }
+    if (in != Input::Packet) return Retry(rec, in, resendState);
+    if (Km(rec).Reader.Type() != 'E') return std::nullopt;
+    PeerFailed(rec);
+    return Next(rec, tkError);
+}
+
+StepResult TxInitReply(ProtocolRecord& rec, uintptr_t trigger) {
+    if (auto done = ReadAnswer(rec, trigger, tkInit)) return *done;
+    KermitPart& k = Km(rec);
+    if (k.Reader.Type() == 'Y' && k.Reader.Seq() == k.Seq) {
+        Negotiate(rec, false);
+        k.CheckNegotiated = true;
+        GoodPacket(rec);
+        k.Seq = (k.Seq + 1) & 63;
+        return Next(rec, tkOpenFile);
     }
-    return Retry(rec, in, tkInit);
+    return Retry(rec, Input::Packet, tkInit);
 }
 
 // Opens the next file of the batch; false when there is none.
@@ -359,8 +370,7 @@ StepResult TxSendFile(ProtocolRecord& rec) {
     size_t room = static_cast<size_t>(std::max(rec.BlockLen - 5, 5));
     EncodeField(reinterpret_cast<const uint8_t*>(name.data()), name.size(), room, SendPrefixing(k), field);
     Put(rec, Packet(rec, 'F', k.Seq, field.data(), field.size()));
-    ProtocolArmTimeout(rec, rec.HandshakeWait);
-    return Next(rec, tkFileReply, StepResult::LoopWhileChar);
+    return AwaitAnswer(rec, tkFileReply);
 }
 
 // An answer of the receiver that stops the file: "E", or an ACK asking to stop.
@@ -387,26 +397,22 @@ bool Acknowledges(const KermitPart& k, int seq) {
 }
 
 StepResult TxFileReply(ProtocolRecord& rec, uintptr_t trigger) {
+    if (auto done = ReadAnswer(rec, trigger, tkSendFile)) return *done;
     KermitPart& k = Km(rec);
-    Input in = ReadPacket(rec, trigger);
-    if (in == Input::Nothing) return StepResult::Return;
-    if (in == Input::Packet) {
-        // The ACK of "F" may carry the name the receiver stores under: only "E" and "Z" stop here.
-        if (k.Reader.Type() == 'E') PeerFailed(rec);
-        if (k.Reader.Type() == 'E' || k.Reader.Type() == 'Z') return Next(rec, tkError);
-        if (Acknowledges(k, k.Seq)) {
-            GoodPacket(rec);
-            k.Seq = (k.Seq + 1) & 63;
-            k.Base = k.Seq;
-            ClearWindow(k);
-            StartTickTimer(rec.Timer, 0);
-            rec.Timing = true;
-            return Next(rec, tkCheckTable);
-        }
-        // An ACK of an earlier packet: a late answer, not a fault.
-        if (k.Reader.Type() == 'Y') return StepResult::LoopWhileChar;
+    // The ACK of "F" may carry the name the receiver stores under: only "E" and "Z" stop here.
+    if (k.Reader.Type() == 'Z') return Next(rec, tkError);
+    if (Acknowledges(k, k.Seq)) {
+        GoodPacket(rec);
+        k.Seq = (k.Seq + 1) & 63;
+        k.Base = k.Seq;
+        ClearWindow(k);
+        StartTickTimer(rec.Timer, 0);
+        rec.Timing = true;
+        return Next(rec, tkCheckTable);
     }
-    return Retry(rec, in, tkSendFile);
+    // An ACK of an earlier packet: a late answer, not a fault.
+    if (k.Reader.Type() == 'Y') return StepResult::LoopWhileChar;
+    return Retry(rec, Input::Packet, tkSendFile);
 }
 
 bool SendSlot(ProtocolRecord& rec, int seq) {
@@ -530,54 +536,41 @@ StepResult TxSendEof(ProtocolRecord& rec) {
     KermitPart& k = Km(rec);
     std::string data = k.Discard ? "D" : "";
     SendPacket(rec, 'Z', k.Seq, data);
-    ProtocolArmTimeout(rec, rec.HandshakeWait);
-    return Next(rec, tkEofReply, StepResult::LoopWhileChar);
+    return AwaitAnswer(rec, tkEofReply);
 }
 
 StepResult TxEofReply(ProtocolRecord& rec, uintptr_t trigger) {
+    if (auto done = ReadAnswer(rec, trigger, tkSendEof)) return *done;
     KermitPart& k = Km(rec);
-    Input in = ReadPacket(rec, trigger);
-    if (in == Input::Nothing) return StepResult::Return;
-    if (in == Input::Packet) {
-        if (k.Reader.Type() == 'E') {
-            PeerFailed(rec);
-            return Next(rec, tkError);
-        }
-        if (Acknowledges(k, k.Seq)) {
-            GoodPacket(rec);
-            k.Seq = (k.Seq + 1) & 63;
-            rec.FinishReading(rec);
-            rec.ProtocolStatus = psOK;
-            rec.LogFile(rec, lfTransmitOk);
-            rec.FileStarted = false;
-            return Next(rec, tkOpenFile);
-        }
-        if (k.Reader.Type() == 'Y') return StepResult::LoopWhileChar;
+    if (Acknowledges(k, k.Seq)) {
+        GoodPacket(rec);
+        k.Seq = (k.Seq + 1) & 63;
+        rec.FinishReading(rec);
+        rec.ProtocolStatus = psOK;
+        rec.LogFile(rec, lfTransmitOk);
+        rec.FileStarted = false;
+        return Next(rec, tkOpenFile);
     }
-    return Retry(rec, in, tkSendEof);
+    if (k.Reader.Type() == 'Y') return StepResult::LoopWhileChar;
+    return Retry(rec, Input::Packet, tkSendEof);
 }
 
 StepResult TxSendBreak(ProtocolRecord& rec) {
     SendPacket(rec, 'B', Km(rec).Seq);
-    ProtocolArmTimeout(rec, rec.HandshakeWait);
-    return Next(rec, tkBreakReply, StepResult::LoopWhileChar);
+    return AwaitAnswer(rec, tkBreakReply);
 }
 
 StepResult TxBreakReply(ProtocolRecord& rec, uintptr_t trigger) {
+    if (auto done = ReadAnswer(rec, trigger, tkSendBreak)) return *done;
     KermitPart& k = Km(rec);
-    Input in = ReadPacket(rec, trigger);
-    if (in == Input::Nothing) return StepResult::Return;
-    if (in == Input::Packet) {
-        if (Acknowledges(k, k.Seq)) {
-            rec.ProtocolError = 0;
-            rec.ProtocolStatus = psOK;
-            return Next(rec, tkComplete);
-        }
-        if (k.Reader.Type() == 'E') PeerFailed(rec);
-        if (k.Reader.Type() != 'Y' && k.Reader.Type() != 'N') return Next(rec, tkError);
-        if (k.Reader.Type() == 'Y') return StepResult::LoopWhileChar;
+    if (Acknowledges(k, k.Seq)) {
+        rec.ProtocolError = 0;
+        rec.ProtocolStatus = psOK;
+        return Next(rec, tkComplete);
     }
-    return Retry(rec, in, tkSendBreak);
+    if (k.Reader.Type() != 'Y' && k.Reader.Type() != 'N') return Next(rec, tkError);
+    if (k.Reader.Type() == 'Y') return StepResult::LoopWhileChar;
+    return Retry(rec, Input::Packet, tkSendBreak);
 }
 
 StepResult TxError(ProtocolRecord& rec) {
@@ -661,6 +654,19 @@ StepResult RxFault(ProtocolRecord& rec, Input in, uint8_t stay, bool nak = true)
     return Next(rec, stay, StepResult::LoopWhileChar);
 }
 
+// What every receiver state waiting for a packet does first: with nothing
+// whole it waits, a time-out or a bad packet is a fault (NAKed after a
+// time-out, or when `nakBad`), and the sender's "E" ends the transfer. Empty
+// when a packet came for the state.
+std::optional<StepResult> ReadSenderPacket(ProtocolRecord& rec, uintptr_t trigger, uint8_t stay, bool nakBad = true) {
+    Input in = ReadPacket(rec, trigger);
+    if (in == Input::Nothing) return StepResult::Return;
+    if (in != Input::Packet) return RxFault(rec, in, stay, in == Input::Timeout || nakBad);
+    if (Km(rec).Reader.Type() != 'E') return std::nullopt;
+    PeerFailed(rec);
+    return Next(rec, rkError);
+}
+
 StepResult RxInit(ProtocolRecord& rec) {
     Km(rec).Seq = 0;
     rec.ProtocolStatus = psProtocolHandshake;
@@ -682,12 +688,9 @@ void AnswerInit(ProtocolRecord& rec) {
 }
 
 StepResult RxGetInit(ProtocolRecord& rec, uintptr_t trigger) {
+    if (auto done = ReadSenderPacket(rec, trigger, rkGetInit)) return *done;
     KermitPart& k = Km(rec);
-    Input in = ReadPacket(rec, trigger);
-    if (in == Input::Nothing) return StepResult::Return;
-    if (in != Input::Packet) return RxFault(rec, in, rkGetInit);
     switch (k.Reader.Type()) {
-    case 'E': PeerFailed(rec); return Next(rec, rkError);
     case 'S':
         AnswerInit(rec);
         GoodPacket(rec);
@@ -748,16 +751,10 @@ StepResult StartFile(ProtocolRecord& rec) {
 }
 
 StepResult RxGetFile(ProtocolRecord& rec, uintptr_t trigger) {
+    if (auto done = ReadSenderPacket(rec, trigger, rkGetFile)) return *done;
     KermitPart& k = Km(rec);
-    Input in = ReadPacket(rec, trigger);
-    if (in == Input::Nothing) return StepResult::Return;
-    if (in != Input::Packet) return RxFault(rec, in, rkGetFile);
     uint8_t type = k.Reader.Type();
     int seq = k.Reader.Seq();
-    if (type == 'E') {
-        PeerFailed(rec);
-        return Next(rec, rkError);
-    }
     if (type == 'X') return StepResult::LoopWhileChar;
     if (type == 'S') {
         // The parameter ACK was lost: answered again, with check type 1.
@@ -876,13 +873,10 @@ StepResult RxEndOfFile(ProtocolRecord& rec) {
 
 StepResult RxGetData(ProtocolRecord& rec, uintptr_t trigger) {
     KermitPart& k = Km(rec);
-    Input in = ReadPacket(rec, trigger);
-    if (in == Input::Nothing) return StepResult::Return;
-    if (in != Input::Packet) return RxFault(rec, in, rkGetData, in == Input::Timeout || k.WindowCount == 1);
+    if (auto done = ReadSenderPacket(rec, trigger, rkGetData, k.WindowCount == 1)) return *done;
     switch (k.Reader.Type()) {
     case 'D': return RxData(rec);
     case 'Z': return RxEndOfFile(rec);
-    case 'E': PeerFailed(rec); return Next(rec, rkError);
     case 'X': return StepResult::LoopWhileChar;
     case 'F':
         if (k.Reader.Seq() == ((k.Seq - 1) & 63)) return Repeated(rec, rkGetData);

@@ -9,6 +9,7 @@
 
 #include "platform/data_dir.h"
 #include "ports/core/error_codes.h"
+#include "ports/core/error_text.h"
 #include "transfer/protocol_frame.h"
 
 namespace {
@@ -85,24 +86,17 @@ size_t NameStart(const std::string& path) {
 }  // namespace
 
 int SystemErrorNumber(int err) {
+    // As every file operation reads it, but a file the transfer may not touch
+    // is "access denied", and what stays general there (162) is the
+    // transfers' disk read error (100).
     switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR:
-    case ENAMETOOLONG: return 3;
-    case EMFILE:
-    case ENFILE: return 4;
-    case EACCES:
-    case EPERM:
     case EROFS:
-    case EISDIR:
-    case EEXIST:
     case ETXTBSY: return 5;
-    case ENOMEM: return 8;
-    case ENOSPC:
-    case EFBIG:
-    case EDQUOT: return 101;
-    default: return 100;
+    case EBADF: return 100;
+    default: break;
     }
+    const int number = IoResultFromErrno(err);
+    return number == 162 ? 100 : number;
 }
 
 std::string LocalFilePath(std::string_view name) { return platform::FindFileIgnoreCase(name); }

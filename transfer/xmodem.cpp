@@ -85,27 +85,8 @@ bool SendBlock(ProtocolRecord& rec) {
         if (rec.BlockBytes > 128) rec.LastBlock = false;
         rec.BlockBytes = std::min(rec.BlockBytes, 128);
     }
-    std::vector<uint8_t> frame;
-    frame.reserve(rec.BlockLen + 5);
-    auto number = static_cast<uint8_t>(rec.BlockNum);
-    frame.push_back(x.StartChar);
-    frame.push_back(number);
-    frame.push_back(static_cast<uint8_t>(255 - number));
-    frame.insert(frame.end(), rec.BlockBuffer.begin(), rec.BlockBuffer.begin() + rec.BlockLen);
-    if (x.CrcMode) {
-        uint16_t crc = BlockCrc16(rec.BlockBuffer.data(), rec.BlockLen);
-        frame.push_back(static_cast<uint8_t>(crc >> 8));
-        frame.push_back(static_cast<uint8_t>(crc));
-    } else {
-        frame.push_back(BlockChecksum(rec.BlockBuffer.data(), rec.BlockLen));
-    }
-    int rc = ProtocolLine(rec).PutBlock(frame.data(), static_cast<uint32_t>(frame.size()));
-    if (rc < 0) {
-        ProtocolLine(rec).FlushOutBuffer();
-        ReportError(rec, rc);
-        return false;
-    }
-    return true;
+    return XmodemSendFrame(rec, x.StartChar, static_cast<uint8_t>(rec.BlockNum), rec.BlockBuffer.data(), rec.BlockLen,
+                           x.CrcMode);
 }
 
 void SendEot(ProtocolRecord& rec, bool first) {
@@ -611,6 +592,29 @@ StepResult XmodemDrained(ProtocolRecord& rec, uintptr_t trigger, uint8_t replySt
     if (!fired && !DataWaiting(rec, trigger)) return StepResult::Return;
     ProtocolArmTimeout(rec, rec.Xm.XYmodemBlockWait);
     return Next(rec, replyState);
+}
+
+bool XmodemSendFrame(ProtocolRecord& rec, uint8_t start, uint8_t number, const uint8_t* data, int32_t len, bool crc) {
+    std::vector<uint8_t> frame;
+    frame.reserve(len + 5);
+    frame.push_back(start);
+    frame.push_back(number);
+    frame.push_back(static_cast<uint8_t>(255 - number));
+    frame.insert(frame.end(), data, data + len);
+    if (crc) {
+        uint16_t check = BlockCrc16(data, static_cast<uint32_t>(len));
+        frame.push_back(static_cast<uint8_t>(check >> 8));
+        frame.push_back(static_cast<uint8_t>(check));
+    } else {
+        frame.push_back(BlockChecksum(data, static_cast<uint32_t>(len)));
+    }
+    int rc = ProtocolLine(rec).PutBlock(frame.data(), static_cast<uint32_t>(frame.size()));
+    if (rc < 0) {
+        ProtocolLine(rec).FlushOutBuffer();
+        ReportError(rec, rc);
+        return false;
+    }
+    return true;
 }
 
 uint8_t XmodemHandshakeChar(const ProtocolRecord& rec) {

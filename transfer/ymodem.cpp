@@ -31,23 +31,7 @@ YmodemPart& Ym(ProtocolRecord& rec) { return *YmodemPartOf(rec); }
 
 // Sends `len` bytes of HeaderBuffer as block 0 with CRC-16; false (reported) on failure.
 bool SendHeaderBlock(ProtocolRecord& rec, int32_t len) {
-    YmodemPart& y = Ym(rec);
-    std::vector<uint8_t> frame;
-    frame.reserve(len + 5);
-    frame.push_back(len == 1024 ? cSTX : cSOH);
-    frame.push_back(0);
-    frame.push_back(0xFF);
-    frame.insert(frame.end(), y.HeaderBuffer.begin(), y.HeaderBuffer.begin() + len);
-    uint16_t crc = BlockCrc16(y.HeaderBuffer.data(), static_cast<uint32_t>(len));
-    frame.push_back(static_cast<uint8_t>(crc >> 8));
-    frame.push_back(static_cast<uint8_t>(crc));
-    int rc = ProtocolLine(rec).PutBlock(frame.data(), static_cast<uint32_t>(frame.size()));
-    if (rc < 0) {
-        ProtocolLine(rec).FlushOutBuffer();
-        ReportError(rec, rc);
-        return false;
-    }
-    return true;
+    return XmodemSendFrame(rec, len == 1024 ? cSTX : cSOH, 0, Ym(rec).HeaderBuffer.data(), len, true);
 }
 
 // ---- transmitter ----

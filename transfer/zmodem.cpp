@@ -503,6 +503,19 @@ StepResult TxEscapeData(ProtocolRecord& rec) {
     return Next(rec, tzSendData);
 }
 
+// A header the sender's data and end-of-file states share: ZRPOS moves back
+// to the position asked for, a stop ends the transfer, anything else gets a
+// ZNAK and the step goes on as `afterNak` says.
+StepResult TxOtherHeader(ProtocolRecord& rec, StepResult afterNak) {
+    switch (Zm(rec).RxHeader.Type) {
+    case ZRPOS: Reposition(rec); return Next(rec, tzStartData);
+    case ZABORT:
+    case ZCAN:
+    case ZFIN: return PeerCancelled(rec, tzError);
+    default: SendBinary(rec, PositionHeader(ZNAK, 0)); return afterNak;
+    }
+}
+
 // A header that came in while data flows or after ZEOF.
 StepResult TxHeaderWhileSending(ProtocolRecord& rec, Input in) {
     ZmodemPart& z = Zm(rec);
@@ -512,14 +525,8 @@ StepResult TxHeaderWhileSending(ProtocolRecord& rec, Input in) {
         if (SilentTooLong(rec, in) || TooManyErrors(rec, kMaxDataErrors)) return Next(rec, tzError);
         return Next(rec, tzStartData);
     }
-    switch (z.RxHeader.Type) {
-    case ZACK: return Next(rec, tzStartData);
-    case ZRPOS: Reposition(rec); return Next(rec, tzStartData);
-    case ZABORT:
-    case ZCAN:
-    case ZFIN: return PeerCancelled(rec, tzError);
-    default: SendBinary(rec, PositionHeader(ZNAK, 0)); return StepResult::Return;
-    }
+    if (z.RxHeader.Type == ZACK) return Next(rec, tzStartData);
+    return TxOtherHeader(rec, StepResult::Return);
 }
 
 StepResult TxSendData(ProtocolRecord& rec, uintptr_t trigger) {
@@ -578,11 +585,7 @@ StepResult TxEofHeaders(ProtocolRecord& rec, Input in, bool resendOnError) {
         FinishFile(rec, lfTransmitOk);
         return Next(rec, tzGetFile);
     case ZACK: return StepResult::LoopWhileChar;
-    case ZRPOS: Reposition(rec); return Next(rec, tzStartData);
-    case ZABORT:
-    case ZCAN:
-    case ZFIN: return PeerCancelled(rec, tzError);
-    default: SendBinary(rec, PositionHeader(ZNAK, 0)); return StepResult::LoopWhileChar;
+    default: return TxOtherHeader(rec, StepResult::LoopWhileChar);
     }
 }
 
@@ -730,39 +733,34 @@ StepResult RxWaitFile(ProtocolRecord& rec, uintptr_t trigger) {
     return StepResult::LoopWhileChar;
 }
 
-StepResult RxCollFile(ProtocolRecord& rec, uintptr_t trigger) {
+// The wait for the subpacket behind ZFILE or ZSINIT: a whole one goes on in
+// `whole`, a damaged one back to the file request. A time-out gets a ZNAK and
+// the wait goes on in `onTimeout`: in the same state for the same subpacket,
+// in another for a header.
+StepResult RxSubpacket(ProtocolRecord& rec, uintptr_t trigger, uint8_t whole, uint8_t onTimeout) {
     ZmodemPart& z = Zm(rec);
     Input in = ReadInput(rec, trigger);
     if (auto done = Opening(rec, in, rzError)) return *done;
     switch (in) {
-    case Input::Data: return Next(rec, rzStartFile);
+    case Input::Data: return Next(rec, whole);
     case Input::Timeout:
         if (!RetriesLeft(rec)) return Next(rec, rzError);
         SendHex(rec, PositionHeader(ZNAK, 0));
+        if (onTimeout != z.ZState) z.Reader.ExpectHeader();
         ProtocolArmTimeout(rec, rec.HandshakeWait);
-        return StepResult::Return;
+        return Next(rec, onTimeout, StepResult::Return);
     default:
         z.Reader.ExpectHeader();
         return Next(rec, rzRqstFile);
     }
 }
 
+StepResult RxCollFile(ProtocolRecord& rec, uintptr_t trigger) {
+    return RxSubpacket(rec, trigger, rzStartFile, rzCollFile);
+}
+
 StepResult RxSendBlock(ProtocolRecord& rec, uintptr_t trigger) {
-    ZmodemPart& z = Zm(rec);
-    Input in = ReadInput(rec, trigger);
-    if (auto done = Opening(rec, in, rzError)) return *done;
-    switch (in) {
-    case Input::Data: return Next(rec, rzSendInit);
-    case Input::Timeout:
-        if (!RetriesLeft(rec)) return Next(rec, rzError);
-        SendHex(rec, PositionHeader(ZNAK, 0));
-        z.Reader.ExpectHeader();
-        ProtocolArmTimeout(rec, rec.HandshakeWait);
-        return Next(rec, rzWaitFile, StepResult::Return);
-    default:
-        z.Reader.ExpectHeader();
-        return Next(rec, rzRqstFile);
-    }
+    return RxSubpacket(rec, trigger, rzSendInit, rzWaitFile);
 }
 
 StepResult RxSendInit(ProtocolRecord& rec) {

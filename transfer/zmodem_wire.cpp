@@ -298,6 +298,20 @@ ReadEvent Reader::Feed(const uint8_t* data, size_t count, size_t& used) {
     return ReadEvent::None;
 }
 
+// A ZDLE while one is pending is swallowed, and the escape stays open.
+inline Reader::Escaped Reader::Unescape(uint8_t& c) {
+    if (!zdlePending_) {
+        if (c != kZdle) return Escaped::Plain;
+        zdlePending_ = true;
+        return Escaped::Swallowed;
+    }
+    if (c == kZdle) return Escaped::Swallowed;
+    zdlePending_ = false;
+    if (IsFrameEnd(c)) return Escaped::FrameEnd;
+    c = Unescaped(c);
+    return Escaped::Plain;
+}
+
 ReadEvent Reader::FeedHeader(uint8_t c) {
     switch (step_) {
     case HeaderStep::Pad:
@@ -336,22 +350,16 @@ ReadEvent Reader::FeedHeader(uint8_t c) {
         hexHigh_ = -1;
         return rawLen_ == rawWanted_ ? FinishHeader() : ReadEvent::None;
     }
-    case HeaderStep::Binary:
-        if (!zdlePending_ && c == kZdle) {
-            zdlePending_ = true;
-            return ReadEvent::None;
-        }
-        if (zdlePending_) {
-            if (c == kZdle) return ReadEvent::None;
-            zdlePending_ = false;
-            if (IsFrameEnd(c)) {
-                step_ = HeaderStep::Pad;
-                return ReadEvent::BadHeader;
-            }
-            c = Unescaped(c);
+    case HeaderStep::Binary: {
+        Escaped kind = Unescape(c);
+        if (kind == Escaped::Swallowed) return ReadEvent::None;
+        if (kind == Escaped::FrameEnd) {
+            step_ = HeaderStep::Pad;
+            return ReadEvent::BadHeader;
         }
         raw_[rawLen_++] = c;
         return rawLen_ == rawWanted_ ? FinishHeader() : ReadEvent::None;
+    }
     }
     return ReadEvent::None;
 }
@@ -390,24 +398,17 @@ ReadEvent Reader::FeedData(uint8_t c) {
         if ((c & 0x7F) == 0x0D || (c & 0x7F) == 0x0A) return ReadEvent::None;
         trailerSkip_ = 0;
     }
-    if (!zdlePending_ && c == kZdle) {
-        zdlePending_ = true;
-        return ReadEvent::None;
-    }
-    if (zdlePending_) {
-        if (c == kZdle) return ReadEvent::None;
-        zdlePending_ = false;
-        if (IsFrameEnd(c)) {
-            if (inCheck_) {
-                ExpectHeader();
-                return ReadEvent::BadData;
-            }
-            frameEnd_ = c;
-            inCheck_ = true;
-            checkLen_ = 0;
-            return ReadEvent::None;
+    Escaped kind = Unescape(c);
+    if (kind == Escaped::Swallowed) return ReadEvent::None;
+    if (kind == Escaped::FrameEnd) {
+        if (inCheck_) {
+            ExpectHeader();
+            return ReadEvent::BadData;
         }
-        c = Unescaped(c);
+        frameEnd_ = c;
+        inCheck_ = true;
+        checkLen_ = 0;
+        return ReadEvent::None;
     }
     if (!inCheck_) {
         StoreData(c);

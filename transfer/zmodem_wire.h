@@ -128,6 +128,10 @@ public:
 private:
     enum class Mode { Header, Data };
     enum class HeaderStep { Pad, Zdle, Format, Binary, Hex };
+    // What a byte of a binary header or a subpacket is once ZDLE escapes are
+    // taken off: part of an escape, the frame end behind a ZDLE, or a plain byte.
+    enum class Escaped { Swallowed, FrameEnd, Plain };
+    Escaped Unescape(uint8_t& c);
     ReadEvent FeedHeader(uint8_t c);
     ReadEvent FeedData(uint8_t c);
     ReadEvent FinishHeader();

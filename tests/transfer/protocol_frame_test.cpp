@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -336,6 +337,18 @@ TEST(ProtocolFiles, WriteBlockAcrossPiecesWithResends) {
                                      << std::mismatch(written.begin(), written.end(), expected.begin()).first -
                                             written.begin();
     EXPECT_EQ(s.rec->FileSize, static_cast<int64_t>(expected.size()));
+}
+
+// The I/O result a transfer reports for a system error: the file operations'
+// table, but a read-only file system or busy program file is "access denied"
+// and an unknown error the transfers' 100.
+TEST(ProtocolFiles, SystemErrorNumbers) {
+    const std::pair<int, int> cases[] = {
+        {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5},
+        {EPERM, 5},    {EROFS, 5},   {EISDIR, 5},       {EEXIST, 5}, {ETXTBSY, 5}, {ENOMEM, 8},
+        {ENOSPC, 101}, {EFBIG, 101}, {EDQUOT, 101},     {EBADF, 100}, {EIO, 100},  {0, 100},
+    };
+    for (const auto& [err, number] : cases) EXPECT_EQ(SystemErrorNumber(err), number) << err;
 }
 
 // A device that takes no bytes: the failure is reported as a full disk, from
