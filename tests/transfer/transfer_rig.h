@@ -120,6 +120,14 @@ struct StationPair {
         b.port.SetOpen(true);
     }
 
+    // Both sides take `type`; a sends the file at `from`, b receives it as `to`.
+    void SetUpFile(TProtocolType type, const std::string& from, const std::string& to) {
+        a.protocol.SetProtocolType(type);
+        b.protocol.SetProtocolType(type);
+        a.protocol.OnProtocolNextFile = [from](TZidiCustomProtocol*, std::string& name) { name = from; };
+        b.protocol.SetFileName(to);
+    }
+
     Station a{1}, b{2};
 };
 
