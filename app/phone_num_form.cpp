@@ -147,14 +147,10 @@ void TPhoneNum::BuildWindow() {
     auto* groups = new QHBoxLayout;
     TermGroup = RadioGroup(this, "Terminal emulation", kTerminals, 5, groups);
     KeyGroup = RadioGroup(this, "Keyboard emulation", kKeyboards, 5, groups);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(OkBtn);
-    buttons->addWidget(CancelBtn);
     auto* column = new QVBoxLayout(this);
     column->addLayout(form);
     column->addLayout(groups);
-    column->addLayout(buttons);
+    column->addLayout(ButtonsAtRight({OkBtn, CancelBtn}));
 
     connect(PortComboBox, &QComboBox::activated, this,
             [this] { Guarded([this] { ChooseDevice(S(PortComboBox->currentText())); }); });
