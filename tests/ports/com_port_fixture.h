@@ -23,6 +23,13 @@ inline bool PumpUntil(const std::function<bool()>& done) {
     return test_support::PumpUntil(done, std::chrono::seconds(5));
 }
 
+// Appends every byte the port's data-available messages offer to `received`.
+inline void CollectInput(TZidiCustomComPort& port, std::string& received) {
+    port.OnTriggerAvail = [&received](TZidiCustomComPort* cp, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) received += cp->GetChar();
+    };
+}
+
 // Puts `out` through the port in odd-sized pieces, each once it fits (pumping
 // meanwhile); `full` is told of each piece that did not fit at once. A piece
 // that never fits, or a put that throws, fails the test and ends the loop, not

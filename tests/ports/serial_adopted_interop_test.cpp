@@ -91,9 +91,7 @@ struct SocketPort {
         port.DispatcherFactory = [fd](TZidiCustomComPort& p) {
             return std::make_unique<TZidiTAPI32Dispatcher>(&p, fd);
         };
-        port.OnTriggerAvail = [this](TZidiCustomComPort* cp, uint32_t count) {
-            for (uint32_t i = 0; i < count; ++i) received += cp->GetChar();
-        };
+        CollectInput(port, received);
         port.SetOpen(true);
     }
 };

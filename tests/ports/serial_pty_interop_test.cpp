@@ -36,9 +36,7 @@ struct PtyPort {
         pty.MapComNumber(kCom);
         port.SetComNumber(kCom);
         port.SetBaud(115200);
-        port.OnTriggerAvail = [this](TZidiCustomComPort* cp, uint32_t count) {
-            for (uint32_t i = 0; i < count; ++i) received += cp->GetChar();
-        };
+        CollectInput(port, received);
         port.SetOpen(true);
     }
 };
