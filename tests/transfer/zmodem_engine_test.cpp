@@ -14,12 +14,7 @@ using test_support::FileSizeLimit;
 
 // File contents compared without printing them.
 testing::AssertionResult Holds(const std::string& path, const std::string& bytes) {
-    std::string got = ReadFile(path);
-    if (got == bytes) return testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < got.size() && at < bytes.size() && got[at] == bytes[at]) ++at;
-    return testing::AssertionFailure() << path << ": " << got.size() << " bytes, wanted " << bytes.size()
-                                       << ", first difference at " << at;
+    return SameBytes(ReadFile(path), bytes) << " in " << path;
 }
 
 constexpr time_t kDate = 1'500'000'000;  // 2017-07-14, UTC
