@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include <QApplication>
-#include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -60,14 +59,9 @@ TIMForm::TIMForm(TMainform& main, QWidget* parent) : QDialog(parent), main_(main
     RefreshBtn = new QPushButton("&Refresh", this);
     AddBtn = new QPushButton("&Add", this);
     DeleteBtn = new QPushButton("&Delete", this);
-    auto* buttons = new QHBoxLayout;
-    for (QPushButton* b : {AddBtn, DeleteBtn, RefreshBtn}) buttons->addWidget(b);
-    buttons->addStretch();
-    buttons->addWidget(OkBtn);
-    buttons->addWidget(CancelBtn);
     auto* column = new QVBoxLayout(this);
     column->addWidget(IconList);
-    column->addLayout(buttons);
+    column->addLayout(ButtonsAtRight({OkBtn, CancelBtn}, {AddBtn, DeleteBtn, RefreshBtn}));
     resize(460, 320);
     OkBtn->setDefault(true);
     connect(OkBtn, &QPushButton::clicked, this, [this] { done(1); });

@@ -172,18 +172,7 @@ bool TMainform::ChooseDirectLine() {
     if (v.DtrDsr) hardware |= hwfUseDTR | hwfRequireDSR;
     if (v.RtsCts) hardware |= hwfUseRTS | hwfRequireCTS;
     Comport.SetHWFlowOptions(hardware);
-    TSWFlowOptions software = swfNone;
-    if (v.SoftwareTransmit && v.SoftwareReceive) {
-        software = swfBoth;
-        Log1.WriteLine("SFC=BOTH");
-    } else if (v.SoftwareTransmit) {
-        software = swfTransmit;
-        Log1.WriteLine("SFC=Transmit");
-    } else if (v.SoftwareReceive) {
-        software = swfReceive;
-        Log1.WriteLine("SFC=Receive");
-    }
-    Comport.SetSWFlowOptions(software);
+    SetSoftwareFlow(v.SoftwareTransmit, v.SoftwareReceive, "SFC=BOTH");
     Comport.SetXOffChar(static_cast<char>(CodeOr(v.Xoff, 19)));
     Comport.SetXOnChar(static_cast<char>(CodeOr(v.Xon, 17)));
     Log1.WriteLine("Baud=" + std::to_string(kBaudRates[v.Baud]));

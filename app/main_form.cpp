@@ -25,6 +25,7 @@
 #include "kit/core/byte_stream.h"
 #include <QVBoxLayout>
 
+#include "app/button_bar.h"
 #include "app/look_form.h"
 #include "app/message_box.h"
 #include "app/status_bar.h"
@@ -171,17 +172,9 @@ void TMainform::BuildWindow() {
 }
 
 void TMainform::BuildButtonBar() {
-    Buttonbar = new QWidget(this);
-    Buttonbar->setObjectName("Buttonbar");
-    Buttonbar->setFixedHeight(kButtonBarHeight);
-    Buttonbar->installEventFilter(this);
+    Buttonbar = NewButtonBar(this, "Buttonbar", kButtonBarHeight, this);
     auto button = [this](TTransparentButton*& b, const char* name, const char* caption) {
-        b = new TTransparentButton(Buttonbar);
-        b->setObjectName(name);
-        b->SetCaption(caption);
-        b->SetAutoGray(false);
-        // No glyph strips yet: the caption stands in the middle.
-        b->SetTextAlign(ttaCenter);
+        b = NewBarButton(Buttonbar, name, caption);
     };
     button(PhoneBtn, "PhoneBtn", "&Session");
     button(DirectBtn, "DirectBtn", "&Direct");
@@ -799,11 +792,8 @@ void TMainform::resizeEvent(QResizeEvent* event) {
 
 void TMainform::LayButtons() {
     const int buttonWidth = static_cast<int>(std::lround(Buttonbar->width() * 0.125));
-    int left = 0;
-    for (TTransparentButton* b : {PhoneBtn, DirectBtn, TerminalBtn, TransferBtn, Scriptsbtn, PrintBtn, HelpBtn, ExitBtn}) {
-        b->setGeometry(left, 1, buttonWidth, kButtonBarHeight - 2);
-        left += buttonWidth;
-    }
+    LayBarButtons({PhoneBtn, DirectBtn, TerminalBtn, TransferBtn, Scriptsbtn, PrintBtn, HelpBtn, ExitBtn}, buttonWidth,
+                  kButtonBarHeight);
     const int narrow = static_cast<int>(std::lround(width() / 9.0)) - 1;
     PhoneBtn->resize(narrow, PhoneBtn->height());
     DirectBtn->resize(narrow, DirectBtn->height());

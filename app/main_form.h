@@ -173,6 +173,9 @@ public:
     void DoAttempt();
     void SetComm();
     void SetLine();
+    // Software flow from the transmit and receive choices, logged; `bothText` is
+    // the log line when both are on.
+    void SetSoftwareFlow(bool transmit, bool receive, const char* bothText);
     // Sends the session's "Init" and waits for the modem's answer; false when
     // none came (the port is then closed).
     bool InitTheModem();

@@ -319,22 +319,26 @@ void TMainform::SetLine() {
         Log1.WriteLine("RTS/CTS");
     }
     Comport.SetHWFlowOptions(hardware);
-    TSWFlowOptions software = swfNone;
-    if (flow.SoftwareTransmit && flow.SoftwareReceive) {
-        software = swfBoth;
-        Log1.WriteLine("SFC=Both");
-    } else if (flow.SoftwareTransmit) {
-        software = swfTransmit;
-        Log1.WriteLine("SFC=Transmit");
-    } else if (flow.SoftwareReceive) {
-        software = swfReceive;
-        Log1.WriteLine("SFC=Receive");
-    }
-    Comport.SetSWFlowOptions(software);
+    SetSoftwareFlow(flow.SoftwareTransmit, flow.SoftwareReceive, "SFC=Both");
     Comport.SetXOffChar(static_cast<char>(flow.Xoff));
     Log1.WriteLine("Xoff=" + record["Xoff"]);
     Comport.SetXOnChar(static_cast<char>(flow.Xon));
     Log1.WriteLine("Xon=" + record["Xon"]);
+}
+
+void TMainform::SetSoftwareFlow(bool transmit, bool receive, const char* bothText) {
+    TSWFlowOptions software = swfNone;
+    if (transmit && receive) {
+        software = swfBoth;
+        Log1.WriteLine(bothText);
+    } else if (transmit) {
+        software = swfTransmit;
+        Log1.WriteLine("SFC=Transmit");
+    } else if (receive) {
+        software = swfReceive;
+        Log1.WriteLine("SFC=Receive");
+    }
+    Comport.SetSWFlowOptions(software);
 }
 
 bool TMainform::InitTheModem() {

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -37,13 +36,9 @@ Tnewftp::Tnewftp(TMainform& main, QWidget* parent) : QDialog(parent) {
     form->addRow("Password", PassEdit);
     form->addRow("", PassiveBox);
     form->addRow("Icon", Icon);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(OkBtn);
-    buttons->addWidget(CancelBtn);
     auto* column = new QVBoxLayout(this);
     column->addLayout(form);
-    column->addLayout(buttons);
+    column->addLayout(ButtonsAtRight({OkBtn, CancelBtn}));
     OkBtn->setDefault(true);
     connect(OkBtn, &QPushButton::clicked, this, [this] { done(1); });
     connect(CancelBtn, &QPushButton::clicked, this, [this] { done(2); });

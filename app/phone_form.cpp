@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/button_bar.h"
 #include "app/icon_form.h"
 #include "app/main_form.h"
 #include "app/message_box.h"
@@ -54,16 +55,9 @@ TPhone::~TPhone() = default;
 void TPhone::BuildWindow() {
     setObjectName("Phone");
     setWindowTitle("Sessions");
-    ToolBar = new QWidget(this);
-    ToolBar->setObjectName("ToolBar");
-    ToolBar->setFixedHeight(kToolBarHeight);
-    ToolBar->installEventFilter(this);
+    ToolBar = NewButtonBar(this, "ToolBar", kToolBarHeight, this);
     auto button = [this](TTransparentButton*& b, const char* name, const char* caption) {
-        b = new TTransparentButton(ToolBar);
-        b->setObjectName(name);
-        b->SetCaption(caption);
-        b->SetAutoGray(false);
-        b->SetTextAlign(ttaCenter);
+        b = NewBarButton(ToolBar, name, caption);
     };
     button(NewBtn, "NewBtn", "&New");
     button(TrashBtn, "TrashBtn", "&Trash");
@@ -139,11 +133,7 @@ void TPhone::BuildWindow() {
 
 void TPhone::LayToolBar() {
     const int width = static_cast<int>(std::lround(ToolBar->contentsRect().width() * 0.2));
-    int left = 0;
-    for (TTransparentButton* b : {NewBtn, TrashBtn, DialBtn, PropertiesBtn, HelpBtn}) {
-        b->setGeometry(left, 1, width, kToolBarHeight - 2);
-        left += width;
-    }
+    LayBarButtons({NewBtn, TrashBtn, DialBtn, PropertiesBtn, HelpBtn}, width, kToolBarHeight);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -47,6 +48,22 @@ QButtonGroup* RadioGroup(QWidget* parent, const char* title, const char* const* 
     into->addWidget(box);
     return group;
 }
+
+// The session fields of the protocol options that are a flag ("1" on) or a
+// plain number; the Kermit sizes and the ASCII time-out have fallbacks of
+// their own.
+using Options = TProtOptionValues;
+constexpr std::pair<const char*, bool Options::*> kFlagOptions[] = {
+    {"Hincom", &Options::HonorDirectory},         {"IncOut", &Options::IncludeDirectory},
+    {"RtsLow", &Options::RTSLowForWrite},         {"Abortcd", &Options::AbortNoCarrier},
+    {"FileOver", &Options::ZmodemOptionOverride}, {"SkipNew", &Options::ZmodemSkipNoFile},
+    {"Crash", &Options::ZmodemRecover},           {"Z8K", &Options::Zmodem8K},
+};
+constexpr std::pair<const char*, int Options::*> kNumberOptions[] = {
+    {"NameC", &Options::WriteFailAction},      {"Fileman", &Options::ZmodemFileOption},
+    {"CRTrans", &Options::AsciiCRTranslation}, {"LFTrans", &Options::AsciiLFTranslation},
+    {"CharDelay", &Options::AsciiCharDelay},   {"Linedelay", &Options::AsciiLineDelay},
+};
 
 int KeyboardChoice(const std::string& key) {
     if (key == "VT100A" || key == "VT100N") return 2;
@@ -147,14 +164,10 @@ void TPhoneNum::BuildWindow() {
     auto* groups = new QHBoxLayout;
     TermGroup = RadioGroup(this, "Terminal emulation", kTerminals, 5, groups);
     KeyGroup = RadioGroup(this, "Keyboard emulation", kKeyboards, 5, groups);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(OkBtn);
-    buttons->addWidget(CancelBtn);
     auto* column = new QVBoxLayout(this);
     column->addLayout(form);
     column->addLayout(groups);
-    column->addLayout(buttons);
+    column->addLayout(ButtonsAtRight({OkBtn, CancelBtn}));
 
     connect(PortComboBox, &QComboBox::activated, this,
             [this] { Guarded([this] { ChooseDevice(S(PortComboBox->currentText())); }); });
@@ -216,50 +229,23 @@ void TPhoneNum::ConfigureDevice() {
 // Protocol options
 
 TProtOptionValues SessionProtocolOptions(const PhoneRecord& r) {
-    const auto flag = [&](const char* field) { return r[field] == "1"; };
-    const auto number = [&](const char* field) { return std::atoi(r[field].c_str()); };
     TProtOptionValues v;
-    v.HonorDirectory = flag("Hincom");
-    v.IncludeDirectory = flag("IncOut");
-    v.RTSLowForWrite = flag("RtsLow");
-    v.AbortNoCarrier = flag("Abortcd");
-    v.ZmodemOptionOverride = flag("FileOver");
-    v.ZmodemSkipNoFile = flag("SkipNew");
-    v.ZmodemRecover = flag("Crash");
-    v.Zmodem8K = flag("Z8K");
-    v.WriteFailAction = number("NameC");
-    v.ZmodemFileOption = number("Fileman");
-    v.AsciiCRTranslation = number("CRTrans");
-    v.AsciiLFTranslation = number("LFTrans");
+    for (const auto& [field, member] : kFlagOptions) v.*member = r[field] == "1";
+    for (const auto& [field, member] : kNumberOptions) v.*member = std::atoi(r[field].c_str());
     v.KermitMaxLen = SessionKermitMaxLen(r);
     v.KermitMaxWindows = SessionKermitMaxWindows(r);
     v.KermitTimeoutSecs = SessionKermitTimeoutSecs(r);
-    v.AsciiCharDelay = number("CharDelay");
-    v.AsciiLineDelay = number("Linedelay");
     v.AsciiEOFTimeout = SessionAsciiEOFTimeout(r);
     return v;
 }
 
 void StoreSessionProtocolOptions(const TProtOptionValues& v, PhoneRecord& r) {
-    const auto flag = [&](const char* field, bool on) { r[field] = on ? "1" : "0"; };
     const auto number = [&](const char* field, int value) { r[field] = std::to_string(value).substr(0, 5); };
-    flag("Hincom", v.HonorDirectory);
-    flag("IncOut", v.IncludeDirectory);
-    flag("RtsLow", v.RTSLowForWrite);
-    flag("Abortcd", v.AbortNoCarrier);
-    flag("FileOver", v.ZmodemOptionOverride);
-    flag("SkipNew", v.ZmodemSkipNoFile);
-    flag("Crash", v.ZmodemRecover);
-    flag("Z8K", v.Zmodem8K);
-    number("NameC", v.WriteFailAction);
-    number("Fileman", v.ZmodemFileOption);
-    number("CRTrans", v.AsciiCRTranslation);
-    number("LFTrans", v.AsciiLFTranslation);
+    for (const auto& [field, member] : kFlagOptions) r[field] = v.*member ? "1" : "0";
+    for (const auto& [field, member] : kNumberOptions) number(field, v.*member);
     number("KBlock", v.KermitMaxLen);
     number("KWindows", v.KermitMaxWindows);
     number("KTimeout", v.KermitTimeoutSecs);
-    number("CharDelay", v.AsciiCharDelay);
-    number("Linedelay", v.AsciiLineDelay);
     number("EofTo", v.AsciiEOFTimeout);
 }
 

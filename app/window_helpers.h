@@ -2,8 +2,10 @@
 // Small helpers that every window of the program uses.
 
 #include <exception>
+#include <initializer_list>
 #include <string>
 
+#include <QHBoxLayout>
 #include <QString>
 
 #include "platform/message_window.h"
@@ -24,3 +26,12 @@ void Guarded(F&& f) {
 // FileNameText and FileNameBytes instead.
 inline QString Q(const std::string& text) { return UiText(text); }
 inline std::string S(const QString& text) { return UiBytes(text); }
+
+// A row of buttons: `left` at the left, `right` pushed to the right.
+inline QHBoxLayout* ButtonsAtRight(std::initializer_list<QWidget*> right, std::initializer_list<QWidget*> left = {}) {
+    auto* row = new QHBoxLayout;
+    for (QWidget* w : left) row->addWidget(w);
+    row->addStretch();
+    for (QWidget* w : right) row->addWidget(w);
+    return row;
+}

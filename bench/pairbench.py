@@ -37,6 +37,7 @@ import contextlib
 import json
 import math
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -50,6 +51,17 @@ def parser(doc=None):
     ap.add_argument("--noise", action="store_true", help="also time the peer against itself (the noise floor)")
     ap.add_argument("--min-seconds", type=float, default=1.0,
                     help="each timed run repeats the work until it lasts about this long (default 1)")
+    return ap
+
+
+def harness_parser(doc, parts):
+    """parser() with the options of a script that also runs the peer harness:
+    --harness, --reps and --part (default `parts`); 10 pairs by default."""
+    ap = parser(doc)
+    ap.set_defaults(pairs=10)
+    ap.add_argument("--harness", default="/work/shared/bench")
+    ap.add_argument("--reps", type=int, default=5)
+    ap.add_argument("--part", default=parts)
     return ap
 
 
@@ -92,6 +104,53 @@ def wall(cmd, **kwargs):
 def repeated(once):
     """A run(reps) made of `reps` calls of once(), which returns seconds."""
     return lambda reps: sum(once() for _ in range(reps))
+
+
+LINKPAIR = "/tmp/bench/bin/linkpair"
+
+
+def linkpair_transfer(link, send, recv, source, timeout=120, prefix="vexa-pairs-", stderr=False):
+    """One transfer over the harness's linkpair (`link`: sock or pty) into a fresh
+    directory: (wall seconds, the programs' stderr when asked for, else None), or
+    None when it failed or the file received differs from `source`."""
+    rxdir = tempfile.mkdtemp(prefix=prefix)
+    try:
+        start = time.monotonic()
+        done = subprocess.run([LINKPAIR, "-t", str(timeout), link, send, "cd %s && %s" % (rxdir, recv)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE if stderr else subprocess.DEVNULL,
+                              text=True)
+        seconds = time.monotonic() - start
+        received = os.path.join(rxdir, os.path.basename(source))
+        same = os.path.exists(received) and subprocess.run(["cmp", "-s", source, received]).returncode == 0
+        return (seconds, done.stderr) if done.returncode == 0 and same else None
+    finally:
+        shutil.rmtree(rxdir, ignore_errors=True)
+
+
+def transfer_side(link, send, recv, source, seconds=None, **kwargs):
+    """A run(reps) of one linkpair_transfer repeated; a failed transfer raises.
+    Each transfer's seconds also go to the list `seconds` when given."""
+    def once():
+        done = linkpair_transfer(link, send, recv, source, **kwargs)
+        if done is None:
+            raise RuntimeError("transfer failed")
+        if seconds is not None:
+            seconds.append(done[0])
+        return done[0]
+    return repeated(once)
+
+
+def harness_tables(harness, cases, parts, tables):
+    """Runs the peer harness over the cases file `cases` for each table whose part
+    is in `parts`, `tables` being (part, case regex, reps, table function of the
+    results) rows, and returns the load average before and after and the tables
+    as text ('' when none was wanted)."""
+    before = load()
+    texts = [table(harness_results(harness, cases, regex, reps))
+             for part, regex, reps, table in tables if part in parts]
+    if not texts:
+        return ""
+    return "load average before %s, after %s\n\n%s" % (before, load(), "\n\n".join(texts))
 
 
 class Result:

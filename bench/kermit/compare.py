@@ -18,49 +18,20 @@ names our program (default build/rel/tools/vxfer/vxfer); the peer harness
 (/work/shared/bench, setup.sh) provides linkpair and the inputs.
 """
 import os
-import shutil
 import statistics
-import subprocess
 import sys
-import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import pairbench  # noqa: E402
 CK = os.path.join(HERE, "ck_xfer.sh")
 KX = "/work/shared/bench/kermit_xfer.sh"
-LINKPAIR = "/tmp/bench/bin/linkpair"
 OPTS = "--kermit --long 1024 --windows 27 --check 3"
 GOAL = 1.0
 
 
-def timed(link, send, recv, source):
-    """Wall seconds of one transfer into a fresh directory, or None when it failed."""
-    rxdir = tempfile.mkdtemp(prefix="vexa-kpairs-")
-    try:
-        start = time.monotonic()
-        done = subprocess.run([LINKPAIR, "-t", "300", link, send, "cd %s && %s" % (rxdir, recv)],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        seconds = time.monotonic() - start
-        got = os.path.join(rxdir, os.path.basename(source))
-        same = os.path.exists(got) and subprocess.run(["cmp", "-s", source, got]).returncode == 0
-        return seconds if done.returncode == 0 and same else None
-    finally:
-        shutil.rmtree(rxdir, ignore_errors=True)
-
-
 def side(link, send, recv, source, seconds=None):
-    """A pairbench run(reps) of one transfer repeated; each transfer's seconds
-    also go to `seconds` when given."""
-    def once():
-        t = timed(link, send, recv, source)
-        if t is None:
-            raise RuntimeError("transfer failed")
-        if seconds is not None:
-            seconds.append(t)
-        return t
-    return pairbench.repeated(once)
+    return pairbench.transfer_side(link, send, recv, source, seconds, timeout=300, prefix="vexa-kpairs-")
 
 
 def main():

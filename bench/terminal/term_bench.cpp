@@ -10,12 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "bench_input.h"
 #include "terminal/emulator.h"
 #include "terminal/screen_buffer.h"
 
@@ -41,13 +40,8 @@ int main(int argc, char** argv) {
                      TBuffer::kMaxColumns);
         return 2;
     }
-    std::ifstream in(argv[optind], std::ios::binary);
-    std::string data(std::istreambuf_iterator<char>(in), {});
-    if (data.size() > limit) data.resize(limit);
-    if (data.empty()) {
-        std::fprintf(stderr, "bench_terminal: %s is empty or unreadable\n", argv[optind]);
-        return 2;
-    }
+    std::string data = ReadInput("bench_terminal", argv[optind], limit);
+    if (data.empty()) return 2;
 
     // The page is the screen; the scroll-back fills what the cell limit allows, up to 500 rows.
     const int bufferRows = std::min(500, TBuffer::kMaxCells / cols);

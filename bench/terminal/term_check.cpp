@@ -26,6 +26,7 @@
 
 #include <vterm.h>
 
+#include "bench_input.h"
 #include "terminal/emulator.h"
 #include "terminal/screen_buffer.h"
 #include "tests/terminal/libvterm_reference.h"
@@ -229,13 +230,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: term_check [-R rows] [-C cols] [-e 0-5] [-s] [-d] [-n bytes] [-u UTF8FILE] FILE\n");
         return 2;
     }
-    std::ifstream in(argv[optind], std::ios::binary);
-    std::string data(std::istreambuf_iterator<char>(in), {});
-    if (data.size() > limit) data.resize(limit);
-    if (data.empty()) {
-        std::fprintf(stderr, "term_check: %s is empty or unreadable\n", argv[optind]);
-        return 2;
-    }
+    std::string data = ReadInput("term_check", argv[optind], limit);
+    if (data.empty()) return 2;
     const auto type = static_cast<TEmulatorType>(emulation);
     std::string theirs = data;
     if (utf8File) {

@@ -28,7 +28,6 @@ Prints the load average before and after, and:
          ours or `head -c`.
 """
 import os
-import re
 import shlex
 import shutil
 import statistics
@@ -45,13 +44,8 @@ LINE_RE = r"^ascii-line-"
 SOURCE = "/tmp/bench/in/rand-16m.bin"
 
 
-load = pairbench.load
 mbps = pairbench.mbps
 fmt = pairbench.fmt
-
-
-def run(harness, regex, reps):
-    return pairbench.harness_results(harness, os.path.join(HERE, "lrzsz_cases.py"), regex, reps)
 
 
 def files_table(res):
@@ -78,32 +72,12 @@ def line_table(res):
     return "\n".join(lines)
 
 
-def timed_transfer(send, recv):
-    """Wall seconds of one transfer over a socket pair in a fresh directory, or None."""
-    rxdir = tempfile.mkdtemp(prefix="vexa-ypairs-")
-    try:
-        start = time.monotonic()
-        done = subprocess.run(["/tmp/bench/bin/linkpair", "-t", "120", "sock", send, "cd %s && %s" % (rxdir, recv)],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        seconds = time.monotonic() - start
-        received = os.path.join(rxdir, os.path.basename(SOURCE))
-        same = os.path.exists(received) and subprocess.run(["cmp", "-s", SOURCE, received]).returncode == 0
-        return seconds if done.returncode == 0 and same else None
-    finally:
-        shutil.rmtree(rxdir, ignore_errors=True)
-
-
 def pairs_table(args):
     """The 16 MiB positions in pairs (bench/pairbench.py), ours / lrzsz by time."""
     vxfer = os.path.abspath(os.environ.get("VXFER", "build/rel/tools/vxfer/vxfer"))
 
     def side(send, recv):
-        def once():
-            seconds = timed_transfer(send, recv)
-            if seconds is None:
-                raise RuntimeError("transfer failed")
-            return seconds
-        return pairbench.repeated(once)
+        return pairbench.transfer_side("sock", send, recv, SOURCE, prefix="vexa-ypairs-")
 
     peer = ("sb -q -k %s" % SOURCE, "rb -q")
     positions = (("sender (ours -> rb)", ("%s send --ymodem --port-fd 0 %s" % (vxfer, SOURCE), "rb -q")),
@@ -171,28 +145,19 @@ def line_pairs_table(count):
 
 
 def main():
-    ap = pairbench.parser(__doc__)
-    ap.set_defaults(pairs=10)
-    ap.add_argument("--harness", default="/work/shared/bench")
-    ap.add_argument("--reps", type=int, default=5)
-    ap.add_argument("--part", default="files,line,pairs")
+    ap = pairbench.harness_parser(__doc__, "files,line,pairs")
     a = ap.parse_args()
     parts = a.part.split(",")
-    before = load()
-    tables = []
-    if "files" in parts:
-        tables.append(files_table(run(a.harness, FILES_RE, a.reps)))
-    if "line" in parts:
-        tables.append(line_table(run(a.harness, LINE_RE, 1)))
+    tables = pairbench.harness_tables(a.harness, os.path.join(HERE, "lrzsz_cases.py"), parts,
+                                      (("files", FILES_RE, a.reps, files_table), ("line", LINE_RE, 1, line_table)))
     if tables:
-        print("load average before %s, after %s\n" % (before, load()))
-        print("\n\n".join(tables))
+        print(tables)
     if "pairs" in parts:
         pairs_table(a)
     if "linepairs" in parts:
-        start = load()
+        start = pairbench.load()
         table = line_pairs_table(a.pairs)
-        print("load average before %s, after %s\n" % (start, load()))
+        print("load average before %s, after %s\n" % (start, pairbench.load()))
         print(table)
 
 

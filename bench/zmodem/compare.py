@@ -28,12 +28,8 @@ before and after.
          each build's median CPU time (user + system, both programs).
 """
 import os
-import shutil
 import statistics
-import subprocess
 import sys
-import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -42,13 +38,8 @@ FILES_RE = r"^zmodem-(8k-)?(ours-to-rz-|sz-to-ours-)?(sock|pty)(-1k)?$"
 LINE_RE = r"^zmodem-line-"
 
 
-load = pairbench.load
 mbps = pairbench.mbps
 fmt = pairbench.fmt
-
-
-def run(harness, regex, reps):
-    return pairbench.harness_results(harness, os.path.join(HERE, "lrzsz_cases.py"), regex, reps)
 
 
 def files_table(res):
@@ -85,43 +76,10 @@ def line_table(res):
     return "\n".join(lines)
 
 
-def timed_transfer(linkpair, link, send, recv, source):
-    """Wall seconds of one transfer in a fresh directory, or None when it failed."""
-    rxdir = tempfile.mkdtemp(prefix="vexa-pairs-")
-    try:
-        start = time.monotonic()
-        done = subprocess.run([linkpair, "-t", "120", link, send, "cd %s && %s" % (rxdir, recv)],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        seconds = time.monotonic() - start
-        received = os.path.join(rxdir, os.path.basename(source))
-        same = os.path.exists(received) and subprocess.run(["cmp", "-s", source, received]).returncode == 0
-        return seconds if done.returncode == 0 and same else None
-    finally:
-        shutil.rmtree(rxdir, ignore_errors=True)
-
-
-def timed_run(linkpair, link, send, recv, source):
-    """(wall seconds, CPU seconds of both programs) of one transfer, or None when it failed."""
-    rxdir = tempfile.mkdtemp(prefix="vexa-builds-")
-    try:
-        start = time.monotonic()
-        done = subprocess.run([linkpair, "-t", "120", link, send, "cd %s && %s" % (rxdir, recv)],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        seconds = time.monotonic() - start
-        received = os.path.join(rxdir, os.path.basename(source))
-        same = os.path.exists(received) and subprocess.run(["cmp", "-s", source, received]).returncode == 0
-        fields = dict(f.split("=", 1) for f in done.stderr.split() if "=" in f)
-        cpu = float(fields.get("cpu_user", "nan")) + float(fields.get("cpu_sys", "nan"))
-        return (seconds, cpu) if done.returncode == 0 and same else None
-    finally:
-        shutil.rmtree(rxdir, ignore_errors=True)
-
-
 def builds_table(args, builds):
     """Ours in two builds, in pairs (bench/pairbench.py): does the speed depend on
     the optimisation level? The ratio is the first build / the second by time;
     the note gives each build's median CPU seconds (both programs)."""
-    linkpair = "/tmp/bench/bin/linkpair"
     source = "/tmp/bench/in/rand-64m.bin"
     vxfers = [os.path.abspath(os.path.join(b, "tools/vxfer/vxfer")) for b in builds]
     names = [os.path.basename(b.rstrip("/")) for b in builds]
@@ -135,10 +93,11 @@ def builds_table(args, builds):
             cmd = ("sz -q %s" % source, "%s recv --zmodem --port-fd 0" % vxfer)
 
         def once():
-            r = timed_run(linkpair, link, cmd[0], cmd[1], source)
+            r = pairbench.linkpair_transfer(link, cmd[0], cmd[1], source, prefix="vexa-builds-", stderr=True)
             if r is None:
                 raise RuntimeError("transfer failed")
-            cpu.append(r[1])
+            fields = dict(f.split("=", 1) for f in r[1].split() if "=" in f)
+            cpu.append(float(fields.get("cpu_user", "nan")) + float(fields.get("cpu_sys", "nan")))
             return r[0]
         return pairbench.repeated(once)
 
@@ -158,16 +117,10 @@ def builds_table(args, builds):
 def pairs_table(args):
     """The 64 MiB positions in pairs (bench/pairbench.py), ours / lrzsz by time."""
     vxfer = os.path.abspath(os.environ.get("VXFER", "build/rel/tools/vxfer/vxfer"))
-    linkpair = "/tmp/bench/bin/linkpair"
     source = "/tmp/bench/in/rand-64m.bin"
 
     def side(link, send, recv):
-        def once():
-            seconds = timed_transfer(linkpair, link, send, recv, source)
-            if seconds is None:
-                raise RuntimeError("transfer failed")
-            return seconds
-        return pairbench.repeated(once)
+        return pairbench.transfer_side(link, send, recv, source)
 
     with pairbench.Session(args) as s:
         for link in ("sock", "pty"):
@@ -186,27 +139,18 @@ def pairs_table(args):
 
 
 def main():
-    ap = pairbench.parser(__doc__)
-    ap.set_defaults(pairs=10)
-    ap.add_argument("--harness", default="/work/shared/bench")
-    ap.add_argument("--reps", type=int, default=5)
-    ap.add_argument("--part", default="files,line")
+    ap = pairbench.harness_parser(__doc__, "files,line")
     ap.add_argument("--builds", default="build/rel,build/main")
     ap.add_argument("--positions", default="sender,receiver",
                     help="the pairs part's positions to time (sender, receiver or both)")
     a = ap.parse_args()
     parts = a.part.split(",")
-    before = load()
-    tables = []
-    if "files" in parts:
-        tables.append(files_table(run(a.harness, FILES_RE, a.reps)))
-    if "line" in parts:
-        tables.append(line_table(run(a.harness, LINE_RE, 1)))
+    tables = pairbench.harness_tables(a.harness, os.path.join(HERE, "lrzsz_cases.py"), parts,
+                                      (("files", FILES_RE, a.reps, files_table), ("line", LINE_RE, 1, line_table)))
     if "pairs" in parts:
         pairs_table(a)
     if tables:
-        print("load average before %s, after %s\n" % (before, load()))
-        print("\n\n".join(tables))
+        print(tables)
     if "builds" in parts:
         builds_table(a, a.builds.split(","))
 

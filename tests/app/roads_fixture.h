@@ -21,6 +21,16 @@ protected:
         w.CurrentSessionName = record["Name"];
         w.DoDialer();
     }
+    // The direct road to the TCP host `ip`, port `port`, as if the user chose it.
+    static void DirectToHost(TMainform& w, const std::string& ip, const std::string& port) {
+        w.SelectComport = [ip, port](TMainform::ComportChoice& choice) {
+            choice.Serial = false;
+            choice.Ip = ip;
+            choice.Port = port;
+            return true;
+        };
+        w.DirectBtnClick();
+    }
     // Opens an answering session, which waits for a call in auto-answer mode.
     void DialToAnswer(TMainform& w, const PhoneRecord& record) {
         Dial(w, record);

@@ -496,27 +496,15 @@ TEST_F(RoadsTest, DirectButtonOpensASerialPortOrATcpHost) {
     EXPECT_TRUE(Shows("Disconnected"));
 
     Listener far;
-    w.SelectComport = [&](TMainform::ComportChoice& choice) {
-        choice.Serial = false;
-        choice.Ip = "127.0.0.1";
-        choice.Port = far.Port();
-        return true;
-    };
-    w.DirectBtnClick();
+    DirectToHost(w, "127.0.0.1", far.Port());
     ASSERT_TRUE(ServeUntil([&] { return far.Accept() && Shows("Connected!"); }));
     EXPECT_EQ(w.Connection.Mode, cmDirect);
     EXPECT_TRUE(w.Connection.Online);
 
     // A host that does not resolve is never connected to.
     w.Hangup1Click();
-    w.SelectComport = [](TMainform::ComportChoice& choice) {
-        choice.Serial = false;
-        choice.Ip = "0.0.0.0";
-        choice.Port = "23";
-        return true;
-    };
     boxes.clear();
-    w.DirectBtnClick();
+    DirectToHost(w, "0.0.0.0", "23");
     EXPECT_FALSE(w.Comport.Open());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].substr(0, 14), "Cannot connect");

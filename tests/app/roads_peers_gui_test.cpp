@@ -52,13 +52,7 @@ TEST_F(RoadsPeersTest, DirectButtonReachesTheTelnetDaemon) {
     TelnetDaemon daemon;
     ASSERT_TRUE(daemon.Ready());
     TMainform& w = Start();
-    w.SelectComport = [&](TMainform::ComportChoice& choice) {
-        choice.Serial = false;
-        choice.Ip = "127.0.0.1";
-        choice.Port = daemon.Port();
-        return true;
-    };
-    w.DirectBtnClick();
+    DirectToHost(w, "127.0.0.1", daemon.Port());
     ASSERT_TRUE(ServeUntil([&] { return Shows("Connected!"); })) << Screen() << FirstBox();
     EXPECT_EQ(w.Connection.Mode, cmDirect);
     w.Comport.PutString("echo direct$((6*7))\r");

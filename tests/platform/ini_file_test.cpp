@@ -1,16 +1,15 @@
 #include "platform/ini_file.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -196,15 +195,7 @@ TEST_F(IniFileOnDisk, InterruptedWriteLeavesTheOldFileWhole) {
     ini.Write("Big", "k", std::string(200'000, 'z'));
 
     // The file-size limit stops the write part-way, as a full disk would.
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &small);
-    bool saved_ok = ini.Save();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    bool saved_ok = test_support::UnderFileSizeLimit(4096, [&] { return ini.Save(); });
 
     EXPECT_FALSE(saved_ok);
     EXPECT_EQ(Contents(path), old);

@@ -3,12 +3,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
-#include <QTimer>
 
 #include "ports/serial/com_port.h"
 #include "ports/core/exceptions.h"
 #include "ports/ui/com_select_form.h"
 #include "tests/peers/pty_pair.h"
+#include "tests/ports/dialog_answer.h"
 
 namespace {
 
@@ -40,11 +40,7 @@ TEST(ComSelectForm, EmptyListMeansNoPortSelected) {
 
     // A port without a number asks the dialog; Cancel leaves it closed.
     InstallComSelectForm();
-    QTimer::singleShot(0, [] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* d = qobject_cast<TComSelectForm*>(w); d && d->isVisible()) d->reject();
-        }
-    });
+    AnswerDialog<TComSelectForm>([](TComSelectForm* d) { d->reject(); });
     TZidiCustomComPort port;
     EXPECT_THROW(port.SetOpen(true), ENoPortSelected);
     EXPECT_FALSE(port.Open());

@@ -3,6 +3,7 @@
 // every message and takes bytes as the test asks. Passes are run by hand, the
 // way the dispatch thread runs them.
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,19 @@
 
 #include "ports/core/dispatcher.h"
 #include "ports/serial/fake_line.h"
+
+// Names a table test's instance after its case's Name, with '_' for anything
+// but a letter or digit (as test names must be).
+struct CaseName {
+    template <typename Info>
+    std::string operator()(const Info& info) const {
+        std::string name = info.param.Name;
+        for (char& ch : name) {
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    }
+};
 
 struct FiredMessage {
     uint32_t Msg = 0;

@@ -82,14 +82,7 @@ TEST_P(ScanTable, FiresExpectedMessages) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Dispatcher, ScanTable, testing::ValuesIn(kScanCases),
-                         [](const auto& info) {
-                             std::string name = info.param.Name;
-                             for (char& ch : name) {
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Dispatcher, ScanTable, testing::ValuesIn(kScanCases), CaseName());
 
 TEST(DispatcherScan, AvailOffersTheBytesBeforeThePattern) {
     DispatcherRig rig;

@@ -139,14 +139,7 @@ TEST_P(StatusTable, FiresOnceWhenItsConditionArises) {
     EXPECT_EQ(rig.Log(), "status:" + std::to_string(handle) + "/" + std::to_string(c.Count));
 }
 
-INSTANTIATE_TEST_SUITE_P(Dispatcher, StatusTable, testing::ValuesIn(kStatusCases),
-                         [](const auto& info) {
-                             std::string name = info.param.Name;
-                             for (char& ch : name) {
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Dispatcher, StatusTable, testing::ValuesIn(kStatusCases), CaseName());
 
 TEST(DispatcherStatus, ReArmedByItsHandlerFiresOnEachChangeButOncePerPass) {
     DispatcherRig rig;

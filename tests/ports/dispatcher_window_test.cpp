@@ -76,6 +76,31 @@ bool WaitUntil(Pred done) {
     return done();
 }
 
+// Two windows on threads of their own, both registered: `held` does not answer
+// until released, `answering` does.
+struct HeldAndAnsweringWindows {
+    explicit HeldAndAnsweringWindows(TZidiBaseDispatcher& d) : stuck{&d, 0}, live{&d, 0} {
+        d.RegisterWndTriggerHandler(held.Window());
+        d.RegisterWndTriggerHandler(answering.Window());
+    }
+
+    // The send to the held window may start at any moment: moves the clock on
+    // until the delivery goes past it. After each step the answering window
+    // gets ample real time to take its message, since a step taken while that
+    // send waits would time it out as well.
+    void StepClockUntilAnswered(ManualClock& clock) {
+        for (int i = 0; i < 50 && live.Count() == 0; ++i) {
+            clock.Advance(kWindowHandlerTimeoutMs);
+            for (int ms = 0; ms < 200 && live.Count() == 0; ++ms) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+
+    Reader stuck, live;
+    WindowThread held{stuck.Proc(), false}, answering{live.Proc(), true};
+};
+
 TEST(DispatcherWindows, EachWindowReadsTheSameBytesAndTheLargestTakeCounts) {
     OpenDispatcher port;
     Reader two{&port.d, 2}, five{&port.d, 5};
@@ -98,31 +123,21 @@ TEST(DispatcherWindows, EachWindowReadsTheSameBytesAndTheLargestTakeCounts) {
 TEST(DispatcherWindows, WindowThatDoesNotAnswerIsSkippedAfterThreeSeconds) {
     ManualClock clock;
     OpenDispatcher port;
-    Reader stuck{&port.d, 0}, live{&port.d, 0};
-    WindowThread held(stuck.Proc(), false), answering(live.Proc(), true);
-    port.d.RegisterWndTriggerHandler(held.Window());
-    port.d.RegisterWndTriggerHandler(answering.Window());
+    HeldAndAnsweringWindows windows(port.d);
     int sent = port.d.AddStatusTrigger(kStatusOutSent);
     port.d.SetStatusTrigger(sent, 0, true);
     port.d.PutChar('x');
 
     std::thread dispatch([&] { port.d.OnWakeUp(); });
     ASSERT_TRUE(WaitUntil([&] { return port.d.Delivering(); }));
-    // The send to the held window may start at any moment: move the clock on
-    // until the delivery goes past it. After each step the answering window
-    // gets ample real time to take its message, since a step taken while that
-    // send waits would time it out as well.
-    for (int i = 0; i < 50 && live.Count() == 0; ++i) {
-        clock.Advance(kWindowHandlerTimeoutMs);
-        for (int ms = 0; ms < 200 && live.Count() == 0; ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    windows.StepClockUntilAnswered(clock);
     dispatch.join();
-    EXPECT_EQ(live.Messages(), std::vector<uint32_t>{kMsgTriggerStatus});
+    EXPECT_EQ(windows.live.Messages(), std::vector<uint32_t>{kMsgTriggerStatus});
     EXPECT_FALSE(port.d.Delivering());
-    held.Release();
-    held.Stop();
+    windows.held.Release();
+    windows.held.Stop();
     // The skipped message never runs late (the window only sees its destruction).
-    EXPECT_EQ(stuck.Messages(), std::vector<uint32_t>{WM_DESTROY});
+    EXPECT_EQ(windows.stuck.Messages(), std::vector<uint32_t>{WM_DESTROY});
 }
 
 // A pattern's match is found once: a window too busy to pick it up in time
@@ -130,25 +145,19 @@ TEST(DispatcherWindows, WindowThatDoesNotAnswerIsSkippedAfterThreeSeconds) {
 TEST(DispatcherWindows, MatchForABusyWindowArrivesLateNotNever) {
     ManualClock clock;
     OpenDispatcher port;
-    Reader stuck{&port.d, 0}, live{&port.d, 0};
-    WindowThread held(stuck.Proc(), false), answering(live.Proc(), true);
-    port.d.RegisterWndTriggerHandler(held.Window());
-    port.d.RegisterWndTriggerHandler(answering.Window());
+    HeldAndAnsweringWindows windows(port.d);
     const int pattern = port.d.AddDataTrigger("rz\r", false);
     ASSERT_GT(pattern, 0);
     port.line->Receive("x rz\r**");
 
     std::thread dispatch([&] { port.d.HandleComEvent(port.line->TakeEvents()); });
     ASSERT_TRUE(WaitUntil([&] { return port.d.Delivering(); }));
-    for (int i = 0; i < 50 && live.Count() == 0; ++i) {
-        clock.Advance(kWindowHandlerTimeoutMs);
-        for (int ms = 0; ms < 200 && live.Count() == 0; ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    windows.StepClockUntilAnswered(clock);
     dispatch.join();
-    EXPECT_EQ(live.Messages(), std::vector<uint32_t>{kMsgTriggerData});
-    held.Release();
-    held.Stop();
-    EXPECT_EQ(stuck.Messages(), (std::vector<uint32_t>{kMsgTriggerData, WM_DESTROY}));
+    EXPECT_EQ(windows.live.Messages(), std::vector<uint32_t>{kMsgTriggerData});
+    windows.held.Release();
+    windows.held.Stop();
+    EXPECT_EQ(windows.stuck.Messages(), (std::vector<uint32_t>{kMsgTriggerData, WM_DESTROY}));
 }
 
 TEST(DispatcherWindows, DispatchThreadAndReaderThreadLoseNoBytes) {

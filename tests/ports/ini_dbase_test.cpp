@@ -2,17 +2,16 @@
 
 #include "ports/core/error_codes.h"
 #include "ports/core/exceptions.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
 
 namespace {
 
@@ -231,15 +230,7 @@ TEST_F(IniDbTest, ReadAndWriteFailuresAreReported) {
     ASSERT_EQ(Add(*db, {"Work", "1", 0}), 0);
     const std::string before = ReadFile(PathOf("phone.ini"));
 
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit tiny = saved;
-    tiny.rlim_cur = 16;
-    setrlimit(RLIMIT_FSIZE, &tiny);
-    int added = Add(*db, {"Home", "2", 0});
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    int added = test_support::UnderFileSizeLimit(16, [&] { return Add(*db, {"Home", "2", 0}); });
 
     EXPECT_EQ(added, ecIniWrite);
     EXPECT_EQ(ReadFile(PathOf("phone.ini")), before);

@@ -91,9 +91,7 @@ struct SocketPort {
         port.DispatcherFactory = [fd](TZidiCustomComPort& p) {
             return std::make_unique<TZidiTAPI32Dispatcher>(&p, fd);
         };
-        port.OnTriggerAvail = [this](TZidiCustomComPort* cp, uint32_t count) {
-            for (uint32_t i = 0; i < count; ++i) received += cp->GetChar();
-        };
+        CollectInput(port, received);
         port.SetOpen(true);
     }
 };
@@ -111,23 +109,7 @@ TEST(SerialSocket, BytesBothWaysWrapTheBuffers) {
         farWrote = end.WriteAll(in);
         reader.join();
     });
-    // Odd-sized pieces, each put when it fits (no early return while the far end runs).
-    size_t sent = 0;
-    for (size_t piece = 1; sent < out.size(); piece = piece * 7 % 1999 + 1) {
-        size_t n = std::min(piece, out.size() - sent);
-        if (!PumpUntil([&] { return p.port.OutBuffFree() >= n; })) {
-            ADD_FAILURE() << "no room for " << n << " after " << sent << " bytes; free " << p.port.OutBuffFree();
-            break;
-        }
-        try {
-            p.port.PutBlock(out.data() + sent, static_cast<uint32_t>(n));
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "PutBlock of " << n << " after " << sent << " bytes, free " << p.port.OutBuffFree()
-                          << ": " << e.what();
-            break;
-        }
-        sent += n;
-    }
+    PutInOddPieces(p.port, out);
     EXPECT_TRUE(PumpUntil([&] { return p.received.size() >= in.size(); }));
     far.join();
     EXPECT_TRUE(farWrote);

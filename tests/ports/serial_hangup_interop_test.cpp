@@ -81,11 +81,7 @@ TEST_P(SerialHangUp, EveryByteBeforeTheHangUpIsDelivered) {
     };
     // One reader only: the avail trigger, or (holding back) the test itself.
     std::string received;
-    if (!c.holdUntilRingFull) {
-        port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t count) {
-            for (uint32_t i = 0; i < count; ++i) received += cp->GetChar();
-        };
-    }
+    if (!c.holdUntilRingFull) CollectInput(port, received);
     port.SetOpen(true);
     ASSERT_TRUE(port.Open());
 

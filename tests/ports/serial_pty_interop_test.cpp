@@ -36,9 +36,7 @@ struct PtyPort {
         pty.MapComNumber(kCom);
         port.SetComNumber(kCom);
         port.SetBaud(115200);
-        port.OnTriggerAvail = [this](TZidiCustomComPort* cp, uint32_t count) {
-            for (uint32_t i = 0; i < count; ++i) received += cp->GetChar();
-        };
+        CollectInput(port, received);
         port.SetOpen(true);
     }
 };
@@ -54,14 +52,7 @@ TEST(SerialPty, BytesBothWaysWrapTheOutputBuffer) {
         p.pty.WriteAll(in);
         reader.join();
     });
-    // Odd-sized pieces, each put when it fits.
-    size_t sent = 0;
-    for (size_t piece = 1; sent < out.size(); piece = piece * 7 % 1999 + 1) {
-        size_t n = std::min(piece, out.size() - sent);
-        ASSERT_TRUE(PumpUntil([&] { return p.port.OutBuffFree() >= n; }));
-        p.port.PutBlock(out.data() + sent, static_cast<uint32_t>(n));
-        sent += n;
-    }
+    PutInOddPieces(p.port, out);
     EXPECT_TRUE(PumpUntil([&] { return p.received.size() >= in.size(); }));
     farEnd.join();
     EXPECT_TRUE(farEndGot == out) << farEndGot.size() << " of " << out.size();
@@ -94,14 +85,7 @@ TEST(SerialPty, BytesTheLineRefusesWaitInTheBufferInOrder) {
         for (int i = 0; i < 5000 && !lineFull; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         farEndGot = p.pty.ReadCount(out.size());
     });
-    size_t sent = 0;
-    for (size_t piece = 1; sent < out.size(); piece = piece * 7 % 1999 + 1) {
-        size_t n = std::min(piece, out.size() - sent);
-        if (p.port.OutBuffFree() < n) lineFull = true;
-        ASSERT_TRUE(PumpUntil([&] { return p.port.OutBuffFree() >= n; }));
-        p.port.PutBlock(out.data() + sent, static_cast<uint32_t>(n));
-        sent += n;
-    }
+    PutInOddPieces(p.port, out, [&] { lineFull = true; });
     farEnd.join();
     EXPECT_TRUE(lineFull);
     EXPECT_TRUE(farEndGot == out) << farEndGot.size() << " of " << out.size();

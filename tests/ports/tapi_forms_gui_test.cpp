@@ -10,7 +10,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 
 #include <filesystem>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "ports/ui/device_selection_form.h"
 #include "ports/ui/tapi_status_form.h"
 #include "tests/peers/pty_pair.h"
+#include "tests/ports/dialog_answer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -307,14 +307,10 @@ TEST_F(TapiCallProgressTest, ADialAsksForALineThenShowsTheCallAndItsSeconds) {
     ASSERT_EQ(device->StatusDisplay(), status.get());
     ASSERT_EQ(status->TapiDevice(), device.get());
     std::vector<std::string> offered;
-    QTimer::singleShot(0, [&offered] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* form = qobject_cast<TDeviceSelectionForm*>(w);
-            if (!form || !form->isVisible()) continue;
-            offered = Items(form->dsfComboBox);
-            form->dsfComboBox->setCurrentIndex(1);
-            form->OkButton->click();
-        }
+    AnswerDialog<TDeviceSelectionForm>([&offered](TDeviceSelectionForm* form) {
+        offered = Items(form->dsfComboBox);
+        form->dsfComboBox->setCurrentIndex(1);
+        form->OkButton->click();
     });
     device->Dial("5551234");
     Pump();

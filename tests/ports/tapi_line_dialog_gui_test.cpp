@@ -7,9 +7,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTimer>
 
 #include "ports/ui/tapi_line_dialog.h"
+#include "tests/ports/dialog_answer.h"
 
 namespace {
 
@@ -64,23 +64,15 @@ TEST(TapiLineDialog, OkNeedsANameTheSettingsCanStore) {
 
 TEST(TapiLineDialog, EditTapiLineKeepsTheSettingsOnCancel) {
     TapiLineSettings s = Office();
-    QTimer::singleShot(0, [] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* d = qobject_cast<TTapiLineDialog*>(w)) {
-                d->NameEdit()->setText("Changed");
-                d->reject();
-            }
-        }
+    AnswerDialog<TTapiLineDialog>([](TTapiLineDialog* d) {
+        d->NameEdit()->setText("Changed");
+        d->reject();
     });
     EXPECT_FALSE(EditTapiLine(nullptr, s));
     EXPECT_STREQ(s.szName, "Office");
-    QTimer::singleShot(0, [] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* d = qobject_cast<TTapiLineDialog*>(w)) {
-                d->NameEdit()->setText("Changed");
-                d->accept();
-            }
-        }
+    AnswerDialog<TTapiLineDialog>([](TTapiLineDialog* d) {
+        d->NameEdit()->setText("Changed");
+        d->accept();
     });
     EXPECT_TRUE(EditTapiLine(nullptr, s));
     EXPECT_STREQ(s.szName, "Changed");

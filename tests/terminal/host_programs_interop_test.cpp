@@ -56,19 +56,7 @@ const Description* DescriptionOf(const std::string& name) {
     return nullptr;
 }
 
-std::vector<std::string> StreamNames() {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(kHostsDir / "streams", ec))
-        if (entry.path().extension() == ".bin") names.push_back(entry.path().stem().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool UpdatingGoldens() {
-    const char* value = std::getenv("VEXA_UPDATE_GOLDEN");
-    return value && *value && std::string(value) != "0";
-}
+std::vector<std::string> StreamNames() { return page_render::FileStems(kHostsDir / "streams", ".bin"); }
 
 const char* EmulationName(TEmulatorType type) {
     static const char* const names[] = {"None", "ANSI", "VT52", "VT100", "ANSI-BBS", "VT220"};
@@ -99,14 +87,7 @@ TEST_P(HostPrograms, PageMatchesReference) {
     const std::string page = page_render::RenderPage(
         term, name + ", " + EmulationName(d->emu) + " at " + std::to_string(kCols) + "x" + std::to_string(kRows),
         term.replies);
-    const fs::path golden = kHostsDir / "golden" / (name + ".txt");
-    if (UpdatingGoldens()) {
-        fs::create_directories(golden.parent_path());
-        std::ofstream(golden, std::ios::binary) << page;
-        GTEST_SKIP() << "rewrote " << golden;
-    }
-    ASSERT_TRUE(fs::exists(golden)) << "no golden for " << name << "; run with VEXA_UPDATE_GOLDEN=1 and review it";
-    EXPECT_EQ(page_render::ReadFile(golden), page) << name;
+    page_render::ExpectGolden(kHostsDir / "golden" / (name + ".txt"), page, name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, HostPrograms, testing::ValuesIn(StreamNames()),
@@ -129,7 +110,7 @@ TEST(HostProgramsSet, EveryProgramUnderEveryDescription) {
     }
     for (const char* one : {"vt220-bash-bell", "vt52-bash-bell", "vt52-less-chop", "ansi.sys-vi-left", "vt100-bash-title"})
         EXPECT_NE(std::find(names.begin(), names.end(), one), names.end()) << one;
-    if (UpdatingGoldens()) return;
+    if (page_render::UpdatingGoldens()) return;
     for (const auto& name : names) {
         const Description* d = DescriptionOf(name);
         if (d != nullptr && HasGolden(name, *d)) EXPECT_TRUE(fs::exists(kHostsDir / "golden" / (name + ".txt"))) << name;

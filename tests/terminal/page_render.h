@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "terminal/cp437.h"
 #include "tests/terminal/terminal_harness.h"
@@ -121,6 +124,37 @@ inline std::string RenderPage(const TestTerminal& term, const std::string& title
     }
     out << rows.str();
     return out.str();
+}
+
+// The stems of the files in `dir` whose extension is `extension`, sorted; none
+// when the folder cannot be read.
+inline std::vector<std::string> FileStems(const std::filesystem::path& dir, const std::string& extension) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (entry.path().extension() == extension) names.push_back(entry.path().stem().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// VEXA_UPDATE_GOLDEN set (and not "0"): the golden tests write their files anew.
+inline bool UpdatingGoldens() {
+    const char* value = std::getenv("VEXA_UPDATE_GOLDEN");
+    return value && *value && std::string(value) != "0";
+}
+
+// `page` against its reviewed golden file; when updating, writes the file and
+// skips the test instead.
+inline void ExpectGolden(const std::filesystem::path& golden, const std::string& page, const std::string& name) {
+    if (UpdatingGoldens()) {
+        std::filesystem::create_directories(golden.parent_path());
+        std::ofstream(golden, std::ios::binary) << page;
+        GTEST_SKIP() << "rewrote " << golden;
+    }
+    ASSERT_TRUE(std::filesystem::exists(golden)) << "no golden for " << name
+                                                 << "; run with VEXA_UPDATE_GOLDEN=1 and review it";
+    EXPECT_EQ(ReadFile(golden), page) << name;
 }
 
 }  // namespace page_render

@@ -34,30 +34,9 @@ constexpr int kCols = 80;
 
 const fs::path kVttestDir = fs::path(VEXA_SOURCE_DIR) / "tests/terminal/vttest";
 
-std::vector<std::string> ScreenNames() {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(kVttestDir / "screens", ec)) {
-        if (entry.path().extension() == ".bin") names.push_back(entry.path().stem().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> ScreenNames() { return page_render::FileStems(kVttestDir / "screens", ".bin"); }
 
-std::vector<std::string> GoldenNames() {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(kVttestDir / "golden", ec)) {
-        if (entry.path().extension() == ".txt") names.push_back(entry.path().stem().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool UpdatingGoldens() {
-    const char* value = std::getenv("VEXA_UPDATE_GOLDEN");
-    return value && *value && std::string(value) != "0";
-}
+std::vector<std::string> GoldenNames() { return page_render::FileStems(kVttestDir / "golden", ".txt"); }
 
 class VttestGolden : public testing::TestWithParam<std::string> {};
 
@@ -77,13 +56,7 @@ TEST_P(VttestGolden, PageMatchesReviewedGolden) {
     std::string page = RenderPage(term, "screen " + name + ", VT100 at " + std::to_string(kCols) + "x" + std::to_string(kRows),
                                   term.replies.substr(repliesBefore));
 
-    fs::path golden = kVttestDir / "golden" / (name + ".txt");
-    if (UpdatingGoldens()) {
-        std::ofstream(golden, std::ios::binary) << page;
-        GTEST_SKIP() << "rewrote " << golden;
-    }
-    ASSERT_TRUE(fs::exists(golden)) << "no golden for " << name << "; run with VEXA_UPDATE_GOLDEN=1 and review it";
-    EXPECT_EQ(ReadFile(golden), page) << name;
+    page_render::ExpectGolden(kVttestDir / "golden" / (name + ".txt"), page, name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, VttestGolden, testing::ValuesIn(ScreenNames()),
@@ -98,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Screens, VttestGolden, testing::ValuesIn(ScreenNames())
 TEST(VttestGoldenSet, EveryScreenHasOneGoldenAndNoneIsLeftOver) {
     std::vector<std::string> screens = ScreenNames();
     ASSERT_FALSE(screens.empty()) << "no screens under " << kVttestDir;
-    if (UpdatingGoldens()) GTEST_SKIP();
+    if (page_render::UpdatingGoldens()) GTEST_SKIP();
     EXPECT_EQ(screens, GoldenNames());
 }
 

@@ -21,15 +21,6 @@ using namespace bplus;
 
 std::string Str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
-// Compares file contents without printing them: sizes and the first difference.
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-    if (got == want) return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                         << ", first difference at " << at;
-}
-
 TEST(BPlusWire, ChecksAgreeWithTheHostsOwn) {
     const std::vector<std::string> packets = {std::string("1+\x01\x00\x10\x01\x03", 7), "2TDBFILE.TXT\x03",
                                               std::string(300, '\xFF') + "\x03", std::string(1, '\x03')};
@@ -168,6 +159,11 @@ public:
         platform::PumpPending();
     }
     bool Finished() const { return side.finish.has_value() || startFailed || (!started && !inStart && host.Done()); }
+    // The host's opening: ENQ, then the parameters it offers.
+    void Open(const BPlusHost::Params& params) {
+        host.SendEnq();
+        host.Negotiate(params);
+    }
     ProtocolRecord& Rec() { return *side.rec; }
 
     platform::ManualClock clock;
@@ -273,8 +269,7 @@ TEST_F(BPlusTransferTest, ParametersAreAgreed) {
     };
     for (const auto& c : cases) {
         BPlusRig rig(dir.Path());
-        rig.host.SendEnq();
-        rig.host.Negotiate(c.host);
+        rig.Open(c.host);
         rig.Run(20000);
         ASSERT_TRUE(rig.host.Done()) << c.host.units;
         BPlusPart& p = *BPlusPartOf(rig.Rec());
@@ -307,8 +302,7 @@ TEST_F(BPlusTransferTest, DownloadsArriveByteIdentical) {
     for (const FileCase& c : cases) {
         BPlusRig rig(dir.Path());
         const std::string data = RandomBytes(c.size, uint32_t(c.size + 7));
-        rig.host.SendEnq();
-        rig.host.Negotiate({c.window, c.units, c.crc, true});
+        rig.Open({c.window, c.units, c.crc, true});
         rig.host.Download("in.bin", data, c.block);
         rig.Run();
         ASSERT_TRUE(rig.side.finish.has_value()) << c.size;
@@ -331,8 +325,7 @@ TEST_F(BPlusTransferTest, UploadsArriveByteIdentical) {
             if (twoK) rig.Rec().Options |= apBP2KTransmit;
             const std::string data = RandomBytes(c.size, uint32_t(c.size + 11));
             WriteFile(dir.File("OUT.BIN"), data);
-            rig.host.SendEnq();
-            rig.host.Negotiate({c.window, c.units, c.crc, true});
+            rig.Open({c.window, c.units, c.crc, true});
             rig.host.Upload("out.bin");
             rig.Run();
             ASSERT_TRUE(rig.side.finish.has_value()) << c.size;
@@ -363,8 +356,7 @@ TEST_F(BPlusTransferTest, FaultsOnTheLineRecover) {
             BPlusRig rig(dir.Path());
             const std::string data = RandomBytes(20000, 99);
             rig.host.faults = c.faults;
-            rig.host.SendEnq();
-            rig.host.Negotiate({2, 8, true, true});
+            rig.Open({2, 8, true, true});
             HostAsksFor(rig, upload, dir.File("UP.BIN"), upload ? "up.bin" : "down.bin", data, 1024);
             rig.Run();
             ASSERT_TRUE(rig.side.finish.has_value()) << c.name << " upload " << upload;
@@ -382,8 +374,7 @@ TEST_F(BPlusTransferTest, ALoneEtxAndAPacketAheadAreSurvived) {
         const std::string data = RandomBytes(12000, 21);
         WriteFile(dir.File("ETX.BIN"), data);
         rig.host.faults.etxAfterData = 2;
-        rig.host.SendEnq();
-        rig.host.Negotiate({2, 8, true, true});
+        rig.Open({2, 8, true, true});
         rig.host.Upload("etx.bin");
         rig.Run();
         ASSERT_TRUE(rig.side.finish.has_value());
@@ -396,8 +387,7 @@ TEST_F(BPlusTransferTest, ALoneEtxAndAPacketAheadAreSurvived) {
         BPlusRig rig(dir.Path());
         const std::string data = RandomBytes(9000, 22);
         rig.host.faults.aheadCopyOf = 2;
-        rig.host.SendEnq();
-        rig.host.Negotiate({1, 8, true, true});
+        rig.Open({1, 8, true, true});
         rig.host.Download("ahead.bin", data, 1024);
         rig.Run();
         ASSERT_TRUE(rig.side.finish.has_value());
@@ -411,8 +401,7 @@ TEST_F(BPlusTransferTest, RepeatedRecoveriesTakeTheWindowToOne) {
     const std::string data = RandomBytes(60000, 23);
     WriteFile(dir.File("PEN.BIN"), data);
     rig.host.faults.dropAckEvery = 2;  // half the acknowledgements are lost: recovery after recovery
-    rig.host.SendEnq();
-    rig.host.Negotiate({2, 8, true, true});
+    rig.Open({2, 8, true, true});
     rig.host.Upload("pen.bin");
     int smallest = 2;
     rig.Run(60 * 60 * 1000, [&] {
@@ -428,8 +417,7 @@ TEST_F(BPlusTransferTest, RepeatedRecoveriesTakeTheWindowToOne) {
 TEST_F(BPlusTransferTest, ASkippedSequenceFailsWithTheSequenceError) {
     BPlusRig rig(dir.Path());
     rig.host.faults.skipSequence = 3;
-    rig.host.SendEnq();
-    rig.host.Negotiate({1, 8, true, true});
+    rig.Open({1, 8, true, true});
     rig.host.Download("seq.bin", RandomBytes(10000, 5), 1024);
     rig.Run();
     ASSERT_TRUE(rig.side.finish.has_value());
@@ -457,8 +445,7 @@ TEST_F(BPlusTransferTest, ExistingFilesFollowTheWriteFailAction) {
         WriteFile(dir.File("IN.BIN"), old);
         BPlusRig rig(dir.Path());
         rig.resumeAnswer = c.action;
-        rig.host.SendEnq();
-        rig.host.Negotiate({2, 16, true, true});
+        rig.Open({2, 16, true, true});
         rig.host.Download("in.bin", data, 2048);
         rig.Run();
         EXPECT_EQ(rig.resumeQuestions, 1) << int(c.action);
@@ -482,8 +469,7 @@ TEST_F(BPlusTransferTest, ARefusedResumeWritesTheFileAnew) {
     rig.Rec().WriteFailAction = wfWriteResume;  // with rename the new file would be "$N.BIN"
     rig.resumeAnswer = wfWriteResume;
     rig.host.faults.refuseResume = true;
-    rig.host.SendEnq();
-    rig.host.Negotiate({2, 16, true, true});
+    rig.Open({2, 16, true, true});
     rig.host.Download("in.bin", data, 2048);
     rig.Run();
     ASSERT_TRUE(rig.side.finish.has_value());
@@ -510,8 +496,7 @@ TEST_F(BPlusTransferTest, BadRequestsGetTheirFailurePackets) {
     for (const auto& c : cases) {
         BPlusRig rig(dir.Path());
         rig.Rec().Options |= apHonorDirectory;
-        rig.host.SendEnq();
-        rig.host.Negotiate({1, 4, false, true});
+        rig.Open({1, 4, false, true});
         rig.host.SendPacket('T', c.request);
         rig.Run(60000);
         EXPECT_TRUE(rig.startFailed) << c.request;
@@ -537,8 +522,7 @@ TEST_F(BPlusTransferTest, BadPacketsInADownloadEndItWithTheirFailure) {
     };
     for (const auto& c : cases) {
         BPlusRig rig(dir.Path());
-        rig.host.SendEnq();
-        rig.host.Negotiate({1, 4, true, true});
+        rig.Open({1, 4, true, true});
         rig.host.SendPacket('T', "DBpart.bin");
         rig.host.Drain();
         rig.host.SendPacket('N', "first bytes");
@@ -556,8 +540,7 @@ TEST_F(BPlusTransferTest, BadPacketsInADownloadEndItWithTheirFailure) {
 
 TEST_F(BPlusTransferTest, FileInformationGivesTheLength) {
     BPlusRig rig(dir.Path());
-    rig.host.SendEnq();
-    rig.host.Negotiate({2, 16, true, true});
+    rig.Open({2, 16, true, true});
     rig.host.SendPacket('T', "DBinfo.bin");
     rig.host.Drain();
     rig.host.SendPacket('T', "I  12345 and more");
@@ -579,8 +562,7 @@ TEST_F(BPlusTransferTest, CancelSendsAbortedAndFails) {
     for (bool upload : {false, true}) {
         BPlusRig rig(dir.Path());
         const std::string data = RandomBytes(200000, 4);
-        rig.host.SendEnq();
-        rig.host.Negotiate({2, 16, true, true});
+        rig.Open({2, 16, true, true});
         HostAsksFor(rig, upload, dir.File("BIG.BIN"), "big.bin", data, 2048);
         // Run until some data moved, then cancel as the component does.
         rig.Run(60000, [&] { return rig.started && rig.Rec().BytesTransferred >= 10000; });
@@ -605,8 +587,7 @@ TEST_F(BPlusTransferTest, AReadFailureMidUploadTellsTheHost) {
         count = 0;
         return false;
     };
-    rig.host.SendEnq();
-    rig.host.Negotiate({2, 8, true, true});
+    rig.Open({2, 8, true, true});
     rig.host.Upload("cut.bin");
     rig.Run(60000);
     ASSERT_TRUE(rig.upload);
@@ -619,8 +600,7 @@ TEST_F(BPlusTransferTest, AReadFailureMidUploadTellsTheHost) {
 
 TEST_F(BPlusTransferTest, ASilentHostEndsTheDownloadWithATimeout) {
     BPlusRig rig(dir.Path());
-    rig.host.SendEnq();
-    rig.host.Negotiate({1, 4, false, true});
+    rig.Open({1, 4, false, true});
     rig.host.SendPacket('T', "DBquiet.bin");
     rig.host.resendAfterMs = 1LL << 40;
     rig.Run(30 * 60 * 1000);

@@ -12,6 +12,7 @@
 #include "ports/core/error_codes.h"
 #include "transfer/kermit.h"
 #include "transfer/protocol_component.h"
+#include "kermit_packets.h"
 #include "transfer_rig.h"
 
 using namespace kermit;
@@ -315,16 +316,12 @@ struct ScriptedSender {
         std::vector<std::string> out;
         PacketReader r;
         r.SetCheckType(framing.CheckType);
-        size_t at = 0;
-        while (at < w.size()) {
-            size_t used = 0;
-            auto e = r.Feed(reinterpret_cast<const uint8_t*>(w.data()) + at, w.size() - at, used);
-            at += used;
+        ReadPackets(r, w, [&](PacketReader::Event e) {
             if (e == PacketReader::Event::Packet) {
                 out.push_back(std::string(1, static_cast<char>(r.Type())) + std::to_string(r.Seq()) + " " +
-                              std::string(reinterpret_cast<const char*>(r.Data()), r.DataLen()));
+                              PacketData(r));
             }
-        }
+        });
         return out;
     }
 };

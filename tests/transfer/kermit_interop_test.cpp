@@ -474,11 +474,9 @@ INSTANTIATE_TEST_SUITE_P(Links, KermitInterop, ::testing::Values(LinkKind::Pty, 
 
 // Whatever the damage, a success has delivered the file exactly.
 void ExpectNeverWrongSuccess(int finish, const std::string& got, const std::string& data) {
-    if (finish != 0 || got == data) return;
-    size_t at = 0;
-    while (at < got.size() && at < data.size() && got[at] == data[at]) ++at;
-    ADD_FAILURE() << "reported success, bytes differ: " << got.size() << " bytes for " << data.size()
-                  << ", first difference at " << at;
+    if (finish == 0) {
+        EXPECT_TRUE(SameBytes(got, data)) << "reported success";
+    }
 }
 
 const NoiseRates kNoisy{.flip = 3e-5, .drop = 3e-5, .duplicate = 2e-5};

@@ -9,6 +9,7 @@
 #include "transfer/kermit.h"
 #include "transfer/block_check.h"
 #include "transfer/kermit_wire.h"
+#include "kermit_packets.h"
 
 using namespace kermit;
 
@@ -265,19 +266,13 @@ struct Seen {
 std::vector<Seen> ReadAll(PacketReader& r, const std::string& stream, size_t split) {
     std::vector<Seen> seen;
     auto feed = [&](const std::string& piece) {
-        size_t at = 0;
-        while (at < piece.size()) {
-            size_t used = 0;
-            auto e = r.Feed(reinterpret_cast<const uint8_t*>(piece.data()) + at, piece.size() - at, used);
-            at += used;
+        ReadPackets(r, piece, [&](PacketReader::Event e) {
             if (e == PacketReader::Event::Packet) {
-                seen.push_back({'P', static_cast<char>(r.Type()), r.Seq(),
-                                std::string(reinterpret_cast<const char*>(r.Data()), r.DataLen()),
-                                PacketReader::Fault::None});
+                seen.push_back({'P', static_cast<char>(r.Type()), r.Seq(), PacketData(r), PacketReader::Fault::None});
             } else if (e == PacketReader::Event::Bad) {
                 seen.push_back({'B', 0, 0, "", r.LastFault()});
             }
-        }
+        });
     };
     feed(stream.substr(0, split));
     feed(stream.substr(split));

@@ -35,14 +35,6 @@ struct Station : FakeLineStation {
 
 using Pair = StationPair<Station>;
 
-// Both sides take `type`; a sends the file at `from`, b receives it as `to`.
-void SetUpFile(Pair& p, TProtocolType type, const std::string& from, const std::string& to) {
-    p.a.protocol.SetProtocolType(type);
-    p.b.protocol.SetProtocolType(type);
-    p.a.protocol.OnProtocolNextFile = [from](TZidiCustomProtocol*, std::string& name) { name = from; };
-    p.b.protocol.SetFileName(to);
-}
-
 // Sends what `mask` matches from a into b's `dir`, the receiver started first,
 // and pumps until both have ended.
 bool SendMaskInto(Pair& p, const std::string& mask, const std::string& dir) {
@@ -110,7 +102,7 @@ TEST(ProtocolComponent, CancelEndsARunningTransfer) {
         TempDir dir;
         WriteFile(dir.File("big"), RandomBytes(400000, 4));
         Pair p;
-        SetUpFile(p, type, dir.File("big"), dir.File("out"));
+        p.SetUpFile(type, dir.File("big"), dir.File("out"));
         p.b.protocol.SetDestinationDirectory(dir.Path() + "/in");
         mkdir((dir.Path() + "/in").c_str(), 0700);
         p.b.protocol.StartReceive();
@@ -133,7 +125,7 @@ TEST(ProtocolComponent, CancelFromTheStatusHandlerIsTakenOnce) {
     TempDir src, dst;
     WriteFile(src.File("big.bin"), RandomBytes(400000, 5));
     Pair p;
-    SetUpFile(p, ptXmodemCRC, src.File("big.bin"), dst.File("big.bin"));
+    p.SetUpFile(ptXmodemCRC, src.File("big.bin"), dst.File("big.bin"));
     int depth = 0, deepest = 0, calls = 0, before = 0;
     bool cancelNow = false;
     p.b.protocol.OnProtocolStatus = [&](TZidiCustomProtocol* sender, uint16_t) {

@@ -123,10 +123,7 @@ TEST(ProtocolDisplay, CancelStopsTheProtocolOnlyWhenNotABinarySend) {
         int scriptAborts = 0;
         display.ScriptAbort = [&] { ++scriptAborts; };
         display.SetBinaryTransfer(binary);
-        a.protocol.SetProtocolType(ptXmodem1K);
-        b.protocol.SetProtocolType(ptXmodem1K);
-        a.protocol.OnProtocolNextFile = [&](TZidiCustomProtocol*, std::string& name) { name = dir.File("src"); };
-        b.protocol.SetFileName(dir.File("dst"));
+        pair.SetUpFile(ptXmodem1K, dir.File("src"), dir.File("dst"));
         a.protocol.StartTransmit();
         b.protocol.StartReceive();
         ASSERT_TRUE(PumpUntil([&] { return b.protocol.BytesTransferred() > 2000; }));

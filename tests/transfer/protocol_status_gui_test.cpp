@@ -82,10 +82,7 @@ TEST(ProtocolStatusWindow, FollowsARealTransferFromFirstToLastStatus) {
             progress.Form()->grab().save(QString(shots) + "/file-transfer.png");
         }
     };
-    p.a.protocol.SetProtocolType(ptXmodemCRC);
-    p.b.protocol.SetProtocolType(ptXmodemCRC);
-    p.a.protocol.OnProtocolNextFile = [&](TZidiCustomProtocol*, std::string& name) { name = dir.File("src.bin"); };
-    p.b.protocol.SetFileName(dir.File("dst.bin"));
+    p.SetUpFile(ptXmodemCRC, dir.File("src.bin"), dir.File("dst.bin"));
     p.a.protocol.StartTransmit();
     p.b.protocol.StartReceive();
     ASSERT_TRUE(PumpUntil([&] { return p.a.finish && p.b.finish; }));
@@ -147,10 +144,7 @@ TEST(ProtocolStatusWindow, CancelEndsTheTransferWithAFailure) {
     Pair p;
     TZidiProtocolStatus status;
     p.b.protocol.SetStatusDisplay(&status);
-    p.a.protocol.SetProtocolType(ptXmodemCRC);
-    p.b.protocol.SetProtocolType(ptXmodemCRC);
-    p.a.protocol.OnProtocolNextFile = [&](TZidiCustomProtocol*, std::string& name) { name = dir.File("big"); };
-    p.b.protocol.SetFileName(dir.File("out"));
+    p.SetUpFile(ptXmodemCRC, dir.File("big"), dir.File("out"));
     p.a.protocol.StartTransmit();
     p.b.protocol.StartReceive();
     ASSERT_TRUE(PumpUntil([&] { return status.Display()->isVisible() && p.b.protocol.BytesTransferred() > 2000; }));

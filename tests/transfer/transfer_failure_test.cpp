@@ -3,13 +3,11 @@
 // timed on the manual clock.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 
 #include "ports/core/error_codes.h"
+#include "tests/support/file_size_limit.h"
 #include "transfer/protocol_engines.h"
 #include "zmodem_rig.h"
 
@@ -196,16 +194,12 @@ TEST(LocalFailure, XmodemSendsTheCancelSequence) {
         SCOPED_TRACE("receiver's disk fills");
         TempDir dir;
         WriteFile(dir.File("in.bin"), RandomBytes(300'000, 6));
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit saved{};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit full{100'000, saved.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &full);
         TransferLoop loop;
-        loop.b.StartReceive(ptXmodem1K, dir.File("out.bin"));
-        loop.a.StartTransmit(ptXmodem1K, dir.File("in.bin"));
-        loop.Run(10 * 60'000);
-        setrlimit(RLIMIT_FSIZE, &saved);
+        test_support::UnderFileSizeLimit(100'000, [&] {
+            loop.b.StartReceive(ptXmodem1K, dir.File("out.bin"));
+            loop.a.StartTransmit(ptXmodem1K, dir.File("in.bin"));
+            loop.Run(10 * 60'000);
+        });
         EXPECT_NE(loop.b.line->Written().find(kXmodemCancel), std::string::npos);
         EXPECT_LT(loop.b.finish.value_or(0), 0);
         EXPECT_EQ(loop.a.finish, ecCancelRequested);

@@ -120,8 +120,25 @@ struct StationPair {
         b.port.SetOpen(true);
     }
 
+    // Both sides take `type`; a sends the file at `from`, b receives it as `to`.
+    void SetUpFile(TProtocolType type, const std::string& from, const std::string& to) {
+        a.protocol.SetProtocolType(type);
+        b.protocol.SetProtocolType(type);
+        a.protocol.OnProtocolNextFile = [from](TZidiCustomProtocol*, std::string& name) { name = from; };
+        b.protocol.SetFileName(to);
+    }
+
     Station a{1}, b{2};
 };
+
+// File contents compared without printing them: the sizes and the first difference.
+inline ::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                         << ", first difference at " << at;
+}
 
 // What an XMODEM receiver ends up with: the file padded with Ctrl-Z to whole blocks.
 inline std::string Padded(const std::string& bytes, size_t blockLen) {

@@ -60,14 +60,6 @@ struct Station : peer_process::PtyStation {
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& wanted) {
-    if (got == wanted) return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < got.size() && at < wanted.size() && got[at] == wanted[at]) ++at;
-    return ::testing::AssertionFailure() << got.size() << " bytes for " << wanted.size() << ", first difference at "
-                                         << at;
-}
-
 const size_t kSizes[] = {1, 128, 1000, 1024, 70000};
 
 class XmodemInterop : public ::testing::TestWithParam<PeerLink> {};

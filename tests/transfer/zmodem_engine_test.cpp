@@ -2,24 +2,19 @@
 // escaping, recovery, file management, names, cancel and silence.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/statvfs.h>
 
-#include <csignal>
-
+#include "tests/support/file_size_limit.h"
 #include "transfer/block_check.h"
 #include "zmodem_rig.h"
 
 namespace {
 
+using test_support::FileSizeLimit;
+
 // File contents compared without printing them.
 testing::AssertionResult Holds(const std::string& path, const std::string& bytes) {
-    std::string got = ReadFile(path);
-    if (got == bytes) return testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < got.size() && at < bytes.size() && got[at] == bytes[at]) ++at;
-    return testing::AssertionFailure() << path << ": " << got.size() << " bytes, wanted " << bytes.size()
-                                       << ", first difference at " << at;
+    return SameBytes(ReadFile(path), bytes) << " in " << path;
 }
 
 constexpr time_t kDate = 1'500'000'000;  // 2017-07-14, UTC
@@ -772,18 +767,6 @@ struct ScriptedSender {
     bool CancelledSince(size_t from) const {
         return s.side.line->Written().find(std::string(8, '\x18') + std::string(8, '\b'), from) != std::string::npos;
     }
-};
-
-// Restores the file-size limit of the process (a full disk for a test).
-struct FileSizeLimit {
-    explicit FileSizeLimit(rlim_t bytes) {
-        signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit limit{bytes, saved.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
-    rlimit saved{};
 };
 
 }  // namespace
