@@ -103,18 +103,15 @@ void TControlSaver::Transfer(TOrvSaving* control, Direction direction) {
 }
 
 TOrvCombobox::TOrvCombobox(QWidget* parent) : QComboBox(parent) {
-    OnClick = [this] { SaveIfAuto(); };
-    connect(this, qOverload<int>(&QComboBox::activated), this, [this] { if (OnClick) OnClick(); });
+    SaveOn(this, qOverload<int>(&QComboBox::activated), OnClick);
 }
 
 TOrvListbox::TOrvListbox(QWidget* parent) : QListWidget(parent) {
-    OnClick = [this] { SaveIfAuto(); };
-    connect(this, &QListWidget::itemClicked, this, [this] { if (OnClick) OnClick(); });
+    SaveOn(this, &QListWidget::itemClicked, OnClick);
 }
 
 TOrvEdit::TOrvEdit(QWidget* parent) : QLineEdit(parent) {
-    OnChange = [this] { SaveIfAuto(); };
-    connect(this, &QLineEdit::textChanged, this, [this] { if (OnChange) OnChange(); });
+    SaveOn(this, &QLineEdit::textChanged, OnChange);
 }
 
 void TOrvMaskEdit::SetEditMask(const QString& editMask) {
@@ -124,19 +121,16 @@ void TOrvMaskEdit::SetEditMask(const QString& editMask) {
 }
 
 TOrvCheckBox::TOrvCheckBox(QWidget* parent) : QCheckBox(parent) {
-    OnClick = [this] { SaveIfAuto(); };
-    connect(this, &QCheckBox::clicked, this, [this] { if (OnClick) OnClick(); });
+    SaveOn(this, &QCheckBox::clicked, OnClick);
 }
 
 TOrvRadioButton::TOrvRadioButton(QWidget* parent) : QRadioButton(parent) {
-    OnClick = [this] { SaveIfAuto(); };
-    connect(this, &QRadioButton::clicked, this, [this] { if (OnClick) OnClick(); });
+    SaveOn(this, &QRadioButton::clicked, OnClick);
 }
 
 TOrvRadioGroup::TOrvRadioGroup(QWidget* parent) : QGroupBox(parent) {
     setLayout(new QVBoxLayout);
-    OnClick = [this] { SaveIfAuto(); };
-    connect(&group_, &QButtonGroup::idClicked, this, [this] { if (OnClick) OnClick(); });
+    SaveOn(&group_, &QButtonGroup::idClicked, OnClick);
 }
 
 void TOrvRadioGroup::SetItems(const QStringList& items) {

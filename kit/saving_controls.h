@@ -51,6 +51,13 @@ public:
 protected:
     // The saving trigger's handler: saves when AutoSave and a saver are set.
     void SaveIfAuto();
+    // Makes `trigger` the saving handler and runs whatever it holds on each
+    // `signal` of `sender` (the control itself or one of its parts).
+    template <class Sender, class Signal>
+    void SaveOn(Sender* sender, Signal signal, std::function<void()>& trigger) {
+        trigger = [this] { SaveIfAuto(); };
+        QObject::connect(sender, signal, AsObject(), [&trigger] { if (trigger) trigger(); });
+    }
 
 private:
     friend class TControlSaver;

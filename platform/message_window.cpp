@@ -144,12 +144,18 @@ LResult CallProc(const std::shared_ptr<WindowProc>& proc, const Message& m) {
     return result;
 }
 
-std::shared_ptr<WindowProc> ProcOf(Hwnd window) {
+// A part of a window's record, taken under the layer's lock; null when the
+// window is gone.
+template <class T>
+std::shared_ptr<T> WindowPart(Hwnd window, std::shared_ptr<T> WindowRecord::*part) {
     Layer& layer = TheLayer();
     std::lock_guard lock(layer.mutex);
     auto it = layer.windows.find(window);
-    return it == layer.windows.end() ? nullptr : it->second.proc;
+    return it == layer.windows.end() ? nullptr : it->second.*part;
 }
+
+std::shared_ptr<WindowProc> ProcOf(Hwnd window) { return WindowPart(window, &WindowRecord::proc); }
+std::shared_ptr<ThreadQueue> QueueOf(Hwnd window) { return WindowPart(window, &WindowRecord::queue); }
 
 // Serves one message sent to this thread's windows. False when none waits.
 bool ServeOneSent(ThreadQueue& queue) {
@@ -260,13 +266,6 @@ int64_t PollSlice(ThreadQueue& queue, int64_t deadlineMs) {
     int64_t due = deadlineMs;
     if (timerDue >= 0 && (due < 0 || timerDue < due)) due = timerDue;
     return WaitSliceMs(due);
-}
-
-std::shared_ptr<ThreadQueue> QueueOf(Hwnd window) {
-    Layer& layer = TheLayer();
-    std::lock_guard lock(layer.mutex);
-    auto it = layer.windows.find(window);
-    return it == layer.windows.end() ? nullptr : it->second.queue;
 }
 
 // Blocks the calling thread on a cross-thread send, serving sends to its own

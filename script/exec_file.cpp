@@ -20,17 +20,6 @@ namespace {
 
 constexpr uint32_t kMsgChildEnded = platform::WM_USER + 0x70;
 
-int WindowsErrorOf(int error) {
-    switch (error) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
-    case EACCES:
-    case EPERM: return 5;
-    case ENOEXEC: return 11;
-    default: return error;
-    }
-}
-
 int NiceOf(TPriorityClass priority) {
     switch (priority) {
     case pcIdle: return 19;
@@ -39,20 +28,6 @@ int NiceOf(TPriorityClass priority) {
     case pcNormal: break;
     }
     return 0;
-}
-
-bool OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 std::string Joined(const std::string& a, const std::string& b) { return b.empty() ? a : a + " " + b; }
@@ -114,7 +89,7 @@ bool TExecFile::Spawn(const std::string& commandLine) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
-        errorCode_ = WindowsErrorOf(error);
+        errorCode_ = StartErrorCode(error, error);
         return false;
     }
     pid_ = pid;

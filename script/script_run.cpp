@@ -29,6 +29,13 @@ double LocalTimeOfDay() {
     return (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) / 86400.0;
 }
 
+// Links the script to a component through an adapter it owns (none for null).
+template <class Adapter, class Link, class Component>
+void LinkThroughAdapter(std::unique_ptr<Link>& adapter, Link*& link, Component* component) {
+    adapter = component ? std::make_unique<Adapter>(*component) : nullptr;
+    link = adapter.get();
+}
+
 // A path from a script for the file system: "\" is a separator and an
 // existing file is found whatever its case. A drive prefix names nothing here.
 std::string ScriptPath(const std::string& written) {
@@ -93,8 +100,7 @@ void TZidiCustomScript::SetProtStatus(TTransferDisplay* display) {
 }
 
 void TZidiCustomScript::SetProtocol(TZidiCustomProtocol* protocol) {
-    protocolAdapter_ = protocol ? std::make_unique<ProtocolComponentLink>(*protocol) : nullptr;
-    protocol_ = protocolAdapter_.get();
+    LinkThroughAdapter<ProtocolComponentLink>(protocolAdapter_, protocol_, protocol);
 }
 
 void TZidiCustomScript::SetProtocolLink(ScriptProtocolLink* link) {
@@ -103,8 +109,7 @@ void TZidiCustomScript::SetProtocolLink(ScriptProtocolLink* link) {
 }
 
 void TZidiCustomScript::SetTerminal(TZidiCustomTerminal* terminal) {
-    terminalAdapter_ = terminal ? std::make_unique<TerminalComponentLink>(*terminal) : nullptr;
-    terminal_ = terminalAdapter_.get();
+    LinkThroughAdapter<TerminalComponentLink>(terminalAdapter_, terminal_, terminal);
 }
 
 void TZidiCustomScript::SetTerminalLink(ScriptTerminalLink* link) {

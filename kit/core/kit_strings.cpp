@@ -3,15 +3,7 @@
 #include "ports/core/string_resource.h"
 
 std::string KitString(uint32_t id) {
-    static const TAdStringResource* table = [] {
-        auto* opened = new TAdStringResource();
-        try {
-            opened->OpenResource(kKitStringsName);
-        } catch (const EZidiStringResourceError&) {
-            // no table: every text is empty
-        }
-        return opened;
-    }();
+    static const TAdStringResource* table = OpenedOrEmptyTable(kKitStringsName);
     return table->IsOpen() ? table->GetString(id) : "";
 }
 

@@ -16,17 +16,6 @@ extern char** environ;
 
 namespace {
 
-int WinExecCodeOf(int error) {
-    switch (error) {
-        case ENOENT: return 2;
-        case ENOTDIR: return 3;
-        case EACCES:
-        case EPERM: return 5;
-        case ENOEXEC: return 11;
-        default: return 0;
-    }
-}
-
 std::vector<std::string> SplitList(std::string_view text, char separator) {
     std::vector<std::string> items;
     size_t start = 0;
@@ -92,12 +81,6 @@ std::string ExecOfDesktopEntry(const std::string& id) {
     return {};
 }
 
-bool OnPath(const std::string& program) {
-    for (const std::string& dir : SplitList(EnvOr("PATH", "/usr/bin:/bin"), ':'))
-        if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
 // Finds `code` quoted or alone; the cut position, or npos.
 size_t PlaceholderCut(std::string_view command, std::string_view code) {
     std::string quoted = "\"" + std::string(code) + "\"";
@@ -107,6 +90,23 @@ size_t PlaceholderCut(std::string_view command, std::string_view code) {
 }
 
 }  // namespace
+
+int StartErrorCode(int error, int otherwise) {
+    switch (error) {
+        case ENOENT: return 2;
+        case ENOTDIR: return 3;
+        case EACCES:
+        case EPERM: return 5;
+        case ENOEXEC: return 11;
+        default: return otherwise;
+    }
+}
+
+bool OnPath(const std::string& program) {
+    for (const std::string& dir : SplitList(EnvOr("PATH", "/usr/bin:/bin"), ':'))
+        if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    return false;
+}
 
 std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
     std::vector<std::string> words;
@@ -141,7 +141,7 @@ int WinExec(std::string_view commandLine, int /*showCode: windows are the progra
     argv.push_back(nullptr);
     pid_t pid = 0;
     int error = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (error != 0) return WinExecCodeOf(error);
+    if (error != 0) return StartErrorCode(error, 0);
     // Reap the child when it ends so that no zombie stays behind.
     std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
     return 33;

@@ -10,6 +10,13 @@
 // removed), a backslash before a quote or backslash takes it literally.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
+// The code of a start that failed with errno `error`: 2 (program not found), 3
+// (path not found), 5 (access denied) or 11 (not a program); `otherwise` for the rest.
+int StartErrorCode(int error, int otherwise);
+
+// True when `program` is an executable file in a directory of PATH.
+bool OnPath(const std::string& program);
+
 // Runs a command line without waiting (the child is reaped in the background).
 // Above 31 on success; otherwise 0 (no resources or empty command), 2 (program not
 // found), 3 (path not found), 5 (access denied) or 11 (not a program).

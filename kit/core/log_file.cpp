@@ -25,60 +25,34 @@ TLog::~TLog() {
     if (file_) std::fclose(file_);
 }
 
-std::string TLog::Filename() const {
+template <class T>
+T TLog::Locked(const T& field) const {
     std::lock_guard lock(mutex_);
-    return filename_;
+    return field;
 }
 
-void TLog::SetFilename(std::string name) {
+template <class T>
+void TLog::SetLocked(T& field, T value) {
     std::lock_guard lock(mutex_);
-    filename_ = std::move(name);
+    field = std::move(value);
 }
+
+std::string TLog::Filename() const { return Locked(filename_); }
+void TLog::SetFilename(std::string name) { SetLocked(filename_, std::move(name)); }
 
 bool TLog::Logopen() const {
     std::lock_guard lock(mutex_);
     return file_ != nullptr;
 }
 
-bool TLog::AppendFile() const {
-    std::lock_guard lock(mutex_);
-    return appendFile_;
-}
-
-void TLog::SetAppendFile(bool append) {
-    std::lock_guard lock(mutex_);
-    appendFile_ = append;
-}
-
-bool TLog::DateStamp() const {
-    std::lock_guard lock(mutex_);
-    return dateStamp_;
-}
-
-void TLog::SetDateStamp(bool on) {
-    std::lock_guard lock(mutex_);
-    dateStamp_ = on;
-}
-
-bool TLog::TimeStamp() const {
-    std::lock_guard lock(mutex_);
-    return timeStamp_;
-}
-
-void TLog::SetTimeStamp(bool on) {
-    std::lock_guard lock(mutex_);
-    timeStamp_ = on;
-}
-
-bool TLog::Enabled() const {
-    std::lock_guard lock(mutex_);
-    return enabled_;
-}
-
-void TLog::SetEnabled(bool on) {
-    std::lock_guard lock(mutex_);
-    enabled_ = on;
-}
+bool TLog::AppendFile() const { return Locked(appendFile_); }
+void TLog::SetAppendFile(bool append) { SetLocked(appendFile_, append); }
+bool TLog::DateStamp() const { return Locked(dateStamp_); }
+void TLog::SetDateStamp(bool on) { SetLocked(dateStamp_, on); }
+bool TLog::TimeStamp() const { return Locked(timeStamp_); }
+void TLog::SetTimeStamp(bool on) { SetLocked(timeStamp_, on); }
+bool TLog::Enabled() const { return Locked(enabled_); }
+void TLog::SetEnabled(bool on) { SetLocked(enabled_, on); }
 
 void TLog::Open() {
     std::lock_guard lock(mutex_);

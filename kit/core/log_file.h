@@ -36,6 +36,11 @@ public:
     void WriteLine(std::string_view text);
 
 private:
+    // A setting read or written under the lock (lines may be written meanwhile).
+    template <class T>
+    T Locked(const T& field) const;
+    template <class T>
+    void SetLocked(T& field, T value);
     void OpenLocked();
     std::string StampedLocked(std::string_view text) const;
 

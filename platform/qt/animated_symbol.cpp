@@ -19,21 +19,13 @@ void TAnimatedSymbol::SetState(TAnimatedState state) {
     Open();
 }
 
-void TAnimatedSymbol::SetCenter(bool on) {
-    if (on == center_) return;
-    center_ = on;
-    Recreate();
-}
+void TAnimatedSymbol::SetCenter(bool on) { ChangeStyle(center_, on); }
+void TAnimatedSymbol::SetTransparent(bool on) { ChangeStyle(transparent_, on); }
+void TAnimatedSymbol::SetAutoPlay(bool on) { ChangeStyle(autoPlay_, on); }
 
-void TAnimatedSymbol::SetTransparent(bool on) {
-    if (on == transparent_) return;
-    transparent_ = on;
-    Recreate();
-}
-
-void TAnimatedSymbol::SetAutoPlay(bool on) {
-    if (on == autoPlay_) return;
-    autoPlay_ = on;
+void TAnimatedSymbol::ChangeStyle(bool& style, bool on) {
+    if (on == style) return;
+    style = on;
     Recreate();
 }
 

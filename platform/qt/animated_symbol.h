@@ -56,6 +56,8 @@ private:
     void Open();
     void Play();
     void Recreate();
+    // A window style changed: the window is made anew (nothing when unchanged).
+    void ChangeStyle(bool& style, bool on);
     int LastFrame() const;
 
     std::string aviName_;

@@ -115,33 +115,25 @@ int32_t ModemLine::MakeCall(uint32_t requestId, const std::string& number, uint3
 }
 
 int32_t ModemLine::Accept(uint32_t call, uint32_t requestId) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!CallMatches(call)) return TAPI_ERR_INVALCALLHANDLE;
-        if (!engine_.Accept(requestId)) return TAPI_ERR_INVALCALLSTATE;
-    }
-    Flush();
-    return static_cast<int32_t>(requestId);
+    return CallRequest(call, requestId, &ModemLineEngine::Accept, false);
 }
 
 int32_t ModemLine::Answer(uint32_t call, uint32_t requestId) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!CallMatches(call)) return TAPI_ERR_INVALCALLHANDLE;
-        if (!engine_.Answer(requestId)) return TAPI_ERR_INVALCALLSTATE;
-    }
-    Wake();
-    Flush();
-    return static_cast<int32_t>(requestId);
+    return CallRequest(call, requestId, &ModemLineEngine::Answer, true);
 }
 
 int32_t ModemLine::Drop(uint32_t call, uint32_t requestId) {
+    return CallRequest(call, requestId, &ModemLineEngine::Drop, true);
+}
+
+int32_t ModemLine::CallRequest(uint32_t call, uint32_t requestId, bool (ModemLineEngine::*request)(uint32_t),
+                               bool wake) {
     {
         std::lock_guard lock(mutex_);
         if (!CallMatches(call)) return TAPI_ERR_INVALCALLHANDLE;
-        if (!engine_.Drop(requestId)) return TAPI_ERR_INVALCALLSTATE;
+        if (!(engine_.*request)(requestId)) return TAPI_ERR_INVALCALLSTATE;
     }
-    Wake();
+    if (wake) Wake();
     Flush();
     return static_cast<int32_t>(requestId);
 }

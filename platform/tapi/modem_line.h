@@ -65,6 +65,9 @@ public:
 
 private:
     void Run();
+    // A request on the line's call: the call checked, the engine asked, the
+    // line thread woken when `wake` (the request acts on the device).
+    int32_t CallRequest(uint32_t call, uint32_t requestId, bool (ModemLineEngine::*request)(uint32_t), bool wake);
     void Wake();
     void PollDevice(short revents);
     void CheckCarrier();

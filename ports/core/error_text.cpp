@@ -57,15 +57,8 @@ std::string TextOfNumber(long long number) {
 } // namespace
 
 const TAdStringResource& ErrorStrings() {
-    static const TAdStringResource* table = [] {
-        auto* opened = new TAdStringResource();
-        try {
-            opened->OpenResource(kErrorStringsName);
-        } catch (const EZidiStringResourceError&) {
-            // no table: every code falls back on the system's message
-        }
-        return opened;
-    }();
+    // Without a table every code falls back on the system's message.
+    static const TAdStringResource* table = OpenedOrEmptyTable(kErrorStringsName);
     return *table;
 }
 

@@ -153,6 +153,16 @@ std::string StringResourceMessage(uint32_t id) {
     return FallbackMessage(id);
 }
 
+TAdStringResource* OpenedOrEmptyTable(std::string_view name) {
+    auto* table = new TAdStringResource();
+    try {
+        table->OpenResource(name);
+    } catch (const EZidiStringResourceError&) {
+        // no valid table: it stays closed
+    }
+    return table;
+}
+
 TAdStringResource::TAdStringResource(std::string_view resourceName) {
     if (!resourceName.empty()) OpenResource(resourceName);
 }

@@ -66,6 +66,10 @@ private:
     bool reportMissing_ = false;
 };
 
+// A new table opened on `name`, or closed (every text empty) when there is no
+// valid table of that name; for the tables the program keeps to its end.
+TAdStringResource* OpenedOrEmptyTable(std::string_view name);
+
 // The reader's own message with that id (ADSRMGR_STRINGS), with a built-in
 // fall-back so that a broken table can still be reported.
 std::string StringResourceMessage(uint32_t id);

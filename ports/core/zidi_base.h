@@ -52,6 +52,13 @@ public:
     virtual void Notification(TZidiBaseComponent* component, TOperation operation);
 
 protected:
+    // Points `link` at `partner` and watches the partner in place of the old one.
+    template <class Component>
+    void WatchLink(Component*& link, Component* partner) {
+        if (link) link->RemoveFreeNotification(this);
+        link = partner;
+        if (link) link->FreeNotification(this);
+    }
     // A class whose partners look for it calls this at the end of its
     // constructor, so that they see the whole object.
     void AnnounceInsertion();

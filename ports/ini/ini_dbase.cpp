@@ -490,19 +490,20 @@ bool TZidiCustomIniDBase::KeyExists(std::string_view key) {
     return open_ && IniDBRecordExists(*database_, key);
 }
 
-void TZidiCustomIniDBase::AddRecord(IniRecord rec) {
+bool TZidiCustomIniDBase::OpenForRecord(size_t recordBytes) {
     EnsureOpen();
-    if (!open_ || Check(rec.size() < size_t(fieldList_.RecordSize()) ? ecBadArgument : ecOK) < 0)
-        return;
+    return open_ && Check(recordBytes < size_t(fieldList_.RecordSize()) ? ecBadArgument : ecOK) >= 0;
+}
+
+void TZidiCustomIniDBase::AddRecord(IniRecord rec) {
+    if (!OpenForRecord(rec.size())) return;
     fieldList_.RecordToBuffer(rec, recordBuffer_);
     keyListStale_ = true;
     Check(IniDBAddRecord(*database_, recordBuffer_));
 }
 
 void TZidiCustomIniDBase::UpdateRecord(std::string_view key, IniRecord rec) {
-    EnsureOpen();
-    if (!open_ || Check(rec.size() < size_t(fieldList_.RecordSize()) ? ecBadArgument : ecOK) < 0)
-        return;
+    if (!OpenForRecord(rec.size())) return;
     fieldList_.RecordToBuffer(rec, recordBuffer_);
     keyListStale_ = true;
     Check(IniDBUpdateRecord(*database_, key, recordBuffer_));
@@ -516,9 +517,7 @@ void TZidiCustomIniDBase::DeleteRecord(std::string_view key) {
 }
 
 void TZidiCustomIniDBase::GetRecord(std::string_view key, IniRecordOut rec) {
-    EnsureOpen();
-    if (!open_ || Check(rec.size() < size_t(fieldList_.RecordSize()) ? ecBadArgument : ecOK) < 0)
-        return;
+    if (!OpenForRecord(rec.size())) return;
     if (Check(IniDBGetRecord(*database_, key, recordBuffer_)) < 0) return;
     fieldList_.BufferToRecord(recordBuffer_, rec);
 }

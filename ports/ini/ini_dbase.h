@@ -149,6 +149,9 @@ protected:
 
 private:
     void EnsureOpen();
+    // Opens the database when needed; false when it stays closed or a record
+    // of `recordBytes` bytes is shorter than the field list's (that error checked).
+    bool OpenForRecord(size_t recordBytes);
     void OpenDatabase();
     void CloseDatabase();
     // `db` (the open database when null) names the file of a read or write error.

@@ -111,9 +111,7 @@ void TZidiCustomModem::SetComPort(TZidiCustomComPort* port) {
 
 // The port, wherever it is owned, tells this modem when it goes away.
 void TZidiCustomModem::LinkPort(TZidiCustomComPort* port) {
-    if (comPort_) comPort_->RemoveFreeNotification(this);
-    comPort_ = port;
-    if (comPort_) comPort_->FreeNotification(this);
+    WatchLink(comPort_, port);
 }
 
 void TZidiCustomModem::Notification(TZidiBaseComponent* component, TOperation operation) {

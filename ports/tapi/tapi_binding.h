@@ -13,51 +13,41 @@
 
 namespace tapi32 {
 
-int32_t lineInitialize(uint32_t* lineApp, const TapiHost* host, TapiLineCallback callback,
-                       const char* appName, uint32_t* numDevs);
-int32_t lineShutdown(uint32_t lineApp);
-int32_t lineNegotiateAPIVersion(uint32_t lineApp, uint32_t deviceId, uint32_t low, uint32_t high,
-                                uint32_t* apiVersion, TapiExtensionId* extensionId);
-int32_t lineGetDevCaps(uint32_t lineApp, uint32_t deviceId, uint32_t apiVersion, uint32_t extVersion,
-                       TapiLineDevCaps* caps);
-int32_t lineConfigDialog(uint32_t deviceId, void* owner, const char* deviceClass);
-int32_t lineGetDevConfig(uint32_t deviceId, TapiVarString* config, const char* deviceClass);
-int32_t lineSetDevConfig(uint32_t deviceId, const void* config, uint32_t size, const char* deviceClass);
-int32_t lineOpen(uint32_t lineApp, uint32_t deviceId, uint32_t* line, uint32_t apiVersion, uint32_t extVersion,
-                 uintptr_t callbackInstance, uint32_t privileges, uint32_t mediaModes,
-                 const TapiCallParams* callParams);
-int32_t lineClose(uint32_t line);
-int32_t lineSetStatusMessages(uint32_t line, uint32_t lineStates, uint32_t addressStates);
-int32_t lineGetStatusMessages(uint32_t line, uint32_t* lineStates, uint32_t* addressStates);
-int32_t lineGetAddressStatus(uint32_t line, uint32_t addressId, TapiVarString* status);
-int32_t lineGetID(uint32_t line, uint32_t addressId, uint32_t call, uint32_t select, TapiVarString* deviceId,
-                  const char* deviceClass);
-int32_t lineMakeCall(uint32_t line, uint32_t* call, const char* destAddress, uint32_t countryCode,
-                     const TapiCallParams* callParams);
-int32_t lineAccept(uint32_t call, const char* userUserInfo, uint32_t size);
-int32_t lineAnswer(uint32_t call, const char* userUserInfo, uint32_t size);
-int32_t lineDrop(uint32_t call, const char* userUserInfo, uint32_t size);
-int32_t lineDeallocateCall(uint32_t call);
-int32_t lineGetCallInfo(uint32_t call, TapiCallInfo* callInfo);
-int32_t lineGetCallStatus(uint32_t call, TapiCallStatus* callStatus);
-int32_t lineSetMediaMode(uint32_t call, uint32_t mediaModes);
-int32_t lineSetCallParams(uint32_t call, uint32_t bearerMode, uint32_t minRate, uint32_t maxRate,
-                          const void* dialParams);
-int32_t lineHandoff(uint32_t call, const char* fileName, uint32_t mediaMode);
-int32_t lineMonitorDigits(uint32_t call, uint32_t digitModes);
-int32_t lineMonitorMedia(uint32_t call, uint32_t mediaModes);
-int32_t lineMonitorTones(uint32_t call, const void* toneList, uint32_t numEntries);
-int32_t lineGenerateDigits(uint32_t call, uint32_t digitMode, const char* digits, uint32_t duration);
-int32_t lineGenerateTone(uint32_t call, uint32_t toneMode, uint32_t duration, uint32_t numTones,
-                         const void* tones);
-int32_t lineGetCountry(uint32_t countryId, uint32_t apiVersion, TapiVarString* countryList);
-int32_t lineTranslateAddress(uint32_t lineApp, uint32_t deviceId, uint32_t apiVersion, const char* addressIn,
-                             uint32_t card, uint32_t translateOptions, TapiVarString* output);
-int32_t lineTranslateDialog(uint32_t lineApp, uint32_t deviceId, uint32_t apiVersion, void* owner,
-                            const char* addressIn);
-int32_t lineSetCurrentLocation(uint32_t lineApp, uint32_t location);
-int32_t lineSetTollList(uint32_t lineApp, uint32_t deviceId, const char* addressIn, uint32_t tollListOption);
-int32_t lineGetTranslateCaps(uint32_t lineApp, uint32_t apiVersion, TapiVarString* caps);
+// Each with the signature of its declaration in tapi_api.h.
+decltype(::lineInitialize) lineInitialize;
+decltype(::lineShutdown) lineShutdown;
+decltype(::lineNegotiateAPIVersion) lineNegotiateAPIVersion;
+decltype(::lineGetDevCaps) lineGetDevCaps;
+decltype(::lineConfigDialog) lineConfigDialog;
+decltype(::lineGetDevConfig) lineGetDevConfig;
+decltype(::lineSetDevConfig) lineSetDevConfig;
+decltype(::lineOpen) lineOpen;
+decltype(::lineClose) lineClose;
+decltype(::lineSetStatusMessages) lineSetStatusMessages;
+decltype(::lineGetStatusMessages) lineGetStatusMessages;
+decltype(::lineGetAddressStatus) lineGetAddressStatus;
+decltype(::lineGetID) lineGetID;
+decltype(::lineMakeCall) lineMakeCall;
+decltype(::lineAccept) lineAccept;
+decltype(::lineAnswer) lineAnswer;
+decltype(::lineDrop) lineDrop;
+decltype(::lineDeallocateCall) lineDeallocateCall;
+decltype(::lineGetCallInfo) lineGetCallInfo;
+decltype(::lineGetCallStatus) lineGetCallStatus;
+decltype(::lineSetMediaMode) lineSetMediaMode;
+decltype(::lineSetCallParams) lineSetCallParams;
+decltype(::lineHandoff) lineHandoff;
+decltype(::lineMonitorDigits) lineMonitorDigits;
+decltype(::lineMonitorMedia) lineMonitorMedia;
+decltype(::lineMonitorTones) lineMonitorTones;
+decltype(::lineGenerateDigits) lineGenerateDigits;
+decltype(::lineGenerateTone) lineGenerateTone;
+decltype(::lineGetCountry) lineGetCountry;
+decltype(::lineTranslateAddress) lineTranslateAddress;
+decltype(::lineTranslateDialog) lineTranslateDialog;
+decltype(::lineSetCurrentLocation) lineSetCurrentLocation;
+decltype(::lineSetTollList) lineSetTollList;
+decltype(::lineGetTranslateCaps) lineGetTranslateCaps;
 
 }  // namespace tapi32
 

@@ -261,9 +261,7 @@ void TZidiCustomTapiDevice::SetComPort(TZidiCustomComPort* port) { LinkPort(port
 // The port, wherever it is owned, tells this device when it goes away.
 void TZidiCustomTapiDevice::LinkPort(TZidiCustomComPort* port) {
     if (port == comPort_) return;
-    if (comPort_) comPort_->RemoveFreeNotification(this);
-    comPort_ = port;
-    if (comPort_) comPort_->FreeNotification(this);
+    WatchLink(comPort_, port);
 }
 
 void TZidiCustomTapiDevice::Notification(TZidiBaseComponent* component, TOperation operation) {

@@ -11,14 +11,13 @@ constexpr uint32_t kOwnWaitRetry = 8;
 constexpr int kStateDialing = 3;
 constexpr int kStateWaitRetry = 4;
 constexpr int kStateAnswering = 7;
-constexpr int kStateChangeText = 13597;
 
 }  // namespace
 
 std::string TTapiStatusLines::ReportText(uint32_t message, uint32_t param1) {
     std::string text = ErrorStrings().GetString(TapiStatusTextId(message, param1));
     // Our own reports with a bit that names nothing are still state changes.
-    return text.empty() ? ErrorStrings().GetString(kStateChangeText) : text;
+    return text.empty() ? ErrorStrings().GetString(kTapiStateChangeText) : text;
 }
 
 bool TTapiStatusLines::IsRepeating(uint32_t message, uint32_t param1, int deviceState) {

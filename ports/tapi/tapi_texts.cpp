@@ -8,7 +8,6 @@ constexpr int kCallStateBase = 13500;
 constexpr int kLineDevStateBase = 13532;
 constexpr int kOwnStateBase = 13596;
 constexpr int kReplyText = 13565;
-constexpr int kStateChangeText = 13597;
 
 } // namespace
 
@@ -19,9 +18,9 @@ int TapiStatusTextId(uint32_t message, uint32_t param1) {
     case kTapiLineDevState: base = kLineDevStateBase; break;
     case kTapiOwnState: base = kOwnStateBase; break;
     case kTapiReply: return kReplyText;
-    default: return kStateChangeText;
+    default: return kTapiStateChangeText;
     }
-    if (param1 == 0) return kStateChangeText;
+    if (param1 == 0) return kTapiStateChangeText;
     return base + std::countr_zero(param1) + 1;
 }
 

@@ -16,6 +16,8 @@ constexpr uint32_t kTapiOwnState = 32;
 // number of Param1's lowest set bit (1 for bit 0). Param1 0 has no set bit and
 // gives the general "state change" text, as an unknown message does.
 int TapiStatusTextId(uint32_t message, uint32_t param1);
+// The error-table number of the general "state change" text.
+constexpr int kTapiStateChangeText = 13597;
 
 // The history file's events.
 enum class TTapiLogCode {

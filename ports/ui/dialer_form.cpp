@@ -218,9 +218,7 @@ TZidiDialerDialog::TZidiDialerDialog(TZidiBaseComponent* owner) : TZidiBaseCompo
 
 // The modem, wherever it is owned, tells this dialog when it goes away.
 void TZidiDialerDialog::SetModem(TZidiCustomModem* modem) {
-    if (modem_) modem_->RemoveFreeNotification(this);
-    modem_ = modem;
-    if (modem_) modem_->FreeNotification(this);
+    WatchLink(modem_, modem);
 }
 
 void TZidiDialerDialog::Notification(TZidiBaseComponent* component, TOperation operation) {

@@ -295,14 +295,18 @@ void TKMEditor::LoadFileClick() {
     }
 }
 
-void TKMEditor::SaveFileClick() {
+bool TKMEditor::SaveEdits() {
     try {
         CommitBoxes();
         SaveLayout();
+        return true;
     } catch (const std::exception& error) {
         ShowError(this, error);
+        return false;
     }
 }
+
+void TKMEditor::SaveFileClick() { SaveEdits(); }
 
 void TKMEditor::NewTypeClick() {
     if (!keyMap_) return;
@@ -331,14 +335,7 @@ void TKMEditor::NewTypeClick() {
 }
 
 void TKMEditor::OkClick() {
-    try {
-        CommitBoxes();
-        SaveLayout();
-    } catch (const std::exception& error) {
-        ShowError(this, error);
-        return;
-    }
-    done(mrOk);
+    if (SaveEdits()) done(mrOk);
 }
 
 void TKMEditor::closeEvent(QCloseEvent* event) {

@@ -88,6 +88,8 @@ private:
     // Asks whether to save a modified layout; false when the user cancels.
     bool AskToSave();
     void SaveLayout();
+    // Stores the boxes and saves the layout; false (the error shown) when that fails.
+    bool SaveEdits();
     void LoadLayout(const QString& name);
     void TabChanged(int index);
     void LoadFileClick();
