@@ -366,10 +366,14 @@ void ModemLineEngine::HangUpConnected(uint32_t requestId) {
         return;
     }
     // No modem lines: the escape, with a quiet guard time on each side, then ATH0.
-    actions_.push_back({now + kGuardMs, [this] { Send("+++"); }});
-    actions_.push_back({now + 2 * kGuardMs, [this, requestId] {
-                            Send("ATH0\r");
-                            FinishDrop(requestId);
+    // The second guard counts from when the escape went out: a late poll must
+    // not send the two back to back.
+    actions_.push_back({now + kGuardMs, [this, requestId] {
+                            Send("+++");
+                            actions_.push_back({Now() + kGuardMs, [this, requestId] {
+                                                    Send("ATH0\r");
+                                                    FinishDrop(requestId);
+                                                }});
                         }});
 }
 

@@ -231,6 +231,9 @@ public:
                     }
                 }
             }
+            // What came due during the wait happens before the bytes read now: an
+            // escape whose guard time passed is seen even if ATH0 is already waiting.
+            for (auto& [number, m] : modems_) m->modem.Poll();
             for (size_t i = 1; i < fds.size(); ++i) Serve(*owners[i].first, owners[i].second, fds[i].revents);
             for (auto& [number, m] : modems_) m->modem.Poll();
         }

@@ -208,6 +208,26 @@ TEST(ModemLineEngine, DropHangsUpByDtrOrByEscapeWhereThereAreNoModemLines) {
     }
 }
 
+// A poll that comes late (a busy machine) finds the escape and the ATH0 both
+// due: the escape goes out, and the ATH0 still waits a guard time after it.
+TEST(ModemLineEngine, AnEscapeSentLateStillHasItsQuietGuardAfterIt) {
+    EngineRig rig(Config(HangUpMethod::Dtr));
+    rig.modemLines = false;
+    rig.Scenario("5", "connect");
+    ASSERT_TRUE(rig.engine.MakeCall(1, "5"));
+    rig.Run(1000);
+    ASSERT_TRUE(rig.engine.IsConnected());
+    rig.engine.HandedOver();
+    ASSERT_TRUE(rig.engine.Drop(9));
+    rig.now += 3 * ModemLineEngine::kGuardMs;
+    rig.engine.Poll();
+    ASSERT_FALSE(rig.sim.DteBytes().empty());
+    EXPECT_EQ(rig.sim.DteBytes().back().second, '+') << "the ATH0 waits its guard time";
+    rig.Run(3000);
+    EXPECT_EQ(rig.sim.State(), hayes::HayesModem::Mode::Command);
+    EXPECT_EQ(rig.Commands().back(), "ATH0");
+}
+
 TEST(ModemLineEngine, CarrierLossDisconnectsAConnectedCall) {
     EngineRig rig;
     rig.Scenario("5", "connect");

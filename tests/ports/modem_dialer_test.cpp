@@ -1,6 +1,10 @@
 // The redial engine headless: a modem component on the fake line with the
 // simulator at its far end, the dispatcher's threads running on the manual
 // clock, which the test moves while it pumps the port's and modem's messages.
+// The clock moves only once the port's threads have caught up with it, so a
+// slow or busy machine sees the same order of events as a fast one.
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -23,19 +27,27 @@ public:
         p.WithSim([&](hayes::HayesModem& s) {
             s.SetScenario("5551234", scenarios);
             s.FromDte("ATE0\r");
+            simOwnBytes = s.DteBytes().size();  // given here, not sent on the line
         });
         p.Open();
         p.port.FlushInBuffer();
+        fence = p.port.AddTimerTrigger();
+        fenceToken = p.port.BorrowTriggerTimer([this](TZidiCustomComPort*, uint32_t handle) {
+            if (handle == fence) fenceCame = true;
+        });
         modem.SetComPort(&p.port);
         modem.SetStarted(true);
         std::thread::id self = std::this_thread::get_id();
         // The engine's waits: moved on by the test's thread, sat out on others.
         modem.Engine()->Delay = [this, self](int64_t ticks, bool) {
             int64_t end = platform::NowMs() + ticks * kTickMs;
+            const bool other = std::this_thread::get_id() != self;
+            if (other) sittingOutUntil = end;
             while (platform::NowMs() < end) {
-                if (std::this_thread::get_id() == self) Advance();
+                if (!other) Advance();
                 else std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
+            if (other) sittingOutUntil = -1;
         };
         dialer.Modem = &modem;
         dialer.PhoneNumber = "5551234";
@@ -46,11 +58,55 @@ public:
         };
         Record();
     }
+    ~DialerRig() { p.port.ReturnTriggerTimer(fenceToken); }
+
+    // Moves the clock on by 5 ms. With `pump`, first waits for the port's
+    // threads to catch up, and serves the messages that the step brings.
     void Advance(bool pump = true) {
+        if (pump) CatchUp();
         clock.Advance(5);
         p.WithSim([](hayes::HayesModem& s) { s.Poll(); });
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-        if (pump) platform::PumpPending();
+        if (pump) Pump();
+        else std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    // Waits (at most ~2 s of real time) until every byte written reached the
+    // simulator, every answer was read off the line, and the dispatcher then
+    // made a pass that sent back the fence timer: everything due at this time
+    // has been delivered. Inside a delivery the dispatcher waits for this
+    // thread, and a thread sitting out a delay waits for the clock until its
+    // end: the clock moves on at once then.
+    void CatchUp() {
+        if (pumping > 0) return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        auto clockAwaited = [this] { return platform::NowMs() < sittingOutUntil; };
+        auto wait = [&](const std::function<bool()>& done) {
+            while (!done() && !clockAwaited() && std::chrono::steady_clock::now() < end) {
+                Pump();
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        };
+        wait([this] { return p.port.OutBuffUsed() == 0 && SimHasAllSent() && !LineHoldsInput(); });
+        fenceCame = false;
+        p.port.SetTimerTrigger(fence, -1, true);  // due at once
+        // The dispatcher sleeps until the clock moves or the line has news:
+        // an event without error bits wakes it for a pass now.
+        p.line->RaiseLineError(0);
+        wait([this] { return fenceCame; });
+    }
+    void Pump() {
+        ++pumping;
+        platform::PumpPending();
+        --pumping;
+    }
+    bool SimHasAllSent() {
+        size_t got = 0;
+        p.WithSim([&](hayes::HayesModem& s) { got = s.DteBytes().size(); });
+        return got - simOwnBytes == p.line->Written().size();
+    }
+    bool LineHoldsInput() {
+        DeviceStatus status;
+        p.line->GetComError(status);  // the simulator raises no line errors to lose
+        return status.InQueue > 0;
     }
     // Runs until the dialer's run is over (or ~200 virtual seconds).
     void RunToEnd() {
@@ -87,6 +143,12 @@ public:
 
     platform::ManualClock clock;
     SimPort p;
+    size_t simOwnBytes = 0;
+    uint32_t fence = 0;
+    uint32_t fenceToken = 0;
+    bool fenceCame = false;
+    int pumping = 0;
+    std::atomic<int64_t> sittingOutUntil{-1};  // the end of another thread's delay
     TZidiModem modem;
     TZidiCustomModemDialer dialer;
     std::string slots;
@@ -238,10 +300,11 @@ TEST(ModemDialer, ADialerOrModemThatGoesMidRunLeavesNothingBehind) {
 TEST(ComPortBorrowing, BorrowersLeavingOutOfOrderKeepEachOther) {
     DialerRig rig;
     std::string order;
-    rig.p.port.OnTriggerTimer = [&](TZidiCustomComPort*, uint32_t) { order += "own "; };
-    uint32_t a = rig.p.port.BorrowTriggerTimer([&](TZidiCustomComPort*, uint32_t) { order += "a "; });
-    uint32_t b = rig.p.port.BorrowTriggerTimer([&](TZidiCustomComPort*, uint32_t) { order += "b "; });
-    uint32_t timer = rig.p.port.AddTimerTrigger();
+    uint32_t timer = 0;  // the rig's own timer comes too: only this one counts
+    rig.p.port.OnTriggerTimer = [&](TZidiCustomComPort*, uint32_t h) { order += h == timer ? "own " : ""; };
+    uint32_t a = rig.p.port.BorrowTriggerTimer([&](TZidiCustomComPort*, uint32_t h) { order += h == timer ? "a " : ""; });
+    uint32_t b = rig.p.port.BorrowTriggerTimer([&](TZidiCustomComPort*, uint32_t h) { order += h == timer ? "b " : ""; });
+    timer = rig.p.port.AddTimerTrigger();
     rig.p.port.SetTimerTrigger(timer, 1, true);
     rig.RunMs(200);
     EXPECT_EQ(order, "b a own ");

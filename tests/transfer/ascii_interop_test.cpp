@@ -66,10 +66,13 @@ TEST(AsciiInterop, OurReceiveFromCat) {
         TempDir dir;
         WriteFile(dir.File("in.txt"), text);
         Station ours;
-        ours.protocol.SetAsciiEOFTimeout(9);  // half a second of quiet
+        ours.protocol.SetAsciiEOFTimeout(18);  // a second of quiet
         ours.protocol.SetFileName(dir.File("out.txt"));
-        ours.protocol.StartReceive();
+        // The quiet counts from the start: the peer's text is on its way
+        // first, however long a busy machine takes to start it.
         Peer peer(ours.pty, PeerLink::Master, {"sh", "-c", c.command}, dir.Path());
+        ASSERT_TRUE(ours.RunUntil([&] { return ours.port.InBuffUsed() > 0; }));
+        ours.protocol.StartReceive();
         ASSERT_TRUE(ours.RunUntil([&] { return ours.finish.has_value(); }));
         EXPECT_EQ(ours.finish, 0);
         EXPECT_TRUE(ReadFile(dir.File("out.txt")) == c.file) << ReadFile(dir.File("out.txt")).size() << " bytes";
