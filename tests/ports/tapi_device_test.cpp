@@ -901,7 +901,9 @@ TEST_F(TapiDeviceTest, APortDestroyedFirstLeavesNoLinkBehind) {
             }
         }
         device.reset();  // ends a call still up without touching the port
-        if (c.connect) EXPECT_EQ(Trail().substr(Trail().size() - 1), "2");
+        if (c.connect) {
+            EXPECT_EQ(Trail().substr(Trail().size() - 1), "2");
+        }
     }
 }
 
