@@ -58,6 +58,17 @@ public:
         sim.ToDte = [this](std::string_view b) { line += b; };
     }
 
+    // Dials "5", lets the modem connect and takes the line as handed over:
+    // false when the call did not connect.
+    bool ConnectAndHandOver() {
+        Scenario("5", "connect");
+        if (!engine.MakeCall(1, "5")) return false;
+        Run(1000);
+        if (!engine.IsConnected()) return false;
+        engine.HandedOver();
+        return true;
+    }
+
     void Run(int64_t ms) {
         for (int64_t end = now + ms; now < end;) {
             now += 5;
@@ -189,11 +200,7 @@ TEST(ModemLineEngine, DropHangsUpByDtrOrByEscapeWhereThereAreNoModemLines) {
     for (bool modemLines : {true, false}) {
         EngineRig rig(Config(HangUpMethod::Dtr));
         rig.modemLines = modemLines;
-        rig.Scenario("5", "connect");
-        ASSERT_TRUE(rig.engine.MakeCall(1, "5"));
-        rig.Run(1000);
-        ASSERT_TRUE(rig.engine.IsConnected());
-        rig.engine.HandedOver();
+        ASSERT_TRUE(rig.ConnectAndHandOver());
         rig.events.clear();
         ASSERT_TRUE(rig.engine.Drop(9));
         EXPECT_FALSE(rig.engine.Drop(10)) << "a drop is under way";
@@ -213,11 +220,7 @@ TEST(ModemLineEngine, DropHangsUpByDtrOrByEscapeWhereThereAreNoModemLines) {
 TEST(ModemLineEngine, AnEscapeSentLateStillHasItsQuietGuardAfterIt) {
     EngineRig rig(Config(HangUpMethod::Dtr));
     rig.modemLines = false;
-    rig.Scenario("5", "connect");
-    ASSERT_TRUE(rig.engine.MakeCall(1, "5"));
-    rig.Run(1000);
-    ASSERT_TRUE(rig.engine.IsConnected());
-    rig.engine.HandedOver();
+    ASSERT_TRUE(rig.ConnectAndHandOver());
     ASSERT_TRUE(rig.engine.Drop(9));
     rig.now += 3 * ModemLineEngine::kGuardMs;
     rig.engine.Poll();
