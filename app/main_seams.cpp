@@ -42,8 +42,8 @@ void TMainform::InstallStandIns() {
         if (RunModal(&form) != QDialog::Accepted) return false;
         choice.Serial = form.ComRad->isChecked();
         choice.ComNumber = form.Box->ItemIndex() >= 0 ? form.Box->ItemText(form.Box->ItemIndex()).mid(3).toInt() : 0;
-        choice.Ip = S(form.IP->text());
-        choice.Port = S(form.Port->text());
+        choice.Ip = UiBytes(form.IP->text());
+        choice.Port = UiBytes(form.Port->text());
         return true;
     };
     LookupWindow = [this](const std::string& host) {

@@ -985,7 +985,6 @@ void Prepare(ProtocolRecord& rec, uint8_t state) {
     k.Reader.Reset();
     k.Reader.SetCheckType(1);
     k.Reader.SetLongLimit(LongLimit(rec, k));
-    rec.Held.Clear();
     rec.ForceStatus = true;
     rec.ProtocolStatus = psProtocolHandshake;
     rec.Timing = false;

@@ -219,6 +219,8 @@ void ProtocolStart(ProtocolRecord& rec, uint8_t type, ProtocolMachine machine, P
         return;
     }
     d->SetDataPointer(&rec, 1);
+    // Input one engine read ahead and left never reaches the next transfer.
+    rec.Held.Clear();
     prepare(rec);
     if (rec.ProtocolError != 0) {
         ProtocolEnd(rec);

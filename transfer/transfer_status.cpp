@@ -87,7 +87,7 @@ std::vector<StatusValue> StatusValues(const ProtocolStatusSnapshot& s, const std
     return {
         {"Protocol:", ProtocolName(s.ProtocolType)},
         {"Block check:", BlockCheckName(s.BlockCheckMethod)},
-        {"File name:", ShortFileName(s.FileName)},
+        {kFileNameLabel, ShortFileName(s.FileName)},
         {"File size:", n(s.FileLength)},
         {"Block size:", n(s.BlockLength)},
         {"Total Blocks:", n(TotalBlocks(s.FileLength, s.BlockLength))},

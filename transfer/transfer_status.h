@@ -30,6 +30,9 @@ int64_t BlocksTransferred(int64_t bytesTransferred, int32_t blockLength);
 int64_t BlocksRemaining(int64_t bytesRemaining, int32_t blockLength);
 
 // Every labelled value of the status window, in the window's order.
+// The label of the one figure that is a file name (the file system's text).
+inline constexpr char kFileNameLabel[] = "File name:";
+
 struct StatusValue {
     const char* Label;
     std::string Text;

@@ -229,10 +229,7 @@ StepResult TxReplyPending(ProtocolRecord& rec, uintptr_t trigger) {
 }
 
 StepResult TxEndDrain(ProtocolRecord& rec, uintptr_t trigger) {
-    if ((Fired(trigger, rec.OutUsedTrigger) || Fired(trigger, rec.TimeoutTrigger))) {
-        return Next(rec, txFirstEOT);
-    }
-    return StepResult::Return;
+    return DrainedOrTimedOut(rec, trigger) ? Next(rec, txFirstEOT) : StepResult::Return;
 }
 
 StepResult TxFirstEot(ProtocolRecord& rec) {
@@ -588,8 +585,7 @@ int XmodemAwaitRequest(ProtocolRecord& rec, uintptr_t trigger, int pending, Step
 }
 
 StepResult XmodemDrained(ProtocolRecord& rec, uintptr_t trigger, uint8_t replyState) {
-    bool fired = Fired(trigger, rec.OutUsedTrigger) || Fired(trigger, rec.TimeoutTrigger);
-    if (!fired && !DataWaiting(rec, trigger)) return StepResult::Return;
+    if (!DrainedOrTimedOut(rec, trigger) && !DataWaiting(rec, trigger)) return StepResult::Return;
     ProtocolArmTimeout(rec, rec.Xm.XYmodemBlockWait);
     return Next(rec, replyState);
 }

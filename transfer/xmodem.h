@@ -54,6 +54,10 @@ int XmodemAwaitRequest(ProtocolRecord& rec, uintptr_t trigger, int pending, Step
 // output is empty, the wait runs out or an answer comes early, the wait for
 // the answer (XYmodemBlockWait) starts in replyState.
 StepResult XmodemDrained(ProtocolRecord& rec, uintptr_t trigger, uint8_t replyState);
+// The output has drained, or waiting for it timed out.
+inline bool DrainedOrTimedOut(const ProtocolRecord& rec, uintptr_t trigger) {
+    return Fired(trigger, rec.OutUsedTrigger) || Fired(trigger, rec.TimeoutTrigger);
+}
 // Sends one block: start character, number and its complement, `len` bytes
 // of data and their check (CRC-16 or checksum); false (reported) on failure.
 bool XmodemSendFrame(ProtocolRecord& rec, uint8_t start, uint8_t number, const uint8_t* data, int32_t len, bool crc);

@@ -139,7 +139,7 @@ StepResult TyFinished(ProtocolRecord& rec) {
 }
 
 StepResult TyFinishDrain(ProtocolRecord& rec, uintptr_t trigger) {
-    if (!(Fired(trigger, rec.TimeoutTrigger) || Fired(trigger, rec.OutUsedTrigger))) return StepResult::Return;
+    if (!DrainedOrTimedOut(rec, trigger)) return StepResult::Return;
     return EndMachine(rec);
 }
 

@@ -1069,7 +1069,6 @@ void ZmodemPrepareTransmit(ProtocolRecord& rec) {
     rec.Timing = false;
     z.Escaper.SetEscapeAll(false);
     z.Reader.ExpectHeader();
-    rec.Held.Clear();
     z.SilentWaits = 0;
     z.TellPeer = false;
     z.ZState = tzInitial;

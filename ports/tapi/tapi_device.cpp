@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/ini_file.h"
+#include "platform/trim.h"
 #include "platform/live_list.h"
 #include "platform/registry_key.h"
 #include "ports/core/error_codes.h"
@@ -83,14 +84,6 @@ void ClearStaleProcesses(platform::IniFile& registry) {
     }
 }
 
-std::string TrimmedCopy(std::string text) {
-    auto blank = [](unsigned char c) { return c <= ' '; };
-    while (!text.empty() && blank(text.back())) text.pop_back();
-    size_t start = 0;
-    while (start < text.size() && blank(text[start])) ++start;
-    return text.substr(start);
-}
-
 // The caller-id text of one party: its flags as words, else what the
 // provider gives when it marks the text present.
 std::string PartyText(uint32_t flags, uint32_t presentFlag, const std::string& given) {
@@ -101,7 +94,7 @@ std::string PartyText(uint32_t flags, uint32_t presentFlag, const std::string& g
     else if (flags & TAPI_PARTYID_UNAVAIL) text = "Unavailable";
     else text = given;
     if (flags & presentFlag) text = given;
-    return TrimmedCopy(text);
+    return platform::TrimBlanksAndControls(text);
 }
 
 TapiCallInfo FixedCallInfo(const std::vector<uint8_t>& buffer) {

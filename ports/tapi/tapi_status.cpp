@@ -3,12 +3,6 @@
 #include "platform/live_list.h"
 #include "ports/tapi/tapi_device.h"
 
-
-namespace {
-
-
-}  // namespace
-
 TZidiAbstractTapiStatus::TZidiAbstractTapiStatus(TZidiBaseComponent* owner) : TZidiBaseComponent(owner) {
     platform::LiveObjects<TZidiAbstractTapiStatus>().Add(this);
     // A device of the owner without a display links this one.

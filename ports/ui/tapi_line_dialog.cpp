@@ -18,15 +18,12 @@
 
 namespace {
 
-// Field texts are 8-bit in the settings file; the dialog shows them as Latin-1.
-QString Text(const char* field) { return UiText(field); }
-
 void Copy(char* to, size_t size, const QString& from) {
     std::snprintf(to, size, "%s", UiBytes(from).c_str());
 }
 
 QLineEdit* Edit(const char* text, int maxLength) {
-    auto* edit = new QLineEdit(Text(text));
+    auto* edit = new QLineEdit(UiText(text));
     edit->setMaxLength(maxLength);
     return edit;
 }
@@ -44,7 +41,7 @@ TTapiLineDialog::TTapiLineDialog(const TapiLineSettings& s, QWidget* parent) : Q
     prefix_ = new QComboBox;
     prefix_->setEditable(true);
     prefix_->addItems({"ATDT", "ATDP"});
-    prefix_->setEditText(Text(s.szDialPrefix));
+    prefix_->setEditText(UiText(s.szDialPrefix));
     prefix_->lineEdit()->setMaxLength(int(sizeof s.szDialPrefix) - 1);
     callerId_ = Edit(s.szCallerIdCommand, int(sizeof s.szCallerIdCommand) - 1);
     callerId_->setPlaceholderText("none");

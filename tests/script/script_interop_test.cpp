@@ -177,7 +177,6 @@ TEST(ScriptInterop, UploadAndDownloadAgainstLrzsz) {
         std::string to = (c.upload ? theirs : ours) + "/data.bin";
         EXPECT_TRUE(ReadFile(to) == bytes) << c.name << ": " << ReadFile(to).size() << " bytes";
         EXPECT_TRUE(host.port.Open()) << c.name;  // a port the script did not open stays open
-        std::system(("rm -rf '" + ours + "' '" + theirs + "'").c_str());
     }
 }
 
@@ -260,7 +259,6 @@ TEST(ScriptInterop, KermitYmodemAndAsciiAgainstRealPeers) {
             EXPECT_EQ(Reap(program), 0);
         }
         EXPECT_TRUE(ReadFile(to) == bytes) << ReadFile(to).size() << " bytes of " << bytes.size();
-        std::system(("rm -rf '" + ours + "' '" + theirs + "'").c_str());
     }
 }
 
@@ -294,7 +292,6 @@ TEST(ScriptInterop, CancelledTransferGivesFailAndTheScriptGoesOn) {
     EXPECT_EQ(finishes, 0);  // the script had the finish; the owner's handler is back now
     EXPECT_TRUE(host.protocol.OnProtocolFinish);
     if (program.Started()) Reap(program, 10);
-    std::system(("rm -rf '" + ours + "' '" + theirs + "'").c_str());
 }
 
 TEST(ScriptInterop, OpenClientConnectsFailsOrAccepts) {

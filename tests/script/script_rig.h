@@ -17,6 +17,7 @@
 #include "ports/serial/fake_line.h"
 #include "ports/serial/win32_dispatcher.h"
 #include "script/script_component.h"
+#include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 
 
@@ -106,12 +107,7 @@ struct ScriptRig {
     }
     // Serves this thread's messages until `done` holds or about 5 s pass.
     static bool PumpUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 5000; ++i) {
-            platform::PumpPending();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
+        return test_support::PumpUntil(done, std::chrono::seconds(5));
     }
     bool Seen(size_t count) {
         return PumpUntil([&] { return seen.size() >= count; });

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/message_window.h"
+#include "tests/support/pump.h"
 #include "ports/serial/com_port.h"
 #include "tests/peers/byte_relay.h"
 #include "tests/peers/pty_pair.h"
@@ -92,11 +93,7 @@ struct PtyStation {
     }
     // Serves messages until `done` or `seconds` passed; whether done.
     bool RunUntil(const std::function<bool()>& done, int seconds = 30) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            if (platform::PumpPending() == 0) platform::WaitForMessage(2);
-        }
-        return done();
+        return test_support::PumpUntil(done, std::chrono::seconds(seconds));
     }
 
     PtyPair pty;

@@ -15,7 +15,7 @@ namespace {
 
 // The five panels of figures, by label, in the window's order.
 const char* const kPanels[][4] = {
-    {"Protocol:", "Block check:", "File name:", "File size:"},
+    {"Protocol:", "Block check:", kFileNameLabel, "File size:"},
     {"Block size:", "Total Blocks:", "Bytes transferred:", "Bytes remaining:"},
     {"Blocks transferred:", "Blocks remaining:", "Block errors:", "Total errors:"},
     {"Estimated time:", "Elapsed time:", "Remaining time:", "Throughput:"},
@@ -86,7 +86,7 @@ void TStandardDisplay::UpdateValues(const ProtocolStatusSnapshot& s) {
         auto it = values_.find(v.Label);
         if (it == values_.end()) continue;
         // The file name is the file system's; the rest is the program's text.
-        const bool fileName = std::string_view(v.Label) == "File name:";
+        const bool fileName = std::string_view(v.Label) == kFileNameLabel;
         it->second->setText(fileName ? FileNameText(v.Text) : UiText(v.Text));
     }
     meter_->SetPosition(ProgressPercent(s.BytesTransferred, s.FileLength));
