@@ -1,7 +1,6 @@
 #include "transfer/zmodem_wire.h"
 
 #include <algorithm>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -175,8 +174,9 @@ uint32_t Crc32Sliced(const uint8_t* data, size_t count, uint32_t crc) {
 // Folding with carry-less multiplication: a 128-bit piece of the message
 // followed by n bits is congruent, modulo the CRC polynomial, to its two
 // halves times x^n (mod P), which fit back into 128 bits. Sixty-four bytes are
-// folded four pieces abreast, about twenty times the slice tables' pace; what
-// is left, at most fifteen bytes and the last piece, goes through the tables.
+// folded four pieces abreast, for about an eighth of the slice tables'
+// instructions; what is left, at most fifteen bytes and the last piece, goes
+// through the tables.
 
 // x^k mod P (normal bit order, P = 0x104C11DB7) mirrored into the 33-bit
 // field the reflected multiplication expects.
