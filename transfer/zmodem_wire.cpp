@@ -1,10 +1,13 @@
 #include "transfer/zmodem_wire.h"
 
 #include <algorithm>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <wmmintrin.h>
+#define ZMODEM_CRC_FOLDING 1
 #endif
 
 #include "transfer/block_check.h"
@@ -49,6 +52,10 @@ uint8_t Unescaped(uint8_t c) {
 
 bool IsFrameEnd(uint8_t c) { return c >= ZCRCE && c <= ZCRCW; }
 
+// A byte behind a ZDLE that stands for one data byte: not a frame end, not
+// another ZDLE (also a CAN, which counts towards a cancel) and not flow control.
+bool IsEscapedData(uint8_t c) { return c != kZdle && !IsFlowChar(c) && !IsFrameEnd(c); }
+
 // Data bytes the reader stores unchanged: all but ZDLE (also CAN) and XON/XOFF.
 constexpr std::array<bool, 256> MakePlainData() {
     std::array<bool, 256> plain{};
@@ -57,25 +64,50 @@ constexpr std::array<bool, 256> MakePlainData() {
 }
 constexpr std::array<bool, 256> kPlainData = MakePlainData();
 
-// The length of the run of plain data bytes at `p` (at most `n`): sixteen
-// bytes compared at a time where the processor can.
-size_t PlainRun(const uint8_t* p, size_t n) {
-    size_t i = 0;
+// The plain data bytes at `p` (at most `n`) stored at `out` (room for
+// `room`), each ZDLE with the data byte it escapes stored as that byte; ends
+// at any other byte. Sixteen bytes are compared and stored at a time where the
+// processor can (a store may go past what is kept, never past `out + room`).
+// Returns the bytes taken; `stored` gets the bytes stored.
+size_t DecodePlain(const uint8_t* p, size_t n, uint8_t* out, size_t room, size_t& stored) {
+    size_t i = 0, o = 0;
 #if defined(__SSE2__)
     const __m128i zdle = _mm_set1_epi8(static_cast<char>(kZdle));
     const __m128i xon = _mm_set1_epi8(static_cast<char>(kXon));
     const __m128i xoff = _mm_set1_epi8(static_cast<char>(kXoff));
     const __m128i low7 = _mm_set1_epi8(0x7F);
-    for (; i + 16 <= n; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i v7 = _mm_and_si128(v, low7);
-        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, zdle),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v7, xon), _mm_cmpeq_epi8(v7, xoff)));
-        if (int mask = _mm_movemask_epi8(hit); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
-    }
 #endif
-    while (i < n && kPlainData[p[i]]) ++i;
-    return i;
+    for (;;) {
+        bool hit = false;
+#if defined(__SSE2__)
+        while (i + 16 <= n && o + 16 <= room) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), v);
+            __m128i v7 = _mm_and_si128(v, low7);
+            __m128i found = _mm_or_si128(_mm_cmpeq_epi8(v, zdle),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v7, xon), _mm_cmpeq_epi8(v7, xoff)));
+            if (int mask = _mm_movemask_epi8(found); mask != 0) {
+                const auto plain = static_cast<size_t>(__builtin_ctz(mask));
+                i += plain;
+                o += plain;
+                hit = true;
+                break;
+            }
+            i += 16;
+            o += 16;
+        }
+#endif
+        if (!hit) {
+            for (; i < n && o < room && kPlainData[p[i]]; ++i) out[o++] = p[i];
+        }
+        if (i + 1 < n && o < room && p[i] == kZdle && IsEscapedData(p[i + 1])) {
+            out[o++] = Unescaped(p[i + 1]);
+            i += 2;
+            continue;
+        }
+        stored = o;
+        return i;
+    }
 }
 
 }  // namespace
@@ -124,9 +156,8 @@ uint32_t LoadLe32(const uint8_t* p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-}  // namespace
-
-uint32_t Crc32Of(const uint8_t* data, size_t count, uint32_t crc) {
+// Eight bytes at a time from the slice tables.
+uint32_t Crc32Sliced(const uint8_t* data, size_t count, uint32_t crc) {
     const auto& t = kCrc32Slices;
     for (; count >= 8; data += 8, count -= 8) {
         uint32_t lo = crc ^ LoadLe32(data);
@@ -136,6 +167,82 @@ uint32_t Crc32Of(const uint8_t* data, size_t count, uint32_t crc) {
     }
     for (size_t i = 0; i < count; ++i) crc = UpdateCrc32(data[i], crc);
     return crc;
+}
+
+#if defined(ZMODEM_CRC_FOLDING)
+
+// Folding with carry-less multiplication: a 128-bit piece of the message
+// followed by n bits is congruent, modulo the CRC polynomial, to its two
+// halves times x^n (mod P), which fit back into 128 bits. Sixty-four bytes are
+// folded four pieces abreast, for about an eighth of the slice tables'
+// instructions; what is left, at most fifteen bytes and the last piece, goes
+// through the tables.
+
+// x^k mod P (normal bit order, P = 0x104C11DB7) mirrored into the 33-bit
+// field the reflected multiplication expects.
+constexpr uint64_t FoldConstant(int k) {
+    uint64_t r = 1;
+    for (int i = 0; i < k; ++i) {
+        r <<= 1;
+        if (r >> 32) r ^= 0x104C11DB7u;
+    }
+    uint64_t mirrored = 0;
+    for (int i = 0; i < 32; ++i) {
+        if ((r >> i) & 1) mirrored |= uint64_t{1} << (32 - i);
+    }
+    return mirrored;
+}
+
+// The low half of a piece holds its higher-order 64 bits: it is carried
+// across n + 32 bits, the high half across n - 32.
+constexpr uint64_t kFold512Low = FoldConstant(512 + 32), kFold512High = FoldConstant(512 - 32);
+constexpr uint64_t kFold128Low = FoldConstant(128 + 32), kFold128High = FoldConstant(128 - 32);
+static_assert(kFold512Low == 0x154442bd4u && kFold128High == 0xccaa009eu);
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i piece, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(piece, k, 0x00), _mm_clmulepi64_si128(piece, k, 0x11)),
+                         next);
+}
+
+__attribute__((target("pclmul,sse2"))) uint32_t Crc32Folded(const uint8_t* data, size_t count, uint32_t crc) {
+    auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    // The register enters as the first four message bytes XORed with it.
+    __m128i x0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load(data + 16), x2 = load(data + 32), x3 = load(data + 48);
+    data += 64;
+    count -= 64;
+    const __m128i k4 = _mm_set_epi64x(static_cast<long long>(kFold512High), static_cast<long long>(kFold512Low));
+    for (; count >= 64; data += 64, count -= 64) {
+        x0 = Fold(x0, k4, load(data));
+        x1 = Fold(x1, k4, load(data + 16));
+        x2 = Fold(x2, k4, load(data + 32));
+        x3 = Fold(x3, k4, load(data + 48));
+    }
+    const __m128i k1 = _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
+    __m128i x = Fold(Fold(Fold(x0, k1, x1), k1, x2), k1, x3);
+    for (; count >= 16; data += 16, count -= 16) x = Fold(x, k1, load(data));
+    // The folded piece stands for everything read so far: its CRC from a
+    // clear register is the register after those bytes.
+    alignas(16) uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
+    return Crc32Sliced(data, count, Crc32Sliced(rest, sizeof rest, 0));
+}
+
+bool CanFold() {
+    static const bool can = __builtin_cpu_supports("pclmul");
+    return can;
+}
+
+#endif
+
+}  // namespace
+
+uint32_t Crc32Of(const uint8_t* data, size_t count, uint32_t crc) {
+#if defined(ZMODEM_CRC_FOLDING)
+    // Below a few pieces the tables are as quick.
+    if (count >= 128 && CanFold()) return Crc32Folded(data, count, crc);
+#endif
+    return Crc32Sliced(data, count, crc);
 }
 
 // ---- escaping ----
@@ -278,17 +385,20 @@ ReadEvent Reader::Feed(uint8_t c) {
 }
 
 // Inside a subpacket's data, a run of bytes that are neither ZDLE nor flow
-// control is stored as it is, in one copy; every other byte goes through the
-// states one at a time.
+// control is stored as it is, and a ZDLE with the plain byte it escapes is
+// stored as that byte; every other byte goes through the states one at a time.
 ReadEvent Reader::Feed(const uint8_t* data, size_t count, size_t& used) {
     for (used = 0; used < count;) {
-        if (mode_ == Mode::Data && !delivered_ && !inCheck_ && !zdlePending_ && trailerSkip_ == 0) {
-            const size_t run = PlainRun(data + used, std::min(count - used, maxData_ - dataLen_));
-            if (run > 0) {
-                std::memcpy(data_.data() + dataLen_, data + used, run);
-                dataLen_ += run;
+        // A ZDLE taken here never completes a cancel: with four CANs counted
+        // it goes through the states.
+        if (mode_ == Mode::Data && !delivered_ && !inCheck_ && !zdlePending_ && trailerSkip_ == 0 && canCount_ < 4) {
+            size_t stored = 0;
+            const size_t taken = DecodePlain(data + used, count - used, data_.data() + dataLen_,
+                                             maxData_ - dataLen_, stored);
+            if (taken > 0) {
+                dataLen_ += stored;
                 canCount_ = 0;
-                used += run;
+                used += taken;
                 if (used == count) break;
             }
         }

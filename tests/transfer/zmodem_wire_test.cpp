@@ -242,16 +242,19 @@ TEST(ZmodemWire, SubpacketAfterHexHeaderSkipsItsTrailer) {
     EXPECT_EQ(std::vector<uint8_t>(r16.Data(), r16.Data() + r16.DataLen()), attention);
 }
 
-// The CRC-32 over any length and alignment equals the byte-at-a-time CRC, and
-// its check value is the standard one.
+// The CRC-32 over any length and alignment, from any register, equals the
+// byte-at-a-time CRC (lengths from 128 up take the folding path where the
+// processor has it), and its check value is the standard one.
 TEST(ZmodemWire, Crc32OfAnyLengthAndAlignment) {
-    std::vector<uint8_t> bytes(96);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
-    for (size_t offset = 0; offset < 8; ++offset) {
-        for (size_t len = 0; offset + len <= bytes.size(); ++len) {
-            uint32_t expected = 0xFFFFFFFFu;
-            for (size_t i = 0; i < len; ++i) expected = UpdateCrc32(bytes[offset + i], expected);
-            ASSERT_EQ(Crc32Of(bytes.data() + offset, len), expected) << offset << "+" << len;
+    std::vector<uint8_t> bytes(700);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11 + (i >> 8));
+    for (uint32_t start : {0xFFFFFFFFu, 0u, 0x1234ABCDu}) {
+        for (size_t offset = 0; offset < 8; ++offset) {
+            uint32_t expected = start;
+            for (size_t len = 0; offset + len <= bytes.size(); ++len) {
+                ASSERT_EQ(Crc32Of(bytes.data() + offset, len, start), expected) << offset << "+" << len;
+                if (offset + len < bytes.size()) expected = UpdateCrc32(bytes[offset + len], expected);
+            }
         }
     }
     const auto check = Bytes("123456789");
@@ -288,4 +291,58 @@ TEST(ZmodemWire, LargeSubpacketsReadFromOneBlock) {
     EXPECT_EQ(std::vector<uint8_t>(r.Data(), r.Data() + r.DataLen()),
               std::vector<uint8_t>(payload.begin(), payload.begin() + 4000));
     EXPECT_EQ(at + used, line.size());
+}
+
+// Subpackets of every length near the limit, with bytes to escape at the
+// start, the end and around the limit, some damaged, read in blocks of many
+// sizes: the same events, headers and data as the same line read a byte at a
+// time.
+TEST(ZmodemWire, BlockReadsMatchByteReads) {
+    constexpr size_t kLimit = 96;
+    std::vector<uint8_t> payload(kLimit + 3);
+    uint32_t x = 777;
+    for (auto& b : payload) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    for (size_t i : {0, 1, 15, 16, 17, 31, 63, 94, 95, 96, 97}) payload[i] = "\x18\x10\x91\x7f\xff\x13"[i % 6];
+    for (bool all : {false, true}) {
+        Escaper esc(all);
+        std::vector<uint8_t> line;
+        AppendBinaryHeader(line, PositionHeader(ZDATA, 0), true, esc);
+        for (size_t len = kLimit - 20; len <= payload.size(); ++len) {
+            const size_t at = line.size();
+            AppendSubpacket(line, payload.data(), len, ZCRCW, true, esc);
+            if (len % 5 == 0) line[at + len / 2] ^= 0x20;
+            AppendBinaryHeader(line, PositionHeader(ZDATA, static_cast<uint32_t>(len)), true, esc);
+        }
+        line.insert(line.end(), {kZdle, 'A', kZdle, kXon, 'B', kCan, kCan, kCan, kCan, kCan});
+        auto read = [&](size_t piece) {
+            Reader r(kLimit);
+            std::vector<std::vector<uint8_t>> seen;
+            for (size_t at = 0; at < line.size();) {
+                size_t used = 1;
+                // Piece 0: the byte-at-a-time states alone, the reference.
+                ReadEvent e = piece == 0 ? r.Feed(line[at])
+                                         : r.Feed(line.data() + at, std::min(piece, line.size() - at), used);
+                at += used;
+                if (e == ReadEvent::None) continue;
+                std::vector<uint8_t> event = {static_cast<uint8_t>(e)};
+                if (e == ReadEvent::Header) {
+                    event.push_back(r.LastHeader().Type);
+                    event.insert(event.end(), r.LastHeader().Data.begin(), r.LastHeader().Data.end());
+                    r.ExpectData(kLimit);
+                }
+                if (e == ReadEvent::Data) {
+                    event.insert(event.end(), r.Data(), r.Data() + r.DataLen());
+                    r.ExpectHeader();
+                }
+                seen.push_back(event);
+            }
+            return seen;
+        };
+        const auto byByte = read(0);
+        ASSERT_GT(byByte.size(), 40u);
+        for (size_t piece : {1, 2, 15, 16, 17, 33, 100, 4096}) EXPECT_EQ(read(piece), byByte) << piece << " all " << all;
+    }
 }
