@@ -161,7 +161,7 @@ void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
             continue;
         }
         // Inside a sequence most bytes only advance the parser.
-        EmulatorProcessChar(*emulator_, data[i++], command_);
+        i += EmulatorProcessSequence(*emulator_, data + i, n - i, command_);
         if (command_.Cmd == ecNone) continue;
         Execute();
         HoldCursor();
