@@ -216,6 +216,9 @@ void TBuffer::Execute() {
         for (int i = 1; i <= len; ++i) WriteChar(command_.Extra[i]);
         return;
     }
+    case ecSetAttributes:  // the commonest sequence of colour art; keeps a pending wrap
+        SetAttributes();
+        return;
     default: break;
     }
     if (!KeepsPendingWrap(command_.Cmd)) wrapPending_ = false;
@@ -287,7 +290,6 @@ bool TBuffer::ExecuteEditing() {
     case ecEraseChars:
         EraseCells(cursorRow_, cursorCol_, std::min(cursorCol_ + command_.Arg1, cols_));
         return true;
-    case ecSetAttributes: SetAttributes(); return true;
     case ecInsertChars: InsertChars(command_.Arg1); return true;
     case ecDeleteChars: DeleteChars(command_.Arg1); return true;
     case ecInsertLines: InsertLines(command_.Arg2); return true;
