@@ -53,7 +53,7 @@ uint8_t DisplayedChar(uint8_t c, const TEmuCommand& command) {
     return c;
 }
 
-void ProcessGround(TEmulator& emu, uint8_t c, TEmuCommand& command) {
+[[gnu::always_inline]] inline void ProcessGround(TEmulator& emu, uint8_t c, TEmuCommand& command) {
     switch (c) {
     case kHT: command.Cmd = ecTab; break;
     case kFF:

@@ -9,6 +9,7 @@
 namespace {
 
 constexpr uint8_t kBlank = ' ';
+constexpr uint8_t kEsc = 27;
 
 constexpr std::array<uint32_t, 16> kDefaultPalette = {
     0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000, 0xC0C0C0,
@@ -160,8 +161,10 @@ void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
             ProcessChar(data[i++]);
             continue;
         }
-        // Inside a sequence most bytes only advance the parser.
-        i += EmulatorProcessSequence(*emulator_, data + i, n - i, command_);
+        // A sequence's bytes mostly only advance the parser: they go in one
+        // call. A control in ground is one byte.
+        if (emulator_->State == TParserState::Ground && data[i] != kEsc) EmulatorProcessChar(*emulator_, data[i++], command_);
+        else i += EmulatorProcessSequence(*emulator_, data + i, n - i, command_);
         if (command_.Cmd == ecNone) continue;
         Execute();
         HoldCursor();
