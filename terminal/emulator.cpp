@@ -53,7 +53,7 @@ uint8_t DisplayedChar(uint8_t c, const TEmuCommand& command) {
     return c;
 }
 
-void ProcessGround(TEmulator& emu, uint8_t c, TEmuCommand& command) {
+[[gnu::always_inline]] inline void ProcessGround(TEmulator& emu, uint8_t c, TEmuCommand& command) {
     switch (c) {
     case kHT: command.Cmd = ecTab; break;
     case kFF:
@@ -625,7 +625,11 @@ bool ControlTakesNoCell(TEmulatorType type, uint8_t c) {
     }
 }
 
-void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command) {
+namespace {
+
+// One byte through the parser; inlined into both entry points, since it runs
+// for every byte of every sequence.
+[[gnu::always_inline]] inline void ProcessByte(TEmulator& emu, uint8_t c, TEmuCommand& command) {
     if (emu.EmuType == etNone) {
         command.Ch = c;
         command.Cmd = ecChar;
@@ -664,4 +668,16 @@ void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command) {
     }
     // Checked on the received byte: a graphics map may give a glyph below 32.
     if (command.Cmd == ecChar && command.Ch == c && ControlTakesNoCell(emu.EmuType, c)) command.Cmd = ecNone;
+}
+
+}  // namespace
+
+void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command) { ProcessByte(emu, c, command); }
+
+size_t EmulatorProcessSequence(TEmulator& emu, const uint8_t* data, size_t n, TEmuCommand& command) {
+    for (size_t i = 0; i < n;) {
+        ProcessByte(emu, data[i++], command);
+        if (command.Cmd != ecNone || emu.State == TParserState::Ground) return i;
+    }
+    return n;
 }

@@ -3,6 +3,7 @@
 // It never touches the screen; the screen buffer executes the command record it
 // fills before the next byte arrives.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -172,6 +173,11 @@ void DestroyEmulator(std::unique_ptr<TEmulator>& emu);
 
 // Processes one received byte and fills the command record.
 void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command);
+// Processes bytes one at a time, as EmulatorProcessChar does, until one gives a
+// command (Cmd other than ecNone) or leaves the parser in ground, or the bytes
+// end; returns how many it took. Most bytes of a sequence only advance the
+// parser, and a caller can take them in one call.
+size_t EmulatorProcessSequence(TEmulator& emu, const uint8_t* data, size_t n, TEmuCommand& command);
 
 // The DEC special graphics map (to CP437 line drawing); bytes not in it pass.
 uint8_t DecGraphicsChar(uint8_t c);
@@ -189,7 +195,7 @@ bool ControlTakesNoCell(TEmulatorType type, uint8_t c);
 // buffer's fast path for text uses it.
 inline bool EmulatorAtPlainGround(const TEmulator& emu) {
     if (emu.EmuType == etNone) return true;
+    if (emu.FirstChar || emu.State != TParserState::Ground) return false;
     const TCharsetSwitches& sw = CharsetSwitches();
-    return !emu.FirstChar && emu.State == TParserState::Ground && !sw.ShiftOutG1 && !sw.GraphicsG0 &&
-           !sw.Vt52Graphics;
+    return !sw.ShiftOutG1 && !sw.GraphicsG0 && !sw.Vt52Graphics;
 }

@@ -9,6 +9,7 @@
 namespace {
 
 constexpr uint8_t kBlank = ' ';
+constexpr uint8_t kEsc = 27;
 
 constexpr std::array<uint32_t, 16> kDefaultPalette = {
     0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000, 0xC0C0C0,
@@ -160,8 +161,10 @@ void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
             ProcessChar(data[i++]);
             continue;
         }
-        // Inside a sequence most bytes only advance the parser.
-        EmulatorProcessChar(*emulator_, data[i++], command_);
+        // A sequence's bytes mostly only advance the parser: they go in one
+        // call. A control in ground is one byte.
+        if (emulator_->State == TParserState::Ground && data[i] != kEsc) EmulatorProcessChar(*emulator_, data[i++], command_);
+        else i += EmulatorProcessSequence(*emulator_, data + i, n - i, command_);
         if (command_.Cmd == ecNone) continue;
         Execute();
         HoldCursor();
@@ -216,6 +219,9 @@ void TBuffer::Execute() {
         for (int i = 1; i <= len; ++i) WriteChar(command_.Extra[i]);
         return;
     }
+    case ecSetAttributes:  // the commonest sequence of colour art; keeps a pending wrap
+        SetAttributes();
+        return;
     default: break;
     }
     if (!KeepsPendingWrap(command_.Cmd)) wrapPending_ = false;
@@ -287,7 +293,6 @@ bool TBuffer::ExecuteEditing() {
     case ecEraseChars:
         EraseCells(cursorRow_, cursorCol_, std::min(cursorCol_ + command_.Arg1, cols_));
         return true;
-    case ecSetAttributes: SetAttributes(); return true;
     case ecInsertChars: InsertChars(command_.Arg1); return true;
     case ecDeleteChars: DeleteChars(command_.Arg1); return true;
     case ecInsertLines: InsertLines(command_.Arg2); return true;

@@ -5,6 +5,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QRect>
@@ -92,7 +93,7 @@ private:
 // A 2 x 2 dither of the colour over transparent: one, two or three dots of
 // four. The brush is laid from the painter's origin, so shaded cells side by
 // side continue one pattern without seams.
-QBrush ShadeBrush(uint8_t byte, const QColor& colour) {
+QBrush MakeShadeBrush(uint8_t byte, const QColor& colour) {
     QImage tile(2, 2, QImage::Format_ARGB32);
     tile.fill(Qt::transparent);
     tile.setPixelColor(0, 0, colour);
@@ -101,9 +102,26 @@ QBrush ShadeBrush(uint8_t byte, const QColor& colour) {
     return QBrush(tile);
 }
 
+// Art repeats a few shades in a few colours: each brush is made once. Painting
+// runs on the GUI thread only.
+const QBrush& ShadeBrush(uint8_t byte, const QColor& colour) {
+    static QHash<quint64, QBrush> made;
+    const quint64 key = quint64(byte) << 32 | colour.rgba();
+    auto it = made.find(key);
+    if (it == made.end()) {
+        if (made.size() >= 256) made.clear();  // palettes changed many times
+        it = made.insert(key, MakeShadeBrush(byte, colour));
+    }
+    return *it;
+}
+
 }  // namespace
 
 bool IsCellGraphic(uint8_t byte) { return byte >= 0xB0 && byte <= 0xDF; }
+
+bool CellGraphicSpans(uint8_t byte) {
+    return (byte >= 0xB0 && byte <= 0xB2) || byte == 0xDB || byte == 0xDC || byte == 0xDF;
+}
 
 bool DrawCellGraphic(QPainter& painter, uint8_t byte, const QRect& cell, const QColor& colour) {
     if (!IsCellGraphic(byte)) return false;

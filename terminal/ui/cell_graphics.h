@@ -12,6 +12,9 @@ class QRect;
 
 // True when `byte` is drawn here rather than by the font.
 bool IsCellGraphic(uint8_t byte);
+// True when the character drawn over several cells side by side at once shows
+// as it does drawn in each (blocks and shades: their shapes and patterns run on).
+bool CellGraphicSpans(uint8_t byte);
 // Draws the character over the cell's background in `colour`; false (nothing
 // drawn) for a byte that is not a cell graphic.
 bool DrawCellGraphic(QPainter& painter, uint8_t byte, const QRect& cell, const QColor& colour);

@@ -87,6 +87,17 @@ void TerminalView::FontChanged(const TTerminalFont& wanted) {
     const qreal advance = QFontMetricsF(font_).horizontalAdvance(QLatin1Char('W'));
     font_.setLetterSpacing(QFont::AbsoluteSpacing, std::ceil(advance - 0.01) - advance);
     ascent_ = static_cast<int>(std::ceil(QFontMetricsF(font_).ascent() - 0.01));
+    rawFont_ = QRawFont::fromFont(font_);
+    glyphRun_.setRawFont(rawFont_);
+    for (int byte = 0; byte < 256; ++byte) {
+        const char16_t ch = Cp437ToUnicode(static_cast<uint8_t>(byte));
+        if (ch == u' ' || IsCellGraphic(static_cast<uint8_t>(byte))) {
+            glyphs_[byte] = kNoGlyph;
+            continue;
+        }
+        const QList<quint32> found = rawFont_.isValid() ? rawFont_.glyphIndexesForString(QString(QChar(ch))) : QList<quint32>{};
+        glyphs_[byte] = found.size() == 1 ? found[0] : 0;
+    }
     updateGeometry();
 }
 
@@ -211,7 +222,10 @@ void TerminalView::paintEvent(QPaintEvent* e) {
     const TBuffer& b = std::as_const(*terminal_).Buffer();
     const int cellWidth = terminal_->CellWidth(), cellHeight = terminal_->CellHeight();
     const QRect area = e->rect();
-    painter.fillRect(area, ColourOf(b.Palette[b.CurBack()]));
+    // Only what no cell covers is filled here: every run fills its own cells.
+    const QRect cells(0, 0, std::min(b.DisplayCols(), b.Columns() - b.LeftCol()) * cellWidth,
+                      std::min(b.DisplayRows(), b.Rows() - b.PageTop()) * cellHeight);
+    for (const QRect& rest : QRegion(area).subtracted(cells)) painter.fillRect(rest, ColourOf(b.Palette[b.CurBack()]));
     painter.setFont(font_);
     const int firstRow = area.top() / cellHeight;
     const int lastRow = std::min(area.bottom() / cellHeight, b.DisplayRows() - 1);
@@ -231,25 +245,64 @@ void TerminalView::PaintRow(QPainter& painter, int windowRow, int firstCol, int 
     const uint8_t markColour = static_cast<uint8_t>(b.MarkBack << 4 | b.MarkFore);
     const int end = std::min(b.LeftCol() + lastCol + 1, b.Columns());
     const auto colourAt = [&](int col) { return terminal_->IsMarked(row, col) ? markColour : colours[col]; };
-    QString run;
     for (int col = b.LeftCol() + firstCol; col < end;) {
         const uint8_t colour = colourAt(col);
         int stop = col + 1;
         while (stop < end && colourAt(stop) == colour) ++stop;
         const QRect rect((col - b.LeftCol()) * cellWidth, windowRow * cellHeight, (stop - col) * cellWidth, cellHeight);
         painter.fillRect(rect, ColourOf(b.Palette[colour >> 4]));
-        run.resize(stop - col);
-        // Line, block and shade characters are drawn from the cell, not the font.
-        for (int i = col; i < stop; ++i)
-            run[i - col] = IsCellGraphic(chars[i]) ? QChar(' ') : QChar(Cp437ToUnicode(chars[i]));
         const QColor fore = ColourOf(b.Palette[colour & 15]);
         painter.setPen(fore);
-        painter.drawText(rect.left(), rect.top() + ascent_, run);
-        for (int i = col; i < stop; ++i)
-            if (IsCellGraphic(chars[i]))
-                DrawCellGraphic(painter, chars[i],
-                                QRect(rect.left() + (i - col) * cellWidth, rect.top(), cellWidth, cellHeight), fore);
+        DrawRunText(painter, rect, chars + col, stop - col);
+        DrawRunGraphics(painter, rect, chars + col, stop - col, fore);
         col = stop;
+    }
+}
+
+// The run's characters at their cells. Line, block and shade characters are
+// drawn from the cell (DrawRunGraphics), not the font.
+void TerminalView::DrawRunText(QPainter& painter, const QRect& rect, const uint8_t* chars, int count) {
+    const int cellWidth = terminal_->CellWidth();
+    runGlyphs_.clear();
+    runPositions_.clear();
+    bool missing = false;
+    for (int i = 0; i < count && !missing; ++i) {
+        const quint32 glyph = glyphs_[chars[i]];
+        missing = glyph == 0;
+        if (glyph == 0 || glyph == kNoGlyph) continue;
+        runGlyphs_.append(glyph);
+        runPositions_.append(QPointF(i * cellWidth, 0));
+    }
+    if (!missing) {
+        if (runGlyphs_.isEmpty()) return;
+        glyphRun_.setGlyphIndexes(runGlyphs_);
+        glyphRun_.setPositions(runPositions_);
+        painter.drawGlyphRun(QPointF(rect.left(), rect.top() + ascent_), glyphRun_);
+        return;
+    }
+    // A character the font lacks: the run is laid out as text, so that a
+    // fallback font draws it.
+    QString run(count, QChar(' '));
+    for (int i = 0; i < count; ++i)
+        if (!IsCellGraphic(chars[i])) run[i] = QChar(Cp437ToUnicode(chars[i]));
+    painter.drawText(rect.left(), rect.top() + ascent_, run);
+}
+
+// Equal neighbours that fill their cells alike are drawn as one wider cell.
+void TerminalView::DrawRunGraphics(QPainter& painter, const QRect& rect, const uint8_t* chars, int count,
+                                   const QColor& fore) {
+    const int cellWidth = terminal_->CellWidth();
+    for (int i = 0; i < count;) {
+        int next = i + 1;
+        if (!IsCellGraphic(chars[i])) {
+            i = next;
+            continue;
+        }
+        if (CellGraphicSpans(chars[i]))
+            while (next < count && chars[next] == chars[i]) ++next;
+        DrawCellGraphic(painter, chars[i],
+                        QRect(rect.left() + i * cellWidth, rect.top(), (next - i) * cellWidth, rect.height()), fore);
+        i = next;
     }
 }
 

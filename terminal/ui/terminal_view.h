@@ -3,6 +3,7 @@
 // buffer in a fixed-pitch font through the terminal font's code page, draws the
 // caret, and hands keys, the mouse and the scroll bars to the window.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +11,8 @@
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QRegion>
 
 class QTimer;
@@ -68,6 +71,8 @@ protected:
 private:
     QSize ClientWithoutSpareBars() const;
     void PaintRow(class QPainter& painter, int windowRow, int firstCol, int lastCol);
+    void DrawRunText(QPainter& painter, const QRect& rect, const uint8_t* chars, int count);
+    void DrawRunGraphics(QPainter& painter, const QRect& rect, const uint8_t* chars, int count, const QColor& fore);
     void PaintCaret(QPainter& painter);
     void OnScrollAction(bool vertical, int action);
     void InvalidateCaretCell();
@@ -77,6 +82,16 @@ private:
     std::unique_ptr<TTerminal> terminal_;
     QFont font_;
     int ascent_ = 0;
+    // The font's glyph for each screen byte, looked up once a font: a run of
+    // cells is drawn from these at the cells' places, with no text layout per
+    // frame. Glyph 0 means the font lacks the character (laid out as text, so
+    // that a fallback font shows it); kNoGlyph means nothing to draw.
+    static constexpr quint32 kNoGlyph = ~0u;
+    QRawFont rawFont_;
+    std::array<quint32, 256> glyphs_{};
+    QGlyphRun glyphRun_;
+    QList<quint32> runGlyphs_;
+    QList<QPointF> runPositions_;
     QRect caretRect_;
     bool updatingBars_ = false;
     // What the scroll bars show now.

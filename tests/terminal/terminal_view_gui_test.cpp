@@ -139,6 +139,22 @@ TEST_F(TerminalViewTest, DrawsTheTerminalFontsLineDrawingAndBlocks) {
     EXPECT_GT(CellMismatch(screen, 0, 0, 0xDA, 0x07), 0.02);
 }
 
+// Every byte the page can hold paints as its glyph drawn alone, runs of any
+// length and colour alike (a glyph the font lacks comes from a fallback font).
+TEST_F(TerminalViewTest, EveryByteOfTheCodePagePaintsAsItsGlyph) {
+    std::string bytes;
+    for (int c = 1; c < 256; ++c)
+        if (std::string_view("\a\b\t\n\f\r\x0e\x0f\x1b").find(char(c)) == std::string_view::npos) bytes += char(c);
+    Feed(bytes.substr(0, 100) + "\x1b[33;41m" + bytes.substr(100));
+    const QImage screen = Grab();
+    const TBuffer& b = view->Terminal().Buffer();
+    ASSERT_EQ(b.CursorRow() * b.Columns() + b.CursorCol(), int(bytes.size()));  // each byte took a cell
+    for (int cell = 0; cell < int(bytes.size()); ++cell) {
+        const int row = cell / b.Columns(), col = cell % b.Columns();
+        ExpectCell(screen, row, col, b.RowChars(row)[col], b.RowColours(row)[col]);
+    }
+}
+
 // Boxes and blocks join across cells at every font size: where a line leaves a
 // cell at one edge, the next cell's line arrives at the facing edge, and a run
 // of full blocks has no seam.
