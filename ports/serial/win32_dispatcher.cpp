@@ -100,6 +100,7 @@ private:
     void OutThreadBody();
     void WriteOutput();
     bool CanWriteThrough() const;
+    int WriteThrough(const uint8_t* buf, int size);
     uint32_t Buffer(const uint8_t* buf, int size);  // into the output buffer; the count taken
     void EmptyOutput();  // drops what waits to be sent
     bool TakeRun(uint32_t& tail, uint32_t& run);
@@ -533,7 +534,7 @@ int SerialThreads::WriteCom(const uint8_t* buf, int size) {
     writesOffered_.fetch_add(1, std::memory_order_relaxed);
     int direct = 0;
     if (CanWriteThrough()) {
-        direct = line_->WriteCom(buf, size);
+        direct = WriteThrough(buf, size);
         if (direct < 0) {
             failed_ = true;
             return -1;
@@ -545,6 +546,22 @@ int SerialThreads::WriteCom(const uint8_t* buf, int size) {
         size -= direct;
     }
     return direct + Buffer(buf, size);
+}
+
+// Writes what the line takes now. A line that fills mid-block is usually
+// emptied again within microseconds by its reader: a few more tries cost less
+// than leaving the rest to the output thread, whose wake-up, wait for room and
+// the room trigger's delivery each cost a sleep (as in WriteWhenRoom).
+int SerialThreads::WriteThrough(const uint8_t* buf, int size) {
+    int done = 0;
+    // Bounded in tries, not in progress: a slow line that frees a few bytes
+    // at a time must not hold the caller.
+    for (int tries = 0; done < size && tries <= kFullLineTries && !stop_; ++tries) {
+        int n = line_->WriteCom(buf + done, size - done);
+        if (n < 0) return done > 0 ? done : n;
+        done += n;
+    }
+    return done;
 }
 
 bool SerialThreads::CanWriteThrough() const {

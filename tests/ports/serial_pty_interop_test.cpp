@@ -91,6 +91,50 @@ TEST(SerialPty, BytesTheLineRefusesWaitInTheBufferInOrder) {
     EXPECT_TRUE(farEndGot == out) << farEndGot.size() << " of " << out.size();
 }
 
+// Blocks larger than the line takes at once, while the far end reads a piece
+// at a time: each goes partly straight to the line and partly through the
+// output buffer, and arrives once, in order. The sender waits for room on the
+// room trigger, which fires each time it is armed and the room is there.
+TEST(SerialPty, LargeBlocksOnABusyLineArriveInOrderAndTheRoomTriggerFires) {
+    PtyPair pty;
+    pty.MapComNumber(kCom);
+    TZidiCustomComPort port;
+    port.SetComNumber(kCom);
+    port.SetOutSize(16384);
+    port.SetOpen(true);
+    const std::string out = RandomBytes(1 << 20, 6);  // far more than the pty holds
+    const uint32_t room = port.AddStatusTrigger(kStatusOutFree);
+    int fired = 0;
+    port.OnTriggerOutbuffFree = [&](TZidiCustomComPort*) { ++fired; };
+    std::string farEndGot;
+    std::thread farEnd([&] {
+        for (int reads = 0; farEndGot.size() < out.size() && reads < 100000; ++reads) {
+            const std::string piece = pty.ReadCount(1, 5000);
+            if (piece.empty()) break;
+            farEndGot += piece;
+        }
+    });
+    int waits = 0;
+    for (size_t sent = 0; sent < out.size();) {
+        const size_t n = std::min<size_t>(9000, out.size() - sent);
+        if (port.OutBuffFree() < n) {
+            ++waits;
+            const int before = fired;
+            port.SetStatusTrigger(room, static_cast<uint32_t>(n), true);
+            if (!PumpUntil([&] { return fired > before; }) || port.OutBuffFree() < n) {
+                ADD_FAILURE() << "no room for " << n << " after " << sent << " bytes";
+                break;
+            }
+        }
+        port.PutBlock(out.data() + sent, static_cast<uint32_t>(n));
+        sent += n;
+    }
+    farEnd.join();
+    EXPECT_GT(waits, 0) << "the line never refused a block";
+    EXPECT_EQ(fired, waits);
+    EXPECT_TRUE(farEndGot == out) << farEndGot.size() << " of " << out.size();
+}
+
 // Bytes that arrive while a window handler runs are read meanwhile, offered by
 // the next data-available message and scanned for data triggers like any other.
 TEST(SerialPty, BytesArrivingDuringAWindowHandlerComeWithTheNextDelivery) {
