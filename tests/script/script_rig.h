@@ -106,8 +106,10 @@ struct ScriptRig {
         return done();
     }
     // Serves this thread's messages until `done` holds or about 5 s pass.
+    // The bound is for a hang, not a pace: a sanitizer build on a loaded
+    // machine may take several seconds for a megabyte.
     static bool PumpUntil(const std::function<bool()>& done) {
-        return test_support::PumpUntil(done, std::chrono::seconds(5));
+        return test_support::PumpUntil(done, std::chrono::seconds(30));
     }
     bool Seen(size_t count) {
         return PumpUntil([&] { return seen.size() >= count; });

@@ -147,15 +147,19 @@ TEST(Vxfer, FailureLinesNameTheFileAndTheReason) {
         std::string peer;
         std::string limits;
         std::vector<std::string> says;  // "@": the receiving directory
+        const char* timeout = "4";      // the receiver's --timeout, seconds
     };
     const Case cases[] = {
         {"peer silent from the start", "sleep 6", "", {"no end after 4 s", "transfer failed before any file started: Fatal time out (-6006)"}},
-        {"peer silent mid-file (the line kept)", afterFortyBlocks("sleep 6"), "",
-         {"transfer failed at @huge.bin: Fatal time out (-6006)"}},
+        // The mid-file cases wait longer: sh, sb and the forwarder must have
+        // started and sent the first block within the time-out, even on a
+        // loaded machine.
+        {"peer silent mid-file (the line kept)", afterFortyBlocks("sleep 14"), "",
+         {"transfer failed at @huge.bin: Fatal time out (-6006)"}, "10"},
         {"peer cancels before the start", "sleep 0.5; printf '\\030\\030\\030\\030\\030'; sleep 2", "",
          {"transfer failed before any file started: Cancel requested (-6005)"}},
         {"peer cancels mid-file", afterFortyBlocks("printf '\\030\\030\\030\\030\\030\\030\\030\\030'; sleep 2"), "",
-         {"transfer failed at @huge.bin: Cancel requested (-6005)"}},
+         {"transfer failed at @huge.bin: Cancel requested (-6005)"}, "10"},
         {"disk full", sender, "trap '' XFSZ; ulimit -f 200", {"failed @huge.bin: Disk is full (-101)"}},
     };
     for (const Case& c : cases) {
@@ -163,7 +167,7 @@ TEST(Vxfer, FailureLinesNameTheFileAndTheReason) {
         TempDir dst;
         int ends[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-        Outcome r = Vxfer({"recv", "--ymodem", "--timeout", "4", "--port-fd", "0", dst.Path()}, ends[0],
+        Outcome r = Vxfer({"recv", "--ymodem", "--timeout", c.timeout, "--port-fd", "0", dst.Path()}, ends[0],
                           {"sh", "-c", c.peer}, ends[1], dst.Path(), c.limits);
         EXPECT_EQ(r.status, 1) << r.err;
         // "|" parts a line's alternatives, any of which will do.
