@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include <QAction>
 #include <QApplication>
@@ -350,6 +351,7 @@ void TMainform::FormCreate() {
     if (ProgramDir.empty() || ProgramDir.back() != '/') ProgramDir += '/';
     Store.Log = &Log1;
     Store.OnWarning = [this](const std::string& message) {
+        if (!started_) return startWarnings_.push_back(message);
         ShowMessageBox(this, QMessageBox::Warning, Q(message));
     };
     // Writes made by one handler reach the file together once it returns.
@@ -384,7 +386,7 @@ void TMainform::FormCreate() {
     SetKeyEmulator();
     Log1.WriteLine("Terminal settings loaded");
 
-    if (!Store.ReadBoolean("", "ShowNew680", false)) ShowHelp(24);
+    welcomeTopic_ = !Store.ReadBoolean("", "ShowNew680", false);
     Store.WriteBoolean("", "ShowNew680", true);
 
     Terminal.ClearAll();
@@ -476,8 +478,20 @@ void TMainform::StartUp() {
     PlaceMacroCaptions();
     SizeToFont();
     Getdevices();
+    ShowStartNotices();
     started_ = true;
     RunCommandLine();
+}
+
+// One box at a time over the window (a warning that comes while one is open
+// waits its turn), then the help topic on top of it.
+void TMainform::ShowStartNotices() {
+    while (!startWarnings_.empty()) {
+        const std::string message = startWarnings_.front();
+        startWarnings_.erase(startWarnings_.begin());
+        ShowMessageBox(this, QMessageBox::Warning, Q(message));
+    }
+    if (std::exchange(welcomeTopic_, false)) ShowHelp(24);
 }
 
 void TMainform::SizeToFont() {
