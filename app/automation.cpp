@@ -15,6 +15,7 @@
 #include "app/core/path_helpers.h"
 #include "app/main_form.h"
 #include "app/window_helpers.h"
+#include "platform/qt/ui_text.h"
 #include "ports/core/error_codes.h"
 #include "ports/core/exceptions.h"
 #include "terminal/cp437.h"
@@ -103,9 +104,9 @@ bool TVexaApp::Guarded(const std::function<void()>& body) {
         body();
         return true;
     } catch (const Exception& e) {
-        ReplyError(kErrorPrefix + ClassNameOf(e), Q(e.what()));
+        ReplyError(kErrorPrefix + ClassNameOf(e), UiText(e.what()));
     } catch (const std::exception& e) {
-        ReplyError(kFailed, Q(e.what()));
+        ReplyError(kFailed, UiText(e.what()));
     } catch (...) {
         ReplyError(kFailed, QStringLiteral("Unknown error"));
     }
@@ -136,7 +137,7 @@ void TVexaApp::Show() {
 
 void TVexaApp::Connect(const QString& session) {
     Guarded([this, &session] {
-        const std::string name = S(session);
+        const std::string name = UiBytes(session);
         // A name the phonebook lacks dials nothing: an empty record would make
         // a telnet server on no address.
         if (!main_->PDB.KeyExists(name)) throw ERecordNotFound(ecRecordNotFound);
@@ -186,7 +187,7 @@ void TVexaApp::SetComport(int value) {
 QString TVexaApp::GetParity() { return UiText(ParityWord(main_->Comport.Parity())); }
 
 void TVexaApp::SetParity(const QString& value) {
-    Guarded([this, &value] { main_->Comport.SetParity(ParityOfWord(S(value))); });
+    Guarded([this, &value] { main_->Comport.SetParity(ParityOfWord(UiBytes(value))); });
 }
 
 QString TVexaApp::GetFlowControl() {
@@ -196,7 +197,7 @@ QString TVexaApp::GetFlowControl() {
 void TVexaApp::SetFlowControl(const QString& value) {
     Guarded([this, &value] {
         TFlowSetting flow{main_->Comport.HWFlowOptions(), main_->Comport.SWFlowOptions()};
-        if (!ApplyFlowControlWord(S(value), flow)) return;
+        if (!ApplyFlowControlWord(UiBytes(value), flow)) return;
         main_->Comport.SetHWFlowOptions(flow.hardware);
         main_->Comport.SetSWFlowOptions(flow.software);
     });
@@ -227,7 +228,7 @@ void TVexaApp::Send(const QString& data) {
         std::string bytes;
         QString bad;
         if (!ScreenBytesOf(data, bytes, bad))
-            throw EBadArgument("\"" + S(bad) + "\" has no byte in the screen's character set");
+            throw EBadArgument("\"" + UiBytes(bad) + "\" has no byte in the screen's character set");
         main_->Comport.PutString(bytes);
     });
 }
@@ -238,7 +239,7 @@ bool TVexaApp::WaitForString(const QString& data, int ticks) {
         std::string bytes;
         QString bad;
         if (!ScreenBytesOf(data, bytes, bad))
-            throw EBadArgument("\"" + S(bad) + "\" has no byte in the screen's character set");
+            throw EBadArgument("\"" + UiBytes(bad) + "\" has no byte in the screen's character set");
         // The port's own wait pumps the program's messages while it waits.
         found = main_->Comport.WaitForString(bytes, ticks, true, false);
     });
@@ -248,7 +249,7 @@ bool TVexaApp::WaitForString(const QString& data, int ticks) {
 // ---- transfers ----
 
 int TVexaApp::CallerProtocolType() {
-    const int type = ProtocolTypeFromName(S(GetFileProtocol()));
+    const int type = ProtocolTypeFromName(UiBytes(GetFileProtocol()));
     if (type == 0)
         ReplyError(kErrorPrefix + "UnknownProtocol",
                    "\"" + GetFileProtocol() + "\" is no file protocol: ASCII, XMODEM, YMODEM, YMODEMG or ZMODEM");

@@ -7,6 +7,7 @@
 
 #include "app/main_form.h"
 #include "app/window_helpers.h"
+#include "platform/qt/ui_text.h"
 #include "ports/core/error_codes.h"
 #include "ports/core/exceptions.h"
 

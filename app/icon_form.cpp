@@ -16,6 +16,7 @@
 #include "kit/core/file_operator.h"
 #include "platform/data_dir.h"
 #include "platform/ini_file.h"
+#include "platform/qt/ui_text.h"
 
 int IconIndex(const std::vector<std::string>& names, const std::string& iconName) {
     const std::string file = std::filesystem::path(platform::ToForwardSlashes(iconName)).filename().string();
@@ -87,7 +88,7 @@ std::string TIMForm::SelectedFile() const {
 void TIMForm::ListIcons(int select) {
     IconList->clear();
     for (size_t i = 0; i < main_.IconNames.size(); ++i)
-        IconList->addItem(new QListWidgetItem(main_.IM1[i], Q(main_.IconNames[i])));
+        IconList->addItem(new QListWidgetItem(main_.IM1[i], UiText(main_.IconNames[i])));
     if (IconList->count() > 0) IconList->setCurrentRow(std::clamp(select, 0, IconList->count() - 1));
 }
 
@@ -116,7 +117,7 @@ void TIMForm::AddIcon() {
     copy.SetFrom(FileNameBytes(*file));
     copy.SetTo(IconDirectory() + "/");
     if (!copy.Execute())
-        ShowMessageBox(this, QMessageBox::Warning, "Cannot copy " + *file + ": " + Q(std::strerror(copy.LastResult())));
+        ShowMessageBox(this, QMessageBox::Warning, "Cannot copy " + *file + ": " + UiText(std::strerror(copy.LastResult())));
     Refresh();
 }
 
@@ -125,6 +126,6 @@ void TIMForm::DeleteIcon() {
     if (name.empty()) return;
     std::error_code error;
     if (!std::filesystem::remove(IconDirectory() + "/" + name, error))
-        ShowMessageBox(this, QMessageBox::Warning, Q("Cannot delete " + name + ": " + error.message()));
+        ShowMessageBox(this, QMessageBox::Warning, UiText("Cannot delete " + name + ": " + error.message()));
     Refresh();
 }

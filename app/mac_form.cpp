@@ -20,6 +20,7 @@
 #include "app/window_helpers.h"
 #include "kit/form_styler.h"
 #include "kit/saving_controls.h"
+#include "platform/qt/ui_text.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TMacForm::TMacForm(TMacroHost host, QWidget* parent)
     ProgramSettings& settings = *host_.Settings;
     TabSet1 = new QTabBar(this);
     TabSet1->setObjectName("TabSet1");
-    for (int tab = 0; tab < 5; ++tab) TabSet1->addTab(Q(*TabCaption(settings, tab)));
+    for (int tab = 0; tab < 5; ++tab) TabSet1->addTab(UiText(*TabCaption(settings, tab)));
     TabSet1->setContextMenuPolicy(Qt::CustomContextMenu);
     TabMenu = new QMenu(this);
     TabMenu->addAction("Change caption", this, [this] { ChangeTabCaption(TabSet1->currentIndex()); });
@@ -109,8 +110,8 @@ void TMacForm::PlaceCaptions() {
     const auto& commands = *host_.Commands;
     for (int i = 0; i < 10; ++i) {
         const size_t line = static_cast<size_t>(Line(i));
-        Buttons[i]->setText(line < captions.size() ? Q(captions[line]) : QString());
-        Buttons[i]->setToolTip(line < commands.size() ? Q(commands[line]) : QString());
+        Buttons[i]->setText(line < captions.size() ? UiText(captions[line]) : QString());
+        Buttons[i]->setToolTip(line < commands.size() ? UiText(commands[line]) : QString());
     }
 }
 
@@ -199,14 +200,14 @@ void TMacForm::RunButton(int button) {
 void TMacForm::ChangeCaption() {
     const auto caption = AskText("Change Caption", "New Caption", {});
     if (!caption || caption->isEmpty()) return;
-    (*host_.Captions)[Line(button_)] = S(*caption);
+    (*host_.Captions)[Line(button_)] = UiBytes(*caption);
     Buttons[button_]->setText(*caption);
 }
 
 void TMacForm::ChangeMacro() {
-    const auto text = AskText("Change Text", "New Text", Q((*host_.Commands)[Line(button_)]));
+    const auto text = AskText("Change Text", "New Text", UiText((*host_.Commands)[Line(button_)]));
     if (!text || text->isEmpty()) return;
-    (*host_.Commands)[Line(button_)] = S(*text);
+    (*host_.Commands)[Line(button_)] = UiBytes(*text);
     Buttons[button_]->setToolTip(*text);
 }
 
@@ -222,7 +223,7 @@ void TMacForm::ExecuteScript() {
                                   "*.scr Script files|*.scr|All Files|*.*");
     if (!file) return;
     (*host_.Commands)[Line(button_)] = "{script}" + std::filesystem::path(FileNameBytes(*file)).filename().string();
-    Buttons[button_]->setToolTip(Q((*host_.Commands)[Line(button_)]));
+    Buttons[button_]->setToolTip(UiText((*host_.Commands)[Line(button_)]));
 }
 
 void TMacForm::ExecuteProgram() {
@@ -230,7 +231,7 @@ void TMacForm::ExecuteProgram() {
                                   "*.exe Executables|*.exe|*.com Com files|*.com|All Files|*.*");
     if (!file) return;
     (*host_.Commands)[Line(button_)] = "{exe}" + FileNameBytes(*file);
-    Buttons[button_]->setToolTip(Q((*host_.Commands)[Line(button_)]));
+    Buttons[button_]->setToolTip(UiText((*host_.Commands)[Line(button_)]));
 }
 
 void TMacForm::StayOnTop(bool on) {
@@ -254,5 +255,5 @@ void TMacForm::ChangeTabCaption(int tab) {
     const auto caption = AskText("Enter new tab caption", "New caption:", TabSet1->tabText(tab));
     if (!caption) return;
     TabSet1->setTabText(tab, *caption);
-    *TabCaption(*host_.Settings, tab) = S(*caption);
+    *TabCaption(*host_.Settings, tab) = UiBytes(*caption);
 }

@@ -39,6 +39,7 @@
 #include "app/window_helpers.h"
 #include "kit/saving_controls.h"
 #include "platform/data_dir.h"
+#include "platform/qt/ui_text.h"
 #include "ports/ini/ini_dbase.h"
 #include "terminal/cp437.h"
 #include "terminal/ui/terminal_view.h"
@@ -112,10 +113,10 @@ bool TMainform::RunCommand(const QString& command, QAction* action) {
              try {
                  sessions = w.PDB.GetIndex();
              } catch (const std::exception& e) {
-                 ShowMessageBox(&w, QMessageBox::Warning, Q(e.what()));
+                 ShowMessageBox(&w, QMessageBox::Warning, UiText(e.what()));
              }
              TAutostartFrm form(&w, sessions, w.Settings.AutostartSession);
-             if (w.RunModal(&form) == QDialog::Accepted) w.Settings.AutostartSession = S(form.Edit1->text());
+             if (w.RunModal(&form) == QDialog::Accepted) w.Settings.AutostartSession = UiBytes(form.Edit1->text());
          }},
         {"Telnet firewall",
          [](TMainform& w, QAction*) {
@@ -226,7 +227,7 @@ bool TMainform::RunCommand(const QString& command, QAction* action) {
              if (w.RunModal(&dialog) != QDialog::Accepted) return;
              const QFont font = dialog.selectedFont();
              w.LP1->SetFont(font);
-             w.Settings.PFontName = S(font.family());
+             w.Settings.PFontName = UiBytes(font.family());
              w.Settings.PFontSize = font.pointSize();
          }},
         {"Help", [](TMainform& w, QAction*) { w.ShowHelp(kHelpContents); }},
@@ -240,13 +241,13 @@ bool TMainform::RunCommand(const QString& command, QAction* action) {
         {"Font",
          [](TMainform& w, QAction*) {
              const TTerminalFont& current = w.Terminal.Font();
-             QFontDialog dialog(QFont(Q(current.Family), current.PointSize), &w);
+             QFontDialog dialog(QFont(UiText(current.Family), current.PointSize), &w);
              dialog.setWindowTitle("Terminal Font");
              dialog.setOption(QFontDialog::MonospacedFonts);
              if (w.RunModal(&dialog) != QDialog::Accepted) return;
              const QFont font = dialog.selectedFont();
              TTerminalFont chosen = current;
-             chosen.Family = S(font.family());
+             chosen.Family = UiBytes(font.family());
              if (font.pointSize() > 0) chosen.PointSize = font.pointSize();
              chosen.Bold = font.bold();
              chosen.Italic = font.italic();
@@ -294,7 +295,7 @@ void TMainform::OpenWithDesktop(const std::string& path) {
     Exe1.SetCommandLine("xdg-open");
     Exe1.SetParameters(QuotedArgument(FullPathName(path, ProgramDir)));
     if (!Exe1.Execute())
-        ShowMessageBox(this, QMessageBox::Warning, Q("Cannot open " + path + " (error " + std::to_string(Exe1.ErrorCode()) + ")"));
+        ShowMessageBox(this, QMessageBox::Warning, UiText("Cannot open " + path + " (error " + std::to_string(Exe1.ErrorCode()) + ")"));
     Exe1.SetCommandLine(commandLine);
     Exe1.SetParameters(parameters);
 }
@@ -343,7 +344,7 @@ void TMainform::PrintRows(bool wholeBuffer) {
     const int last = wholeBuffer ? Terminal.DisplayRowToBufferRow(displayed) : displayed;
     LP1->BeginDoc();
     for (int row = 1; row <= last; ++row)
-        LP1->WriteLine(Q(Terminal.GetBufferLine(wholeBuffer ? row : Terminal.DisplayRowToBufferRow(row))));
+        LP1->WriteLine(UiText(Terminal.GetBufferLine(wholeBuffer ? row : Terminal.DisplayRowToBufferRow(row))));
     LP1->EndDoc();
 }
 
@@ -428,7 +429,7 @@ TMacroHost TMainform::MacroHost() {
         try {
             Comport.PutString(bytes);
         } catch (const std::exception& e) {
-            ShowMessageBox(this, QMessageBox::Warning, Q(e.what()));
+            ShowMessageBox(this, QMessageBox::Warning, UiText(e.what()));
         }
     };
     host.RunScript = [this](const std::string& path) {

@@ -8,6 +8,7 @@
 #include "app/message_box.h"
 #include "app/window_helpers.h"
 #include "platform/clock.h"
+#include "platform/qt/ui_text.h"
 
 using namespace platform;
 
@@ -95,7 +96,7 @@ void TMainform::DirectBtnClick() {
         const std::string number = std::to_string(Comport.ComNumber());
         Terminal.WriteString("\r\n\r\nConnected to Comport " + number);
         Terminal.FlushDisplay();
-        SetStatusText(1, Q("Direct connected to Com " + number));
+        SetStatusText(1, UiText("Direct connected to Com " + number));
         DisplayCom();
         const std::string init = ReadInit(Store.ReadString("", "DInit", "ATZ"));
         if (!init.empty()) {

@@ -15,6 +15,7 @@
 
 #include "app/core/launch_safety.h"
 #include "app/main_form.h"
+#include "platform/qt/ui_text.h"
 #include "ports/core/exceptions.h"
 #include "app/message_box.h"
 #include "app/window_helpers.h"
@@ -316,7 +317,7 @@ void TMainform::StartTransfer(bool transmit) {
             Protocol.StartReceive();
     } catch (const std::exception& e) {
         Log1.WriteLine(std::string("Transfer not started: ") + e.what());
-        ShowMessageBox(this, QMessageBox::Warning, Q(e.what()));
+        ShowMessageBox(this, QMessageBox::Warning, UiText(e.what()));
         ProtocolProtocolFinish(-1);
     }
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include <QAction>
 #include <QApplication>
@@ -32,6 +33,7 @@
 #include "app/window_helpers.h"
 #include "kit/file_drag.h"
 #include "platform/data_dir.h"
+#include "platform/qt/ui_text.h"
 #include "ports/core/dispatcher.h"
 #include "ports/core/exceptions.h"
 #include "ports/serial/com_map.h"
@@ -350,7 +352,8 @@ void TMainform::FormCreate() {
     if (ProgramDir.empty() || ProgramDir.back() != '/') ProgramDir += '/';
     Store.Log = &Log1;
     Store.OnWarning = [this](const std::string& message) {
-        ShowMessageBox(this, QMessageBox::Warning, Q(message));
+        if (!started_) return startWarnings_.push_back(message);
+        ShowMessageBox(this, QMessageBox::Warning, UiText(message));
     };
     // Writes made by one handler reach the file together once it returns.
     Store.OnSavePending = [this] { QTimer::singleShot(0, this, [this] { Store.Flush(); }); };
@@ -384,14 +387,14 @@ void TMainform::FormCreate() {
     SetKeyEmulator();
     Log1.WriteLine("Terminal settings loaded");
 
-    if (!Store.ReadBoolean("", "ShowNew680", false)) ShowHelp(24);
+    welcomeTopic_ = !Store.ReadBoolean("", "ShowNew680", false);
     Store.WriteBoolean("", "ShowNew680", true);
 
     Terminal.ClearAll();
     debug1_->setVisible(true);
     ProtDisp = new TProtocolDisplay(&Protocol, &Comport, this);
     ProtDisp->OnDisplayError = [this](const std::string& message) {
-        ShowMessageBox(this, QMessageBox::Warning, Q(message));
+        ShowMessageBox(this, QMessageBox::Warning, UiText(message));
     };
     Post(handle_, kMsgStartUp);
 }
@@ -412,7 +415,7 @@ void TMainform::ApplySettings() {
     localEcho2_->setChecked(Settings.Echo);
     showMacros1_->setChecked(Settings.ShowMacs);
     const std::string pages[] = {Settings.Mac0, Settings.Mac1, Settings.Mac2, Settings.Mac3, Settings.Mac4};
-    for (size_t i = 0; i < macroPages_.size(); ++i) macroPages_[i]->setText(Q(pages[i]));
+    for (size_t i = 0; i < macroPages_.size(); ++i) macroPages_[i]->setText(UiText(pages[i]));
     showHints1_->setChecked(Settings.ShowHint);
     ShowBHint(Settings.ShowHint);
     Termemu.SetEmulatorType(static_cast<TEmulatorType>(std::clamp(Settings.TermEmu, 0, 5)));
@@ -476,8 +479,20 @@ void TMainform::StartUp() {
     PlaceMacroCaptions();
     SizeToFont();
     Getdevices();
+    ShowStartNotices();
     started_ = true;
     RunCommandLine();
+}
+
+// One box at a time over the window (a warning that comes while one is open
+// waits its turn), then the help topic on top of it.
+void TMainform::ShowStartNotices() {
+    while (!startWarnings_.empty()) {
+        const std::string message = startWarnings_.front();
+        startWarnings_.erase(startWarnings_.begin());
+        ShowMessageBox(this, QMessageBox::Warning, UiText(message));
+    }
+    if (std::exchange(welcomeTopic_, false)) ShowHelp(24);
 }
 
 void TMainform::SizeToFont() {
@@ -623,7 +638,7 @@ void TMainform::RunSwitches(const CommandLinePlan& plan) {
         ShowMessageBox(this, QMessageBox::Warning,
                        plan.OpenPortText.empty()
                            ? QString("-OPEN needs a port number (1 for COM 1).")
-                           : Q("-OPEN needs a port number (1 for COM 1); \"" + plan.OpenPortText + "\" is not one."));
+                           : UiText("-OPEN needs a port number (1 for COM 1); \"" + plan.OpenPortText + "\" is not one."));
     if (!Connection.Online && !plan.TcpHost.empty()) {
         Comport.SetDeviceLayer(dlWinsock);
         Lookup(plan.TcpHost);
@@ -656,14 +671,14 @@ bool TMainform::OpenPortFromCommandLine(const CommandLinePlan& plan) {
     const std::string line = "COM " + std::to_string(plan.ComNumber) + " (" + path + ")";
     if (plan.OpenBaudBad) {
         ShowMessageBox(this, QMessageBox::Warning,
-                       Q("-OPEN needs a line speed in bit/s (38400 when none is given); \"" + plan.OpenBaudText +
+                       UiText("-OPEN needs a line speed in bit/s (38400 when none is given); \"" + plan.OpenBaudText +
                          "\" is not one."));
         return false;
     }
     if (plan.ComNumber < 0 || plan.Baud <= 0) {
         // A line speed must be a positive rate; anything else would be taken as some other rate.
         ShowMessageBox(this, QMessageBox::Warning,
-                       Q(plan.ComNumber < 0 ? "Cannot open COM " + std::to_string(plan.ComNumber) + ": no such port."
+                       UiText(plan.ComNumber < 0 ? "Cannot open COM " + std::to_string(plan.ComNumber) + ": no such port."
                                             : "Cannot open " + line + ": the line speed " + std::to_string(plan.Baud) +
                                                   " is not a positive rate."));
         return false;
@@ -676,7 +691,7 @@ bool TMainform::OpenPortFromCommandLine(const CommandLinePlan& plan) {
         const bool held = dynamic_cast<const EAlreadyOpen*>(&e) != nullptr;
         const std::string problem = held ? "another program is using it" : DeviceProblem(path);
         ShowMessageBox(this, QMessageBox::Warning,
-                       Q(std::string(e.what()) + "\n" + line + " at " + std::to_string(plan.Baud) + " bit/s" +
+                       UiText(std::string(e.what()) + "\n" + line + " at " + std::to_string(plan.Baud) + " bit/s" +
                          (problem.empty() ? "" : ": " + problem)));
         return false;
     }
@@ -699,7 +714,7 @@ bool TMainform::LoadSession(const std::string& name) {
         CurrentSession = GetPhoneRecord(PDB, name);
     } catch (const std::exception& e) {
         // A phonebook that cannot be read: its message names the file and the reason.
-        ShowMessageBox(this, QMessageBox::Warning, Q(e.what()));
+        ShowMessageBox(this, QMessageBox::Warning, UiText(e.what()));
         return false;
     }
     CurrentSessionName = CurrentSession["Name"];
@@ -750,7 +765,7 @@ void TMainform::DisplayCom() {
 
 void TMainform::Showcant(const std::string& reason) {
     ShowMessageBox(this, QMessageBox::Warning,
-                   reason.empty() ? QString("Cannot connect") : Q("Cannot connect\n" + reason));
+                   reason.empty() ? QString("Cannot connect") : UiText("Cannot connect\n" + reason));
 }
 
 void TMainform::Lookup(const std::string& host) {
@@ -888,8 +903,8 @@ void TMainform::About1Click() {
 
 void TMainform::ApplyPrinterSettings() {
     if (LP1 && LP1->Printing()) return;
-    LP1 = std::make_unique<TLinePrinter>(MakePrinterDevice(Q(Settings.Printer)));
-    QFont font(Settings.PFontName.empty() ? QStringLiteral("Courier New") : Q(Settings.PFontName));
+    LP1 = std::make_unique<TLinePrinter>(MakePrinterDevice(UiText(Settings.Printer)));
+    QFont font(Settings.PFontName.empty() ? QStringLiteral("Courier New") : UiText(Settings.PFontName));
     font.setPointSize(Settings.PFontSize > 0 ? Settings.PFontSize : 10);
     LP1->SetFont(font);
     LP1->SetMarginTop(1.0f / 3);

@@ -467,6 +467,12 @@ private:
     platform::Hwnd handle_ = 0;
     bool started_ = false;
     bool closed_ = false;
+    // What the creation found to say (the settings' warnings, the first start's
+    // help topic), kept for the deferred start-up: shown there, once the window
+    // is on screen and before the command line can show anything of its own.
+    std::vector<std::string> startWarnings_;
+    bool welcomeTopic_ = false;
+    void ShowStartNotices();
 
     QMenu *sessionMenu_ = nullptr, *setupMenu_ = nullptr, *transferMenu_ = nullptr, *scriptMenu_ = nullptr,
           *printMenu_ = nullptr, *helpMenu_ = nullptr, *terminalMenu_ = nullptr, *macroMenu_ = nullptr;

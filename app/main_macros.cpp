@@ -25,6 +25,7 @@
 #include "app/user_prompts.h"
 #include "app/window_helpers.h"
 #include "platform/data_dir.h"
+#include "platform/qt/ui_text.h"
 #include "script/script_node.h"
 #include "terminal/screen_buffer.h"
 #include "terminal/ui/terminal_view.h"
@@ -119,8 +120,8 @@ void TMainform::PlaceMacroCaptions() {
     const int page = std::clamp(Settings.MacroPage, 0, 4);
     for (int i = 0; i < 10; ++i) {
         Log1.WriteLine("Placeing macro #" + std::to_string(i));
-        MacroButtons[i]->setText(Q(MacroCaptions[MacroLine(page, i)]));
-        MacroButtons[i]->setToolTip(Q(MacroCommands[MacroLine(page, i)]));
+        MacroButtons[i]->setText(UiText(MacroCaptions[MacroLine(page, i)]));
+        MacroButtons[i]->setToolTip(UiText(MacroCommands[MacroLine(page, i)]));
     }
     for (int i = 0; i < 5; ++i) macroPages_[i]->setChecked(i == page);
 }
@@ -208,13 +209,13 @@ void TMainform::WireMacrosAndScripts() {
     Rewire(this, before("Change &Caption"), [this, line] {
         const auto caption = AskText(this, "Change Caption", "New Caption");
         if (!caption || caption->isEmpty()) return;
-        MacroCaptions[line()] = S(*caption);
+        MacroCaptions[line()] = UiBytes(*caption);
         MacroButtons[MacroButton]->setText(*caption);
     });
     Rewire(this, before("Change &Macro"), [this, line] {
-        const auto text = AskText(this, "Change Text", "New Text", Q(MacroCommands[line()]));
+        const auto text = AskText(this, "Change Text", "New Text", UiText(MacroCommands[line()]));
         if (!text || text->isEmpty()) return;
-        MacroCommands[line()] = S(*text);
+        MacroCommands[line()] = UiBytes(*text);
         MacroButtons[MacroButton]->setToolTip(*text);
     });
     Rewire(this, before("C&lear Macro"), [this, line] {
@@ -235,7 +236,7 @@ void TMainform::WireMacrosAndScripts() {
                                       "Script files (*.scr *.SCR);;All Files (*)");
         if (!file) return;
         MacroCommands[line()] = "{script}" + std::filesystem::path(FileNameBytes(*file)).filename().string();
-        MacroButtons[MacroButton]->setToolTip(Q(MacroCommands[line()]));
+        MacroButtons[MacroButton]->setToolTip(UiText(MacroCommands[line()]));
     });
     Rewire(this, macroMenu_->addAction("Execute &Program"), [this, line] {
         const auto file = AskOpenFile(this, "Execute Program", FileNameText(ProgramDir), "All Files (*)");
@@ -434,12 +435,12 @@ void TMainform::SaveRecordedScript() {
     out << text;
     out.flush();
     if (!out) {
-        ShowMessageBox(this, QMessageBox::Warning, Q("Cannot write " + path));
+        ShowMessageBox(this, QMessageBox::Warning, UiText("Cannot write " + path));
         return;
     }
     for (int line : Recorder.LinesWithoutQuote())
         ShowMessageBox(this, QMessageBox::Warning,
-                       Q("Line " + std::to_string(line) + " of " + path +
+                       UiText("Line " + std::to_string(line) + " of " + path +
                          ": a script cannot send the character ' , so it was left out."));
     if (Connection.Mode != cmDialOut) return;
     if (ShowMessageBox(this, QMessageBox::Question, "Make this the default script for this entry?",
@@ -449,7 +450,7 @@ void TMainform::SaveRecordedScript() {
     try {
         SavePhoneRecord(PDB, CurrentSession["Name"], CurrentSession);
     } catch (const std::exception& e) {
-        ShowMessageBox(this, QMessageBox::Warning, Q(e.what()));
+        ShowMessageBox(this, QMessageBox::Warning, UiText(e.what()));
     }
 }
 

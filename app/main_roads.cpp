@@ -17,6 +17,7 @@
 #include "app/session_options.h"
 #include "app/window_helpers.h"
 #include "platform/clock.h"
+#include "platform/qt/ui_text.h"
 #include "ports/ui/status_light.h"
 #include "terminal/ui/terminal_view.h"
 
@@ -138,14 +139,14 @@ void TMainform::DialSerial() {
     } catch (const std::exception& e) {
         // The port cannot be had: say why and end the road.
         Log1.WriteLine(std::string("Open failed: ") + e.what());
-        ShowMessageBox(this, QMessageBox::Warning, Q(e.what()));
+        ShowMessageBox(this, QMessageBox::Warning, UiText(e.what()));
         return EndRoad();
     }
     StartLogging();
     Terminal.SetActive(true);
     Terminal.ClearAll();
     Terminal.WriteString("Connected to Comport " + record["Port"] + "\r\n\n");
-    SetStatusText(1, Q(Cut("Direct connected to Com " + record["Port"], 25)));
+    SetStatusText(1, UiText(Cut("Direct connected to Com " + record["Port"], 25)));
     DisplayCom();
     Comport.FlushInBuffer();
     TermView->setFocus();
@@ -183,7 +184,7 @@ void TMainform::RunDialer() {
     Buttonbar->setEnabled(true);
     if (connected) {
         // The modem's is-connected event has done the rest of the connect.
-        setWindowTitle(Q(CurrentSession["Name"]) + "  " + windowTitle());
+        setWindowTitle(UiText(CurrentSession["Name"]) + "  " + windowTitle());
         ApplySessionOptions();
     } else {
         Slights.SetMonitoring(false);
@@ -266,7 +267,7 @@ void TMainform::DialWinsockServer() {
     StartLogging();
     DisplayTerm(Cut("\r\nWaiting for connect on: " + record["Wip"] + ":" + record["WPort"], 77));
     Connection.Online = true;
-    SetStatusText(1, Q("Waiting on " + record["Wip"] + ":" + record["WPort"]));
+    SetStatusText(1, UiText("Waiting on " + record["Wip"] + ":" + record["WPort"]));
     SetStatusText(0, "Winsock");
     if (Settings.AutoZmodem) EnableZmodemAutoStart();
     ApplySessionOptions();
@@ -469,13 +470,13 @@ void TMainform::ComportWsConnect() {
 
 void TMainform::ShowWsConnected() {
     DisplayTerm("Connected!");
-    SetStatusText(1, Q("Connected to " + Comport.WsAddress() + ":" + Comport.WsPort()));
+    SetStatusText(1, UiText("Connected to " + Comport.WsAddress() + ":" + Comport.WsPort()));
     SetStatusText(0, "Winsock");
     Connection.SavedAbortNoCarrier = Protocol.AbortNoCarrier();
     Protocol.SetAbortNoCarrier(false);
     if (Connection.Mode != cmDirect && !Connection.UsingFirewall) {
         StartScr();
-        setWindowTitle(Q(CurrentSession["Name"]) + "  " + windowTitle());
+        setWindowTitle(UiText(CurrentSession["Name"]) + "  " + windowTitle());
     }
     CurrentSession["Last"] = NowText();
     StartOnlineClock();
@@ -503,7 +504,7 @@ bool TMainform::WaitFirewallPrompt() {
 
 void TMainform::ComportWsAccept() {
     EnableZmodemAutoStart();
-    SetStatusText(1, Q("Connected to " + Comport.WsAddress() + ":" + Comport.WsPort()));
+    SetStatusText(1, UiText("Connected to " + Comport.WsAddress() + ":" + Comport.WsPort()));
     SetStatusText(0, "Winsock");
     Connection.SavedAbortNoCarrier = Protocol.AbortNoCarrier();
     Protocol.SetAbortNoCarrier(false);
@@ -636,8 +637,8 @@ void TMainform::Tapi1TapiConnect() {
     StartOnlineClock();
     Postopen();
     ConnectSound();
-    SetStatusText(1, Q(Cut("\rConnected to " + CurrentSession["Name"], 33)));
-    setWindowTitle(Q(CurrentSession["Name"]) + "  " + windowTitle());
+    SetStatusText(1, UiText(Cut("\rConnected to " + CurrentSession["Name"], 33)));
+    setWindowTitle(UiText(CurrentSession["Name"]) + "  " + windowTitle());
     DisplayCom();
     CurrentScript = CurrentSession["Script"];
     StartScr();
@@ -661,7 +662,7 @@ void TMainform::Tapi1TapiPortClose() {
     Log1.WriteLine("Tapi Port closed");
     Connection.Online = false;
     DisplayTerm("Disconnected");
-    SetStatusText(1, Q(Cut("Disconnected from " + CurrentSession["Name"], 38)));
+    SetStatusText(1, UiText(Cut("Disconnected from " + CurrentSession["Name"], 38)));
     SetStatusText(0, "Offline");
     if (!Connection.TapiClosedBefore) DisconnectSound();
     Connection.TapiClosedBefore = true;

@@ -12,6 +12,7 @@
 #include "app/phone_form.h"
 #include "app/message_box.h"
 #include "app/window_helpers.h"
+#include "platform/qt/ui_text.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ void TMainform::InstallStandIns() {
     SelectComport = [this](ComportChoice& choice) {
         TDirComForm form(this, TapiDevices, Settings);
         (choice.Serial ? form.ComRad : form.TCPIPRad)->setChecked(true);
-        form.IP->setText(Q(choice.Ip));
-        form.Port->setText(Q(choice.Port));
+        form.IP->setText(UiText(choice.Ip));
+        form.Port->setText(UiText(choice.Port));
         // The port whose number is the stored one, else the first.
         int chosen = form.Box->Count() > 0 ? 0 : -1;
         for (int i = 0; i < form.Box->Count(); ++i)

@@ -10,6 +10,7 @@
 #include "app/main_form.h"
 #include "app/session_icon.h"
 #include "app/window_helpers.h"
+#include "platform/qt/ui_text.h"
 
 Tnewftp::Tnewftp(TMainform& main, QWidget* parent) : QDialog(parent) {
     setObjectName("newftp");
@@ -23,7 +24,7 @@ Tnewftp::Tnewftp(TMainform& main, QWidget* parent) : QDialog(parent) {
     HostEdit = line(30);
     PortEdit = line(5, "21");
     LoginEdit = line(30, "anonymous");
-    PassEdit = line(20, Q(main.Settings.FTP_ANONPASS));
+    PassEdit = line(20, UiText(main.Settings.FTP_ANONPASS));
     PassiveBox = new QCheckBox("Passive mode", this);
     Icon = new TSessionIcon(main, this);
     OkBtn = new QPushButton("OK", this);
@@ -45,20 +46,20 @@ Tnewftp::Tnewftp(TMainform& main, QWidget* parent) : QDialog(parent) {
 }
 
 void Tnewftp::LoadFields(const PhoneRecord& record) {
-    NameEdit->setText(Q(record["Name"]));
-    HostEdit->setText(Q(record["fHost"]));
-    PortEdit->setText(Q(record["fPort"]));
-    LoginEdit->setText(Q(record["fName"]));
-    PassEdit->setText(Q(record["fPass"]));
+    NameEdit->setText(UiText(record["Name"]));
+    HostEdit->setText(UiText(record["fHost"]));
+    PortEdit->setText(UiText(record["fPort"]));
+    LoginEdit->setText(UiText(record["fName"]));
+    PassEdit->setText(UiText(record["fPass"]));
     PassiveBox->setChecked(record["fPassive"] == "1");
     Icon->Load(record["Image"], record["iconname"]);
 }
 
 void Tnewftp::StoreFields(PhoneRecord& record) const {
-    record["fHost"] = S(HostEdit->text()).substr(0, 30);
-    record["fPort"] = S(PortEdit->text()).substr(0, 5);
-    record["fName"] = S(LoginEdit->text()).substr(0, 30);
-    record["fPass"] = S(PassEdit->text()).substr(0, 20);
+    record["fHost"] = UiBytes(HostEdit->text()).substr(0, 30);
+    record["fPort"] = UiBytes(PortEdit->text()).substr(0, 5);
+    record["fName"] = UiBytes(LoginEdit->text()).substr(0, 30);
+    record["fPass"] = UiBytes(PassEdit->text()).substr(0, 20);
     record["Image"] = std::to_string(Icon->Index);
     record["iconname"] = Icon->File;
 }

@@ -24,13 +24,14 @@
 #include "app/window_helpers.h"
 #include "kit/transparent_button.h"
 #include "platform/ini_file.h"
+#include "platform/qt/ui_text.h"
 
 namespace {
 
 constexpr int kToolBarHeight = 40;
 constexpr int kHelpTopic = 19;
 
-std::string ItemName(const QTreeWidgetItem* item) { return S(item->text(0)); }
+std::string ItemName(const QTreeWidgetItem* item) { return UiBytes(item->text(0)); }
 
 }  // namespace
 
@@ -148,7 +149,7 @@ void TPhone::UpdateList() {
         for (const std::string& name : names) {
             *session_ = GetPhoneRecord(main_.PDB, name);
             PhoneRecord& r = *session_;
-            auto* item = new QTreeWidgetItem(PhoneList, {Q(name), Q(r["Phone"]), Q(r["Last"])});
+            auto* item = new QTreeWidgetItem(PhoneList, {UiText(name), UiText(r["Phone"]), UiText(r["Last"])});
             int icon = -1;
             if (!r["iconname"].empty()) {
                 icon = IconIndex(main_.IconNames, r["iconname"]);
@@ -162,7 +163,7 @@ void TPhone::UpdateList() {
     } catch (const std::exception& e) {
         // A phonebook that cannot be read lists nothing and is not written.
         PhoneList->clear();
-        ShowMessageBox(this, QMessageBox::Warning, Q(e.what()));
+        ShowMessageBox(this, QMessageBox::Warning, UiText(e.what()));
     }
 }
 
@@ -244,11 +245,11 @@ void TPhone::Store(const std::string& oldName) {
 template <typename Dialog>
 static bool RunUntilNameFits(Dialog& dialog, const std::function<std::string(const std::string&)>& refusal) {
     while (dialog.exec() == 1) {
-        const std::string name = S(dialog.NameEdit->text());
+        const std::string name = UiBytes(dialog.NameEdit->text());
         if (name.empty()) return false;
         const std::string problem = refusal(name);
         if (problem.empty()) return true;
-        ShowMessageBox(&dialog, QMessageBox::Warning, Q(problem));
+        ShowMessageBox(&dialog, QMessageBox::Warning, UiText(problem));
         dialog.NameEdit->setFocus();
     }
     return false;
@@ -259,8 +260,8 @@ void TPhone::NewSession() {
     dialog.LoadNewSession();
     if (!RunUntilNameFits(dialog, [this](const std::string& name) { return NameRefusal(name, ""); })) return;
     dialog.StoreFields();
-    (*session_)["Name"] = StoredPhoneName(S(dialog.NameEdit->text()));
-    (*session_)["Phone"] = S(dialog.PhoneEdit->text()).substr(0, 40);
+    (*session_)["Name"] = StoredPhoneName(UiBytes(dialog.NameEdit->text()));
+    (*session_)["Phone"] = UiBytes(dialog.PhoneEdit->text()).substr(0, 40);
     Store("");
 }
 
@@ -270,7 +271,7 @@ void TPhone::NewFtpEntry() {
     (*session_)["Name"].clear();
     if (!RunUntilNameFits(dialog, [this](const std::string& name) { return NameRefusal(name, ""); })) return;
     dialog.StoreFields(*session_);
-    (*session_)["Name"] = StoredPhoneName(S(dialog.NameEdit->text()));
+    (*session_)["Name"] = StoredPhoneName(UiBytes(dialog.NameEdit->text()));
     Store("");
 }
 
@@ -286,13 +287,13 @@ void TPhone::PropertiesClick() {
         dialog.LoadFields(*session_);
         if (!RunUntilNameFits(dialog, refusal)) return;
         dialog.StoreFields(*session_);
-        (*session_)["Name"] = StoredPhoneName(S(dialog.NameEdit->text()));
+        (*session_)["Name"] = StoredPhoneName(UiBytes(dialog.NameEdit->text()));
     } else {
         TPhoneNum dialog(main_, *session_, this);
         dialog.LoadFields();
         if (!RunUntilNameFits(dialog, refusal)) return;
         dialog.StoreFields();
-        (*session_)["Name"] = StoredPhoneName(S(dialog.NameEdit->text()));
+        (*session_)["Name"] = StoredPhoneName(UiBytes(dialog.NameEdit->text()));
     }
     Store(oldName);
 }

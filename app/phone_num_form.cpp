@@ -24,6 +24,7 @@
 #include "app/prot_options_form.h"
 #include "app/user_prompts.h"
 #include "app/window_helpers.h"
+#include "platform/qt/ui_text.h"
 #include "ports/core/exceptions.h"
 #include "ports/tapi/tapi_device.h"
 #include "ports/ui/device_selection_form.h"
@@ -82,7 +83,7 @@ TPhoneNum::TPhoneNum(TMainform& main, PhoneRecord& session, QWidget* parent)
         ShowMessageBox(this, QMessageBox::Warning,
                        "You are currently online. You cannot change any devices or port settings at this time.");
         // The device in use is shown, not offered for change.
-        PortComboBox->addItem(Q(session_["Device"]));
+        PortComboBox->addItem(UiText(session_["Device"]));
         PortComboBox->setEnabled(false);
         ConfigBtn->setEnabled(false);
     } else {
@@ -170,7 +171,7 @@ void TPhoneNum::BuildWindow() {
     column->addLayout(ButtonsAtRight({OkBtn, CancelBtn}));
 
     connect(PortComboBox, &QComboBox::activated, this,
-            [this] { Guarded([this] { ChooseDevice(S(PortComboBox->currentText())); }); });
+            [this] { Guarded([this] { ChooseDevice(UiBytes(PortComboBox->currentText())); }); });
     connect(ConfigBtn, &QPushButton::clicked, this, [this] { Guarded([this] { ConfigureDevice(); }); });
     connect(OptionsBtn, &QPushButton::clicked, this, [this] { Guarded([this] { FileTransferOptions(); }); });
     connect(FindBtn, &QPushButton::clicked, this, [this] { Guarded([this] { FindScript(); }); });
@@ -198,7 +199,7 @@ void TPhoneNum::FillDevices() {
     } catch (const EZIDIException&) {
         ShowMessageBox(this, QMessageBox::Information, "You have changed your modem settings. Please restart the program");
     }
-    for (const std::string& entry : entries) PortComboBox->addItem(Q(entry));
+    for (const std::string& entry : entries) PortComboBox->addItem(UiText(entry));
     if (entries.empty()) return;
     const auto found = std::find(entries.begin(), entries.end(), session_["Device"]);
     const std::string chosen = found != entries.end() ? *found : entries.front();
@@ -313,18 +314,18 @@ void TPhoneNum::LoadNewSession() {
 }
 
 void TPhoneNum::LoadFields() {
-    WPortEdit->setText(Q(session_["WPort"]));
-    WipEdit->setText(Q(session_["Wip"]));
+    WPortEdit->setText(UiText(session_["WPort"]));
+    WipEdit->setText(UiText(session_["Wip"]));
     ProtocolBox->setCurrentIndex(SessionProtocolChoice(session_));
     const std::string term = session_["Term"].empty() ? "1" : session_["Term"];
     const int termChoice = std::clamp(std::atoi(term.c_str()) - 1, 0, 4);
     TermGroup->button(termChoice)->setChecked(true);
     KeyGroup->button(KeyboardChoice(session_["Key"]))->setChecked(true);
-    NameEdit->setText(Q(session_["Name"]));
-    PhoneEdit->setText(Q(session_["Phone"]));
+    NameEdit->setText(UiText(session_["Name"]));
+    PhoneEdit->setText(UiText(session_["Phone"]));
     ScriptEdit->setText(FileNameText(session_["Script"]));
     AACheck->setChecked(session_["AA"] == "1");
-    LastEdit->setText(Q(session_["Last"]));
+    LastEdit->setText(UiText(session_["Last"]));
     (session_["Contype"] == "1" ? TcpBtn : SerialBtn)->setChecked(true);
     (session_["Wmode"] == "1" ? ServerBtn : ClientBtn)->setChecked(true);
     Icon->Load(session_["Image"], session_["iconname"]);
@@ -334,12 +335,12 @@ void TPhoneNum::StoreFields() {
     const int key = KeyGroup->checkedId();
     session_["Key"] = key == 2 ? "VT100N" : key == 4 ? "VT220N" : kKeyboards[std::max(key, 0)];
     session_["Term"] = std::to_string(std::max(TermGroup->checkedId(), 0) + 1);
-    session_["WPort"] = S(WPortEdit->text()).substr(0, 10);
-    session_["Wip"] = S(WipEdit->text()).substr(0, 40);
+    session_["WPort"] = UiBytes(WPortEdit->text()).substr(0, 10);
+    session_["Wip"] = UiBytes(WipEdit->text()).substr(0, 40);
     session_["Protocol"] = std::to_string(ProtocolBox->currentIndex());
     session_["Contype"] = SerialBtn->isChecked() ? "0" : "1";
     session_["Wmode"] = ClientBtn->isChecked() ? "0" : "1";
-    session_["Phone"] = S(PhoneEdit->text()).substr(0, 40);
+    session_["Phone"] = UiBytes(PhoneEdit->text()).substr(0, 40);
     session_["Script"] = FileNameBytes(ScriptEdit->text()).substr(0, 80);
     session_["AA"] = AACheck->isChecked() ? "1" : "0";
     session_["Image"] = std::to_string(Icon->Index);

@@ -10,20 +10,9 @@
 #include "app/mac_form.h"
 #include "app/main_form.h"
 #include "app/telnet_form.h"
-#include "kit/form_styler.h"
 #include "kit/kit_application.h"
 
 namespace {
-
-// Forms whose contents come with later work: plain hidden windows with their captions.
-QWidget* MakeForm(const char* name, const char* caption) {
-    auto* form = new QWidget(nullptr, Qt::Window);
-    form->setObjectName(name);
-    form->setWindowTitle(caption);
-    auto* styler = new TKitFormStyler(form);
-    styler->setObjectName("KitFormStyler1");
-    return form;
-}
 
 bool Set(const char* name) {
     const char* value = std::getenv(name);

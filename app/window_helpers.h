@@ -3,13 +3,10 @@
 
 #include <exception>
 #include <initializer_list>
-#include <string>
 
 #include <QHBoxLayout>
-#include <QString>
 
 #include "platform/message_window.h"
-#include "platform/qt/ui_text.h"
 
 // Runs a command of a window; an exception goes to the program's one handler
 // instead of through Qt's event loop.
@@ -21,11 +18,6 @@ void Guarded(F&& f) {
         platform::ReportException(std::current_exception());
     }
 }
-
-// Text of the program (8-bit) as Qt text and back; file names go through
-// FileNameText and FileNameBytes instead.
-inline QString Q(const std::string& text) { return UiText(text); }
-inline std::string S(const QString& text) { return UiBytes(text); }
 
 // A row of buttons: `left` at the left, `right` pushed to the right.
 inline QHBoxLayout* ButtonsAtRight(std::initializer_list<QWidget*> right, std::initializer_list<QWidget*> left = {}) {

@@ -239,6 +239,7 @@ std::vector<uint8_t> KitToneWave(int hertz, int milliseconds) {
     const int rate = 11025;
     int count = std::max(0, rate * milliseconds / 1000);
     std::vector<uint8_t> file;
+    file.reserve(44 + size_t(count));  // the header and the samples
     auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) file.push_back(uint8_t(v >> (8 * i))); };
     auto put16 = [&](uint16_t v) { file.push_back(uint8_t(v)); file.push_back(uint8_t(v >> 8)); };
     auto tag = [&](const char* t) { file.insert(file.end(), t, t + 4); };

@@ -35,7 +35,9 @@ void PaintCaptionBar(QPainter& painter, const QRect& bar, const TKitCaptionLook&
         painter.drawText(textRect, flags, look.text);
     } else {
         unsigned format = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX |
-                          (look.alignment & Qt::AlignRight ? DT_RIGHT : look.alignment & Qt::AlignHCenter ? DT_CENTER : 0);
+                          (look.alignment & Qt::AlignRight     ? unsigned(DT_RIGHT)
+                           : look.alignment & Qt::AlignHCenter ? unsigned(DT_CENTER)
+                                                               : 0u);
         DrawText3D(painter, look.text, look.font3D, nullptr, kText3DEnabled, format, FromQRect(textRect));
     }
 }

@@ -122,6 +122,10 @@ void TZidiCustomProtocol::Notification(TZidiProtocolLogBase* log, bool removing)
 void TZidiCustomProtocol::SetProtocolType(TProtocolType type) {
     TProtocolType old = protocolType_;
     if (type == old && !Loading()) return;
+    // A transfer that has just reported its end may still be finishing its
+    // last step on the dispatcher's thread, under the record's lock: its
+    // engine's part is replaced only once that step is over.
+    std::lock_guard guard(rec_->Lock);
     if (old >= ptYmodem) {
         const ProtocolEngine* engine = FindProtocolEngine(old);
         if (engine != nullptr && engine->TearDown != nullptr) engine->TearDown(*rec_);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/live_list.h"
+#include "ports/core/dispatcher.h"
 #include "ports/core/error_codes.h"
 #include "ports/core/exceptions.h"
 #include "ports/serial/com_port.h"
@@ -153,9 +154,15 @@ void TZidiCustomModem::Start() {
     engine->PassRecord = true;
     engine->Owner = this;
     // On the dispatcher's thread: only the window's handle is used there.
+    // The event is sent, not posted, so that it reaches the owner before any
+    // trigger the port delivers after it (a send is served before posts):
+    // otherwise a lost carrier could be followed by the connect speed.
     platform::Hwnd window = window_;
     AddModemListener(*engine, 0, [window](uint32_t msg, uintptr_t w, intptr_t l, ModemEngine*) {
-        platform::Post(window, msg, w, l);
+        bool withdrawn = false;
+        platform::SendTimeout(window, msg, w, l, kWindowHandlerTimeoutMs, nullptr, nullptr, &withdrawn);
+        // An owner too busy to take it still gets it, later.
+        if (withdrawn) platform::Post(window, msg, w, l);
     });
     if (int rc = StartModemEngine(engine); rc < 0) {
         DoneModemEngine(engine);

@@ -292,7 +292,8 @@ TEST_F(AutomationTest, FilesGoAndComeThroughTheCalls) {
     int seed = 0;
     for (const Send& send : sends) {
         SCOPED_TRACE(send.protocol);
-        const std::string bytes = Bytes(50000 + seed * 1000, ++seed);
+        ++seed;
+        const std::string bytes = Bytes(50000 + seed * 1000, seed);
         Put(Path("out.bin"), bytes);
         std::filesystem::remove(Path("far/out.bin"));
         peer_process::Peer peer(pty, peer_process::PeerLink::Relay, send.peer, Path("far"));

@@ -64,7 +64,7 @@ protected:
         QCoreApplication::sendEvent(view, &release);
     }
     void Type(const std::string& text) {
-        for (char c : text) Key(c == '\r' ? Qt::Key_Return : QChar(c).toUpper().unicode(), QString(QChar(c)));
+        for (char c : text) Key(c == '\r' ? int(Qt::Key_Return) : QChar(c).toUpper().unicode(), QString(QChar(c)));
     }
 
     // What reached the line since the last call; waits for something unless `nothing` is expected.
@@ -184,7 +184,9 @@ TEST_F(MacrosTest, PauseBreaksAndEnterAddsLineEnds) {
         Key(Qt::Key_Return, "\r");
         EXPECT_EQ(Sent(), c.sent);
         // The echo moves the cursor down a row.
-        if (c.echo) EXPECT_EQ(w.Terminal.GetBufferLine(w.Terminal.DisplayRowToBufferRow(1)).substr(0, 1), "x");
+        if (c.echo) {
+            EXPECT_EQ(w.Terminal.GetBufferLine(w.Terminal.DisplayRowToBufferRow(1)).substr(0, 1), "x");
+        }
     }
 }
 

@@ -44,7 +44,7 @@ protected:
     }
     void Type(const std::string& text) {
         for (char c : text) {
-            const int key = c == '\r' ? Qt::Key_Return : QChar(c).toUpper().unicode();
+            const int key = c == '\r' ? int(Qt::Key_Return) : QChar(c).toUpper().unicode();
             QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(QChar(c)));
             QCoreApplication::sendEvent(forms.Mainform->TermView, &press);
         }

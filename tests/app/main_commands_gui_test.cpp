@@ -374,18 +374,24 @@ TEST_F(SessionCommandsTest, DroppedFilesFollowTheProtocol) {
                           {ptZmodem, {"/tmp/a", "/tmp/b"}, "", 0},
                           {ptXmodem, {}, "/tmp/a", 0},
                           {ptKermit, {"/tmp/a", "/tmp/b"}, "", 0}};
+    int finished = 0;
+    W().OnTransferFinished = [&](int) { ++finished; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.protocol);
         W().BatchList.clear();
         W().SingleFile.clear();
         boxes.clear();
+        finished = 0;
         W().Protocol.SetProtocolType(c.protocol);
         W().FD1Drop({"/tmp/a", "/tmp/b"});
         EXPECT_EQ(W().BatchList, c.list);
         EXPECT_EQ(W().SingleFile, c.single);
         EXPECT_EQ(boxes.size(), c.boxes);
         if (W().Protocol.InProgress()) W().Protocol.CancelProtocol();
-        EXPECT_TRUE(ServeUntil([&] { return !W().Protocol.InProgress(); }));
+        // The end is reported (posted) after the transfer stops counting as in
+        // progress: the next case starts once the window has taken it.
+        const int ends = c.protocol == ptNoProtocol ? 0 : 1;
+        EXPECT_TRUE(ServeUntil([&] { return !W().Protocol.InProgress() && finished == ends; }));
     }
 }
 

@@ -28,6 +28,7 @@
 
 #include "app/core/phone_record.h"
 #include "app/core/settings_store.h"
+#include "app/help_window.h"
 #include "app/main_form.h"
 #include "app/message_box.h"
 #include "app/start_block.h"
@@ -591,6 +592,31 @@ namespace {
 
 // Several values the program cannot use: one message names the file and each of
 // them with what is used instead; the file keeps its bytes until the close saves.
+// The start's messages wait for the window to be on screen and come one at a
+// time, each after the one before has closed: the settings' warning and the
+// first start's help topic, then what the command line has to say.
+TEST_F(MainWindowTest, StartUpMessagesComeOneAtATimeOverTheShownWindow) {
+    Put(SettingsFile(), "[Settings]\r\nRows=tall\r\n");
+    setenv("VEXA_COM1", "/nonexistent/tty", 1);
+    std::vector<std::string> shown;
+    int open = 0;
+    SetMessageBoxAnswerer([&](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons) {
+        std::string line = text.left(text.indexOf(' ')).toStdString();
+        if (open > 0) line += " over another box";
+        if (!forms.Mainform || !forms.Mainform->isVisible()) line += " with no window";
+        shown.push_back(line);
+        // The loop runs while a modal box is open, as it does for the user.
+        ++open;
+        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+        --open;
+        return QMessageBox::Ok;
+    });
+    SetHelpSink([&](int context, const QString&) { shown.push_back("help " + std::to_string(context)); });
+    Start({"-OPEN", "1"});
+    SetHelpSink(nullptr);
+    EXPECT_EQ(shown, (std::vector<std::string>{"The", "help 24", "ie_BadId"}));
+}
+
 TEST_F(MainWindowTest, BadSettingsAreNamedInOneMessageAndTheFileIsKept) {
     const std::string settings =
         "; kept as written\r\n[Settings]\r\nShowNew680=1\r\nTFontSize=abc\r\nMainformL=left\r\nMainformT=40\r\n"

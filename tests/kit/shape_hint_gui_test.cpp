@@ -82,7 +82,9 @@ TEST(ShapeHint, EachStyleRenders) {
                     outside += image.pixel(x, y) == untouched;
                 }
             EXPECT_GT(bodies, image.width() * image.height() / 4);
-            if (style != hsRect) EXPECT_GT(outside, 0);  // the mask cuts the corners
+            if (style != hsRect) {  // the mask cuts the corners
+                EXPECT_GT(outside, 0);
+            }
             // The shadow lies beyond the body on the bottom-right.
             (void)c;
         }

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/message_window.h"
+#include "ports/core/dispatcher.h"
 #include "ports/core/exceptions.h"
 #include "ports/modem/modem.h"
+#include "ports/serial/fake_line.h"
 #include "ports/telnet/winsock_port.h"
 #include "tests/ports/modem_sim_port.h"
 
@@ -173,6 +176,46 @@ TEST(ModemComponent, EventsComeOnTheOwnersThread) {
     EXPECT_FALSE(offThread);
     EXPECT_EQ(seen, "1 7=33600 8 9 16 ");
     EXPECT_EQ(modem.ConnectSpeed(), 33600);
+}
+
+// A port over a fake line whose dispatcher runs no threads: the test runs the
+// passes, so whatever the port and the modem hand over arrives in a fixed order.
+struct PassByHandPort {
+    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
+    TZidiCustomComPort port;
+    PassByHandPort() {
+        port.SetComNumber(1);
+        port.DispatcherFactory = [this](TZidiCustomComPort& p) {
+            return std::make_unique<TZidiBaseDispatcher>(&p, line);
+        };
+    }
+    void RunPass() {
+        if (uint32_t events = line->TakeEvents()) port.Dispatcher()->HandleComEvent(events);
+    }
+};
+
+// The connect's speed came in before the carrier went: the owner must learn
+// it in that order too, or a stale "connected at" follows the lost carrier.
+TEST(ModemComponent, EventsReachTheOwnerInLineOrderWithThePortsTriggers) {
+    PassByHandPort p;
+    p.line->SetDCD(true);
+    p.port.SetOpen(true);
+    TZidiModem modem;
+    modem.SetComPort(&p.port);
+    std::string seen;
+    modem.OnModemConnect = [&](TZidiCustomModem*) { seen += "connect "; };
+    modem.OnGotLineSpeed = [&](TZidiCustomModem*, int32_t speed) { seen += "speed" + std::to_string(speed) + " "; };
+    const uint32_t carrier = p.port.AddStatusTrigger(kStatusModem);
+    p.port.SetStatusTrigger(carrier, 0x80, true);
+    p.port.OnTriggerStatus = [&](TZidiCustomComPort* port, uint32_t) { seen += port->GetDCD() ? "carrier " : "lost "; };
+    modem.Dial("1");
+
+    p.line->Receive("\r\nCONNECT 28800\r\n");
+    p.RunPass();
+    p.line->SetDCD(false);
+    p.RunPass();
+    platform::PumpPending();
+    EXPECT_EQ(seen, "connect speed28800 lost ");
 }
 
 TEST(ModemComponent, APortDestroyedFirstLeavesNoLinkBehind) {

@@ -43,8 +43,12 @@ TEST_P(CommandTable, LastByteGivesCommand) {
     start.Arg1 = start.Arg2 = 99;  // left over from an earlier command
     const Parsed p = Parse(c.emu, c.input, start);
     EXPECT_EQ(p.cmd.Cmd, c.cmd) << c.input;
-    if (c.arg1 >= 0) EXPECT_EQ(p.cmd.Arg1, c.arg1) << c.input;
-    if (c.arg2 >= 0) EXPECT_EQ(p.cmd.Arg2, c.arg2) << c.input;
+    if (c.arg1 >= 0) {
+        EXPECT_EQ(p.cmd.Arg1, c.arg1) << c.input;
+    }
+    if (c.arg2 >= 0) {
+        EXPECT_EQ(p.cmd.Arg2, c.arg2) << c.input;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

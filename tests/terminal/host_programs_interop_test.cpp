@@ -113,7 +113,9 @@ TEST(HostProgramsSet, EveryProgramUnderEveryDescription) {
     if (page_render::UpdatingGoldens()) return;
     for (const auto& name : names) {
         const Description* d = DescriptionOf(name);
-        if (d != nullptr && HasGolden(name, *d)) EXPECT_TRUE(fs::exists(kHostsDir / "golden" / (name + ".txt"))) << name;
+        if (d != nullptr && HasGolden(name, *d)) {
+            EXPECT_TRUE(fs::exists(kHostsDir / "golden" / (name + ".txt"))) << name;
+        }
     }
 }
 

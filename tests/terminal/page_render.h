@@ -77,7 +77,7 @@ inline std::string RenderPage(const TestTerminal& term, const std::string& title
         while (used > 0 && (chars[used - 1] == ' ' || chars[used - 1] == 0)) --used;
         std::string text;
         for (int col = 0; col < used; ++col) AppendUtf8(text, Cp437ToUnicode(chars[col]));
-        char label[8];
+        char label[16];
         std::snprintf(label, sizeof label, "%2d|", row);
         out << label << text << "\n";
     }
@@ -104,7 +104,7 @@ inline std::string RenderPage(const TestTerminal& term, const std::string& title
         }
         if (plain) continue;
         map.erase(map.find_last_not_of('.') + 1);
-        char label[8];
+        char label[16];
         std::snprintf(label, sizeof label, "%2d|", row);
         rows << label << map << "\n";
     }

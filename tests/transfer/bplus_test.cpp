@@ -336,7 +336,9 @@ TEST_F(BPlusTransferTest, UploadsArriveByteIdentical) {
             // Packets carry 1024 bytes, or the agreed block with the 2K option.
             const int expected = twoK ? std::max(1, c.units == 0 ? 4 : std::min(c.units, 16)) * 128 : 1024;
             for (const auto& packet : rig.host.PacketsFromTerminal())
-                if (packet.type == 'N') EXPECT_LE(int(packet.data.size()), expected);
+                if (packet.type == 'N') {
+                    EXPECT_LE(int(packet.data.size()), expected);
+                }
         }
     }
 }

@@ -29,7 +29,9 @@ void SetUp(TransferSide& s, const Options& o) {
     ASSERT_EQ(KermitInit(*s.rec), 0);
     ASSERT_EQ(KermitSetLongLen(*s.rec, o.longLen), 0);
     ASSERT_EQ(KermitSetWindows(*s.rec, o.windows), 0);
-    if (o.check != 0) ASSERT_EQ(KermitSetCheckType(*s.rec, o.check), 0);
+    if (o.check != 0) {
+        ASSERT_EQ(KermitSetCheckType(*s.rec, o.check), 0);
+    }
 }
 
 void StartSend(TransferSide& s, const Options& o, const std::vector<std::string>& paths) {
@@ -208,7 +210,9 @@ TEST(KermitEngine, CancelFromEitherSideFailsBothAndDiscardsThePartialFile) {
         ASSERT_TRUE(p.loop.b.finish.has_value());
         EXPECT_EQ(*(senderCancels ? p.loop.a : p.loop.b).finish, ecCancelRequested);
         EXPECT_LT(*(senderCancels ? p.loop.b : p.loop.a).finish, 0);
-        if (senderCancels) EXPECT_FALSE(Exists(p.out.File("data.bin")));  // "Z" with "D": discarded
+        if (senderCancels) {  // "Z" with "D": discarded
+            EXPECT_FALSE(Exists(p.out.File("data.bin")));
+        }
     }
 }
 

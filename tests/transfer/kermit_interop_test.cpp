@@ -274,7 +274,9 @@ TEST_P(KermitInterop, GkermitBothWays) {
         EXPECT_EQ(ours.finish, 0);
         ExpectArrived(b, dst);
         EXPECT_EQ(ours.Rec().BlockLen, 500);  // it announces 4000
-        if (weSend) EXPECT_EQ(ours.Rec().BlockCheckMethod, bcmChecksum);
+        if (weSend) {
+            EXPECT_EQ(ours.Rec().BlockCheckMethod, bcmChecksum);
+        }
     }
 }
 
@@ -334,7 +336,9 @@ TEST_P(KermitInterop, ExistingFileUnderEachWriteFailAction) {
             EXPECT_EQ(ours.finish, ecCantWriteFile);
         }
         EXPECT_EQ(ReadFile(dst.File("data.bin")), c.kept.empty() ? bytes : c.kept);
-        if (!c.renamed.empty()) EXPECT_TRUE(ReadFile(dst.File(c.renamed)) == bytes);
+        if (!c.renamed.empty()) {
+            EXPECT_TRUE(ReadFile(dst.File(c.renamed)) == bytes);
+        }
     }
 }
 

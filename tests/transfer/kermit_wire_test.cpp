@@ -93,7 +93,9 @@ TEST(KermitWire, EveryByteAloneAndInRunsRoundTripsUnderEachPrefixing) {
                 for (unsigned char c : field) {
                     EXPECT_FALSE(c < 32 || c == 127 || c == 0x81 || c == 0x8D || c == 0xFF)
                         << "byte " << b << " leaves a control the line may act on";
-                    if (p.Qbin != 0) EXPECT_LT(c, 0x80) << "byte " << b;
+                    if (p.Qbin != 0) {
+                        EXPECT_LT(c, 0x80) << "byte " << b;
+                    }
                 }
                 std::string back;
                 ASSERT_TRUE(Decode(field, p, back));

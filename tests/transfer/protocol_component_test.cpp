@@ -226,6 +226,31 @@ TEST(ProtocolComponent, AsciiTakesTheKeptOptions) {
     EXPECT_EQ(AsciiPartOf(protocol.Record()), nullptr);
 }
 
+// The end of a transfer is reported before its last step is over: a change of
+// type made at once (the next transfer starting) must not free the engine's
+// part under that step.
+TEST(ProtocolComponent, ATypeChangeWaitsForTheLastStepOfTheTransfer) {
+    TZidiCustomProtocol protocol;
+    protocol.SetProtocolType(ptZmodem);
+    ProtocolRecord& rec = protocol.Record();
+    ASSERT_NE(ZmodemPartOf(rec), nullptr);
+    bool partKept = true;
+    std::thread step([&] {
+        std::unique_lock stepRuns(rec.Lock);
+        std::thread change([&] { protocol.SetProtocolType(ptXmodem); });
+        // The step's tail: the part must stay while it runs.
+        for (int i = 0; i < 200 && partKept; ++i) {
+            partKept = ZmodemPartOf(rec) != nullptr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stepRuns.unlock();
+        change.join();
+    });
+    step.join();
+    EXPECT_TRUE(partKept);
+    EXPECT_EQ(protocol.ProtocolType(), ptXmodem);
+}
+
 TEST(ProtocolComponent, StartWithoutPortAndUnbuiltEngineRaise) {
     TZidiProtocol protocol;
     protocol.StartTransmit();  // no type: nothing happens

@@ -164,7 +164,9 @@ TEST(ProtocolHelpers, PeerNamesStayUnderTheDestination) {
         std::string out;
         bool ok = ProtocolResolvePeerName("/in", c.name, c.honor, out);
         EXPECT_EQ(ok, c.result != nullptr) << c.name;
-        if (c.result) EXPECT_EQ(out, c.result) << c.name;
+        if (c.result) {
+            EXPECT_EQ(out, c.result) << c.name;
+        }
     }
 }
 
@@ -408,7 +410,9 @@ TEST(ProtocolFiles, WritePrepareByWriteFailAction) {
         } else {
             EXPECT_EQ(s.rec->ProtocolStatus, psCantWriteFile);
         }
-        if (c.exists && c.action == wfWriteRename) EXPECT_EQ(ReadFile(dir.File("REPORT.TXT")), "old");
+        if (c.exists && c.action == wfWriteRename) {
+            EXPECT_EQ(ReadFile(dir.File("REPORT.TXT")), "old");
+        }
     }
 }
 

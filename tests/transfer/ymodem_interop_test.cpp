@@ -128,7 +128,9 @@ TEST_P(YmodemInterop, SbToOurReceiver) {
             // sb flushes its terminal as it exits, which on a pty can throw away
             // the batch's end block: every file is then whole, and the receive a
             // failure all the same (what the end would have said never came).
-            if (GetParam() == PeerLink::Relay || *ours.finish != ecCancelRequested) EXPECT_EQ(ours.finish, 0) << peer.Log();
+            if (GetParam() == PeerLink::Relay || *ours.finish != ecCancelRequested) {
+                EXPECT_EQ(ours.finish, 0) << peer.Log();
+            }
             ExpectSameBatch(from, to.Path(), names);
             for (const auto& name : names) EXPECT_EQ(ours.sizes[name], static_cast<int64_t>(ReadFile(from.File(name)).size())) << name;
             break;

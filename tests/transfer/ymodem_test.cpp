@@ -511,7 +511,9 @@ TEST(YmodemReceiver, LoggedSizeIsTheHeadersAndAShortFileFails) {
         ASSERT_TRUE(r.side.finish.has_value());
         EXPECT_EQ(*r.side.finish == 0, c.success) << *r.side.finish;
         EXPECT_EQ(static_cast<int64_t>(ReadFile(r.dir.File("a.bin")).size()), c.loggedSize);
-        if (!c.success) EXPECT_NE(r.side.line->Written().find("\x18\x18\x18"), std::string::npos);
+        if (!c.success) {
+            EXPECT_NE(r.side.line->Written().find("\x18\x18\x18"), std::string::npos);
+        }
     }
 }
 
