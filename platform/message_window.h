@@ -59,6 +59,8 @@ bool IsWindow(Hwnd window);
 std::string WindowClassName(Hwnd window);
 // True when the calling thread owns the window.
 bool IsWindowOnCurrentThread(Hwnd window);
+// True when both windows exist and one thread owns them.
+bool SameOwnerThread(Hwnd a, Hwnd b);
 // Replaces the handler; returns the one replaced (to be called for what the new
 // one does not handle). Empty when the window does not exist.
 WindowProc SubclassWindow(Hwnd window, WindowProc proc);
@@ -118,6 +120,12 @@ bool KillTimer(Hwnd window, uintptr_t id);
 bool WatchFd(int fd, Hwnd window, uint32_t msg, short pollEvents);
 void ResumeFdWatch(int fd);
 void UnwatchFd(int fd);
+// A watch that runs `onReady(revents)` on the window's thread instead of
+// posting a message to it; it runs where that message would be dispatched,
+// in order with the posted ones. While `onReady` returns true the watch stays
+// armed; false pauses it until ResumeFdWatch. UnwatchFd ends it (a report
+// already queued then never runs).
+bool WatchFdCall(int fd, Hwnd window, std::function<bool(uint32_t revents)> onReady, short pollEvents);
 
 // ---- queue serving ----
 
