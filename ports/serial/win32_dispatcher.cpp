@@ -128,6 +128,7 @@ private:
     bool AnswerArrives();
     bool ReadDuringDelivery();
     void LookAfterInputReader();
+    void HandOverToAnsweringWindow();
     void HandOver(platform::Hwnd window);
     void HandBackLocked();
     bool WindowPass(uint64_t generation, uint32_t revents);
@@ -501,8 +502,7 @@ bool SerialThreads::WaitForDispatchWork() {
 void SerialThreads::LookAfterInputReader() {
     auto* d = dispatcher_;
     if (reader_ == InputReader::Dispatch) {
-        const platform::Hwnd window = d->TakeAnsweredWindow();
-        if (window != 0 && !serial_->IsSocket() && !hangUpSeen_ && d->OnlyWindowHandlersOf(window)) HandOver(window);
+        HandOverToAnsweringWindow();
         return;
     }
     const int64_t now = platform::NowMs();
@@ -514,6 +514,13 @@ void SerialThreads::LookAfterInputReader() {
     stalledLooks_ = stalled ? stalledLooks_ + 1 : 0;
     std::lock_guard guard(d->Lock());
     if (stalledLooks_ >= kStalledLooks || !d->OnlyWindowHandlersOf(readerWindow_)) HandBackLocked();
+}
+
+// On the dispatch thread, with the line its own.
+void SerialThreads::HandOverToAnsweringWindow() {
+    const platform::Hwnd window = dispatcher_->TakeAnsweredWindow();
+    if (window != 0 && !serial_->IsSocket() && !hangUpSeen_ && dispatcher_->OnlyWindowHandlersOf(window))
+        HandOver(window);
 }
 
 void SerialThreads::HandOver(platform::Hwnd window) {
@@ -648,7 +655,13 @@ bool SerialThreads::AnswerArrives() {
     return false;
 }
 
+// Before each send to a window handler. A line that keeps bytes coming keeps
+// the dispatch thread in one pass (each delivery carries what came during the
+// last), so a window that answered is handed the line here too; the send
+// under way then reads nothing meanwhile, the window's thread does.
 const platform::SendWaitWatch* SerialThreads::DeliveryWaitWatch() {
+    if (watchInput_ && reader_ == InputReader::Dispatch && std::this_thread::get_id() == dispThreadId_)
+        HandOverToAnsweringWindow();
     if (!watchInput_ || hangUpSeen_ || stop_ || reader_ != InputReader::Dispatch ||
         std::this_thread::get_id() != dispThreadId_)
         return nullptr;
