@@ -1029,9 +1029,10 @@ void TZidiBaseDispatcher::EndPass() {
 }
 
 // The device is read without the lock: the free room of the ring is written
-// only by the thread that runs the passes, and other threads read only unread
-// bytes, so a reader taking bytes meanwhile never waits for the device. Bytes
-// read across a flush of the input are void.
+// only by the one read under way (the device layer names the thread that may
+// read), and other threads read only unread bytes, so a reader taking bytes
+// meanwhile never waits for the device. Bytes read across a flush of the
+// input are void.
 uint32_t TZidiBaseDispatcher::ReadDeviceIntoRing() {
     std::unique_lock guard(lock_);
     if (!opened_ || inputRing_.empty() || readingDevice_ || !device_->ReadsOnThisThread()) return 0;

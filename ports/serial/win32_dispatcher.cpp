@@ -454,7 +454,9 @@ bool SerialThreads::WaitForDispatchWork() {
     if (std::exchange(awaitAnswer_, false) && AnswerArrives()) return true;
     const int64_t deadline = platform::NowMs() + kDispatchWakeMs;
     for (;;) {
-        bool watch = reader_ == InputReader::Dispatch && !hangUpSeen_ && !inputEnded_ && dispatcher_->RingHasRoom();
+        // Stopping (a close waits for a window pass to end): the line is not watched.
+        bool watch = reader_ == InputReader::Dispatch && !stop_ && !hangUpSeen_ && !inputEnded_ &&
+                     dispatcher_->RingHasRoom();
         pollfd fds[2] = {{dispPollWake_.Fd(), POLLIN, 0}, {watch ? serial_->Fd() : -1, POLLIN | POLLRDHUP, 0}};
         int64_t slice = platform::WaitSliceMs(deadline);
         int n = poll(fds, 2, static_cast<int>(slice < 0 ? kDispatchWakeMs : slice));
