@@ -694,6 +694,8 @@ int PumpPending() {
     return dispatched;
 }
 
+void ServeSentMessages() { ServeAllSent(*CurrentQueue()); }
+
 int RunMessageLoop() {
     Message m;
     while (GetMessage(&m)) DispatchMessage(m);

@@ -148,6 +148,9 @@ LResult DispatchMessage(const Message& message);
 int PumpPending();
 // The headless loop: GetMessage/DispatchMessage until WM_QUIT; its exit code.
 int RunMessageLoop();
+// Serves only the sends addressed to the calling thread's windows: for a wait
+// that must answer another thread but run nothing else meanwhile.
+void ServeSentMessages();
 
 // True while the calling thread runs a handler of `msg` for `window` (at any
 // depth: a handler that pumps messages is still inside it).

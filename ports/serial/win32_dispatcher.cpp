@@ -314,12 +314,13 @@ int SerialThreads::StopDispatcher() {
     return 0;
 }
 
-// Waits for the dispatch thread to end; the caller keeps serving its queue
-// meanwhile (at least every millisecond of real time, whatever the clock), so
-// a delivery sending to its windows is answered.
+// Waits for the dispatch thread to end; the caller keeps answering sends to
+// its windows meanwhile (at least every millisecond of real time, whatever the
+// clock), so a delivery under way ends. Posted messages wait: run here, they
+// would start the caller's next work in the middle of this close.
 void SerialThreads::JoinServing() {
     for (;;) {
-        platform::PumpPending();
+        platform::ServeSentMessages();
         std::unique_lock lock(endMutex_);
         if (endChanged_.wait_for(lock, std::chrono::milliseconds(1), [this] { return !dispRunning_; })) break;
     }
@@ -565,7 +566,7 @@ bool SerialThreads::WindowPassRuns() const {
 }
 
 // Called without the dispatcher's lock. A pass under way may send to this
-// thread's windows, so the wait serves them; a pass that stops its own port
+// thread's windows, so the wait answers them; a pass that stops its own port
 // is not waited for.
 void SerialThreads::ShutWindowPasses() {
     std::shared_ptr<PassGate> gate = passGate_;
@@ -574,7 +575,7 @@ void SerialThreads::ShutWindowPasses() {
     if (windowPassOf == this) return;
     while (gate->running > 0) {
         entry.unlock();
-        platform::PumpPending();
+        platform::ServeSentMessages();
         entry.lock();
         gate->ended.wait_for(entry, std::chrono::milliseconds(1), [&] { return gate->running == 0; });
     }
