@@ -42,7 +42,11 @@ struct FdWatch {
     Hwnd window;
     uint32_t msg;
     uint32_t epollEvents;
+    std::shared_ptr<std::function<bool(uint32_t)>> call;  // WatchFdCall's work, else null
 };
+
+// The message a call watch queues: above the 16 bits of every window message.
+constexpr uint32_t kFdCallMsg = 0x10000;
 
 // One per thread that owns windows or waits on messages. Its state is guarded
 // by the layer's single mutex; the descriptors are used without it.
@@ -212,7 +216,8 @@ void PollQueue(ThreadQueue& queue, int64_t timeoutMs) {
         auto it = queue.watches.find(fd);
         if (it == queue.watches.end()) continue;
         // One-shot: the watch stays paused until ResumeFdWatch.
-        queue.posted.push_back(Message{it->second.window, it->second.msg, WParam(fd), LParam(events[i].events)});
+        const uint32_t msg = it->second.call ? kFdCallMsg : it->second.msg;
+        queue.posted.push_back(Message{it->second.window, msg, WParam(fd), LParam(events[i].events)});
     }
 }
 
@@ -395,6 +400,11 @@ bool IsWindowOnCurrentThread(Hwnd window) {
     return queue && queue == CurrentQueue();
 }
 
+bool SameOwnerThread(Hwnd a, Hwnd b) {
+    auto queue = QueueOf(a);
+    return queue && queue == QueueOf(b);
+}
+
 WindowProc SubclassWindow(Hwnd window, WindowProc proc) {
     Layer& layer = TheLayer();
     std::lock_guard lock(layer.mutex);
@@ -515,26 +525,63 @@ bool KillTimer(Hwnd window, uintptr_t id) {
 
 // ---- descriptor watches ----
 
-bool WatchFd(int fd, Hwnd window, uint32_t msg, short pollEvents) {
+namespace {
+bool AddWatch(int fd, Hwnd window, uint32_t msg, std::shared_ptr<std::function<bool(uint32_t)>> call,
+              short pollEvents) {
     Layer& layer = TheLayer();
-    std::shared_ptr<ThreadQueue> queue;
     epoll_event ev{};
     ev.events = uint32_t(uint16_t(pollEvents)) | EPOLLONESHOT;
     ev.data.fd = fd;
-    {
-        std::lock_guard lock(layer.mutex);
-        auto it = layer.windows.find(window);
-        if (it == layer.windows.end()) return false;
-        queue = it->second.queue;
-        const bool known = queue->watches.count(fd) != 0;
-        queue->watches[fd] = FdWatch{window, msg, ev.events};
-        if (epoll_ctl(queue->epollFd, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0 &&
-            epoll_ctl(queue->epollFd, known ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) != 0) {
-            queue->watches.erase(fd);
-            return false;
-        }
+    std::lock_guard lock(layer.mutex);
+    auto it = layer.windows.find(window);
+    if (it == layer.windows.end()) return false;
+    ThreadQueue& queue = *it->second.queue;
+    const bool known = queue.watches.count(fd) != 0;
+    queue.watches[fd] = FdWatch{window, msg, ev.events, std::move(call)};
+    if (epoll_ctl(queue.epollFd, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0 &&
+        epoll_ctl(queue.epollFd, known ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) != 0) {
+        queue.watches.erase(fd);
+        return false;
     }
     return true;
+}
+
+// Runs a call watch's work for a report taken from the calling thread's queue;
+// the watch is armed again when the work asks for it and the watch is unchanged.
+void RunFdCall(const Message& message) {
+    const int fd = int(message.wParam);
+    ThreadQueue& queue = *CurrentQueue();
+    std::shared_ptr<std::function<bool(uint32_t)>> call;
+    {
+        std::lock_guard lock(TheLayer().mutex);
+        auto it = queue.watches.find(fd);
+        if (it == queue.watches.end() || !it->second.call || it->second.window != message.window) return;
+        call = it->second.call;
+    }
+    bool again = false;
+    try {
+        again = (*call)(uint32_t(message.lParam));
+    } catch (...) {
+        ReportException(std::current_exception());
+    }
+    if (!again) return;
+    std::lock_guard lock(TheLayer().mutex);
+    auto it = queue.watches.find(fd);
+    if (it == queue.watches.end() || it->second.call != call) return;
+    epoll_event ev{};
+    ev.events = it->second.epollEvents;
+    ev.data.fd = fd;
+    epoll_ctl(queue.epollFd, EPOLL_CTL_MOD, fd, &ev);
+}
+} // namespace
+
+bool WatchFd(int fd, Hwnd window, uint32_t msg, short pollEvents) {
+    return AddWatch(fd, window, msg, nullptr, pollEvents);
+}
+
+bool WatchFdCall(int fd, Hwnd window, std::function<bool(uint32_t revents)> onReady, short pollEvents) {
+    return AddWatch(fd, window, kFdCallMsg, std::make_shared<std::function<bool(uint32_t)>>(std::move(onReady)),
+                    pollEvents);
 }
 
 void ResumeFdWatch(int fd) {
@@ -561,13 +608,14 @@ void UnwatchFd(int fd) {
         auto it = queue.watches.find(fd);
         if (it == queue.watches.end()) continue;
         const FdWatch watch = it->second;
+        const uint32_t msg = watch.call ? kFdCallMsg : watch.msg;
         queue.watches.erase(it);
         epoll_ctl(queue.epollFd, EPOLL_CTL_DEL, fd, nullptr);
         // A report already queued for this descriptor must not arrive after the unwatch.
         auto& posted = queue.posted;
         posted.erase(std::remove_if(posted.begin(), posted.end(),
                                     [&](const Message& m) {
-                                        return m.window == watch.window && m.msg == watch.msg &&
+                                        return m.window == watch.window && m.msg == msg &&
                                                m.wParam == WParam(fd);
                                     }),
                      posted.end());
@@ -609,6 +657,10 @@ bool WaitForMessage(int64_t timeoutMs) {
 
 LResult DispatchMessage(const Message& message) {
     if (message.window == 0) return 0;
+    if (message.msg == kFdCallMsg) {
+        RunFdCall(message);
+        return 0;
+    }
     ServingScope serving(false);
     return CallProc(ProcOf(message.window), message);
 }
@@ -641,6 +693,8 @@ int PumpPending() {
     if (HasWork(queue)) queue.Wake();  // keep an outer loop's wake-up armed
     return dispatched;
 }
+
+void ServeSentMessages() { ServeAllSent(*CurrentQueue()); }
 
 int RunMessageLoop() {
     Message m;

@@ -59,6 +59,8 @@ bool IsWindow(Hwnd window);
 std::string WindowClassName(Hwnd window);
 // True when the calling thread owns the window.
 bool IsWindowOnCurrentThread(Hwnd window);
+// True when both windows exist and one thread owns them.
+bool SameOwnerThread(Hwnd a, Hwnd b);
 // Replaces the handler; returns the one replaced (to be called for what the new
 // one does not handle). Empty when the window does not exist.
 WindowProc SubclassWindow(Hwnd window, WindowProc proc);
@@ -118,6 +120,12 @@ bool KillTimer(Hwnd window, uintptr_t id);
 bool WatchFd(int fd, Hwnd window, uint32_t msg, short pollEvents);
 void ResumeFdWatch(int fd);
 void UnwatchFd(int fd);
+// A watch that runs `onReady(revents)` on the window's thread instead of
+// posting a message to it; it runs where that message would be dispatched,
+// in order with the posted ones. While `onReady` returns true the watch stays
+// armed; false pauses it until ResumeFdWatch. UnwatchFd ends it (a report
+// already queued then never runs).
+bool WatchFdCall(int fd, Hwnd window, std::function<bool(uint32_t revents)> onReady, short pollEvents);
 
 // ---- queue serving ----
 
@@ -140,6 +148,9 @@ LResult DispatchMessage(const Message& message);
 int PumpPending();
 // The headless loop: GetMessage/DispatchMessage until WM_QUIT; its exit code.
 int RunMessageLoop();
+// Serves only the sends addressed to the calling thread's windows: for a wait
+// that must answer another thread but run nothing else meanwhile.
+void ServeSentMessages();
 
 // True while the calling thread runs a handler of `msg` for `window` (at any
 // depth: a handler that pumps messages is still inside it).

@@ -1,5 +1,7 @@
 #include "platform/qt/qt_message_bridge.h"
 
+#include <chrono>
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -9,8 +11,11 @@
 
 namespace platform {
 namespace {
-// Messages served per wake-up before Qt gets its turn again (painting, input).
+// Messages served per wake-up before Qt gets its turn again (painting, input),
+// and the time they may take: a line read by this thread itself keeps a
+// message ready for as long as bytes come.
 constexpr int kPumpBudget = 256;
+constexpr auto kPumpTimeBudget = std::chrono::milliseconds(1);
 } // namespace
 
 QtMessageBridge::QtMessageBridge(QObject* parent)
@@ -29,7 +34,9 @@ QtMessageBridge::~QtMessageBridge() = default;
 // Re-entrant: a handler may open a modal dialog whose loop calls Pump again.
 void QtMessageBridge::Pump() {
     Message message;
-    for (int served = 0; served < kPumpBudget && PeekOneMessage(&message); ++served) {
+    const auto until = std::chrono::steady_clock::now() + kPumpTimeBudget;
+    for (int served = 0; served < kPumpBudget && std::chrono::steady_clock::now() < until && PeekOneMessage(&message);
+         ++served) {
         if (message.msg == WM_QUIT) {
             QCoreApplication::exit(int(message.wParam));
             break;

@@ -180,6 +180,14 @@ public:
     // Asks the thread that runs the passes for one now (a trigger was armed
     // whose condition may already hold), instead of at its next wake-up.
     virtual void WakePasses() {}
+    // Under the dispatcher's lock: false when the calling thread must not read
+    // the device now (another thread takes the line's input).
+    virtual bool ReadsOnThisThread() { return true; }
+    // Under the dispatcher's lock: false when a pass on the calling thread must
+    // deliver nothing now (it ran for a line since taken back by another thread).
+    virtual bool DeliversOnThisThread() { return true; }
+    // Under the dispatcher's lock: a trigger handler was registered or removed.
+    virtual void HandlersChanged() {}
     // True once the device failed (hung up, unplugged, read error): nothing more
     // will come from it, and its owner should close it.
     virtual bool DeviceFailed() const { return false; }

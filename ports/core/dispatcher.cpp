@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/clock.h"
 #include "ports/core/error_codes.h"
@@ -854,6 +855,7 @@ int TZidiBaseDispatcher::RegisterWndTriggerHandler(platform::Hwnd window, WndMes
     std::lock_guard guard(lock_);
     wndHandlers_.push_back({window, false, std::move(wants)});
     Log(7, 17, window);
+    device_->HandlersChanged();
     return ecOK;
 }
 
@@ -869,6 +871,7 @@ int TZidiBaseDispatcher::DeregisterWndTriggerHandler(platform::Hwnd window) {
     } else {
         wndHandlers_.erase(it);
     }
+    device_->HandlersChanged();
     return ecOK;
 }
 
@@ -877,6 +880,7 @@ uint32_t TZidiBaseDispatcher::RegisterProcTriggerHandler(TriggerProc proc) {
     uint32_t id = nextProcHandlerId_++;
     procHandlers_.push_back({id, std::move(proc), false});
     Log(7, 18, id);
+    device_->HandlersChanged();
     return id;
 }
 
@@ -892,7 +896,31 @@ int TZidiBaseDispatcher::DeregisterProcTriggerHandler(uint32_t id) {
     } else {
         procHandlers_.erase(it);
     }
+    device_->HandlersChanged();
     return ecOK;
+}
+
+platform::Hwnd TZidiBaseDispatcher::TakeAnsweredWindow() {
+    std::lock_guard guard(lock_);
+    return std::exchange(answeredWindow_, 0);
+}
+
+bool TZidiBaseDispatcher::OnlyWindowHandlersOf(platform::Hwnd window) const {
+    std::lock_guard guard(lock_);
+    if (window == 0 || std::any_of(procHandlers_.begin(), procHandlers_.end(), [](const ProcHandler& h) { return !h.Deleted; }))
+        return false;
+    bool any = false;
+    for (const WndHandler& h : wndHandlers_) {
+        if (h.Deleted) continue;
+        if (!platform::SameOwnerThread(h.Window, window)) return false;
+        any = true;
+    }
+    return any;
+}
+
+bool TZidiBaseDispatcher::HasUnscanned() const {
+    std::lock_guard guard(lock_);
+    return opened_ && unscanned_ > 0;
 }
 
 void TZidiBaseDispatcher::PurgeDeletedHandlers() {
@@ -987,7 +1015,7 @@ void TZidiBaseDispatcher::OnLineGone() {
         std::unique_lock guard(lock_);
         // Only a port whose users take avail messages; one held by another
         // reader's delivery learns of it at that reader's next look or timer.
-        if (delivering_ || closePending_ || !opened_ || availLevel_ == 0) return;
+        if (delivering_ || closePending_ || !opened_ || availLevel_ == 0 || !device_->DeliversOnThisThread()) return;
         Deliver(guard, kMsgTriggerAvail, Unread(), 0);
     }
     EndPass();
@@ -1001,12 +1029,13 @@ void TZidiBaseDispatcher::EndPass() {
 }
 
 // The device is read without the lock: the free room of the ring is written
-// only by the thread that runs the passes, and other threads read only unread
-// bytes, so a reader taking bytes meanwhile never waits for the device. Bytes
-// read across a flush of the input are void.
+// only by the one read under way (the device layer names the thread that may
+// read), and other threads read only unread bytes, so a reader taking bytes
+// meanwhile never waits for the device. Bytes read across a flush of the
+// input are void.
 uint32_t TZidiBaseDispatcher::ReadDeviceIntoRing() {
     std::unique_lock guard(lock_);
-    if (!opened_ || inputRing_.empty()) return 0;
+    if (!opened_ || inputRing_.empty() || readingDevice_ || !device_->ReadsOnThisThread()) return 0;
     uint32_t room = kInputRingSize - RetainedCount();
     if (room == 0) return 0;
     // A device that reads what waits without blocking, and has no line errors
@@ -1022,6 +1051,8 @@ uint32_t TZidiBaseDispatcher::ReadDeviceIntoRing() {
     const uint32_t start = writePos_;
     const uint64_t flushes = inputFlushes_;
     uint8_t* ring = inputRing_.data();
+    // One read of the device into the ring at a time, whichever thread reads.
+    readingDevice_ = true;
     guard.unlock();
     // The free room runs from WritePos, wrapping once at the ring's end.
     const uint32_t first = std::min(wanted, kInputRingSize - start);
@@ -1036,6 +1067,7 @@ uint32_t TZidiBaseDispatcher::ReadDeviceIntoRing() {
         if (total == first && wanted > first) second = std::max(device_->ReadCom(ring, static_cast<int>(wanted - first)), 0);
     }
     guard.lock();
+    readingDevice_ = false;
     if (flushes != inputFlushes_ || !opened_) return 0;
     if (direct) {
         // The log was turned on during the read: its pieces as a two-part read gives them.
@@ -1090,7 +1122,7 @@ bool TZidiBaseDispatcher::FeedDataTriggers(uint8_t c, uint32_t& longest) {
 
 CheckResult TZidiBaseDispatcher::DataScan() {
     std::unique_lock guard(lock_);
-    if (delivering_ || closePending_ || !opened_) return CheckResult::Idle;
+    if (delivering_ || closePending_ || !opened_ || !device_->DeliversOnThisThread()) return CheckResult::Idle;
     // A match found before an avail message is delivered without scanning its
     // byte again.
     if (std::any_of(dataTriggers_.begin(), dataTriggers_.end(),
@@ -1150,7 +1182,7 @@ CheckResult TZidiBaseDispatcher::DeliverMatchedDataTriggers() {
 
 CheckResult TZidiBaseDispatcher::StatusCheck() {
     std::unique_lock guard(lock_);
-    if (delivering_ || closePending_ || !opened_) return CheckResult::Idle;
+    if (delivering_ || closePending_ || !opened_ || !device_->DeliversOnThisThread()) return CheckResult::Idle;
     bool wantsOutput = std::any_of(statusTriggers_.begin(), statusTriggers_.end(), [](const auto& t) {
         return t.Active && (t.Kind == kStatusOutFree || t.Kind == kStatusOutUsed);
     });
@@ -1189,7 +1221,7 @@ CheckResult TZidiBaseDispatcher::StatusCheck() {
 
 CheckResult TZidiBaseDispatcher::TimerCheck() {
     std::unique_lock guard(lock_);
-    if (delivering_ || closePending_ || !opened_) return CheckResult::Idle;
+    if (delivering_ || closePending_ || !opened_ || !device_->DeliversOnThisThread()) return CheckResult::Idle;
     for (auto& t : timerTriggers_) {
         if (!t.Active || !TickTimerExpired(t.Timer)) continue;
         t.Active = false;
@@ -1284,10 +1316,11 @@ bool TZidiBaseDispatcher::DeliverToHandlers(uint32_t msg, uintptr_t wParam, intp
         // a busy window that never picked it up gets it posted for later.
         platform::LResult result = 0;
         bool withdrawn = false;
-        platform::SendTimeout(window, msg, wParam, lParam, kWindowHandlerTimeoutMs, &result,
-                              device_->DeliveryWaitWatch(), &withdrawn);
+        const bool answered = platform::SendTimeout(window, msg, wParam, lParam, kWindowHandlerTimeoutMs, &result,
+                                                    device_->DeliveryWaitWatch(), &withdrawn);
         if (withdrawn && msg == kMsgTriggerData) platform::Post(window, msg, wParam, lParam);
         std::lock_guard guard(lock_);
+        if (answered && msg == kMsgTriggerAvail) answeredWindow_ = window;
         deliveringWindow_ = 0;
         maxTaken_ = std::max(maxTaken_, peekOffset_);
     }

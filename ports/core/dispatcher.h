@@ -199,6 +199,15 @@ public:
     bool TrySetDelivering();
     // True on the thread that runs a procedure handler of the current delivery.
     bool InProcHandler() const;
+    // The window handler that last answered a data-available message sent
+    // from another thread (0: none since the last call); clears it.
+    platform::Hwnd TakeAnsweredWindow();
+    // True when no procedure handler is registered and every window handler
+    // belongs to the thread that owns `window` (one at least).
+    bool OnlyWindowHandlersOf(platform::Hwnd window) const;
+    // True while received bytes wait to be scanned (a pass found another
+    // delivery under way).
+    bool HasUnscanned() const;
 
     // True when the input ring can take more bytes from the device.
     bool RingHasRoom() const;
@@ -343,6 +352,8 @@ protected:
     uint64_t totalWritten_ = 0;
     uint64_t lastAvailPos_ = UINT64_MAX;
     uint64_t inputFlushes_ = 0;  // a device read that spans a flush is dropped
+    bool readingDevice_ = false;  // a read into the ring is under way (without the lock)
+    platform::Hwnd answeredWindow_ = 0;  // see TakeAnsweredWindow
 
     std::vector<uint8_t> inputRing_;
     uint32_t readPos_ = 0;

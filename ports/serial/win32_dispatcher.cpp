@@ -35,6 +35,14 @@ constexpr int kDryReadNapUs = 30;
 // sleeps on the line (see AnswerArrives).
 constexpr int kAnswerLookUs = 50;
 constexpr unsigned long kDispatchTimerSlackNs = 1000;
+// Looks of the dispatch thread (one a wake-up period at most) that find input
+// waiting and the window's thread not come for it before the line is taken back.
+constexpr int kStalledLooks = 2;
+
+class SerialThreads;
+// The port whose window pass the calling thread runs (nested passes of other
+// ports keep theirs).
+thread_local const SerialThreads* windowPassOf = nullptr;
 
 // The device operations of a serial dispatcher: the line's own operations,
 // plus the output buffer and the three threads.
@@ -59,7 +67,7 @@ public:
     }
 
     bool ThreadsRunning() const {
-        return comRunning_ || dispRunning_ || outRunning_;
+        return comRunning_ || dispRunning_ || outRunning_ || WindowPassRuns();
     }
 
     int EscapeComFunction(int func) override { return line_->EscapeComFunction(func); }
@@ -70,10 +78,14 @@ public:
     uint32_t GetComErrorFor(DeviceStatus& status, uint32_t counts) override;
     uint32_t GetComEventMask() override { return 0; }
     int GetComState(LineState& state) override { return line_->GetComState(state); }
-    int ReadCom(uint8_t* buf, int size) override { return line_->ReadCom(buf, size); }
+    int ReadCom(uint8_t* buf, int size) override {
+        std::lock_guard gate(readGate_);
+        return lineOpen_ ? line_->ReadCom(buf, size) : 0;
+    }
     bool ReadsWhatWaits() const override { return line_->ReadsWhatWaits(); }
     int ReadComPieces(uint8_t* first, int firstSize, uint8_t* second, int secondSize) override {
-        return line_->ReadComPieces(first, firstSize, second, secondSize);
+        std::lock_guard gate(readGate_);
+        return lineOpen_ ? line_->ReadComPieces(first, firstSize, second, secondSize) : 0;
     }
     int SetComState(const LineState& state) override { return line_->SetComState(state); }
     int WriteCom(const uint8_t* buf, int size) override;
@@ -93,6 +105,9 @@ public:
     void WakePasses() override {
         if (started_) WakeDispatch();
     }
+    bool ReadsOnThisThread() override { return (reader_ == InputReader::Window) == (windowPassOf == this); }
+    bool DeliversOnThisThread() override { return reader_ == InputReader::Window || windowPassOf != this; }
+    void HandlersChanged() override;
 
 private:
     void ComThreadBody();
@@ -113,6 +128,11 @@ private:
     bool NapAfterDryRead(bool answered);
     bool AnswerArrives();
     bool ReadDuringDelivery();
+    void LookAfterInputReader();
+    void HandOverToAnsweringWindow();
+    void HandOver(platform::Hwnd window);
+    void HandBackLocked();
+    bool WindowPass(uint64_t generation, uint32_t revents);
     void StopThreads();  // output and comm-event threads, and the dispatch thread unless it calls
     void JoinDispatchThread();
     void JoinServing();
@@ -167,6 +187,36 @@ private:
     platform::SendWaitWatch deliveryWatch_;
     bool readDuringDelivery_ = false;  // dispatch thread only
     std::atomic<std::thread::id> dispThreadId_{};
+    // Who reads the line's input: the dispatch thread, or, while the only
+    // handlers are window handlers of one thread, that thread itself, woken on
+    // the line by its own queue's wait (WatchFdCall) and delivering to its
+    // windows by direct calls: one wake-up per read instead of three. The
+    // dispatch thread keeps timers, status and output, and takes the line
+    // back when another handler comes, the window's thread stops coming for
+    // the input, the ring fills, the line hangs up or the port closes.
+    // Switched under the dispatcher's lock; one read at a time either way.
+    enum class InputReader { Dispatch, Window };
+    std::atomic<InputReader> reader_{InputReader::Dispatch};
+    platform::Hwnd readerWindow_ = 0;
+    uint64_t readerGeneration_ = 0;  // a window pass of an earlier hand-over does nothing
+    std::atomic<uint64_t> windowPasses_{0};
+    bool rescan_ = false;  // under the lock: bytes a window pass left unscanned, for the dispatch thread
+    // Entry to the window passes, shared with the watch's work so that a pass
+    // reported late finds it shut instead of a port that is gone. Closed, and
+    // the pass under way waited for, before the threads stop.
+    struct PassGate {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool open = true;
+        int running = 0;
+    };
+    std::shared_ptr<PassGate> passGate_ = std::make_shared<PassGate>();
+    bool WindowPassRuns() const;
+    void ShutWindowPasses();
+    uint64_t passesAtLook_ = 0;  // dispatch thread only, like the two below
+    int stalledLooks_ = 0;
+    int64_t nextLook_ = 0;
+    std::mutex readGate_;  // a read and the line's close
     std::atomic<bool> comEventPending_{false};
     platform::Event comEventDone_;
     platform::Event outWake_;
@@ -197,6 +247,7 @@ int64_t SerialThreads::OpenCom(const std::string& name, uint32_t inSize, uint32_
 // descriptor number that may already belong to another open.
 int SerialThreads::CloseCom() {
     stop_ = true;
+    HandBackLocked();
     line_->SetComEventMask(0);
     comEventDone_.Set();
     WakeWriter();
@@ -205,6 +256,7 @@ int SerialThreads::CloseCom() {
 }
 
 void SerialThreads::CloseLine() {
+    std::lock_guard gate(readGate_);
     if (!lineOpen_) return;
     lineOpen_ = false;
     line_->CloseCom();
@@ -235,6 +287,10 @@ int SerialThreads::StartDispatcher() {
     lineGoneNews_ = false;
     streaming_ = false;
     readDuringDelivery_ = false;
+    reader_ = InputReader::Dispatch;
+    ++readerGeneration_;
+    rescan_ = false;
+    passGate_ = std::make_shared<PassGate>();
     deliveryWatch_.fd = watchInput_ ? serial_->Fd() : -1;
     deliveryWatch_.onReadable = [this] { return ReadDuringDelivery(); };
     if (serial_) serial_->SetInputWatchedElsewhere(watchInput_);
@@ -259,12 +315,13 @@ int SerialThreads::StopDispatcher() {
     return 0;
 }
 
-// Waits for the dispatch thread to end; the caller keeps serving its queue
-// meanwhile (at least every millisecond of real time, whatever the clock), so
-// a delivery sending to its windows is answered.
+// Waits for the dispatch thread to end; the caller keeps answering sends to
+// its windows meanwhile (at least every millisecond of real time, whatever the
+// clock), so a delivery under way ends. Posted messages wait: run here, they
+// would start the caller's next work in the middle of this close.
 void SerialThreads::JoinServing() {
     for (;;) {
-        platform::PumpPending();
+        platform::ServeSentMessages();
         std::unique_lock lock(endMutex_);
         if (endChanged_.wait_for(lock, std::chrono::milliseconds(1), [this] { return !dispRunning_; })) break;
     }
@@ -273,6 +330,11 @@ void SerialThreads::JoinServing() {
 
 void SerialThreads::StopThreads() {
     stop_ = true;
+    {
+        std::lock_guard guard(dispatcher_->Lock());
+        HandBackLocked();
+    }
+    ShutWindowPasses();
     WakeWriter();
     if (outThread_.joinable()) outThread_.join();
     line_->SetComEventMask(0);
@@ -354,10 +416,12 @@ void SerialThreads::DispThreadBody() {
             // The users of the line learn now, not at their next timer, that
             // it is gone (what it held was delivered by the passes before).
             if (std::exchange(lineGoneNews_, false) && !stop_) d->OnLineGone();
+            if (watchInput_ && !stop_) LookAfterInputReader();
         } catch (...) {
             platform::ReportException(std::current_exception());
         }
-        if (d->ClosePending()) {
+        // A window pass under way ends first; its end wakes this thread.
+        if (d->ClosePending() && !WindowPassRuns()) {
             d->ReleasePort();  // a close asked for during a delivery
             break;
         }
@@ -373,6 +437,13 @@ void SerialThreads::DispThreadBody() {
 // wake-up.
 bool SerialThreads::WaitForDispatchWork() {
     chanceRead_ = false;
+    {
+        std::lock_guard guard(dispatcher_->Lock());
+        if (reader_ != InputReader::Dispatch) streaming_ = awaitAnswer_ = false;
+        // Bytes a window pass read but left (another delivery was under way,
+        // or the line was taken back meanwhile): scanned here once.
+        if (std::exchange(rescan_, false)) return true;
+    }
     if (readDuringDelivery_) {
         readDuringDelivery_ = false;
         return true;
@@ -385,7 +456,9 @@ bool SerialThreads::WaitForDispatchWork() {
     if (std::exchange(awaitAnswer_, false) && AnswerArrives()) return true;
     const int64_t deadline = platform::NowMs() + kDispatchWakeMs;
     for (;;) {
-        bool watch = !hangUpSeen_ && !inputEnded_ && dispatcher_->RingHasRoom();
+        // Stopping (a close waits for a window pass to end): the line is not watched.
+        bool watch = reader_ == InputReader::Dispatch && !stop_ && !hangUpSeen_ && !inputEnded_ &&
+                     dispatcher_->RingHasRoom();
         pollfd fds[2] = {{dispPollWake_.Fd(), POLLIN, 0}, {watch ? serial_->Fd() : -1, POLLIN | POLLRDHUP, 0}};
         int64_t slice = platform::WaitSliceMs(deadline);
         int n = poll(fds, 2, static_cast<int>(slice < 0 ? kDispatchWakeMs : slice));
@@ -426,6 +499,132 @@ bool SerialThreads::WaitForDispatchWork() {
     }
 }
 
+// After each round of the dispatch thread: hands the line's input to a window's
+// thread that has just answered a data-available message and owns every
+// handler, or takes it back when that no longer holds or the thread has
+// stopped coming for the input.
+void SerialThreads::LookAfterInputReader() {
+    auto* d = dispatcher_;
+    if (reader_ == InputReader::Dispatch) {
+        HandOverToAnsweringWindow();
+        return;
+    }
+    const int64_t now = platform::NowMs();
+    if (now < nextLook_) return;
+    nextLook_ = now + kDispatchWakeMs;
+    const uint64_t passes = windowPasses_;
+    const bool stalled = passes == passesAtLook_ && !WindowPassRuns() && d->InputWaitsOnTheLine();
+    passesAtLook_ = passes;
+    stalledLooks_ = stalled ? stalledLooks_ + 1 : 0;
+    std::lock_guard guard(d->Lock());
+    if (stalledLooks_ >= kStalledLooks || !d->OnlyWindowHandlersOf(readerWindow_)) HandBackLocked();
+}
+
+// On the dispatch thread, with the line its own.
+void SerialThreads::HandOverToAnsweringWindow() {
+    const platform::Hwnd window = dispatcher_->TakeAnsweredWindow();
+    if (window != 0 && !serial_->IsSocket() && !hangUpSeen_ && dispatcher_->OnlyWindowHandlersOf(window))
+        HandOver(window);
+}
+
+void SerialThreads::HandOver(platform::Hwnd window) {
+    std::lock_guard guard(dispatcher_->Lock());
+    if (stop_ || reader_ != InputReader::Dispatch) return;
+    const uint64_t generation = ++readerGeneration_;
+    reader_ = InputReader::Window;
+    readerWindow_ = window;
+    passesAtLook_ = windowPasses_;
+    stalledLooks_ = 0;
+    nextLook_ = platform::NowMs() + kDispatchWakeMs;
+    auto pass = [this, generation, gate = passGate_](uint32_t revents) {
+        {
+            std::lock_guard entry(gate->mutex);
+            if (!gate->open) return false;
+            ++gate->running;
+        }
+        const bool again = WindowPass(generation, revents);
+        std::lock_guard exit(gate->mutex);
+        --gate->running;
+        gate->ended.notify_all();
+        return again;
+    };
+    if (!platform::WatchFdCall(serial_->Fd(), window, pass, POLLIN)) reader_ = InputReader::Dispatch;
+}
+
+// Under the dispatcher's lock.
+void SerialThreads::HandBackLocked() {
+    if (reader_ != InputReader::Window) return;
+    reader_ = InputReader::Dispatch;
+    ++readerGeneration_;
+    rescan_ = true;
+    platform::UnwatchFd(serial_->Fd());
+    WakeDispatch();
+}
+
+bool SerialThreads::WindowPassRuns() const {
+    std::lock_guard entry(passGate_->mutex);
+    return passGate_->running > 0;
+}
+
+// Called without the dispatcher's lock. A pass under way may send to this
+// thread's windows, so the wait answers them; a pass that stops its own port
+// is not waited for.
+void SerialThreads::ShutWindowPasses() {
+    std::shared_ptr<PassGate> gate = passGate_;
+    std::unique_lock entry(gate->mutex);
+    gate->open = false;
+    if (windowPassOf == this) return;
+    while (gate->running > 0) {
+        entry.unlock();
+        platform::ServeSentMessages();
+        entry.lock();
+        gate->ended.wait_for(entry, std::chrono::milliseconds(1), [&] { return gate->running == 0; });
+    }
+}
+
+void SerialThreads::HandlersChanged() {
+    if (reader_ == InputReader::Window && !dispatcher_->OnlyWindowHandlersOf(readerWindow_)) HandBackLocked();
+}
+
+// On the window's thread, the line readable: one receive pass (read, checks,
+// deliveries to its windows as direct calls). True to keep watching the line.
+bool SerialThreads::WindowPass(uint64_t generation, uint32_t revents) {
+    auto* d = dispatcher_;
+    {
+        std::lock_guard guard(d->Lock());
+        if (reader_ != InputReader::Window || generation != readerGeneration_ || stop_) return false;
+        if (revents & (POLLHUP | POLLERR)) {
+            HandBackLocked();  // the dispatch thread delivers what is left and sees to the hang-up
+            return false;
+        }
+    }
+    const SerialThreads* outer = std::exchange(windowPassOf, this);
+    serial_->InputSeen();
+    try {
+        d->OnReceiveEvent();
+    } catch (...) {
+        platform::ReportException(std::current_exception());
+    }
+    windowPassOf = outer;
+    ++windowPasses_;
+    std::lock_guard guard(d->Lock());
+    if (stop_ || d->ClosePending()) {
+        WakeDispatch();  // it releases the port once this pass has ended
+        return false;
+    }
+    if (d->HasUnscanned()) {
+        rescan_ = true;
+        WakeDispatch();
+    }
+    if (reader_ != InputReader::Window || generation != readerGeneration_) return false;
+    // A full ring is not watched: the dispatch thread looks at it at its wake-ups.
+    if (!d->RingHasRoom()) {
+        HandBackLocked();
+        return false;
+    }
+    return true;
+}
+
 // A read of a socket tried on the chance of more found it dry while the peer
 // was sending. Waiting on the socket now would make the peer's next write wake
 // this thread, which costs the sender about 5% of its time; after a short nap
@@ -460,8 +659,16 @@ bool SerialThreads::AnswerArrives() {
     return false;
 }
 
+// Before each send to a window handler. A line that keeps bytes coming keeps
+// the dispatch thread in one pass (each delivery carries what came during the
+// last), so a window that answered is handed the line here too; the send
+// under way then reads nothing meanwhile, the window's thread does.
 const platform::SendWaitWatch* SerialThreads::DeliveryWaitWatch() {
-    if (!watchInput_ || hangUpSeen_ || stop_ || std::this_thread::get_id() != dispThreadId_) return nullptr;
+    if (watchInput_ && reader_ == InputReader::Dispatch && std::this_thread::get_id() == dispThreadId_)
+        HandOverToAnsweringWindow();
+    if (!watchInput_ || hangUpSeen_ || stop_ || reader_ != InputReader::Dispatch ||
+        std::this_thread::get_id() != dispThreadId_)
+        return nullptr;
     return &deliveryWatch_;
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -279,6 +280,48 @@ TEST(MessageWindow, FdWatchReportsOncePerResume) {
     ResumeFdWatch(fds[0]);
     DrainQueue();
     EXPECT_EQ(reports.size(), 2u);
+    close(fds[0]);
+    close(fds[1]);
+    DestroyMessageWindow(w);
+}
+
+// A call watch runs its work in order with the posted messages, stays armed
+// while the work asks for it, pauses when it does not, and an unwatch drops a
+// report already queued.
+TEST(MessageWindow, FdCallWatchRunsInOrderAndKeepsArmedOnRequest) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<std::string> seen;
+    Hwnd w = CreateMessageWindow("fd", [&](Hwnd, uint32_t msg, WParam, LParam) -> LResult {
+        if (msg == kMsgA) seen.push_back("posted");
+        return 0;
+    });
+    bool keepArmed = true;
+    ASSERT_TRUE(WatchFdCall(fds[0], w, [&](uint32_t revents) {
+        seen.push_back((revents & POLLIN) ? "readable" : "other");
+        return keepArmed;
+    }, POLLIN));
+    Post(w, kMsgA);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    ASSERT_TRUE(WaitForMessage(1000));
+    PumpPending();
+    EXPECT_EQ(seen, (std::vector<std::string>{"posted", "readable"}));
+
+    keepArmed = false;  // still readable: reported again at once, then paused
+    ASSERT_TRUE(WaitForMessage(1000));
+    PumpPending();
+    DrainQueue();
+    EXPECT_EQ(seen.size(), 3u);
+    ResumeFdWatch(fds[0]);
+    ASSERT_TRUE(WaitForMessage(1000));
+    PumpPending();
+    EXPECT_EQ(seen.size(), 4u);
+
+    ResumeFdWatch(fds[0]);
+    ASSERT_TRUE(WaitForMessage(1000));  // the report is queued ...
+    UnwatchFd(fds[0]);                  // ... and dropped with the watch
+    DrainQueue();
+    EXPECT_EQ(seen.size(), 4u);
     close(fds[0]);
     close(fds[1]);
     DestroyMessageWindow(w);

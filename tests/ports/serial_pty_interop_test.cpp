@@ -12,8 +12,10 @@
 #include <atomic>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/message_window.h"
 #include "ports/core/dispatcher.h"
 #include "ports/core/error_codes.h"
 #include "ports/core/error_text.h"
@@ -207,6 +209,136 @@ TEST(SerialPty, BurstsDuringABusyHandlerComeOnceInOrderInFewerDeliveries) {
     // Read in at least kBursts + 1 pieces, handed over in two.
     EXPECT_EQ(offered[1], bursts.size());
     EXPECT_TRUE(p.received == all) << p.received.size() << " of " << all.size();
+}
+
+// Once the window's thread has answered a data-available message and owns
+// every handler, it reads the line itself: its deliveries are then direct
+// calls, not sends from the dispatch thread. Bursts written while it is held
+// busy in a handler wait on the line and come with its next reads: every
+// byte once, in order, in fewer deliveries than bursts.
+TEST(SerialPty, TheWindowsThreadReadsTheLineItselfOnceItHasAnswered) {
+    PtyPort p;
+    constexpr int kBursts = 8;
+    constexpr size_t kBurst = 500;
+    const std::string bursts = RandomBytes(kBursts * kBurst, 9);
+    std::vector<bool> bySend;  // per delivery: sent from another thread
+    bool holdBusy = false;
+    p.port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t count) {
+        bySend.push_back(platform::InSendFromOtherThread());
+        if (std::exchange(holdBusy, false)) {
+            for (int b = 0; b < kBursts; ++b) {
+                p.pty.WriteAll(bursts.substr(b * kBurst, kBurst));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        for (uint32_t i = 0; i < count; ++i) p.received += static_cast<char>(cp->GetChar());
+    };
+    // A byte at a time until a delivery comes without a send.
+    for (size_t i = 1; i <= 50 && (bySend.empty() || bySend.back()); ++i) {
+        p.pty.WriteAll("+");
+        ASSERT_TRUE(PumpUntil([&] { return p.received.size() >= i; }));
+    }
+    ASSERT_FALSE(bySend.back());
+    const std::string all = p.received + "!" + bursts;
+    const size_t deliveriesBefore = bySend.size();
+    holdBusy = true;
+    p.pty.WriteAll("!");
+    EXPECT_TRUE(PumpUntil([&] { return p.received.size() >= all.size(); }));
+    EXPECT_TRUE(p.received == all) << p.received.size() << " of " << all.size();
+    EXPECT_LT(bySend.size() - deliveriesBefore, static_cast<size_t>(kBursts));
+}
+
+// A procedure handler registered while the window's thread reads the line
+// takes it back: the handler runs on the dispatch thread, the window's
+// deliveries are sent again, and no byte is lost or seen twice.
+TEST(SerialPty, AProcedureHandlerTakesTheLineBackWithoutLoss) {
+    PtyPort p;
+    std::vector<bool> bySend;
+    p.port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t count) {
+        bySend.push_back(platform::InSendFromOtherThread());
+        for (uint32_t i = 0; i < count; ++i) p.received += static_cast<char>(cp->GetChar());
+    };
+    for (size_t i = 1; i <= 50 && (bySend.empty() || bySend.back()); ++i) {
+        p.pty.WriteAll("+");
+        ASSERT_TRUE(PumpUntil([&] { return p.received.size() >= i; }));
+    }
+    ASSERT_FALSE(bySend.back());
+    const std::string stream = RandomBytes(200000, 10);
+    std::thread writer([&] { p.pty.WriteAll(stream); });
+    const std::string all = p.received + stream;
+    std::atomic<int> onThisThread{0}, procCalls{0};
+    const auto self = std::this_thread::get_id();
+    uint32_t id = 0;
+    ASSERT_TRUE(PumpUntil([&] { return p.received.size() >= all.size() / 4; }));
+    id = p.port.Dispatcher()->RegisterProcTriggerHandler([&](uint32_t msg, uintptr_t, intptr_t) {
+        if (msg != kMsgTriggerAvail) return;
+        ++procCalls;
+        onThisThread += std::this_thread::get_id() == self;
+    });
+    const size_t deliveriesAtRegistration = bySend.size();
+    EXPECT_TRUE(PumpUntil([&] { return p.received.size() >= all.size(); }));
+    writer.join();
+    p.port.Dispatcher()->DeregisterProcTriggerHandler(id);
+    EXPECT_TRUE(p.received == all) << p.received.size() << " of " << all.size();
+    EXPECT_GT(procCalls, 0);
+    EXPECT_EQ(onThisThread, 0);
+    // At most a pass under way at the registration still delivers directly.
+    ASSERT_GT(bySend.size(), deliveriesAtRegistration + 1);
+    EXPECT_TRUE(bySend.back());
+}
+
+// A window's thread that stops serving its queue does not hold the line: the
+// dispatch thread takes the input back and reads it into the ring meanwhile.
+TEST(SerialPty, AWindowThreadThatStopsServingGivesTheLineBack) {
+    PtyPort p;
+    std::vector<bool> bySend;
+    p.port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t count) {
+        bySend.push_back(platform::InSendFromOtherThread());
+        for (uint32_t i = 0; i < count; ++i) p.received += static_cast<char>(cp->GetChar());
+    };
+    for (size_t i = 1; i <= 50 && (bySend.empty() || bySend.back()); ++i) {
+        p.pty.WriteAll("+");
+        ASSERT_TRUE(PumpUntil([&] { return p.received.size() >= i; }));
+    }
+    ASSERT_FALSE(bySend.back());
+    const std::string before = p.received;
+    p.pty.WriteAll("late");
+    // Not pumping: only the dispatch thread can read it now.
+    for (int i = 0; i < 5000 && p.port.InBuffUsed() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(p.port.InBuffUsed(), 4u);
+    EXPECT_TRUE(PumpUntil([&] { return p.received == before + "late"; })) << p.received;
+}
+
+// Closing the port from a handler the window's thread runs on its own read:
+// the port is let go once the pass is over, and opens again.
+TEST(SerialPty, CloseInsideAHandlerOfTheWindowsOwnRead) {
+    PtyPort p;
+    std::vector<bool> bySend;
+    bool closeNext = false, closedDirectly = false;
+    p.port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t count) {
+        bySend.push_back(platform::InSendFromOtherThread());
+        for (uint32_t i = 0; i < count; ++i) p.received += static_cast<char>(cp->GetChar());
+        if (closeNext && !bySend.back()) {
+            cp->SetOpen(false);
+            closedDirectly = true;
+        }
+    };
+    for (size_t i = 1; i <= 50 && (bySend.empty() || bySend.back()); ++i) {
+        p.pty.WriteAll("+");
+        ASSERT_TRUE(PumpUntil([&] { return p.received.size() >= i; }));
+    }
+    ASSERT_FALSE(bySend.back());
+    closeNext = true;
+    p.pty.WriteAll(RandomBytes(3000, 11));
+    EXPECT_TRUE(PumpUntil([&] { return closedDirectly && !p.port.DeferredClosePending(); }));
+    EXPECT_FALSE(p.port.Open());
+    closeNext = false;
+    p.port.SetOpen(true);
+    ASSERT_TRUE(p.port.Open());
+    const size_t had = p.received.size();
+    p.pty.WriteAll("again");
+    EXPECT_TRUE(PumpUntil([&] { return p.received.size() >= had + 5; }));
+    EXPECT_EQ(p.received.substr(had), "again");
 }
 
 TEST(SerialPty, TimerTriggerFiresWithoutTraffic) {
