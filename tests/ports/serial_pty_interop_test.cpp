@@ -41,6 +41,17 @@ struct PtyPort {
         CollectInput(port, received);
         port.SetOpen(true);
     }
+    // Writes a byte at a time until a delivery comes without a send, that is
+    // until the window's own thread reads the line. `bySend` is what the
+    // test's handler records per delivery: InSendFromOtherThread().
+    bool UntilTheWindowReadsTheLine(const std::vector<bool>& bySend) {
+        for (size_t i = 1; i <= 50 && (bySend.empty() || bySend.back()); ++i) {
+            const size_t had = received.size();
+            pty.WriteAll("+");
+            if (!PumpUntil([&] { return received.size() > had; })) return false;
+        }
+        return !bySend.empty() && !bySend.back();
+    }
 };
 
 TEST(SerialPty, BytesBothWaysWrapTheOutputBuffer) {
@@ -233,12 +244,7 @@ TEST(SerialPty, TheWindowsThreadReadsTheLineItselfOnceItHasAnswered) {
         }
         for (uint32_t i = 0; i < count; ++i) p.received += static_cast<char>(cp->GetChar());
     };
-    // A byte at a time until a delivery comes without a send.
-    for (size_t i = 1; i <= 50 && (bySend.empty() || bySend.back()); ++i) {
-        p.pty.WriteAll("+");
-        ASSERT_TRUE(PumpUntil([&] { return p.received.size() >= i; }));
-    }
-    ASSERT_FALSE(bySend.back());
+    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
     const std::string all = p.received + "!" + bursts;
     const size_t deliveriesBefore = bySend.size();
     holdBusy = true;
@@ -258,11 +264,7 @@ TEST(SerialPty, AProcedureHandlerTakesTheLineBackWithoutLoss) {
         bySend.push_back(platform::InSendFromOtherThread());
         for (uint32_t i = 0; i < count; ++i) p.received += static_cast<char>(cp->GetChar());
     };
-    for (size_t i = 1; i <= 50 && (bySend.empty() || bySend.back()); ++i) {
-        p.pty.WriteAll("+");
-        ASSERT_TRUE(PumpUntil([&] { return p.received.size() >= i; }));
-    }
-    ASSERT_FALSE(bySend.back());
+    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
     const std::string stream = RandomBytes(200000, 10);
     std::thread writer([&] { p.pty.WriteAll(stream); });
     const std::string all = p.received + stream;
@@ -296,11 +298,7 @@ TEST(SerialPty, AWindowThreadThatStopsServingGivesTheLineBack) {
         bySend.push_back(platform::InSendFromOtherThread());
         for (uint32_t i = 0; i < count; ++i) p.received += static_cast<char>(cp->GetChar());
     };
-    for (size_t i = 1; i <= 50 && (bySend.empty() || bySend.back()); ++i) {
-        p.pty.WriteAll("+");
-        ASSERT_TRUE(PumpUntil([&] { return p.received.size() >= i; }));
-    }
-    ASSERT_FALSE(bySend.back());
+    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
     const std::string before = p.received;
     p.pty.WriteAll("late");
     // Not pumping: only the dispatch thread can read it now.
@@ -323,11 +321,7 @@ TEST(SerialPty, CloseInsideAHandlerOfTheWindowsOwnRead) {
             closedDirectly = true;
         }
     };
-    for (size_t i = 1; i <= 50 && (bySend.empty() || bySend.back()); ++i) {
-        p.pty.WriteAll("+");
-        ASSERT_TRUE(PumpUntil([&] { return p.received.size() >= i; }));
-    }
-    ASSERT_FALSE(bySend.back());
+    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
     closeNext = true;
     p.pty.WriteAll(RandomBytes(3000, 11));
     EXPECT_TRUE(PumpUntil([&] { return closedDirectly && !p.port.DeferredClosePending(); }));
