@@ -41,6 +41,14 @@ struct PtyPort {
         CollectInput(port, received);
         port.SetOpen(true);
     }
+    // Collects the input as it comes, noting per delivery whether it was
+    // sent from another thread (InSendFromOtherThread()).
+    void CollectNotingHowDelivered(std::vector<bool>& bySend) {
+        port.OnTriggerAvail = [this, &bySend](TZidiCustomComPort* cp, uint32_t count) {
+            bySend.push_back(platform::InSendFromOtherThread());
+            for (uint32_t i = 0; i < count; ++i) received += static_cast<char>(cp->GetChar());
+        };
+    }
     // Writes a byte at a time until a delivery comes without a send, that is
     // until the window's own thread reads the line. `bySend` is what the
     // test's handler records per delivery: InSendFromOtherThread().
@@ -260,10 +268,7 @@ TEST(SerialPty, TheWindowsThreadReadsTheLineItselfOnceItHasAnswered) {
 TEST(SerialPty, AProcedureHandlerTakesTheLineBackWithoutLoss) {
     PtyPort p;
     std::vector<bool> bySend;
-    p.port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t count) {
-        bySend.push_back(platform::InSendFromOtherThread());
-        for (uint32_t i = 0; i < count; ++i) p.received += static_cast<char>(cp->GetChar());
-    };
+    p.CollectNotingHowDelivered(bySend);
     ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
     const std::string stream = RandomBytes(200000, 10);
     std::thread writer([&] { p.pty.WriteAll(stream); });
@@ -294,10 +299,7 @@ TEST(SerialPty, AProcedureHandlerTakesTheLineBackWithoutLoss) {
 TEST(SerialPty, AWindowThreadThatStopsServingGivesTheLineBack) {
     PtyPort p;
     std::vector<bool> bySend;
-    p.port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t count) {
-        bySend.push_back(platform::InSendFromOtherThread());
-        for (uint32_t i = 0; i < count; ++i) p.received += static_cast<char>(cp->GetChar());
-    };
+    p.CollectNotingHowDelivered(bySend);
     ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
     const std::string before = p.received;
     p.pty.WriteAll("late");
