@@ -351,7 +351,9 @@ void TMainform::ProtocolProtocolFinish(int code) {
     if (open) Terminal.SetBPlusDetect(true);
     Terminal.SetActive(true);
     if (open) {
-        ProtocolCompleteTrigger = Comport.AddTimerTrigger();
+        // A finish that comes before the last one's notice restarts that timer rather than
+        // leaving it behind on the port.
+        if (ProtocolCompleteTrigger == 0) ProtocolCompleteTrigger = Comport.AddTimerTrigger();
         Comport.SetTimerTrigger(ProtocolCompleteTrigger, kProtocolCompleteTicks, true);
     }
     QCoreApplication::setApplicationName(kApplicationTitle);

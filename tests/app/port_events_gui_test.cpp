@@ -257,6 +257,14 @@ TEST_F(PortEventsTest, TheFinishPlaysItsSoundAndShowsProtocolCompleteLater) {
         ASSERT_TRUE(ServeUntil([&] { return Panel(1) == "Protocol complete"; }));
         EXPECT_EQ(w.ProtocolCompleteTrigger, 0u);
     }
+    // Two finishes within the notice's second share one timer: none is left on the port.
+    w.ProtocolProtocolFinish(0);
+    const uint32_t first = w.ProtocolCompleteTrigger;
+    w.ProtocolProtocolFinish(0);
+    EXPECT_EQ(w.ProtocolCompleteTrigger, first);
+    ASSERT_TRUE(ServeUntil([&] { return w.ProtocolCompleteTrigger == 0; }));
+    int64_t ticks = 0;
+    EXPECT_NE(w.Comport.Dispatcher()->TimerTicksRemaining(first, ticks), 0);
     // A sound file that is not a wave plays nothing rather than the last sound.
     Put(Path("short.wav"), "RIFF");
     w.Settings.OnFileComplete = Path("short.wav");
