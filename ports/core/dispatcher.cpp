@@ -923,6 +923,11 @@ bool TZidiBaseDispatcher::HasUnscanned() const {
     return opened_ && unscanned_ > 0;
 }
 
+bool TZidiBaseDispatcher::DeviceReadUnderWay() const {
+    std::lock_guard guard(lock_);
+    return readingDevice_;
+}
+
 void TZidiBaseDispatcher::PurgeDeletedHandlers() {
     std::erase_if(procHandlers_, [](const ProcHandler& h) { return h.Deleted; });
     std::erase_if(wndHandlers_, [](const WndHandler& h) { return h.Deleted; });

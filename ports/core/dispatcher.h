@@ -208,6 +208,8 @@ public:
     // True while received bytes wait to be scanned (a pass found another
     // delivery under way).
     bool HasUnscanned() const;
+    // True while a read of the device into the ring is under way.
+    bool DeviceReadUnderWay() const;
 
     // True when the input ring can take more bytes from the device.
     bool RingHasRoom() const;

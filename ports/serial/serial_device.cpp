@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "ports/serial/com_map.h"
 #include "ports/core/error_codes.h"
@@ -162,7 +163,21 @@ constexpr tcflag_t kRawLocalOff = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
 // The far end of a pty sets the termios both ends share: a transfer program
 // may turn on signals and XON/XOFF for its streaming, and the line discipline
 // would then eat control bytes of our data and flush on others. Checked
-// before each read, so what comes after the change is read raw.
+// before a read, so what comes after the change is read raw: before the first
+// read after each of our writes (a peer changes its mode between exchanges,
+// when it has our answer), and otherwise once a millisecond. Each look takes
+// the tty's termios lock, which its input worker holds while it pushes: a
+// look per read of a stream cost a tenth of the reader's time.
+void SerialDevice::KeepRawModeIfDue() {
+    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count();
+    const uint64_t writes = writesStarted_;
+    if (writes == modeCheckWrites_ && now - modeCheckUs_ < kModeCheckUs) return;
+    modeCheckWrites_ = writes;
+    modeCheckUs_ = now;
+    KeepRawMode();
+}
+
 void SerialDevice::KeepRawMode() {
     std::lock_guard guard(termiosMutex_);
     termios2 t{};
@@ -198,6 +213,7 @@ int SerialDevice::PrepareTermios() {
     noModemControl_ = ioctl(fd_, TIOCMGET, &lines) != 0;
     wantIxon_ = wantIxoff_ = false;
     guardsMode_ = pty_;
+    modeCheckUs_ = INT64_MIN / 2;
     return 0;
 }
 
@@ -279,6 +295,7 @@ int SerialDevice::SetComState(const LineState& state) {
     if (state.Parity != kParityNone) t.c_iflag |= INPCK;
     wantIxon_ = state.OutX;
     wantIxoff_ = state.InX;
+    modeCheckUs_ = INT64_MIN / 2;  // the next read looks again
     t.c_cc[VSTART] = state.XonChar;
     t.c_cc[VSTOP] = state.XoffChar;
     if (ioctl(fd_, TCSETS2, &t) != 0) return -WindowsError(errno);
@@ -354,7 +371,7 @@ int SerialDevice::DrainInput() {
 int SerialDevice::ReadCom(uint8_t* buf, int size) {
     readSinceEvent_ = true;
     if (fd_ < 0 || size <= 0) return 0;
-    if (guardsMode_) KeepRawMode();
+    if (guardsMode_) KeepRawModeIfDue();
     ssize_t n = ::read(fd_, buf, static_cast<size_t>(size));
     if (n == 0 && socket_) inputEnded_ = true;  // a socket reads nothing only at its end
     if (n >= 0) return static_cast<int>(n);
@@ -366,7 +383,7 @@ int SerialDevice::ReadCom(uint8_t* buf, int size) {
 int SerialDevice::ReadComPieces(uint8_t* first, int firstSize, uint8_t* second, int secondSize) {
     readSinceEvent_ = true;
     if (fd_ < 0 || failed_ || firstSize <= 0) return 0;
-    if (guardsMode_) KeepRawMode();
+    if (guardsMode_) KeepRawModeIfDue();
     if (!socket_ && !inputSeen_.exchange(false)) {
         // A tty read that finds the line discipline's buffer empty waits for
         // the kernel's input worker to fill it: a sleep and a wake-up, dearer

@@ -91,6 +91,7 @@ private:
     int PrepareTermios();  // raw mode, exclusive use, modem-control probe
     int CloseDevice();     // exclusive mode cleared first; 0 or -1
     void KeepRawMode();    // puts back the raw mode a pty's far end changed
+    void KeepRawModeIfDue();
     int DrainInput();  // a socket has no input queue to purge: reads it empty
     uint8_t SampleLines();
     uint32_t SampleErrors();
@@ -114,6 +115,10 @@ private:
     // A pty slave whose termios we set: the far end shares them and may
     // change them (a peer's own mode); the read path puts ours back.
     bool guardsMode_ = false;
+    // When the mode was last looked at (KeepRawModeIfDue); read by one thread at a time.
+    static constexpr int64_t kModeCheckUs = 1000;
+    std::atomic<int64_t> modeCheckUs_{0};
+    std::atomic<uint64_t> modeCheckWrites_{0};
     std::atomic<bool> wantIxon_{false};
     std::atomic<bool> wantIxoff_{false};
     std::mutex termiosMutex_;  // get-change-set of the termios

@@ -38,6 +38,18 @@ constexpr unsigned long kDispatchTimerSlackNs = 1000;
 // Looks of the dispatch thread (one a wake-up period at most) that find input
 // waiting and the window's thread not come for it before the line is taken back.
 constexpr int kStalledLooks = 2;
+// A window pass whose deliveries took this long for this many bytes is bound
+// by its handler (the terminal's engine), not by the line: its next pass has
+// the line read beside it (see ReadBesideTheWindow).
+constexpr auto kEngineBoundTime = std::chrono::microseconds(25);
+constexpr uint64_t kEngineBoundBytes = 2048;
+// How long a pass goes on delivering what is read beside it before it lets
+// the window's thread serve its queue (painting, input) again.
+constexpr auto kBesidePassTime = std::chrono::microseconds(1000);
+// Looks, a yield apart, for a read beside a pass to end before the pass ends.
+constexpr int kBesideEndTries = 200;
+// How long the dispatch thread looks for room before it sleeps (WaitForRoomBeside).
+constexpr auto kRoomLookTime = std::chrono::microseconds(150);
 
 class SerialThreads;
 // The port whose window pass the calling thread runs (nested passes of other
@@ -105,7 +117,10 @@ public:
     void WakePasses() override {
         if (started_) WakeDispatch();
     }
-    bool ReadsOnThisThread() override { return (reader_ == InputReader::Window) == (windowPassOf == this); }
+    bool ReadsOnThisThread() override {
+        if (reader_ == InputReader::Window && beside_) return std::this_thread::get_id() == dispThreadId_;
+        return (reader_ == InputReader::Window) == (windowPassOf == this);
+    }
     bool DeliversOnThisThread() override { return reader_ == InputReader::Window || windowPassOf != this; }
     void HandlersChanged() override;
 
@@ -133,6 +148,10 @@ private:
     void HandOver(platform::Hwnd window);
     void HandBackLocked();
     bool WindowPass(uint64_t generation, uint32_t revents);
+    void ReadBesideTheWindow();
+    bool EndBeside();
+    bool ReadBeside();
+    void WaitForRoomBeside();
     void StopThreads();  // output and comm-event threads, and the dispatch thread unless it calls
     void JoinDispatchThread();
     void JoinServing();
@@ -200,6 +219,19 @@ private:
     platform::Hwnd readerWindow_ = 0;
     uint64_t readerGeneration_ = 0;  // a window pass of an earlier hand-over does nothing
     std::atomic<uint64_t> windowPasses_{0};
+    // While a window pass of an engine-bound window delivers, the dispatch
+    // thread reads the line beside it into the room the handler leaves, and
+    // the pass's next delivery carries those bytes: the reads run beside the
+    // engine instead of between its runs. Set and cleared under the lock by
+    // the window's thread; a line-bound window (its handler quick) keeps the
+    // one-thread path.
+    std::atomic<bool> beside_{false};
+    std::atomic<bool> besideIdle_{false};  // reading beside, but the ring was full: wake for room
+    bool engineBound_ = false;             // window's thread only, like the three below
+    enum class PassBeside { None, Reading, Ended };
+    PassBeside passBeside_ = PassBeside::None;
+    std::chrono::steady_clock::time_point passStart_{}, deliveriesStart_{};
+    uint64_t passBytesAtStart_ = 0;
     bool rescan_ = false;  // under the lock: bytes a window pass left unscanned, for the dispatch thread
     // Entry to the window passes, shared with the watch's work so that a pass
     // reported late finds it shut instead of a port that is gone. Closed, and
@@ -457,8 +489,13 @@ bool SerialThreads::WaitForDispatchWork() {
     const int64_t deadline = platform::NowMs() + kDispatchWakeMs;
     for (;;) {
         // Stopping (a close waits for a window pass to end): the line is not watched.
-        bool watch = reader_ == InputReader::Dispatch && !stop_ && !hangUpSeen_ && !inputEnded_ &&
+        const bool beside = reader_ == InputReader::Window && beside_;
+        // Marked before the ring is looked at: room made after the look wakes this thread.
+        if (beside) besideIdle_ = true;
+        if (beside) WaitForRoomBeside();
+        bool watch = (reader_ == InputReader::Dispatch || beside) && !stop_ && !hangUpSeen_ && !inputEnded_ &&
                      dispatcher_->RingHasRoom();
+        if (watch) besideIdle_ = false;
         pollfd fds[2] = {{dispPollWake_.Fd(), POLLIN, 0}, {watch ? serial_->Fd() : -1, POLLIN | POLLRDHUP, 0}};
         int64_t slice = platform::WaitSliceMs(deadline);
         int n = poll(fds, 2, static_cast<int>(slice < 0 ? kDispatchWakeMs : slice));
@@ -492,7 +529,8 @@ bool SerialThreads::WaitForDispatchWork() {
         }
         if (in & POLLIN) {
             serial_->InputSeen();
-            return true;
+            // Beside a window pass the bytes stay for its next delivery.
+            if (reader_ == InputReader::Dispatch || ReadBeside()) return true;
         }
         if (fds[0].revents & POLLIN) return false;
         if (platform::NowMs() >= deadline) return false;
@@ -555,6 +593,7 @@ void SerialThreads::HandOver(platform::Hwnd window) {
 void SerialThreads::HandBackLocked() {
     if (reader_ != InputReader::Window) return;
     reader_ = InputReader::Dispatch;
+    beside_ = false;
     ++readerGeneration_;
     rescan_ = true;
     platform::UnwatchFd(serial_->Fd());
@@ -600,14 +639,28 @@ bool SerialThreads::WindowPass(uint64_t generation, uint32_t revents) {
     }
     const SerialThreads* outer = std::exchange(windowPassOf, this);
     serial_->InputSeen();
-    try {
-        d->OnReceiveEvent();
-    } catch (...) {
-        platform::ReportException(std::current_exception());
+    passStart_ = std::chrono::steady_clock::now();
+    passBytesAtStart_ = d->BytesReceived();
+    passBeside_ = PassBeside::None;
+    deliveriesStart_ = {};
+    for (int round = 0;; ++round) {
+        try {
+            d->OnReceiveEvent();
+        } catch (...) {
+            platform::ReportException(std::current_exception());
+        }
+        if (passBeside_ != PassBeside::Reading || round > 0 || !EndBeside()) break;
     }
     windowPassOf = outer;
     ++windowPasses_;
     std::lock_guard guard(d->Lock());
+    // Ended before the unscanned bytes are looked at: a read beside still
+    // under way (EndBeside gave up waiting) then sees the pass over and has
+    // its bytes scanned (ReadBeside).
+    beside_ = false;
+    engineBound_ = deliveriesStart_ != std::chrono::steady_clock::time_point{} &&
+                   std::chrono::steady_clock::now() - deliveriesStart_ >= kEngineBoundTime &&
+                   d->BytesReceived() - passBytesAtStart_ >= kEngineBoundBytes;
     if (stop_ || d->ClosePending()) {
         WakeDispatch();  // it releases the port once this pass has ended
         return false;
@@ -664,12 +717,92 @@ bool SerialThreads::AnswerArrives() {
 // last), so a window that answered is handed the line here too; the send
 // under way then reads nothing meanwhile, the window's thread does.
 const platform::SendWaitWatch* SerialThreads::DeliveryWaitWatch() {
+    if (windowPassOf == this) {
+        ReadBesideTheWindow();
+        return nullptr;
+    }
     if (watchInput_ && reader_ == InputReader::Dispatch && std::this_thread::get_id() == dispThreadId_)
         HandOverToAnsweringWindow();
     if (!watchInput_ || hangUpSeen_ || stop_ || reader_ != InputReader::Dispatch ||
         std::this_thread::get_id() != dispThreadId_)
         return nullptr;
     return &deliveryWatch_;
+}
+
+// On the window's thread, before each delivery of its pass to its own
+// windows. An engine-bound window (its last pass slow for its bytes) has the
+// dispatch thread read the line beside this delivery; the pass's next
+// delivery carries what it read. After kBesidePassTime the pass stops taking
+// more, so the window's queue is served (and its page painted) between passes.
+void SerialThreads::ReadBesideTheWindow() {
+    const auto now = std::chrono::steady_clock::now();
+    if (deliveriesStart_ == std::chrono::steady_clock::time_point{}) deliveriesStart_ = now;
+    if (!engineBound_ || passBeside_ == PassBeside::Ended) return;
+    const bool late = now - passStart_ >= kBesidePassTime;
+    if (passBeside_ == PassBeside::Reading) {
+        if (late) {
+            std::lock_guard guard(dispatcher_->Lock());
+            beside_ = false;
+        } else if (besideIdle_.exchange(false)) {
+            WakeDispatch();  // the last delivery's bytes left the ring: room again
+        }
+        return;
+    }
+    if (late) return;
+    {
+        std::lock_guard guard(dispatcher_->Lock());
+        if (reader_ != InputReader::Window || stop_ || hangUpSeen_) return;
+        beside_ = true;
+    }
+    passBeside_ = PassBeside::Reading;
+    WakeDispatch();
+}
+
+// On the window's thread once its pass has delivered all it found: ends the
+// reads beside it. A read still under way (it takes only what the line holds)
+// is waited for a bounded while, so that its bytes come with this pass rather
+// than with a send from the dispatch thread. True when bytes wait unscanned:
+// the pass delivers them too.
+bool SerialThreads::EndBeside() {
+    passBeside_ = PassBeside::Ended;
+    auto* d = dispatcher_;
+    for (int tries = 0;; ++tries) {
+        {
+            std::lock_guard guard(d->Lock());
+            if (reader_ != InputReader::Window || stop_ || d->ClosePending()) {
+                beside_ = false;
+                return false;
+            }
+            if (!d->DeviceReadUnderWay() || tries == kBesideEndTries) {
+                beside_ = false;
+                return d->HasUnscanned();
+            }
+        }
+        std::this_thread::yield();
+    }
+}
+
+// Beside a window pass whose delivery holds the ring full: the delivery's
+// end frees it within the engine's run over those bytes, so a short look
+// costs less than a sleep and the window's wake-up for it.
+void SerialThreads::WaitForRoomBeside() {
+    const auto until = std::chrono::steady_clock::now() + kRoomLookTime;
+    while (beside_ && !stop_ && !dispatcher_->RingHasRoom() && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        for (int i = 0; i < 64; ++i) __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+}
+
+// On the dispatch thread, the line readable beside a window pass: one read
+// into the ring. True when the pass ended meanwhile and left bytes unscanned,
+// which this thread then scans and delivers.
+bool SerialThreads::ReadBeside() {
+    if (dispatcher_->ReadDeviceIntoRing() == 0) return false;
+    std::lock_guard guard(dispatcher_->Lock());
+    return !beside_ && dispatcher_->HasUnscanned();
 }
 
 // On the dispatch thread, waiting for a window handler. False (stop watching)

@@ -309,6 +309,35 @@ TEST(SerialPty, AWindowThreadThatStopsServingGivesTheLineBack) {
     EXPECT_TRUE(PumpUntil([&] { return p.received == before + "late"; })) << p.received;
 }
 
+// A window handler that is slow for its bytes (a terminal's engine) while the
+// line streams: its own thread still delivers, and the dispatch thread reads
+// the line beside the handler's work, so the ring grows while a direct
+// delivery is held busy. Every byte once, in order.
+TEST(SerialPty, AnEngineBoundWindowHasTheLineReadBesideItsWork) {
+    PtyPort p;
+    std::vector<bool> bySend;
+    p.CollectNotingHowDelivered(bySend);
+    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
+    const std::string stream = RandomBytes(256 * 1024, 12);
+    const std::string all = p.received + stream;
+    int direct = 0, grewWhileBusy = 0;
+    p.port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t count) {
+        const uint32_t before = cp->InBuffUsed();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));  // the engine at work
+        if (!platform::InSendFromOtherThread()) {
+            ++direct;
+            grewWhileBusy += cp->InBuffUsed() > before;
+        }
+        for (uint32_t i = 0; i < count; ++i) p.received += static_cast<char>(cp->GetChar());
+    };
+    std::thread writer([&] { p.pty.WriteAll(stream); });
+    EXPECT_TRUE(PumpUntil([&] { return p.received.size() >= all.size(); }));
+    writer.join();
+    EXPECT_TRUE(p.received == all) << p.received.size() << " of " << all.size();
+    EXPECT_GT(direct, 0);
+    EXPECT_GT(grewWhileBusy, 0);
+}
+
 // Closing the port from a handler the window's thread runs on its own read:
 // the port is let go once the pass is over, and opens again.
 TEST(SerialPty, CloseInsideAHandlerOfTheWindowsOwnRead) {
