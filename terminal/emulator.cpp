@@ -294,13 +294,6 @@ bool NextParameter(TEmulator& emu, TEmuCommand& command) {
     return true;
 }
 
-int32_t ParamValue(const TEmulator& emu, int i, int32_t empty) {
-    if (emu.ParamLen[i] == 0) return empty;
-    int32_t v = 0;
-    for (int k = 0; k < emu.ParamLen[i]; ++k) v = v * 10 + (emu.ParamText[i][k] - '0');
-    return v;
-}
-
 // Value of the first parameter when it was left empty, by final byte.
 int32_t EmptyFirstParam(const TEmulator& emu, uint8_t final) {
     switch (final) {
@@ -315,7 +308,8 @@ int32_t EmptyFirstParam(const TEmulator& emu, uint8_t final) {
 }
 
 void ConvertParams(TEmulator& emu, uint8_t final) {
-    for (int i = 0; i < kMaxParams; ++i) emu.Params[i] = ParamValue(emu, i, 1);
+    for (int i = 0; i < kMaxParams; ++i)
+        if (emu.ParamLen[i] == 0) emu.Params[i] = 1;
     if (emu.ParamLen[0] == 0) emu.Params[0] = EmptyFirstParam(emu, final);
     if (final == 'r' && emu.ParamLen[1] == 0) emu.Params[1] = 0;
 }
@@ -505,7 +499,10 @@ bool SkipsSequence(const TEmulator& emu, uint8_t c) {
 void ProcessParameters(TEmulator& emu, uint8_t c, TEmuCommand& command) {
     if (IsDigit(c)) {
         const int i = emu.ParamIndex - 1;
-        if (emu.ParamLen[i] < kMaxParamDigits) emu.ParamText[i][emu.ParamLen[i]++] = static_cast<char>(c);
+        if (emu.ParamLen[i] < kMaxParamDigits) {
+            emu.Params[i] = (emu.ParamLen[i] == 0 ? 0 : emu.Params[i] * 10) + (c - '0');
+            ++emu.ParamLen[i];
+        }
         emu.State = TParserState::InParameter;
     } else if (c == ';') {
         if (NextParameter(emu, command)) emu.State = TParserState::AfterSemicolon;
@@ -674,7 +671,47 @@ namespace {
 
 void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command) { ProcessByte(emu, c, command); }
 
+namespace {
+
+// A control sequence of digits and semicolons whose final byte is already in
+// hand: taken in one pass, with the same result as byte by byte. Returns the
+// bytes taken, or 0 when the sequence needs the byte-wise parser (split
+// between blocks, a sixth parameter, private markers, intermediates, controls).
+size_t WholeControlSequence(TEmulator& emu, const uint8_t* data, size_t n, TEmuCommand& command) {
+    const bool executes = IsAnsi(emu) || IsVt(emu);
+    if (!executes || emu.FirstChar || emu.State != TParserState::Ground || n < 3 || data[0] != kESC ||
+        data[1] != '[')
+        return 0;
+    uint8_t len[kMaxParams] = {};
+    int32_t value[kMaxParams] = {};
+    int k = 0;
+    for (size_t i = 2; i < n; ++i) {
+        const uint8_t c = data[i];
+        if (IsDigit(c)) {
+            if (len[k] < kMaxParamDigits) {
+                value[k] = value[k] * 10 + (c - '0');
+                ++len[k];
+            }
+        } else if (c == ';') {
+            if (k + 1 >= kMaxParams) return 0;
+            ++k;
+        } else if (IsCsiFinal(c)) {
+            std::memcpy(emu.ParamLen, len, sizeof len);
+            std::memcpy(emu.Params, value, sizeof value);
+            emu.ParamIndex = k + 1;
+            ProcessFinal(emu, c, command);
+            return i + 1;
+        } else {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 size_t EmulatorProcessSequence(TEmulator& emu, const uint8_t* data, size_t n, TEmuCommand& command) {
+    if (const size_t taken = WholeControlSequence(emu, data, n, command)) return taken;
     for (size_t i = 0; i < n;) {
         ProcessByte(emu, data[i++], command);
         if (command.Cmd != ecNone || emu.State == TParserState::Ground) return i;

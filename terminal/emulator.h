@@ -146,8 +146,9 @@ struct TEmulator {
     int SeqLen = 0;
     int ParamIndex = 1;
     uint8_t SeqText[kMaxSeqText] = {};
+    // Digits taken per parameter (at most kMaxParamDigits; later ones are dropped).
     uint8_t ParamLen[kMaxParams] = {};
-    char ParamText[kMaxParams][kMaxParamDigits] = {};
+    // The parameters' values, built as their digits arrive.
     int32_t Params[kMaxParams] = {};
     TParserState State = TParserState::Ground;
     // DEC private parameters: the one being read, and whether mode 7 was among them.
