@@ -340,13 +340,15 @@ void ApplySgrParam(TEmulator& emu, int32_t p, TEmuCommand& command) {
     if (p >= 40 && p <= 47) command.Back = static_cast<uint8_t>(p - 40);
 }
 
-void SetAttributes(TEmulator& emu, TEmuCommand& command) {
+void ApplySgr(TEmulator& emu, const int32_t* params, int count, TEmuCommand& command) {
     command.Cmd = ecSetAttributes;
     if (IsVt(emu)) emu.AttrState = 0;
-    for (int i = 0; i < emu.ParamIndex; ++i) ApplySgrParam(emu, emu.Params[i], command);
+    for (int i = 0; i < count; ++i) ApplySgrParam(emu, params[i], command);
     if ((emu.AttrState & atBold) && command.Fore < 8) command.Fore += 8;
     command.Attrib = emu.AttrState;
 }
+
+void SetAttributes(TEmulator& emu, TEmuCommand& command) { ApplySgr(emu, emu.Params, emu.ParamIndex, command); }
 
 uint8_t ModeCommand(int32_t mode) {
     switch (mode) {
@@ -678,23 +680,38 @@ namespace {
 // bytes taken, or 0 when the sequence needs the byte-wise parser (split
 // between blocks, a sixth parameter, private markers, intermediates, controls).
 size_t WholeControlSequence(TEmulator& emu, const uint8_t* data, size_t n, TEmuCommand& command) {
-    const bool executes = IsAnsi(emu) || IsVt(emu);
-    if (!executes || emu.FirstChar || emu.State != TParserState::Ground || n < 3 || data[0] != kESC ||
-        data[1] != '[')
+    if (n < 3 || data[1] != '[' || emu.FirstChar || emu.State != TParserState::Ground || data[0] != kESC ||
+        !(IsAnsi(emu) || IsVt(emu)))
         return 0;
     uint8_t len[kMaxParams] = {};
     int32_t value[kMaxParams] = {};
     int k = 0;
+    int32_t v = 0;  // the parameter being read
+    int digits = 0;
     for (size_t i = 2; i < n; ++i) {
         const uint8_t c = data[i];
-        if (IsDigit(c)) {
-            if (len[k] < kMaxParamDigits) {
-                value[k] = value[k] * 10 + (c - '0');
-                ++len[k];
+        const unsigned d = c - '0';
+        if (d <= 9) {
+            if (digits < kMaxParamDigits) {
+                v = v * 10 + static_cast<int32_t>(d);
+                ++digits;
             }
-        } else if (c == ';') {
+            continue;
+        }
+        len[k] = static_cast<uint8_t>(digits);
+        value[k] = v;
+        if (c == ';') {
             if (k + 1 >= kMaxParams) return 0;
             ++k;
+            v = 0;
+            digits = 0;
+        } else if (c == 'm') {  // the commonest sequence of colour art: straight to the attributes
+            for (int p = 0; p <= k; ++p)
+                if (len[p] == 0) value[p] = p == 0 ? 0 : 1;
+            command.EmuType = static_cast<uint8_t>(emu.EmuType);
+            command.Ch = c;
+            ApplySgr(emu, value, k + 1, command);
+            return i + 1;
         } else if (IsCsiFinal(c)) {
             std::memcpy(emu.ParamLen, len, sizeof len);
             std::memcpy(emu.Params, value, sizeof value);

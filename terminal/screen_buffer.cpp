@@ -59,6 +59,9 @@ bool KeepsPendingWrap(uint8_t cmd) {
     }
 }
 
+// Commands that call out of the buffer (replies to the host, position reports).
+bool CallsOut(uint8_t cmd) { return cmd == ecDeviceStatus || cmd == ecPositionReport || cmd == ecDeviceAttributes; }
+
 uint8_t HiddenColour(uint8_t colour) { return static_cast<uint8_t>((colour & 0xF0) | (colour >> 4)); }
 
 }  // namespace
@@ -134,27 +137,27 @@ void TBuffer::ProcessChar(uint8_t c) {
     HoldCursor();
 }
 
-inline bool TBuffer::FastPathReady(const bool*& plain) const {
-    if (emulator_ == nullptr) {
-        plain = kPlain.raw;
-        return true;
-    }
-    if (charRoutine_ || !EmulatorAtPlainGround(*emulator_)) return false;
+// The bytes shown as themselves while the parser is at rest, or null where a
+// character routine replaces the parser.
+const bool* TBuffer::PlainTable() const {
+    if (emulator_ == nullptr) return kPlain.raw;
+    if (charRoutine_) return nullptr;
     switch (emulator_->EmuType) {
-    case etNone: plain = kPlain.raw; break;
+    case etNone: return kPlain.raw;
     case etANSI:
-    case etANSIBBS: plain = kPlain.parsedAnsi; break;
-    default: plain = kPlain.parsedVt; break;
+    case etANSIBBS: return kPlain.parsedAnsi;
+    default: return kPlain.parsedVt;
     }
-    return true;
 }
 
 void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
     const bool builtin = emulator_ != nullptr && !charRoutine_;
+    // Replies and reports call out; the table is taken again after them.
+    const bool* plain = PlainTable();
     size_t i = 0;
     while (i < n) {
-        const bool* plain = nullptr;
-        if (FastPathReady(plain) && plain[data[i]]) {
+        const uint8_t c = data[i];
+        if (plain != nullptr && plain[c] && (emulator_ == nullptr || EmulatorAtPlainGround(*emulator_))) {
             size_t j = i + 1;
             while (j < n && plain[data[j]]) ++j;
             WriteRun(data + i, j - i);
@@ -165,7 +168,6 @@ void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
             ProcessChar(data[i++]);
             continue;
         }
-        const uint8_t c = data[i];
         if ((c == 8 || c == 10 || c == 13) && emulator_->State == TParserState::Ground && !emulator_->FirstChar) {
             // BS, LF and CR in ground reach the buffer as themselves in every emulation.
             ++i;
@@ -177,11 +179,12 @@ void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
         }
         // A sequence's bytes mostly only advance the parser: they go in one
         // call. A control in ground is one byte.
-        if (emulator_->State == TParserState::Ground && data[i] != kEsc) EmulatorProcessChar(*emulator_, data[i++], command_);
+        if (emulator_->State == TParserState::Ground && c != kEsc) EmulatorProcessChar(*emulator_, data[i++], command_);
         else i += EmulatorProcessSequence(*emulator_, data + i, n - i, command_);
         if (command_.Cmd == ecNone) continue;
         Execute();
         HoldCursor();
+        if (CallsOut(command_.Cmd)) plain = PlainTable();
     }
 }
 
@@ -536,12 +539,14 @@ void TBuffer::RotateRows(int first, int last, int by) {
     if (k <= 0) return;
     by %= k;
     if (by < 0) by += k;
-    for (int i = 0; i < k; ++i) rotateScratch_[i] = slotOf_[RingIndex(first + i)];
-    for (int i = 0; i < k; ++i) {
-        const int slot = rotateScratch_[i + by < k ? i + by : i + by - k];
-        slotOf_[RingIndex(first + i)] = slot;
-        dirty_[slot] = 1;
+    const size_t start = RingIndex(first);
+    if (start + k <= static_cast<size_t>(rows_)) {
+        std::rotate(&slotOf_[start], &slotOf_[start + by], &slotOf_[start + k]);
+    } else {  // the range wraps round the ring's end
+        for (int i = 0; i < k; ++i) rotateScratch_[i] = slotOf_[RingIndex(first + i)];
+        for (int i = 0; i < k; ++i) slotOf_[RingIndex(first + i)] = rotateScratch_[(i + by) % k];
     }
+    for (int i = 0; i < k; ++i) dirty_[Slot(first + i)] = 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -802,13 +807,16 @@ void TBuffer::DeviceAttributes() {
 // ---------------------------------------------------------------------------
 // Tab stops
 
+// The stops stay in ascending order, empty slots (0) first and no stop twice.
 template <size_t N> void TBuffer::AddStop(std::array<uint8_t, N>& stops, int stop) {
     if (stop < 1 || stop > 255 || stops[0] != 0) return;  // the list is full
-    stops[0] = static_cast<uint8_t>(stop);
-    std::sort(stops.begin(), stops.end());
-    for (size_t i = 1; i < N; ++i)
-        if (stops[i] != 0 && stops[i] == stops[i - 1]) stops[i - 1] = 0;
-    std::sort(stops.begin(), stops.end());
+    if (std::find(stops.begin(), stops.end(), stop) != stops.end()) return;
+    size_t i = 0;  // the empty first slot moves up to the new stop's place
+    while (i + 1 < N && stops[i + 1] < stop) {
+        stops[i] = stops[i + 1];
+        ++i;
+    }
+    stops[i] = static_cast<uint8_t>(stop);
 }
 
 template <size_t N> void TBuffer::RemoveStop(std::array<uint8_t, N>& stops, int stop) {

@@ -145,7 +145,7 @@ private:
     bool IsVtEmulation() const { return Emulation() == etVT100 || Emulation() == etVT220; }
     // False where a character on the last column leaves the cursor there.
     bool WrapsAtLastColumn() const { return autowrap_ && Emulation() != etVT52; }
-    bool FastPathReady(const bool*& plain) const;
+    const bool* PlainTable() const;
     void WriteRun(const uint8_t* p, size_t n);
     void Execute();
     bool ExecuteMotion();
