@@ -673,6 +673,8 @@ namespace {
 
 void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command) { ProcessByte(emu, c, command); }
 
+uint8_t EmulatorGroundGlyph(uint8_t c, const TEmuCommand& command) { return DisplayedChar(c, command); }
+
 namespace {
 
 // A control sequence of digits and semicolons whose final byte is already in

@@ -180,6 +180,10 @@ void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command);
 // parser, and a caller can take them in one call.
 size_t EmulatorProcessSequence(TEmulator& emu, const uint8_t* data, size_t n, TEmuCommand& command);
 
+// The glyph a printable byte received in ground shows as, under the character
+// sets now selected (what EmulatorProcessChar puts in the command's Ch).
+uint8_t EmulatorGroundGlyph(uint8_t c, const TEmuCommand& command);
+
 // The DEC special graphics map (to CP437 line drawing); bytes not in it pass.
 uint8_t DecGraphicsChar(uint8_t c);
 // The VT52 graphics map (to the nearest CP437 glyphs); bytes not in it pass.

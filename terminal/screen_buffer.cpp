@@ -168,6 +168,16 @@ void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
             ProcessChar(data[i++]);
             continue;
         }
+        if (plain != nullptr && plain[c] && emulator_->EmuType != etNone && !emulator_->FirstChar &&
+            emulator_->State == TParserState::Ground && !wrapPending_ && cursorRow_ == HoldRowToPage(cursorRow_)) {
+            // Text under a graphics character set: shown through the set's map, a
+            // run at a time, where the cursor is on the page with no wrap pending.
+            size_t j = i + 1;
+            while (j < n && plain[data[j]]) ++j;
+            WriteMappedRun(data + i, j - i);
+            i = j;
+            continue;
+        }
         if ((c == 8 || c == 10 || c == 13) && emulator_->State == TParserState::Ground && !emulator_->FirstChar) {
             // BS, LF and CR in ground reach the buffer as themselves in every emulation.
             ++i;
@@ -185,6 +195,17 @@ void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
         Execute();
         HoldCursor();
         if (CallsOut(command_.Cmd)) plain = PlainTable();
+    }
+}
+
+void TBuffer::WriteMappedRun(const uint8_t* p, size_t n) {
+    uint8_t glyphs[256];
+    while (n > 0) {
+        const size_t k = std::min(n, sizeof glyphs);
+        for (size_t m = 0; m < k; ++m) glyphs[m] = EmulatorGroundGlyph(p[m], command_);
+        WriteRun(glyphs, k);
+        p += k;
+        n -= k;
     }
 }
 

@@ -147,6 +147,7 @@ private:
     bool WrapsAtLastColumn() const { return autowrap_ && Emulation() != etVT52; }
     const bool* PlainTable() const;
     void WriteRun(const uint8_t* p, size_t n);
+    void WriteMappedRun(const uint8_t* p, size_t n);
     void Execute();
     bool ExecuteMotion();
     bool ExecuteEditing();
