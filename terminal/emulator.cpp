@@ -294,13 +294,6 @@ bool NextParameter(TEmulator& emu, TEmuCommand& command) {
     return true;
 }
 
-int32_t ParamValue(const TEmulator& emu, int i, int32_t empty) {
-    if (emu.ParamLen[i] == 0) return empty;
-    int32_t v = 0;
-    for (int k = 0; k < emu.ParamLen[i]; ++k) v = v * 10 + (emu.ParamText[i][k] - '0');
-    return v;
-}
-
 // Value of the first parameter when it was left empty, by final byte.
 int32_t EmptyFirstParam(const TEmulator& emu, uint8_t final) {
     switch (final) {
@@ -315,7 +308,8 @@ int32_t EmptyFirstParam(const TEmulator& emu, uint8_t final) {
 }
 
 void ConvertParams(TEmulator& emu, uint8_t final) {
-    for (int i = 0; i < kMaxParams; ++i) emu.Params[i] = ParamValue(emu, i, 1);
+    for (int i = 0; i < kMaxParams; ++i)
+        if (emu.ParamLen[i] == 0) emu.Params[i] = 1;
     if (emu.ParamLen[0] == 0) emu.Params[0] = EmptyFirstParam(emu, final);
     if (final == 'r' && emu.ParamLen[1] == 0) emu.Params[1] = 0;
 }
@@ -346,13 +340,15 @@ void ApplySgrParam(TEmulator& emu, int32_t p, TEmuCommand& command) {
     if (p >= 40 && p <= 47) command.Back = static_cast<uint8_t>(p - 40);
 }
 
-void SetAttributes(TEmulator& emu, TEmuCommand& command) {
+void ApplySgr(TEmulator& emu, const int32_t* params, int count, TEmuCommand& command) {
     command.Cmd = ecSetAttributes;
     if (IsVt(emu)) emu.AttrState = 0;
-    for (int i = 0; i < emu.ParamIndex; ++i) ApplySgrParam(emu, emu.Params[i], command);
+    for (int i = 0; i < count; ++i) ApplySgrParam(emu, params[i], command);
     if ((emu.AttrState & atBold) && command.Fore < 8) command.Fore += 8;
     command.Attrib = emu.AttrState;
 }
+
+void SetAttributes(TEmulator& emu, TEmuCommand& command) { ApplySgr(emu, emu.Params, emu.ParamIndex, command); }
 
 uint8_t ModeCommand(int32_t mode) {
     switch (mode) {
@@ -505,7 +501,10 @@ bool SkipsSequence(const TEmulator& emu, uint8_t c) {
 void ProcessParameters(TEmulator& emu, uint8_t c, TEmuCommand& command) {
     if (IsDigit(c)) {
         const int i = emu.ParamIndex - 1;
-        if (emu.ParamLen[i] < kMaxParamDigits) emu.ParamText[i][emu.ParamLen[i]++] = static_cast<char>(c);
+        if (emu.ParamLen[i] < kMaxParamDigits) {
+            emu.Params[i] = (emu.ParamLen[i] == 0 ? 0 : emu.Params[i] * 10) + (c - '0');
+            ++emu.ParamLen[i];
+        }
         emu.State = TParserState::InParameter;
     } else if (c == ';') {
         if (NextParameter(emu, command)) emu.State = TParserState::AfterSemicolon;
@@ -674,7 +673,64 @@ namespace {
 
 void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command) { ProcessByte(emu, c, command); }
 
+uint8_t EmulatorGroundGlyph(uint8_t c, const TEmuCommand& command) { return DisplayedChar(c, command); }
+
+namespace {
+
+// A control sequence of digits and semicolons whose final byte is already in
+// hand: taken in one pass, with the same result as byte by byte. Returns the
+// bytes taken, or 0 when the sequence needs the byte-wise parser (split
+// between blocks, a sixth parameter, private markers, intermediates, controls).
+size_t WholeControlSequence(TEmulator& emu, const uint8_t* data, size_t n, TEmuCommand& command) {
+    if (n < 3 || data[1] != '[' || emu.FirstChar || emu.State != TParserState::Ground || data[0] != kESC ||
+        !(IsAnsi(emu) || IsVt(emu)))
+        return 0;
+    uint8_t len[kMaxParams] = {};
+    int32_t value[kMaxParams] = {};
+    int k = 0;
+    int32_t v = 0;  // the parameter being read
+    int digits = 0;
+    for (size_t i = 2; i < n; ++i) {
+        const uint8_t c = data[i];
+        const unsigned d = c - '0';
+        if (d <= 9) {
+            if (digits < kMaxParamDigits) {
+                v = v * 10 + static_cast<int32_t>(d);
+                ++digits;
+            }
+            continue;
+        }
+        len[k] = static_cast<uint8_t>(digits);
+        value[k] = v;
+        if (c == ';') {
+            if (k + 1 >= kMaxParams) return 0;
+            ++k;
+            v = 0;
+            digits = 0;
+        } else if (c == 'm') {  // the commonest sequence of colour art: straight to the attributes
+            for (int p = 0; p <= k; ++p)
+                if (len[p] == 0) value[p] = p == 0 ? 0 : 1;
+            command.EmuType = static_cast<uint8_t>(emu.EmuType);
+            command.Ch = c;
+            ApplySgr(emu, value, k + 1, command);
+            return i + 1;
+        } else if (IsCsiFinal(c)) {
+            std::memcpy(emu.ParamLen, len, sizeof len);
+            std::memcpy(emu.Params, value, sizeof value);
+            emu.ParamIndex = k + 1;
+            ProcessFinal(emu, c, command);
+            return i + 1;
+        } else {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 size_t EmulatorProcessSequence(TEmulator& emu, const uint8_t* data, size_t n, TEmuCommand& command) {
+    if (const size_t taken = WholeControlSequence(emu, data, n, command)) return taken;
     for (size_t i = 0; i < n;) {
         ProcessByte(emu, data[i++], command);
         if (command.Cmd != ecNone || emu.State == TParserState::Ground) return i;

@@ -146,8 +146,9 @@ struct TEmulator {
     int SeqLen = 0;
     int ParamIndex = 1;
     uint8_t SeqText[kMaxSeqText] = {};
+    // Digits taken per parameter (at most kMaxParamDigits; later ones are dropped).
     uint8_t ParamLen[kMaxParams] = {};
-    char ParamText[kMaxParams][kMaxParamDigits] = {};
+    // The parameters' values, built as their digits arrive.
     int32_t Params[kMaxParams] = {};
     TParserState State = TParserState::Ground;
     // DEC private parameters: the one being read, and whether mode 7 was among them.
@@ -178,6 +179,10 @@ void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command);
 // end; returns how many it took. Most bytes of a sequence only advance the
 // parser, and a caller can take them in one call.
 size_t EmulatorProcessSequence(TEmulator& emu, const uint8_t* data, size_t n, TEmuCommand& command);
+
+// The glyph a printable byte received in ground shows as, under the character
+// sets now selected (what EmulatorProcessChar puts in the command's Ch).
+uint8_t EmulatorGroundGlyph(uint8_t c, const TEmuCommand& command);
 
 // The DEC special graphics map (to CP437 line drawing); bytes not in it pass.
 uint8_t DecGraphicsChar(uint8_t c);

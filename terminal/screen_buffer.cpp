@@ -59,6 +59,9 @@ bool KeepsPendingWrap(uint8_t cmd) {
     }
 }
 
+// Commands that call out of the buffer (replies to the host, position reports).
+bool CallsOut(uint8_t cmd) { return cmd == ecDeviceStatus || cmd == ecPositionReport || cmd == ecDeviceAttributes; }
+
 uint8_t HiddenColour(uint8_t colour) { return static_cast<uint8_t>((colour & 0xF0) | (colour >> 4)); }
 
 }  // namespace
@@ -81,6 +84,10 @@ int TBuffer::Resize(int rows, int columns, int pageHeight) {
     baseColours_.assign(cells, 0);
     attribs_.assign(cells, 0);
     dirty_.assign(rows, 0);
+    slotOf_.resize(rows);
+    for (int r = 0; r < rows; ++r) slotOf_[r] = r;
+    rotateScratch_.assign(rows, 0);
+    blankColour_.assign(rows, kNotBlank);
     const uint8_t pageColour = static_cast<uint8_t>(curBack_ << 4 | curBack_);
     std::fill_n(colours_.begin(), static_cast<size_t>(pageHeight) * columns, pageColour);
     std::fill_n(baseColours_.begin(), static_cast<size_t>(pageHeight) * columns, pageColour);
@@ -130,27 +137,27 @@ void TBuffer::ProcessChar(uint8_t c) {
     HoldCursor();
 }
 
-inline bool TBuffer::FastPathReady(const bool*& plain) const {
-    if (emulator_ == nullptr) {
-        plain = kPlain.raw;
-        return true;
-    }
-    if (charRoutine_ || !EmulatorAtPlainGround(*emulator_)) return false;
+// The bytes shown as themselves while the parser is at rest, or null where a
+// character routine replaces the parser.
+const bool* TBuffer::PlainTable() const {
+    if (emulator_ == nullptr) return kPlain.raw;
+    if (charRoutine_) return nullptr;
     switch (emulator_->EmuType) {
-    case etNone: plain = kPlain.raw; break;
+    case etNone: return kPlain.raw;
     case etANSI:
-    case etANSIBBS: plain = kPlain.parsedAnsi; break;
-    default: plain = kPlain.parsedVt; break;
+    case etANSIBBS: return kPlain.parsedAnsi;
+    default: return kPlain.parsedVt;
     }
-    return true;
 }
 
 void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
     const bool builtin = emulator_ != nullptr && !charRoutine_;
+    // Replies and reports call out; the table is taken again after them.
+    const bool* plain = PlainTable();
     size_t i = 0;
     while (i < n) {
-        const bool* plain = nullptr;
-        if (FastPathReady(plain) && plain[data[i]]) {
+        const uint8_t c = data[i];
+        if (plain != nullptr && plain[c] && (emulator_ == nullptr || EmulatorAtPlainGround(*emulator_))) {
             size_t j = i + 1;
             while (j < n && plain[data[j]]) ++j;
             WriteRun(data + i, j - i);
@@ -161,13 +168,44 @@ void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
             ProcessChar(data[i++]);
             continue;
         }
+        if (plain != nullptr && plain[c] && emulator_->EmuType != etNone && !emulator_->FirstChar &&
+            emulator_->State == TParserState::Ground && !wrapPending_ && cursorRow_ == HoldRowToPage(cursorRow_)) {
+            // Text under a graphics character set: shown through the set's map, a
+            // run at a time, where the cursor is on the page with no wrap pending.
+            size_t j = i + 1;
+            while (j < n && plain[data[j]]) ++j;
+            WriteMappedRun(data + i, j - i);
+            i = j;
+            continue;
+        }
+        if ((c == 8 || c == 10 || c == 13) && emulator_->State == TParserState::Ground && !emulator_->FirstChar) {
+            // BS, LF and CR in ground reach the buffer as themselves in every emulation.
+            ++i;
+            command_.Cmd = ecChar;
+            command_.Ch = c;
+            WriteChar(c);
+            HoldCursor();
+            continue;
+        }
         // A sequence's bytes mostly only advance the parser: they go in one
         // call. A control in ground is one byte.
-        if (emulator_->State == TParserState::Ground && data[i] != kEsc) EmulatorProcessChar(*emulator_, data[i++], command_);
+        if (emulator_->State == TParserState::Ground && c != kEsc) EmulatorProcessChar(*emulator_, data[i++], command_);
         else i += EmulatorProcessSequence(*emulator_, data + i, n - i, command_);
         if (command_.Cmd == ecNone) continue;
         Execute();
         HoldCursor();
+        if (CallsOut(command_.Cmd)) plain = PlainTable();
+    }
+}
+
+void TBuffer::WriteMappedRun(const uint8_t* p, size_t n) {
+    uint8_t glyphs[256];
+    while (n > 0) {
+        const size_t k = std::min(n, sizeof glyphs);
+        for (size_t m = 0; m < k; ++m) glyphs[m] = EmulatorGroundGlyph(p[m], command_);
+        WriteRun(glyphs, k);
+        p += k;
+        n -= k;
     }
 }
 
@@ -197,6 +235,11 @@ void TBuffer::WriteRun(const uint8_t* p, size_t n) {
             }
             p += k;
             n -= k;
+        }
+        if (n > 0 && !WrapsAtLastColumn() && !capture_.IsOpen() && cursorRow_ == HoldRowToPage(cursorRow_)) {
+            // Each character overwrites the last column: only the run's last one stays.
+            p += n - 1;
+            n = 1;
         }
         if (n > 0) {  // the last column: written and wrapped one at a time
             WriteChar(*p++);
@@ -372,7 +415,7 @@ void TBuffer::WriteChar(uint8_t c) {
         MarkRow(cursorRow_);
         if (cursorCol_ + 1 < cols_) {
             ++cursorCol_;
-        } else if (!autowrap_ || Emulation() == etVT52) {  // the last column is overwritten
+        } else if (!WrapsAtLastColumn()) {  // the last column is overwritten
         } else if (IsVtEmulation()) {  // the next character wraps first
             wrapPending_ = true;
         } else {  // the wrap happens at once
@@ -412,8 +455,7 @@ void TBuffer::LineFeed() {
 void TBuffer::ReverseIndex() {
     const int topRow = pageTop_ + regionTop_ - 1;
     if (cursorRow_ == topRow) {
-        const int bottomRow = pageTop_ + regionBottom_ - 1;
-        for (int r = bottomRow; r > topRow; --r) CopyRow(r - 1, r);
+        RotateRows(topRow, pageTop_ + regionBottom_ - 1, -1);
         EraseCells(topRow, 0, cols_);
     } else if (cursorRow_ > pageTop_) {
         --cursorRow_;
@@ -432,8 +474,8 @@ void TBuffer::Repeat(int n) {
 // The page fills with "E" in plain white on black; the cursor goes home.
 void TBuffer::AlignmentFill() {
     for (int r = pageTop_; r <= PageEnd(); ++r) {
-        const size_t at = RowOffset(r);
-        std::memset(&chars_[at], 'E', cols_);
+        std::memset(&chars_[RowOffset(r)], 'E', cols_);
+        MarkRow(r);
         FillRow(r, 0x07, 0);
     }
     regionTop_ = 1;
@@ -454,7 +496,7 @@ bool TBuffer::ScrollRegionAtPageBottom() {
         return false;
     }
     if (regionBottom_ < displayRows_) {
-        for (int r = PageEnd(); r > cursorRow_; --r) CopyRow(r - 1, r);
+        RotateRows(cursorRow_, PageEnd(), -1);
         EraseRows(cursorRow_, cursorRow_);
     }
     if (regionTop_ > 1) RotateDown(oldTop, oldTop + regionTop_ - 1);
@@ -469,7 +511,7 @@ void TBuffer::ScrollRegionAtBufferEnd() {
     const int topRow = pageTop_ + regionTop_ - 1;
     const int bottomRow = pageTop_ + regionBottom_ - 1;
     if (regionTop_ > 1 && pageTop_ == 0) {
-        for (int r = topRow; r < bottomRow; ++r) CopyRow(r + 1, r);
+        RotateRows(topRow, bottomRow, 1);
         FillBlank(bottomRow);
         return;
     }
@@ -480,47 +522,52 @@ void TBuffer::ScrollRegionAtBufferEnd() {
 }
 
 // Row toRow moves to fromRow; rows fromRow..toRow-1 move down by one.
-void TBuffer::RotateDown(int fromRow, int toRow) {
-    if (toRow <= fromRow) return;
-    std::array<std::vector<uint8_t>*, 4> planes = {&chars_, &colours_, &baseColours_, &attribs_};
-    std::array<std::vector<uint8_t>, 4> moving;
-    const size_t last = RowOffset(toRow);
-    for (size_t i = 0; i < planes.size(); ++i)
-        moving[i].assign(planes[i]->begin() + last, planes[i]->begin() + last + cols_);
-    for (int r = toRow; r > fromRow; --r) CopyRow(r - 1, r);
-    const size_t first = RowOffset(fromRow);
-    for (size_t i = 0; i < planes.size(); ++i) std::memcpy(planes[i]->data() + first, moving[i].data(), cols_);
-    MarkRow(fromRow);
-}
+void TBuffer::RotateDown(int fromRow, int toRow) { RotateRows(fromRow, toRow, -1); }
 
 // Rows 0..bottomRow move up by one (row 0 is discarded), the rows below stay, and
 // bottomRow becomes blank in the current colours and attributes.
 void TBuffer::ShiftUpThrough(int bottomRow) {
     bottomRow = std::clamp(bottomRow, 0, rows_ - 1);
     ringTop_ = ringTop_ + 1 == rows_ ? 0 : ringTop_ + 1;
-    for (int r = rows_ - 1; r > bottomRow; --r) CopyRow(r - 1, r);
-    const size_t at = RowOffset(bottomRow);
-    std::memset(&chars_[at], kBlank, cols_);
-    std::memset(&colours_[at], CurColour(), cols_);
-    std::memset(&baseColours_[at], CurColour(), cols_);
-    std::memset(&attribs_[at], curAttr_, cols_);
-    MarkRow(bottomRow);
+    // The first row came round to the end: it moves to bottomRow, the rows below
+    // go back to their places.
+    if (bottomRow < rows_ - 1) RotateRows(bottomRow, rows_ - 1, -1);
+    FillBlank(bottomRow);
 }
 
 // A blank row in the current colours and attributes (the row freed by a scroll).
-void TBuffer::FillBlank(int row) {
-    std::memset(&chars_[RowOffset(row)], kBlank, cols_);
-    FillRow(row, CurColour(), curAttr_);
+void TBuffer::FillBlank(int row) { BlankRow(row, CurColour(), curAttr_); }
+
+void TBuffer::BlankRow(int row, uint8_t colour, uint8_t attr) {
+    const size_t slot = Slot(row);
+    dirty_[slot] = 1;
+    if (attr == 0 && blankColour_[slot] == colour) return;
+    const size_t at = slot * cols_;
+    std::memset(&chars_[at], kBlank, cols_);
+    std::memset(&colours_[at], colour, cols_);
+    std::memset(&baseColours_[at], colour, cols_);
+    std::memset(&attribs_[at], attr, cols_);
+    blankColour_[slot] = attr == 0 ? colour : kNotBlank;
 }
 
-void TBuffer::CopyRow(int from, int to) {
-    const size_t src = RowOffset(from);
-    const size_t dst = RowOffset(to);
-    std::memcpy(&chars_[dst], &chars_[src], cols_);
-    std::memcpy(&colours_[dst], &colours_[src], cols_);
-    std::memcpy(&baseColours_[dst], &baseColours_[src], cols_);
-    std::memcpy(&attribs_[dst], &attribs_[src], cols_);
-    MarkRow(to);
+// Rows first..last take the content of the row `by` below them (above them for
+// a negative `by`), the rows pushed out of the range coming round to its other
+// end; each row of the range is repainted. The rows' slots move, not their cells.
+void TBuffer::RotateRows(int first, int last, int by) {
+    first = std::max(first, 0);
+    last = std::min(last, rows_ - 1);
+    const int k = last - first + 1;
+    if (k <= 0) return;
+    by %= k;
+    if (by < 0) by += k;
+    const size_t start = RingIndex(first);
+    if (start + k <= static_cast<size_t>(rows_)) {
+        std::rotate(&slotOf_[start], &slotOf_[start + by], &slotOf_[start + k]);
+    } else {  // the range wraps round the ring's end
+        for (int i = 0; i < k; ++i) rotateScratch_[i] = slotOf_[RingIndex(first + i)];
+        for (int i = 0; i < k; ++i) slotOf_[RingIndex(first + i)] = rotateScratch_[(i + by) % k];
+    }
+    for (int i = 0; i < k; ++i) dirty_[Slot(first + i)] = 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -528,6 +575,17 @@ void TBuffer::CopyRow(int from, int to) {
 
 void TBuffer::EraseCells(int row, int fromCol, int toCol) {
     if (toCol <= fromCol) return;
+    const bool wholeRow = fromCol == 0 && toCol == cols_;
+    if (wholeRow && blankColour_[Slot(row)] != kNotBlank) {
+        // Blank already: at most its colour changes.
+        const size_t slot = Slot(row);
+        dirty_[slot] = 1;
+        if (blankColour_[slot] == CurColour()) return;
+        std::memset(&colours_[slot * cols_], CurColour(), cols_);
+        std::memset(&baseColours_[slot * cols_], CurColour(), cols_);
+        blankColour_[slot] = CurColour();
+        return;
+    }
     const size_t at = RowOffset(row) + fromCol;
     const size_t n = static_cast<size_t>(toCol - fromCol);
     std::memset(&chars_[at], kBlank, n);
@@ -535,18 +593,38 @@ void TBuffer::EraseCells(int row, int fromCol, int toCol) {
     std::memset(&baseColours_[at], CurColour(), n);
     std::memset(&attribs_[at], 0, n);
     MarkRow(row);
+    if (wholeRow) blankColour_[Slot(row)] = CurColour();
 }
 
 void TBuffer::EraseRows(int fromRow, int toRow) {
-    for (int r = std::max(fromRow, 0); r <= std::min(toRow, rows_ - 1); ++r) EraseCells(r, 0, cols_);
+    const uint8_t colour = CurColour();
+    const size_t cols = static_cast<size_t>(cols_);
+    for (int r = std::max(fromRow, 0); r <= std::min(toRow, rows_ - 1); ++r) {
+        const size_t slot = Slot(r);
+        const uint16_t was = blankColour_[slot];
+        dirty_[slot] = 1;
+        if (was == colour) continue;
+        const size_t at = slot * cols;
+        if (was == kNotBlank) {
+            std::memset(&chars_[at], kBlank, cols);
+            std::memset(&attribs_[at], 0, cols);
+        }
+        std::memset(&colours_[at], colour, cols);
+        std::memset(&baseColours_[at], colour, cols);
+        blankColour_[slot] = colour;
+    }
 }
 
 void TBuffer::FillRow(int row, uint8_t colour, uint8_t attr) {
-    const size_t at = RowOffset(row);
+    const size_t slot = Slot(row);
+    dirty_[slot] = 1;
+    const bool wasBlank = blankColour_[slot] != kNotBlank;
+    if (wasBlank && attr == 0 && blankColour_[slot] == colour) return;
+    const size_t at = slot * cols_;
     std::memset(&colours_[at], colour, cols_);
     std::memset(&baseColours_[at], colour, cols_);
     std::memset(&attribs_[at], attr, cols_);
-    MarkRow(row);
+    blankColour_[slot] = wasBlank && attr == 0 ? colour : kNotBlank;
 }
 
 void TBuffer::EraseDisplay(uint8_t mode) {
@@ -592,11 +670,7 @@ void TBuffer::ClearScreen() {
     }
     cursorRow_ = pageTop_;
     maxRow_ = std::max(maxRow_, PageEnd());
-    for (int r = pageTop_; r <= PageEnd(); ++r) {
-        const size_t at = RowOffset(r);
-        std::memset(&chars_[at], kBlank, cols_);
-        FillRow(r, CurColour(), curAttr_);
-    }
+    for (int r = pageTop_; r <= PageEnd(); ++r) FillBlank(r);
     inRegion_ = PageRowInRegion();
     fullRepaint_ = true;
 }
@@ -611,6 +685,7 @@ void TBuffer::ClearAll() {
     std::fill(colours_.begin(), colours_.end(), colour);
     std::fill(baseColours_.begin(), baseColours_.end(), colour);
     std::fill(attribs_.begin(), attribs_.end(), 0);
+    std::fill(blankColour_.begin(), blankColour_.end(), colour);
     curFore_ = sgrFore_;
     curBack_ = sgrBack_;
     inRegion_ = PageRowInRegion();
@@ -647,7 +722,7 @@ void TBuffer::InsertLines(int n) {
         EraseRows(cursorRow_, PageEnd());
         return;
     }
-    for (int r = PageEnd(); r >= cursorRow_ + n; --r) CopyRow(r - n, r);
+    RotateRows(cursorRow_, PageEnd(), -n);
     EraseRows(cursorRow_, cursorRow_ + n - 1);
 }
 
@@ -656,7 +731,7 @@ void TBuffer::DeleteLines(int n) {
         EraseRows(cursorRow_, PageEnd());
         return;
     }
-    for (int r = cursorRow_; r + n <= PageEnd(); ++r) CopyRow(r + n, r);
+    RotateRows(cursorRow_, PageEnd(), n);
     EraseRows(PageEnd() - n + 1, PageEnd());
 }
 
@@ -753,13 +828,16 @@ void TBuffer::DeviceAttributes() {
 // ---------------------------------------------------------------------------
 // Tab stops
 
+// The stops stay in ascending order, empty slots (0) first and no stop twice.
 template <size_t N> void TBuffer::AddStop(std::array<uint8_t, N>& stops, int stop) {
     if (stop < 1 || stop > 255 || stops[0] != 0) return;  // the list is full
-    stops[0] = static_cast<uint8_t>(stop);
-    std::sort(stops.begin(), stops.end());
-    for (size_t i = 1; i < N; ++i)
-        if (stops[i] != 0 && stops[i] == stops[i - 1]) stops[i - 1] = 0;
-    std::sort(stops.begin(), stops.end());
+    if (std::find(stops.begin(), stops.end(), stop) != stops.end()) return;
+    size_t i = 0;  // the empty first slot moves up to the new stop's place
+    while (i + 1 < N && stops[i + 1] < stop) {
+        stops[i] = stops[i + 1];
+        ++i;
+    }
+    stops[i] = static_cast<uint8_t>(stop);
 }
 
 template <size_t N> void TBuffer::RemoveStop(std::array<uint8_t, N>& stops, int stop) {
@@ -931,5 +1009,23 @@ std::string TBuffer::RowText(int row) const {
 bool TBuffer::InvariantsHold() const {
     return cursorCol_ >= 0 && cursorCol_ < cols_ && cursorRow_ >= pageTop_ && cursorRow_ <= PageEnd() &&
            pageTop_ >= 0 && pageTop_ + pageHeight_ <= rows_ && regionTop_ >= 1 && regionTop_ <= regionBottom_ &&
-           regionBottom_ <= pageHeight_ && maxRow_ < rows_ && ringTop_ >= 0 && ringTop_ < rows_;
+           regionBottom_ <= pageHeight_ && maxRow_ < rows_ && ringTop_ >= 0 && ringTop_ < rows_ && SlotsHold();
+}
+
+// The ring's slots are a permutation, and every slot marked blank is.
+bool TBuffer::SlotsHold() const {
+    std::vector<bool> seen(rows_, false);
+    for (int slot : slotOf_) {
+        if (slot < 0 || slot >= rows_ || seen[slot]) return false;
+        seen[slot] = true;
+    }
+    for (int slot = 0; slot < rows_; ++slot) {
+        if (blankColour_[slot] == kNotBlank) continue;
+        const size_t at = static_cast<size_t>(slot) * cols_;
+        for (size_t i = at; i < at + cols_; ++i)
+            if (chars_[i] != kBlank || colours_[i] != blankColour_[slot] || baseColours_[i] != blankColour_[slot] ||
+                attribs_[i] != 0)
+                return false;
+    }
+    return true;
 }

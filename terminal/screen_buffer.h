@@ -7,6 +7,9 @@
 //
 // Rows are kept as a ring: scrolling the whole buffer by one row moves the ring's
 // origin instead of the planes, so a line feed at the end of the buffer is cheap.
+// Each ring position names the plane slot that holds its row, so inserting,
+// deleting and scrolling lines move slot numbers rather than cells. A slot known
+// to be blank in one colour is marked so, and erasing it again costs nothing.
 
 #include <array>
 #include <cstddef>
@@ -118,21 +121,33 @@ public:
     bool InvariantsHold() const;
 
 private:
-    size_t Slot(int row) const {
+    bool SlotsHold() const;
+
+private:
+    size_t RingIndex(int row) const {
         int s = row + ringTop_;
         return static_cast<size_t>(s >= rows_ ? s - rows_ : s);
     }
+    size_t Slot(int row) const { return slotOf_[RingIndex(row)]; }
     size_t RowOffset(int row) const { return Slot(row) * static_cast<size_t>(cols_); }
     uint8_t CurColour() const { return static_cast<uint8_t>(curBack_ << 4 | curFore_); }
     int PageEnd() const { return pageTop_ + pageHeight_ - 1; }
     int PageRow() const { return cursorRow_ - pageTop_ + 1; }
     bool PageRowInRegion() const { return PageRow() >= regionTop_ && PageRow() <= regionBottom_; }
-    void MarkRow(int row) { dirty_[Slot(row)] = 1; }
+    // A row whose cells changed: repainted at the next flush, and no longer known blank.
+    void MarkRow(int row) {
+        const size_t slot = Slot(row);
+        dirty_[slot] = 1;
+        blankColour_[slot] = kNotBlank;
+    }
 
     TEmulatorType Emulation() const { return emulator_ != nullptr ? emulator_->EmuType : etNone; }
     bool IsVtEmulation() const { return Emulation() == etVT100 || Emulation() == etVT220; }
-    bool FastPathReady(const bool*& plain) const;
+    // False where a character on the last column leaves the cursor there.
+    bool WrapsAtLastColumn() const { return autowrap_ && Emulation() != etVT52; }
+    const bool* PlainTable() const;
     void WriteRun(const uint8_t* p, size_t n);
+    void WriteMappedRun(const uint8_t* p, size_t n);
     void Execute();
     bool ExecuteMotion();
     bool ExecuteEditing();
@@ -150,7 +165,8 @@ private:
     void ShiftUpThrough(int bottomRow);
     void RotateDown(int fromRow, int toRow);
     void FillBlank(int row);
-    void CopyRow(int from, int to);
+    void BlankRow(int row, uint8_t colour, uint8_t attr);
+    void RotateRows(int first, int last, int by);
     void EraseCells(int row, int fromCol, int toCol);
     void EraseRows(int fromRow, int toRow);
     void FillRow(int row, uint8_t colour, uint8_t attr);
@@ -193,7 +209,14 @@ private:
     int pageHeight_ = 0;
     int ringTop_ = 0;
     std::vector<uint8_t> chars_, colours_, baseColours_, attribs_;
-    std::vector<uint8_t> dirty_;  // per ring slot
+    std::vector<uint8_t> dirty_;  // per slot
+    // The slot of each ring position (a permutation of 0..rows-1).
+    std::vector<int> slotOf_;
+    std::vector<int> rotateScratch_;
+    // Per slot: kNotBlank, or the colour every cell of a blank row (space, no
+    // attributes) has in both colour planes.
+    static constexpr uint16_t kNotBlank = 0x100;
+    std::vector<uint16_t> blankColour_;
     int cursorCol_ = 0, cursorRow_ = 0, maxRow_ = 0, leftCol_ = 0, pageTop_ = 0;
     int regionTop_ = 1, regionBottom_ = 1;
     bool inRegion_ = true;

@@ -303,6 +303,57 @@ TEST(ScreenBufferTest, InsertAndDeleteLinesOnAScrolledPage) {
     EXPECT_EQ(t.Line(25), "");
 }
 
+// Erasing a row that is blank already still takes the erasing colour, and a row
+// written after an erase is erased again.
+TEST(ScreenBufferTest, ErasingBlankRowsAgain) {
+    TestTerminal t(etANSI, 12, 10, 4);
+    t << "a\r\nb\r\nc\r\nd\r\ne\r\nf";
+    ASSERT_EQ(t.buf.PageTop(), 2);
+    t << "\x1b[44m\x1b[1J";
+    EXPECT_EQ(t.buf.RowColours(0)[0], 0x47);
+    t << "\x1b[42m\x1b[1J";
+    EXPECT_EQ(t.buf.RowColours(0)[9], 0x27);
+    EXPECT_EQ(t.buf.RowBaseColours(1)[5], 0x27);
+    t << "\x1b[1;1Hxyz\x1b[3;1H\x1b[1J";
+    EXPECT_EQ(t.Line(1), "");
+    EXPECT_EQ(t.Colour(1, 1), 0x27);
+    t << "\x1b[1;5Hq\x1b[0m\x1b[2K";
+    EXPECT_EQ(t.Line(1), "");
+    EXPECT_EQ(t.Colour(1, 5), 0x07);
+    EXPECT_TRUE(t.buf.InvariantsHold());
+}
+
+// Inserting, deleting and scrolling lines give the same page wherever the
+// buffer's ring starts, including ranges that run over the ring's end.
+TEST(ScreenBufferTest, LinesMoveAlikeAtEveryRingOffset) {
+    for (int extra = 0; extra < 6; ++extra) {
+        TestTerminal t(etVT100, 6, 10, 4);
+        t << "\x1b[4;1H";
+        for (int i = 0; i < 2 + extra; ++i) t << "\n";
+        t << "\x1b[1;1Hr1\x1b[2;1Hr2\x1b[3;1Hr3\x1b[4;1Hr4";
+        const std::string above = t.buf.RowText(t.buf.PageTop() - 1);
+        t << "\x1b[2;1H\x1b[L";
+        EXPECT_EQ(t.Line(2), "") << extra;
+        EXPECT_EQ(t.Line(3), "r2") << extra;
+        EXPECT_EQ(t.Line(4), "r3") << extra;
+        t << "\x1b[1;1H\x1b[2M";
+        EXPECT_EQ(t.Line(1), "r2") << extra;
+        EXPECT_EQ(t.Line(2), "r3") << extra;
+        EXPECT_EQ(t.Line(3), "") << extra;
+        t << "\x1b[2;4r\x1b[2;1H\x1bM";  // reverse index on the region's top
+        EXPECT_EQ(t.Line(1), "r2") << extra;
+        EXPECT_EQ(t.Line(2), "") << extra;
+        EXPECT_EQ(t.Line(3), "r3") << extra;
+        t << "\x1b[4;1Hz\n";  // a line feed on the region's bottom scrolls only the region
+        EXPECT_EQ(t.Line(1), "r2") << extra;
+        EXPECT_EQ(t.Line(2), "r3") << extra;
+        EXPECT_EQ(t.Line(3), "z") << extra;
+        EXPECT_EQ(t.Line(4), "") << extra;
+        EXPECT_EQ(t.buf.RowText(t.buf.PageTop() - 1), above) << extra;
+        EXPECT_TRUE(t.buf.InvariantsHold()) << extra;
+    }
+}
+
 TEST(ScreenBufferTest, InsertDeleteAndJustifyCharacters) {
     TestTerminal t(etANSI);
     t << "abcdef\x1b[1;3H\x1b[2@";
