@@ -123,7 +123,6 @@ public:
 private:
     bool SlotsHold() const;
 
-private:
     size_t RingIndex(int row) const {
         int s = row + ringTop_;
         return static_cast<size_t>(s >= rows_ ? s - rows_ : s);
