@@ -495,4 +495,50 @@ TEST(ScreenBufferTest, BlockAndSingleBytesAgree) {
     CharsetSwitches() = TCharsetSwitches{};
 }
 
+
+// What the whole buffer holds: every row's characters, colours and attributes, and the cursor.
+std::string BufferState(const TestTerminal& t, int rows, int cols) {
+    std::string state;
+    for (int r = 0; r < rows; ++r) {
+        state += t.buf.RowText(r);
+        state.append(reinterpret_cast<const char*>(t.buf.RowColours(r)), static_cast<size_t>(cols));
+        state.append(reinterpret_cast<const char*>(t.buf.RowAttribs(r)), static_cast<size_t>(cols));
+    }
+    return state + std::to_string(t.buf.CursorRow()) + "," + std::to_string(t.buf.CursorCol());
+}
+
+// Bytes of every value, cut anywhere (inside sequences too, where the parser takes a sequence
+// whole when its final byte is in hand), leave what the same bytes one at a time leave. Many
+// short inputs, so that what a late byte does is not hidden by what comes after it.
+TEST(ScreenBufferTest, AnyBytesInAnyPiecesAgreeWithSingleBytes) {
+    std::mt19937 rng(11);
+    // Half any byte, half the bytes sequences are made of, so that sequences of every kind
+    // (broken ones too) are frequent.
+    const std::string_view sequence = "\x1b\x1b\x1b[[[0123456789;;?mHJKABCDLMPr@()#=<>chlsuZYFG";
+    for (TEmulatorType type : {etNone, etANSI, etVT52, etVT100, etANSIBBS, etVT220}) {
+        for (int round = 0; round < 400; ++round) {
+            // The first rounds open (past the first byte, which the parser takes on its own) with
+            // sequences whose parameters are empty, long or many.
+            const char* const opening[] = {"A\x1b[1;mX", "A\x1b[;4;mX", "A\x1b[99999999999;5HX", "A\x1b[0000000000031mX",
+                                           "A\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24mX"};
+            std::string input = round < 5 ? opening[round] : "";
+            const size_t size = input.size() + 16 + rng() % 200;
+            while (input.size() < size)
+                input += rng() % 2 ? static_cast<char>(rng() & 0xff) : sequence[rng() % sequence.size()];
+            TestTerminal single(type, 30, 40, 25);
+            for (char c : input) single.buf.ProcessChar(static_cast<uint8_t>(c));
+            const std::string expected = BufferState(single, 30, 40) + single.replies;
+            TestTerminal pieces(type, 30, 40, 25);
+            for (size_t at = 0; at < input.size();) {
+                const size_t n = std::min<size_t>(1 + rng() % 40, input.size() - at);
+                pieces << std::string_view(input).substr(at, n);
+                at += n;
+            }
+            ASSERT_TRUE(BufferState(pieces, 30, 40) + pieces.replies == expected) << type << " round " << round;
+            ASSERT_TRUE(pieces.buf.InvariantsHold()) << type << " round " << round;
+        }
+    }
+    CharsetSwitches() = TCharsetSwitches{};
+}
+
 }  // namespace
