@@ -307,12 +307,16 @@ int32_t EmptyFirstParam(const TEmulator& emu, uint8_t final) {
     }
 }
 
-void ConvertParams(TEmulator& emu, uint8_t final) {
-    for (int i = 0; i < kMaxParams; ++i)
-        if (emu.ParamLen[i] == 0) emu.Params[i] = 1;
-    if (emu.ParamLen[0] == 0) emu.Params[0] = EmptyFirstParam(emu, final);
-    if (final == 'r' && emu.ParamLen[1] == 0) emu.Params[1] = 0;
+// Empty parameters (no digits) take their defaults: 1, the first by final byte,
+// the second bound of a region 0.
+inline void DefaultEmptyParams(const TEmulator& emu, const uint8_t* len, int32_t* value, int count, uint8_t final) {
+    for (int i = 0; i < count; ++i)
+        if (len[i] == 0) value[i] = 1;
+    if (len[0] == 0) value[0] = EmptyFirstParam(emu, final);
+    if (final == 'r' && count > 1 && len[1] == 0) value[1] = 0;
 }
+
+void ConvertParams(TEmulator& emu, uint8_t final) { DefaultEmptyParams(emu, emu.ParamLen, emu.Params, kMaxParams, final); }
 
 void ApplySgrParam(TEmulator& emu, int32_t p, TEmuCommand& command) {
     switch (p) {
@@ -708,8 +712,7 @@ size_t WholeControlSequence(TEmulator& emu, const uint8_t* data, size_t n, TEmuC
             v = 0;
             digits = 0;
         } else if (c == 'm') {  // the commonest sequence of colour art: straight to the attributes
-            for (int p = 0; p <= k; ++p)
-                if (len[p] == 0) value[p] = p == 0 ? 0 : 1;
+            DefaultEmptyParams(emu, len, value, k + 1, c);
             command.EmuType = static_cast<uint8_t>(emu.EmuType);
             command.Ch = c;
             ApplySgr(emu, value, k + 1, command);

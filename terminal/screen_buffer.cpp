@@ -538,15 +538,20 @@ void TBuffer::ShiftUpThrough(int bottomRow) {
 // A blank row in the current colours and attributes (the row freed by a scroll).
 void TBuffer::FillBlank(int row) { BlankRow(row, CurColour(), curAttr_); }
 
-void TBuffer::BlankRow(int row, uint8_t colour, uint8_t attr) {
+// A row of spaces in `colour` with `attr`. A row known blank already costs at
+// most its colours.
+inline void TBuffer::BlankRow(int row, uint8_t colour, uint8_t attr) {
     const size_t slot = Slot(row);
+    const uint16_t was = blankColour_[slot];
     dirty_[slot] = 1;
-    if (attr == 0 && blankColour_[slot] == colour) return;
+    if (attr == 0 && was == colour) return;
     const size_t at = slot * cols_;
-    std::memset(&chars_[at], kBlank, cols_);
+    if (was == kNotBlank || attr != 0) {
+        std::memset(&chars_[at], kBlank, cols_);
+        std::memset(&attribs_[at], attr, cols_);
+    }
     std::memset(&colours_[at], colour, cols_);
     std::memset(&baseColours_[at], colour, cols_);
-    std::memset(&attribs_[at], attr, cols_);
     blankColour_[slot] = attr == 0 ? colour : kNotBlank;
 }
 
@@ -575,15 +580,8 @@ void TBuffer::RotateRows(int first, int last, int by) {
 
 void TBuffer::EraseCells(int row, int fromCol, int toCol) {
     if (toCol <= fromCol) return;
-    const bool wholeRow = fromCol == 0 && toCol == cols_;
-    if (wholeRow && blankColour_[Slot(row)] != kNotBlank) {
-        // Blank already: at most its colour changes.
-        const size_t slot = Slot(row);
-        dirty_[slot] = 1;
-        if (blankColour_[slot] == CurColour()) return;
-        std::memset(&colours_[slot * cols_], CurColour(), cols_);
-        std::memset(&baseColours_[slot * cols_], CurColour(), cols_);
-        blankColour_[slot] = CurColour();
+    if (fromCol == 0 && toCol == cols_) {
+        BlankRow(row, CurColour(), 0);
         return;
     }
     const size_t at = RowOffset(row) + fromCol;
@@ -593,26 +591,10 @@ void TBuffer::EraseCells(int row, int fromCol, int toCol) {
     std::memset(&baseColours_[at], CurColour(), n);
     std::memset(&attribs_[at], 0, n);
     MarkRow(row);
-    if (wholeRow) blankColour_[Slot(row)] = CurColour();
 }
 
 void TBuffer::EraseRows(int fromRow, int toRow) {
-    const uint8_t colour = CurColour();
-    const size_t cols = static_cast<size_t>(cols_);
-    for (int r = std::max(fromRow, 0); r <= std::min(toRow, rows_ - 1); ++r) {
-        const size_t slot = Slot(r);
-        const uint16_t was = blankColour_[slot];
-        dirty_[slot] = 1;
-        if (was == colour) continue;
-        const size_t at = slot * cols;
-        if (was == kNotBlank) {
-            std::memset(&chars_[at], kBlank, cols);
-            std::memset(&attribs_[at], 0, cols);
-        }
-        std::memset(&colours_[at], colour, cols);
-        std::memset(&baseColours_[at], colour, cols);
-        blankColour_[slot] = colour;
-    }
+    for (int r = std::max(fromRow, 0); r <= std::min(toRow, rows_ - 1); ++r) BlankRow(r, CurColour(), 0);
 }
 
 void TBuffer::FillRow(int row, uint8_t colour, uint8_t attr) {
