@@ -46,6 +46,9 @@ constexpr uint64_t kEngineBoundBytes = 2048;
 // How long a pass goes on delivering what is read beside it before it lets
 // the window's thread serve its queue (painting, input) again.
 constexpr auto kBesidePassTime = std::chrono::microseconds(1000);
+// How long a line-bound window's pass reads on while the line streams before
+// it lets the window's thread serve its queue (see ReadOnWhileStreaming).
+constexpr auto kStreamPassTime = std::chrono::microseconds(1000);
 // Looks, a yield apart, for a read beside a pass to end before the pass ends.
 constexpr int kBesideEndTries = 200;
 // How long the dispatch thread looks for room before it sleeps (WaitForRoomBeside).
@@ -148,6 +151,8 @@ private:
     void HandOver(platform::Hwnd window);
     void HandBackLocked();
     bool WindowPass(uint64_t generation, uint32_t revents);
+    void ReadOnWhileStreaming(uint64_t generation);
+    bool DeliveriesEngineBound() const;
     void ReadBesideTheWindow();
     bool EndBeside();
     bool ReadBeside();
@@ -651,6 +656,7 @@ bool SerialThreads::WindowPass(uint64_t generation, uint32_t revents) {
         }
         if (passBeside_ != PassBeside::Reading || round > 0 || !EndBeside()) break;
     }
+    ReadOnWhileStreaming(generation);
     windowPassOf = outer;
     ++windowPasses_;
     std::lock_guard guard(d->Lock());
@@ -658,9 +664,7 @@ bool SerialThreads::WindowPass(uint64_t generation, uint32_t revents) {
     // under way (EndBeside gave up waiting) then sees the pass over and has
     // its bytes scanned (ReadBeside).
     beside_ = false;
-    engineBound_ = deliveriesStart_ != std::chrono::steady_clock::time_point{} &&
-                   std::chrono::steady_clock::now() - deliveriesStart_ >= kEngineBoundTime &&
-                   d->BytesReceived() - passBytesAtStart_ >= kEngineBoundBytes;
+    engineBound_ = DeliveriesEngineBound();
     if (stop_ || d->ClosePending()) {
         WakeDispatch();  // it releases the port once this pass has ended
         return false;
@@ -676,6 +680,47 @@ bool SerialThreads::WindowPass(uint64_t generation, uint32_t revents) {
         return false;
     }
     return true;
+}
+
+// The deliveries since the last read took long for their bytes: the window is
+// bound by its handler, not by the line.
+bool SerialThreads::DeliveriesEngineBound() const {
+    return deliveriesStart_ != std::chrono::steady_clock::time_point{} &&
+           std::chrono::steady_clock::now() - deliveriesStart_ >= kEngineBoundTime &&
+           dispatcher_->BytesReceived() - passBytesAtStart_ >= kEngineBoundBytes;
+}
+
+// On the window's thread, after a line-bound pass's first read and its
+// deliveries: while reads keep getting bytes, reads again. A pty hands over
+// at most 4 KiB a read; the read that finds its next refill on the way waits
+// for it as the watch's re-arming would (a tty's poll waits for its input
+// worker too), so each further read spares the queue's wait and the re-arming
+// of the watch. Ends at the first read that gets nothing, when bytes stay
+// undelivered or the ring is full, when the line is no longer this thread's,
+// when a delivery was slow (the next pass reads beside it), and after
+// kStreamPassTime, so the window's queue (painting, input) is served.
+void SerialThreads::ReadOnWhileStreaming(uint64_t generation) {
+    auto* d = dispatcher_;
+    for (;;) {
+        if (engineBound_ || passBeside_ != PassBeside::None || DeliveriesEngineBound()) return;
+        if (std::chrono::steady_clock::now() - passStart_ >= kStreamPassTime) return;
+        const uint64_t before = d->BytesReceived();
+        if (before == passBytesAtStart_) return;  // the last read got nothing
+        {
+            std::lock_guard guard(d->Lock());
+            if (reader_ != InputReader::Window || generation != readerGeneration_ || stop_ || d->ClosePending() ||
+                d->HasUnscanned() || !d->RingHasRoom())
+                return;
+            passBytesAtStart_ = before;
+            deliveriesStart_ = {};
+        }
+        serial_->InputSeen();
+        try {
+            d->OnReceiveEvent();
+        } catch (...) {
+            platform::ReportException(std::current_exception());
+        }
+    }
 }
 
 // A read of a socket tried on the chance of more found it dry while the peer

@@ -294,6 +294,56 @@ TEST(SerialPty, AProcedureHandlerTakesTheLineBackWithoutLoss) {
     EXPECT_TRUE(bySend.back());
 }
 
+// While the line streams, the window's thread reads on within one report of
+// the line: one serving of its queue takes several reads, each delivered as
+// it comes. A procedure handler registered inside such a delivery takes the
+// line back at once: no direct delivery follows, the rest comes by sends.
+// Every byte once, in order.
+TEST(SerialPty, TheWindowsOwnReadReadsOnWhileTheLineStreams) {
+    PtyPort p;
+    std::vector<bool> bySend;
+    p.CollectNotingHowDelivered(bySend);
+    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
+    const std::string stream = RandomBytes(1 << 20, 13);
+    // A quick handler, so that the window is bound by the line: it copies
+    // into memory already touched.
+    std::string got(stream.size(), '\0');
+    size_t at = 0;
+    auto* d = p.port.Dispatcher();
+    int pumps = 0, lastPump = -1, inOnePump = 0, most = 0, directAfterHandBack = 0;
+    uint32_t proc = 0;
+    bool handedBack = false;
+    p.port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t count) {
+        const bool direct = !platform::InSendFromOtherThread();
+        if (direct) {
+            inOnePump = pumps == lastPump ? inOnePump + 1 : 1;
+            lastPump = pumps;
+            most = std::max(most, inOnePump);
+            directAfterHandBack += handedBack;
+        }
+        const uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(got.size() - at));
+        cp->GetBlock(got.data() + at, n);
+        at += n;
+        if (direct && inOnePump == 2 && !handedBack) {
+            proc = d->RegisterProcTriggerHandler([](uint32_t, uintptr_t, intptr_t) {});
+            handedBack = true;
+        }
+    };
+    std::thread writer([&] { p.pty.WriteAll(stream); });
+    EXPECT_TRUE(PumpUntil([&] {
+        ++pumps;
+        return at >= got.size();
+    }));
+    writer.join();
+    if (handedBack) d->DeregisterProcTriggerHandler(proc);
+    EXPECT_TRUE(got == stream) << at << " of " << stream.size();
+    // Nothing more: the last delivery's end (on the dispatch thread) empties the ring.
+    EXPECT_TRUE(PumpUntil([&] { return p.port.InBuffUsed() == 0; })) << p.port.InBuffUsed();
+    EXPECT_GE(most, 2);
+    EXPECT_TRUE(handedBack);
+    EXPECT_EQ(directAfterHandBack, 0);
+}
+
 // A window's thread that stops serving its queue does not hold the line: the
 // dispatch thread takes the input back and reads it into the ring meanwhile.
 TEST(SerialPty, AWindowThreadThatStopsServingGivesTheLineBack) {
