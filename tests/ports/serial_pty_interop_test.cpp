@@ -412,7 +412,9 @@ TEST(SerialPty, CloseInsideAHandlerOfTheWindowsOwnRead) {
     if (!closedDirectly) {
         ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
     }
-    EXPECT_TRUE(PumpUntil([&] { return closedDirectly && !p.port.DeferredClosePending(); }));
+    EXPECT_TRUE(PumpUntil([&] { return closedDirectly && !p.port.DeferredClosePending(); }))
+        << "closed directly " << closedDirectly << ", close pending " << p.port.DeferredClosePending() << ", "
+        << bySend.size() << " deliveries, " << p.received.size() - before << " bytes since the close was asked";
     EXPECT_FALSE(p.port.Open());
     closeNext = false;
     p.port.SetOpen(true);
