@@ -215,7 +215,7 @@ void TTerminal::ReceiveData(uint32_t count) {
         received_.resize(held);
     }
     if (received_.empty()) Repaint();
-    else if ((!InSendFromOtherThread() || received_.size() >= kMaxHeldBytes) && !runningReceived_) RunReceived();
+    else if (((!InSendFromOtherThread() && !dispatcher_->InputReadBeside()) || received_.size() >= kMaxHeldBytes) && !runningReceived_) RunReceived();
     else if (!runPosted_) runPosted_ = Post(window_, kMsgTermRunReceived, 0, 0);
 }
 

@@ -923,6 +923,8 @@ bool TZidiBaseDispatcher::HasUnscanned() const {
     return opened_ && unscanned_ > 0;
 }
 
+bool TZidiBaseDispatcher::InputReadBeside() const { return device_->ReadsBesideDelivery(); }
+
 bool TZidiBaseDispatcher::DeviceReadUnderWay() const {
     std::lock_guard guard(lock_);
     return readingDevice_;

@@ -210,6 +210,8 @@ public:
     bool HasUnscanned() const;
     // True while a read of the device into the ring is under way.
     bool DeviceReadUnderWay() const;
+    // For a handler: the line is read beside this delivery (see DeviceLayer).
+    bool InputReadBeside() const;
 
     // True when the input ring can take more bytes from the device.
     bool RingHasRoom() const;
