@@ -502,10 +502,12 @@ bool SerialThreads::WaitForDispatchWork() {
     for (;;) {
         // Stopping (a close waits for a window pass to end): the line is not watched.
         const bool beside = reader_ == InputReader::Window && beside_;
+        if (beside && !dispatcher_->RingHasRoom()) {
+            heldUp_ = true;
+            WaitForRoomBeside();
+        }
         // Marked before the ring is looked at: room made after the look wakes this thread.
         if (beside) besideIdle_ = true;
-        if (beside && !dispatcher_->RingHasRoom()) heldUp_ = true;
-        if (beside) WaitForRoomBeside();
         bool watch = (reader_ == InputReader::Dispatch || beside) && !stop_ && !hangUpSeen_ && !inputEnded_ &&
                      dispatcher_->RingHasRoom();
         if (watch) besideIdle_ = false;
