@@ -38,14 +38,22 @@ constexpr unsigned long kDispatchTimerSlackNs = 1000;
 // Looks of the dispatch thread (one a wake-up period at most) that find input
 // waiting and the window's thread not come for it before the line is taken back.
 constexpr int kStalledLooks = 2;
-// A window pass whose deliveries took this long for this many bytes is bound
-// by its handler (the terminal's engine), not by the line: from then on the
-// dispatch thread reads the line beside the window (see ChooseReader).
-constexpr auto kEngineBoundTime = std::chrono::microseconds(25);
+// A window pass whose deliveries (and the work their handler did after them)
+// took at least this long for each kEngineBoundPace bytes, for at least
+// kEngineBoundBytes, is bound by its handler (the terminal's engine), not by
+// the line: from then on the dispatch thread reads the line beside the
+// window (see ChooseReader). About a quarter of a pty's own pace.
+constexpr auto kEngineBoundTime = std::chrono::microseconds(16);
+constexpr uint64_t kEngineBoundPace = 4096;
 constexpr uint64_t kEngineBoundBytes = 2048;
+// Slow passes in a row that have the line read beside the window.
+constexpr int kSlowPassesToReadBeside = 2;
 // Passes in a row after which the window, read beside, never held the reads
 // up (the ring never full): the line goes back to the window's thread.
 constexpr int kKeptUpPassesToReadAlone = 16;
+// How long a pass goes on delivering what is read beside it before it lets
+// the window's thread serve its queue (painting, input) again.
+constexpr auto kBesidePassTime = std::chrono::microseconds(1000);
 // How long the dispatch thread looks for room before it sleeps (WaitForRoomBeside).
 constexpr auto kRoomLookTime = std::chrono::microseconds(150);
 
@@ -155,6 +163,7 @@ private:
     bool WindowPass(uint64_t generation, uint32_t revents, bool fedPass);
     bool EndWindowPass(uint64_t generation, bool fedPass);
     void ChooseReader(bool engineBound);
+    uint64_t BytesTaken() const;
     void ReadBesideTheWindow();
     void TellTheWindowLocked();
     bool ReadBeside();
@@ -238,10 +247,11 @@ private:
     platform::WakeEvent fedWake_;
     std::atomic<bool> fedPending_{false};  // fedWake_ signalled, no pass begun since
     std::atomic<bool> heldUp_{false};      // a read beside found the ring full since the last pass
-    int keptUpPasses_ = 0;                 // window's thread only, like the three below
-    bool passOver_ = false;                // this pass delivered once beside the reads: no more
-    std::chrono::steady_clock::time_point deliveriesStart_{};
-    uint64_t passBytesAtStart_ = 0;
+    int slowPasses_ = 0;                   // window's thread only, like the four below
+    int keptUpPasses_ = 0;
+    bool passOver_ = false;                // this pass delivered for its time: no more deliveries
+    std::chrono::steady_clock::time_point passStart_{}, deliveriesStart_{};
+    uint64_t passTakenAtStart_ = 0;  // bytes taken from the ring before the pass
     bool rescan_ = false;  // under the lock: bytes a window pass left unscanned, for the dispatch thread
     // Entry to the window passes, shared with the watch's work so that a pass
     // reported late finds it shut instead of a port that is gone. Closed, and
@@ -613,7 +623,7 @@ void SerialThreads::HandOver(platform::Hwnd window) {
     // dispatch thread's news while that thread reads beside it.
     fedWake_.Drain();
     fedPending_ = false;
-    keptUpPasses_ = 0;
+    slowPasses_ = keptUpPasses_ = 0;
     if (!platform::WatchFdCall(serial_->Fd(), window, [pass](uint32_t r) { return pass(r, false); }, POLLIN)) {
         reader_ = InputReader::Dispatch;
     } else if (!platform::WatchFdCall(fedWake_.Fd(), window, [pass](uint32_t r) { return pass(r, true); }, POLLIN)) {
@@ -683,7 +693,8 @@ bool SerialThreads::WindowPass(uint64_t generation, uint32_t revents, bool fedPa
     }
     const SerialThreads* outer = std::exchange(windowPassOf, this);
     if (!fedPass) serial_->InputSeen();
-    passBytesAtStart_ = d->BytesReceived();
+    passStart_ = std::chrono::steady_clock::now();
+    passTakenAtStart_ = BytesTaken();
     deliveriesStart_ = {};
     passOver_ = false;
     try {
@@ -704,7 +715,9 @@ bool SerialThreads::EndWindowPass(uint64_t generation, bool fedPass) {
     const bool delivered = deliveriesStart_ != std::chrono::steady_clock::time_point{};
     const auto took = std::chrono::steady_clock::now() - deliveriesStart_;
     std::lock_guard guard(d->Lock());
-    const bool conclusive = delivered && d->BytesReceived() - passBytesAtStart_ >= kEngineBoundBytes;
+    const uint64_t taken = BytesTaken() - passTakenAtStart_;
+    const bool engineBound = delivered && taken >= kEngineBoundBytes &&
+                             took * kEngineBoundPace >= kEngineBoundTime * taken;
     if (stop_ || d->ClosePending()) {
         beside_ = false;
         WakeDispatch();  // it releases the port once this pass has ended
@@ -718,7 +731,7 @@ bool SerialThreads::EndWindowPass(uint64_t generation, bool fedPass) {
         return false;
     }
     const bool wasBeside = beside_;
-    ChooseReader(conclusive && took >= kEngineBoundTime);
+    ChooseReader(engineBound);
     if (beside_) {
         // Bytes read during the last delivery, and room it made, are the
         // next pass's and the dispatch thread's; a full ring that holds
@@ -744,20 +757,28 @@ bool SerialThreads::EndWindowPass(uint64_t generation, bool fedPass) {
     return true;
 }
 
-// Under the lock, on the window's thread after a pass. A pass that delivered
-// at least kEngineBoundBytes and took kEngineBoundTime for them is bound by
-// its handler: from then on the dispatch thread reads the line beside the
-// window. That lasts while the window holds those reads up now and then (the
-// ring found full); a window that keeps up gets the line back for its own
-// reads (one thread, one wake-up a read).
+// Bytes the handlers have taken from the ring since the port opened.
+uint64_t SerialThreads::BytesTaken() const {
+    std::lock_guard guard(dispatcher_->Lock());
+    return dispatcher_->BytesReceived() - dispatcher_->InBuffUsed();
+}
+
+// Under the lock, on the window's thread after a pass. Passes slow for the
+// bytes they delivered (kEngineBoundTime) are bound by their handler: from
+// then on the dispatch thread reads the line beside the window. That lasts while the
+// window stays slow or holds those reads up now and then (the ring found
+// full); a window that keeps up gets the line back for its own reads (one
+// thread, one wake-up a read).
 void SerialThreads::ChooseReader(bool engineBound) {
     if (hangUpSeen_) return;
     if (!beside_) {
-        beside_ = engineBound;
+        slowPasses_ = engineBound ? slowPasses_ + 1 : 0;
+        beside_ = slowPasses_ >= kSlowPassesToReadBeside;
         keptUpPasses_ = 0;
         heldUp_ = false;
         return;
     }
+    slowPasses_ = 0;
     if (heldUp_.exchange(false) || engineBound) keptUpPasses_ = 0;
     else if (++keptUpPasses_ >= kKeptUpPassesToReadAlone) beside_ = false;
 }
@@ -814,17 +835,17 @@ const platform::SendWaitWatch* SerialThreads::DeliveryWaitWatch() {
 }
 
 // On the window's thread, before each delivery of its pass to its own
-// windows. With the line read beside the window, the pass delivers once: a
-// handler that works on its bytes after the delivery (the terminal's engine)
-// does so while the next read fills the ring, and the next pass takes them.
-// A dispatch thread waiting for room is woken (the last delivery's bytes
-// left the ring).
+// windows. With the line read beside the window, a dispatch thread waiting
+// for room is woken (the last delivery's bytes, and the work its handler did
+// after it, have left the ring), and the pass goes on delivering what is
+// read meanwhile; after kBesidePassTime this delivery is its last, so that
+// the window's queue is served (and its page painted) between passes.
 void SerialThreads::ReadBesideTheWindow() {
-    if (deliveriesStart_ == std::chrono::steady_clock::time_point{})
-        deliveriesStart_ = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    if (deliveriesStart_ == std::chrono::steady_clock::time_point{}) deliveriesStart_ = now;
     if (!beside_) return;
     if (besideIdle_.exchange(false)) WakeDispatch();
-    passOver_ = true;
+    if (now - passStart_ >= kBesidePassTime) passOver_ = true;
 }
 
 // Under the lock, the line read beside the window: its next pass is due.
