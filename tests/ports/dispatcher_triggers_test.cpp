@@ -311,7 +311,9 @@ TEST(DispatcherDelivery, WorkKeptForAfterTheDeliveryRunsOnceItsBytesLeftTheRing)
         const auto after = [&, got] { events.push_back("after " + got + ", left " + std::to_string(d.InBuffUsed())); };
         const bool kept = d.AfterThisDelivery(after);
         events.push_back((kept ? "kept " : "now ") + got);
-        if (kept) EXPECT_FALSE(d.AfterThisDelivery(after));
+        if (kept) {
+            EXPECT_FALSE(d.AfterThisDelivery(after));
+        }
     });
     d.SetAvailTriggerLevel(1);
     const auto feed = [&](const std::string& bytes) {
