@@ -399,7 +399,9 @@ TEST(SerialPty, CloseInsideAHandlerOfTheWindowsOwnRead) {
     // A window thread held up long enough (a busy machine) has the line taken
     // back, and these bytes then come by send: more bytes until it reads again.
     PumpUntil([&] { return closedDirectly || p.received.size() >= before + 3000; });
-    if (!closedDirectly) ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
+    if (!closedDirectly) {
+        ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
+    }
     EXPECT_TRUE(PumpUntil([&] { return closedDirectly && !p.port.DeferredClosePending(); }));
     EXPECT_FALSE(p.port.Open());
     closeNext = false;
