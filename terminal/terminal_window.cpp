@@ -199,7 +199,8 @@ LResult TTerminal::HandleMessage(uint32_t msg, WParam w, LParam l) {
 // from a message posted to itself, so the dispatch thread reads on while the
 // engine works, and the bytes of several offers run as one block. Every other
 // message and every call that acts on the buffer runs them first. Offered on
-// this thread, they run at once.
+// this thread, they run at once, or, while the port reads the line beside
+// this delivery, as soon as it is over, while that read fills the freed ring.
 void TTerminal::ReceiveData(uint32_t count) {
     if (dispatcher_ == nullptr) return;
     if (scrollbackView_) {
@@ -214,8 +215,10 @@ void TTerminal::ReceiveData(uint32_t count) {
         if (dispatcher_->GetBlock(received_.data() + held, n) == ecOK) break;
         received_.resize(held);
     }
+    const bool offeredHere = !InSendFromOtherThread();
     if (received_.empty()) Repaint();
-    else if ((!InSendFromOtherThread() || received_.size() >= kMaxHeldBytes) && !runningReceived_) RunReceived();
+    else if (offeredHere && !runningReceived_ && dispatcher_->AfterThisDelivery([this] { RunReceived(); })) return;
+    else if ((offeredHere || received_.size() >= kMaxHeldBytes) && !runningReceived_) RunReceived();
     else if (!runPosted_) runPosted_ = Post(window_, kMsgTermRunReceived, 0, 0);
 }
 

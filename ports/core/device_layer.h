@@ -186,6 +186,10 @@ public:
     // Under the dispatcher's lock: false when a pass on the calling thread must
     // deliver nothing now (it ran for a line since taken back by another thread).
     virtual bool DeliversOnThisThread() { return true; }
+    // True during a delivery on the calling thread while another thread reads
+    // the line beside it: a handler that takes the bytes and works on them
+    // after the delivery lets that read fill the ring meanwhile.
+    virtual bool ReadsBesideDelivery() { return false; }
     // Under the dispatcher's lock: a trigger handler was registered or removed.
     virtual void HandlersChanged() {}
     // True once the device failed (hung up, unplugged, read error): nothing more

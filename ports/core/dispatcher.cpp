@@ -923,6 +923,13 @@ bool TZidiBaseDispatcher::HasUnscanned() const {
     return opened_ && unscanned_ > 0;
 }
 
+bool TZidiBaseDispatcher::AfterThisDelivery(std::function<void()> work) {
+    std::lock_guard guard(lock_);
+    if (!inDataDelivery_ || afterDelivery_ || !device_->ReadsBesideDelivery()) return false;
+    afterDelivery_ = std::move(work);
+    return true;
+}
+
 bool TZidiBaseDispatcher::DeviceReadUnderWay() const {
     std::lock_guard guard(lock_);
     return readingDevice_;
@@ -1270,6 +1277,11 @@ bool TZidiBaseDispatcher::Deliver(std::unique_lock<std::recursive_mutex>& held, 
         if (handlerRemovalPending_) PurgeDeletedHandlers();
         return maxTaken_;
     };
+    // What a handler kept for after the delivery, taken once the ring is freed.
+    auto takeAfter = [&] {
+        std::lock_guard guard(lock_);
+        return std::exchange(afterDelivery_, nullptr);
+    };
     bool completed;
     try {
         completed = DeliverToHandlers(msg, wParam, lParam);
@@ -1280,9 +1292,11 @@ bool TZidiBaseDispatcher::Deliver(std::unique_lock<std::recursive_mutex>& held, 
             maxTaken_ = std::max(maxTaken_, peekOffset_);
         }
         finish();
+        if (auto after = takeAfter()) after();
         throw;
     }
     uint32_t taken = finish();
+    if (auto after = takeAfter()) after();
     // An avail message counts as handled only when its bytes were all taken.
     return completed && !(msg == kMsgTriggerAvail && taken < wParam);
 }

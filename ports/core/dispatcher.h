@@ -210,6 +210,12 @@ public:
     bool HasUnscanned() const;
     // True while a read of the device into the ring is under way.
     bool DeviceReadUnderWay() const;
+    // For a data handler, during its delivery: while the line is read beside
+    // it (see DeviceLayer::ReadsBesideDelivery), `work` runs on this thread
+    // once the delivery is over and its bytes have left the ring, so that the
+    // read fills the ring meanwhile. False (nothing kept) otherwise, or when
+    // work is already kept: the caller does it now.
+    bool AfterThisDelivery(std::function<void()> work);
 
     // True when the input ring can take more bytes from the device.
     bool RingHasRoom() const;
@@ -343,6 +349,7 @@ protected:
     uint32_t availLevel_ = 0;
     bool statusFiredThisPass_ = false;
     bool inDataDelivery_ = false;
+    std::function<void()> afterDelivery_;  // see AfterThisDelivery
     uint32_t deliveringMsg_ = 0;
     platform::Hwnd deliveringWindow_ = 0;  // the window handler being sent to
     bool ReadsThroughPeek() const;  // lock held

@@ -38,19 +38,25 @@ constexpr unsigned long kDispatchTimerSlackNs = 1000;
 // Looks of the dispatch thread (one a wake-up period at most) that find input
 // waiting and the window's thread not come for it before the line is taken back.
 constexpr int kStalledLooks = 2;
-// A window pass whose deliveries took this long for this many bytes is bound
-// by its handler (the terminal's engine), not by the line: its next pass has
-// the line read beside it (see ReadBesideTheWindow).
-constexpr auto kEngineBoundTime = std::chrono::microseconds(25);
+// A window pass whose deliveries (and the work their handler did after them)
+// took at least this long for each kEngineBoundPace bytes, for at least
+// kEngineBoundBytes, is bound by its handler (the terminal's engine), not by
+// the line: from then on the dispatch thread reads the line beside the
+// window (see ChooseReader). About a quarter of a pty's own pace.
+constexpr auto kEngineBoundTime = std::chrono::microseconds(16);
+constexpr uint64_t kEngineBoundPace = 4096;
 constexpr uint64_t kEngineBoundBytes = 2048;
+// Slow passes in a row that have the line read beside the window.
+constexpr int kSlowPassesToReadBeside = 2;
+// Passes in a row after which the window, read beside, never held the reads
+// up (the ring never full): the line goes back to the window's thread.
+constexpr int kKeptUpPassesToReadAlone = 16;
 // How long a pass goes on delivering what is read beside it before it lets
 // the window's thread serve its queue (painting, input) again.
 constexpr auto kBesidePassTime = std::chrono::microseconds(1000);
-// How long a line-bound window's pass reads on while the line streams before
-// it lets the window's thread serve its queue (see ReadOnWhileStreaming).
+// How long a window reading the line alone reads on while the line streams
+// before it lets its thread serve its queue (see ReadOnWhileStreaming).
 constexpr auto kStreamPassTime = std::chrono::microseconds(1000);
-// Looks, a yield apart, for a read beside a pass to end before the pass ends.
-constexpr int kBesideEndTries = 200;
 // How long the dispatch thread looks for room before it sleeps (WaitForRoomBeside).
 constexpr auto kRoomLookTime = std::chrono::microseconds(150);
 
@@ -65,7 +71,10 @@ class SerialThreads : public DeviceLayer {
 public:
     explicit SerialThreads(std::shared_ptr<DeviceLayer> line)
         : line_(std::move(line)), serial_(dynamic_cast<SerialDevice*>(line_.get())) {
-        if (serial_) dispPollWake_.Open();
+        if (serial_) {
+            dispPollWake_.Open();
+            fedWake_.Open();
+        }
     }
     ~SerialThreads() override { Shutdown(); }
 
@@ -124,7 +133,11 @@ public:
         if (reader_ == InputReader::Window && beside_) return std::this_thread::get_id() == dispThreadId_;
         return (reader_ == InputReader::Window) == (windowPassOf == this);
     }
-    bool DeliversOnThisThread() override { return reader_ == InputReader::Window || windowPassOf != this; }
+    bool ReadsBesideDelivery() override { return windowPassOf == this && beside_; }
+    bool DeliversOnThisThread() override {
+        if (windowPassOf == this && passOver_) return false;
+        return reader_ == InputReader::Window || windowPassOf != this;
+    }
     void HandlersChanged() override;
 
 private:
@@ -150,11 +163,14 @@ private:
     void HandOverToAnsweringWindow();
     void HandOver(platform::Hwnd window);
     void HandBackLocked();
-    bool WindowPass(uint64_t generation, uint32_t revents);
-    void ReadOnWhileStreaming(uint64_t generation);
-    bool DeliveriesEngineBound() const;
+    bool WindowPass(uint64_t generation, uint32_t revents, bool fedPass);
+    bool EndWindowPass(uint64_t generation, bool fedPass);
+    void ReadOnWhileStreaming(uint64_t generation, uint64_t receivedBefore);
+    bool DeliveriesSlow() const;
+    void ChooseReader(bool engineBound);
+    uint64_t BytesTaken() const;
     void ReadBesideTheWindow();
-    bool EndBeside();
+    void TellTheWindowLocked();
     bool ReadBeside();
     void WaitForRoomBeside();
     void StopThreads();  // output and comm-event threads, and the dispatch thread unless it calls
@@ -224,19 +240,23 @@ private:
     platform::Hwnd readerWindow_ = 0;
     uint64_t readerGeneration_ = 0;  // a window pass of an earlier hand-over does nothing
     std::atomic<uint64_t> windowPasses_{0};
-    // While a window pass of an engine-bound window delivers, the dispatch
-    // thread reads the line beside it into the room the handler leaves, and
-    // the pass's next delivery carries those bytes: the reads run beside the
-    // engine instead of between its runs. Set and cleared under the lock by
-    // the window's thread; a line-bound window (its handler quick) keeps the
-    // one-thread path.
+    // For an engine-bound window the dispatch thread reads the line beside
+    // it, the whole time, into the ring's free room: while the window's engine
+    // runs, while it paints and while it serves its queue. After a read it
+    // tells the window's thread (fedWake_, watched by that thread's queue
+    // like the line), whose next pass delivers all the ring holds at once.
+    // Set and cleared under the lock by the window's thread; a line-bound
+    // window (its handler quick) keeps the one-thread path.
     std::atomic<bool> beside_{false};
     std::atomic<bool> besideIdle_{false};  // reading beside, but the ring was full: wake for room
-    bool engineBound_ = false;             // window's thread only, like the three below
-    enum class PassBeside { None, Reading, Ended };
-    PassBeside passBeside_ = PassBeside::None;
+    platform::WakeEvent fedWake_;
+    std::atomic<bool> fedPending_{false};  // fedWake_ signalled, no pass begun since
+    std::atomic<bool> heldUp_{false};      // a read beside found the ring full since the last pass
+    int slowPasses_ = 0;                   // window's thread only, like the four below
+    int keptUpPasses_ = 0;
+    bool passOver_ = false;                // this pass delivered for its time: no more deliveries
     std::chrono::steady_clock::time_point passStart_{}, deliveriesStart_{};
-    uint64_t passBytesAtStart_ = 0;
+    uint64_t passTakenAtStart_ = 0;  // bytes taken from the ring before the pass
     bool rescan_ = false;  // under the lock: bytes a window pass left unscanned, for the dispatch thread
     // Entry to the window passes, shared with the watch's work so that a pass
     // reported late finds it shut instead of a port that is gone. Closed, and
@@ -327,6 +347,8 @@ int SerialThreads::StartDispatcher() {
     reader_ = InputReader::Dispatch;
     ++readerGeneration_;
     rescan_ = false;
+    beside_ = besideIdle_ = fedPending_ = false;
+    fedWake_.Drain();
     passGate_ = std::make_shared<PassGate>();
     deliveryWatch_.fd = watchInput_ ? serial_->Fd() : -1;
     deliveryWatch_.onReadable = [this] { return ReadDuringDelivery(); };
@@ -495,9 +517,12 @@ bool SerialThreads::WaitForDispatchWork() {
     for (;;) {
         // Stopping (a close waits for a window pass to end): the line is not watched.
         const bool beside = reader_ == InputReader::Window && beside_;
+        if (beside && !dispatcher_->RingHasRoom()) {
+            heldUp_ = true;
+            WaitForRoomBeside();
+        }
         // Marked before the ring is looked at: room made after the look wakes this thread.
         if (beside) besideIdle_ = true;
-        if (beside) WaitForRoomBeside();
         bool watch = (reader_ == InputReader::Dispatch || beside) && !stop_ && !hangUpSeen_ && !inputEnded_ &&
                      dispatcher_->RingHasRoom();
         if (watch) besideIdle_ = false;
@@ -511,6 +536,13 @@ bool SerialThreads::WaitForDispatchWork() {
             dispWakePending_ = false;
         }
         short in = fds[1].revents;
+        if (beside && (in & (POLLHUP | POLLERR | POLLNVAL))) {
+            // Read beside the window: the line comes back here, and the
+            // next wait sees to what it still holds and to its end.
+            std::lock_guard guard(dispatcher_->Lock());
+            HandBackLocked();
+            return true;
+        }
         if (in & (POLLHUP | POLLERR | POLLNVAL)) {
             // Hung up: whatever the line still holds is delivered first, as the
             // ring takes it (a full ring is not watched, so nothing spins);
@@ -556,7 +588,8 @@ void SerialThreads::LookAfterInputReader() {
     if (now < nextLook_) return;
     nextLook_ = now + kDispatchWakeMs;
     const uint64_t passes = windowPasses_;
-    const bool stalled = passes == passesAtLook_ && !WindowPassRuns() && d->InputWaitsOnTheLine();
+    // Input waits on the line, or in the ring for a pass the window was told of.
+    const bool stalled = passes == passesAtLook_ && !WindowPassRuns() && (fedPending_ || d->InputWaitsOnTheLine());
     passesAtLook_ = passes;
     stalledLooks_ = stalled ? stalledLooks_ + 1 : 0;
     std::lock_guard guard(d->Lock());
@@ -579,19 +612,29 @@ void SerialThreads::HandOver(platform::Hwnd window) {
     passesAtLook_ = windowPasses_;
     stalledLooks_ = 0;
     nextLook_ = platform::NowMs() + kDispatchWakeMs;
-    auto pass = [this, generation, gate = passGate_](uint32_t revents) {
+    auto pass = [this, generation, gate = passGate_](uint32_t revents, bool fedPass) {
         {
             std::lock_guard entry(gate->mutex);
             if (!gate->open) return false;
             ++gate->running;
         }
-        const bool again = WindowPass(generation, revents);
+        const bool again = WindowPass(generation, revents, fedPass);
         std::lock_guard exit(gate->mutex);
         --gate->running;
         gate->ended.notify_all();
         return again;
     };
-    if (!platform::WatchFdCall(serial_->Fd(), window, pass, POLLIN)) reader_ = InputReader::Dispatch;
+    // The window's queue watches the line while its thread reads it, and the
+    // dispatch thread's news while that thread reads beside it.
+    fedWake_.Drain();
+    fedPending_ = false;
+    slowPasses_ = keptUpPasses_ = 0;
+    if (!platform::WatchFdCall(serial_->Fd(), window, [pass](uint32_t r) { return pass(r, false); }, POLLIN)) {
+        reader_ = InputReader::Dispatch;
+    } else if (!platform::WatchFdCall(fedWake_.Fd(), window, [pass](uint32_t r) { return pass(r, true); }, POLLIN)) {
+        platform::UnwatchFd(serial_->Fd());
+        reader_ = InputReader::Dispatch;
+    }
 }
 
 // Under the dispatcher's lock.
@@ -602,6 +645,9 @@ void SerialThreads::HandBackLocked() {
     ++readerGeneration_;
     rescan_ = true;
     platform::UnwatchFd(serial_->Fd());
+    platform::UnwatchFd(fedWake_.Fd());
+    fedWake_.Drain();
+    fedPending_ = false;
     WakeDispatch();
 }
 
@@ -630,90 +676,125 @@ void SerialThreads::HandlersChanged() {
     if (reader_ == InputReader::Window && !dispatcher_->OnlyWindowHandlersOf(readerWindow_)) HandBackLocked();
 }
 
-// On the window's thread, the line readable: one receive pass (read, checks,
-// deliveries to its windows as direct calls). True to keep watching the line.
-bool SerialThreads::WindowPass(uint64_t generation, uint32_t revents) {
+// On the window's thread, the line readable (or, read beside it, the
+// dispatch thread's news): one receive pass (a read of its own unless read
+// beside, the checks, deliveries to its windows as direct calls). True to keep
+// watching the line or the news.
+bool SerialThreads::WindowPass(uint64_t generation, uint32_t revents, bool fedPass) {
     auto* d = dispatcher_;
     {
         std::lock_guard guard(d->Lock());
         if (reader_ != InputReader::Window || generation != readerGeneration_ || stop_) return false;
-        if (revents & (POLLHUP | POLLERR)) {
+        if (fedPass) {
+            // Before the checks: what is read from now on is told again.
+            fedWake_.Drain();
+            fedPending_ = false;
+        } else if (revents & (POLLHUP | POLLERR)) {
             HandBackLocked();  // the dispatch thread delivers what is left and sees to the hang-up
             return false;
+        } else if (beside_) {
+            return false;  // reported before the dispatch thread took over the reads
         }
     }
     const SerialThreads* outer = std::exchange(windowPassOf, this);
-    serial_->InputSeen();
+    if (!fedPass) serial_->InputSeen();
     passStart_ = std::chrono::steady_clock::now();
-    passBytesAtStart_ = d->BytesReceived();
-    passBeside_ = PassBeside::None;
+    passTakenAtStart_ = BytesTaken();
     deliveriesStart_ = {};
-    for (int round = 0;; ++round) {
-        try {
-            d->OnReceiveEvent();
-        } catch (...) {
-            platform::ReportException(std::current_exception());
-        }
-        if (passBeside_ != PassBeside::Reading || round > 0 || !EndBeside()) break;
+    passOver_ = false;
+    const uint64_t receivedBefore = d->BytesReceived();
+    try {
+        d->OnReceiveEvent();
+    } catch (...) {
+        platform::ReportException(std::current_exception());
     }
-    ReadOnWhileStreaming(generation);
+    if (!fedPass) ReadOnWhileStreaming(generation, receivedBefore);
+    passOver_ = false;
     windowPassOf = outer;
     ++windowPasses_;
+    return EndWindowPass(generation, fedPass);
+}
+
+// The end of a window pass: who reads the line next, and what is still to
+// deliver. True to keep watching what woke this pass.
+bool SerialThreads::EndWindowPass(uint64_t generation, bool fedPass) {
+    auto* d = dispatcher_;
+    const bool engineBound = DeliveriesSlow();
     std::lock_guard guard(d->Lock());
-    // Ended before the unscanned bytes are looked at: a read beside still
-    // under way (EndBeside gave up waiting) then sees the pass over and has
-    // its bytes scanned (ReadBeside).
-    beside_ = false;
-    engineBound_ = DeliveriesEngineBound();
     if (stop_ || d->ClosePending()) {
+        beside_ = false;
         WakeDispatch();  // it releases the port once this pass has ended
         return false;
+    }
+    if (reader_ != InputReader::Window || generation != readerGeneration_) {
+        if (d->HasUnscanned()) {
+            rescan_ = true;
+            WakeDispatch();
+        }
+        return false;
+    }
+    const bool wasBeside = beside_;
+    ChooseReader(engineBound);
+    if (beside_) {
+        // Bytes read during the last delivery, and room it made, are the
+        // next pass's and the dispatch thread's; a full ring that holds
+        // nothing new waits for its reader (a scroll-back view), as below.
+        if (!d->RingHasRoom() && !d->HasUnscanned()) {
+            HandBackLocked();
+            return false;
+        }
+        if (d->HasUnscanned()) TellTheWindowLocked();
+        if (!wasBeside || besideIdle_.exchange(false)) WakeDispatch();
+        return fedPass;  // the line's own watch stays off
     }
     if (d->HasUnscanned()) {
         rescan_ = true;
         WakeDispatch();
     }
-    if (reader_ != InputReader::Window || generation != readerGeneration_) return false;
     // A full ring is not watched: the dispatch thread looks at it at its wake-ups.
     if (!d->RingHasRoom()) {
         HandBackLocked();
         return false;
     }
+    if (fedPass) platform::ResumeFdWatch(serial_->Fd());  // reading alone again
     return true;
 }
 
-// The deliveries since the last read took long for their bytes: the window is
-// bound by its handler, not by the line.
-bool SerialThreads::DeliveriesEngineBound() const {
-    return deliveriesStart_ != std::chrono::steady_clock::time_point{} &&
-           std::chrono::steady_clock::now() - deliveriesStart_ >= kEngineBoundTime &&
-           dispatcher_->BytesReceived() - passBytesAtStart_ >= kEngineBoundBytes;
+// The deliveries since the pass's last read (and the work their handler did
+// after them) were slow for the bytes they took: the window is bound by its
+// handler, not by the line.
+bool SerialThreads::DeliveriesSlow() const {
+    if (deliveriesStart_ == std::chrono::steady_clock::time_point{}) return false;
+    const auto took = std::chrono::steady_clock::now() - deliveriesStart_;
+    const uint64_t taken = BytesTaken() - passTakenAtStart_;
+    return taken >= kEngineBoundBytes && took * kEngineBoundPace >= kEngineBoundTime * taken;
 }
 
-// On the window's thread, after a line-bound pass's first read and its
+// On the window's thread reading the line alone, after a pass's read and its
 // deliveries: while reads keep getting bytes, reads again. A pty hands over
 // at most 4 KiB a read; the read that finds its next refill on the way waits
 // for it as the watch's re-arming would (a tty's poll waits for its input
 // worker too), so each further read spares the queue's wait and the re-arming
 // of the watch. Ends at the first read that gets nothing, when bytes stay
-// undelivered or the ring is full, when the line is no longer this thread's,
-// when a delivery was slow (the next pass reads beside it), and after
-// kStreamPassTime, so the window's queue (painting, input) is served.
-void SerialThreads::ReadOnWhileStreaming(uint64_t generation) {
+// undelivered or the ring is full, when the line is no longer this thread's
+// alone, when the deliveries were slow (the end of the pass weighs them), and
+// after kStreamPassTime, so the window's queue (painting, input) is served.
+void SerialThreads::ReadOnWhileStreaming(uint64_t generation, uint64_t receivedBefore) {
     auto* d = dispatcher_;
     for (;;) {
-        if (engineBound_ || passBeside_ != PassBeside::None || DeliveriesEngineBound()) return;
+        if (passOver_ || DeliveriesSlow()) return;
         if (std::chrono::steady_clock::now() - passStart_ >= kStreamPassTime) return;
-        const uint64_t before = d->BytesReceived();
-        if (before == passBytesAtStart_) return;  // the last read got nothing
+        const uint64_t received = d->BytesReceived();
+        if (received == receivedBefore) return;  // the last read got nothing
         {
             std::lock_guard guard(d->Lock());
-            if (reader_ != InputReader::Window || generation != readerGeneration_ || stop_ || d->ClosePending() ||
-                d->HasUnscanned() || !d->RingHasRoom())
+            if (reader_ != InputReader::Window || generation != readerGeneration_ || stop_ || beside_ ||
+                d->ClosePending() || d->HasUnscanned() || !d->RingHasRoom())
                 return;
-            passBytesAtStart_ = before;
-            deliveriesStart_ = {};
         }
+        receivedBefore = received;
+        passTakenAtStart_ = BytesTaken();
+        deliveriesStart_ = {};
         serial_->InputSeen();
         try {
             d->OnReceiveEvent();
@@ -721,6 +802,32 @@ void SerialThreads::ReadOnWhileStreaming(uint64_t generation) {
             platform::ReportException(std::current_exception());
         }
     }
+}
+
+// Bytes the handlers have taken from the ring since the port opened.
+uint64_t SerialThreads::BytesTaken() const {
+    std::lock_guard guard(dispatcher_->Lock());
+    return dispatcher_->BytesReceived() - dispatcher_->InBuffUsed();
+}
+
+// Under the lock, on the window's thread after a pass. Passes slow for the
+// bytes they delivered (kEngineBoundTime) are bound by their handler: from
+// then on the dispatch thread reads the line beside the window. That lasts while the
+// window stays slow or holds those reads up now and then (the ring found
+// full); a window that keeps up gets the line back for its own reads (one
+// thread, one wake-up a read).
+void SerialThreads::ChooseReader(bool engineBound) {
+    if (hangUpSeen_) return;
+    if (!beside_) {
+        slowPasses_ = engineBound ? slowPasses_ + 1 : 0;
+        beside_ = slowPasses_ >= kSlowPassesToReadBeside;
+        keptUpPasses_ = 0;
+        heldUp_ = false;
+        return;
+    }
+    slowPasses_ = 0;
+    if (heldUp_.exchange(false) || engineBound) keptUpPasses_ = 0;
+    else if (++keptUpPasses_ >= kKeptUpPassesToReadAlone) beside_ = false;
 }
 
 // A read of a socket tried on the chance of more found it dry while the peer
@@ -775,61 +882,27 @@ const platform::SendWaitWatch* SerialThreads::DeliveryWaitWatch() {
 }
 
 // On the window's thread, before each delivery of its pass to its own
-// windows. An engine-bound window (its last pass slow for its bytes) has the
-// dispatch thread read the line beside this delivery; the pass's next
-// delivery carries what it read. After kBesidePassTime the pass stops taking
-// more, so the window's queue is served (and its page painted) between passes.
+// windows. With the line read beside the window, a dispatch thread waiting
+// for room is woken (the last delivery's bytes, and the work its handler did
+// after it, have left the ring), and the pass goes on delivering what is
+// read meanwhile; after kBesidePassTime this delivery is its last, so that
+// the window's queue is served (and its page painted) between passes.
 void SerialThreads::ReadBesideTheWindow() {
     const auto now = std::chrono::steady_clock::now();
     if (deliveriesStart_ == std::chrono::steady_clock::time_point{}) deliveriesStart_ = now;
-    if (!engineBound_ || passBeside_ == PassBeside::Ended) return;
-    const bool late = now - passStart_ >= kBesidePassTime;
-    if (passBeside_ == PassBeside::Reading) {
-        if (late) {
-            std::lock_guard guard(dispatcher_->Lock());
-            beside_ = false;
-        } else if (besideIdle_.exchange(false)) {
-            WakeDispatch();  // the last delivery's bytes left the ring: room again
-        }
-        return;
-    }
-    if (late) return;
-    {
-        std::lock_guard guard(dispatcher_->Lock());
-        if (reader_ != InputReader::Window || stop_ || hangUpSeen_) return;
-        beside_ = true;
-    }
-    passBeside_ = PassBeside::Reading;
-    WakeDispatch();
+    if (!beside_) return;
+    if (besideIdle_.exchange(false)) WakeDispatch();
+    if (now - passStart_ >= kBesidePassTime) passOver_ = true;
 }
 
-// On the window's thread once its pass has delivered all it found: ends the
-// reads beside it. A read still under way (it takes only what the line holds)
-// is waited for a bounded while, so that its bytes come with this pass rather
-// than with a send from the dispatch thread. True when bytes wait unscanned:
-// the pass delivers them too.
-bool SerialThreads::EndBeside() {
-    passBeside_ = PassBeside::Ended;
-    auto* d = dispatcher_;
-    for (int tries = 0;; ++tries) {
-        {
-            std::lock_guard guard(d->Lock());
-            if (reader_ != InputReader::Window || stop_ || d->ClosePending()) {
-                beside_ = false;
-                return false;
-            }
-            if (!d->DeviceReadUnderWay() || tries == kBesideEndTries) {
-                beside_ = false;
-                return d->HasUnscanned();
-            }
-        }
-        std::this_thread::yield();
-    }
+// Under the lock, the line read beside the window: its next pass is due.
+void SerialThreads::TellTheWindowLocked() {
+    if (!fedPending_.exchange(true)) fedWake_.Signal();
 }
 
-// Beside a window pass whose delivery holds the ring full: the delivery's
-// end frees it within the engine's run over those bytes, so a short look
-// costs less than a sleep and the window's wake-up for it.
+// Beside a window that holds the ring full: its next pass, once its engine
+// has run the bytes it took last, frees it, so a short look costs less than
+// a sleep and the window's wake-up for it.
 void SerialThreads::WaitForRoomBeside() {
     const auto until = std::chrono::steady_clock::now() + kRoomLookTime;
     while (beside_ && !stop_ && !dispatcher_->RingHasRoom() && std::chrono::steady_clock::now() < until) {
@@ -841,13 +914,18 @@ void SerialThreads::WaitForRoomBeside() {
     }
 }
 
-// On the dispatch thread, the line readable beside a window pass: one read
-// into the ring. True when the pass ended meanwhile and left bytes unscanned,
-// which this thread then scans and delivers.
+// On the dispatch thread, the line readable beside the window: one read into
+// the ring, for the window's next pass. True when the window went back to
+// reading alone meanwhile and left bytes unscanned, which this thread then
+// scans and delivers.
 bool SerialThreads::ReadBeside() {
     if (dispatcher_->ReadDeviceIntoRing() == 0) return false;
     std::lock_guard guard(dispatcher_->Lock());
-    return !beside_ && dispatcher_->HasUnscanned();
+    if (beside_) {
+        TellTheWindowLocked();
+        return false;
+    }
+    return dispatcher_->HasUnscanned();
 }
 
 // On the dispatch thread, waiting for a window handler. False (stop watching)

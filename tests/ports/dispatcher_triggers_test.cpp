@@ -2,9 +2,11 @@
 // handler lists, the deferred close and keeping triggers across a reopen.
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -285,6 +287,44 @@ TEST(DispatcherDelivery, CloseInsideAHandlerStopsDeliveryAndTheChecks) {
     rig.d.ReleasePort();
     EXPECT_FALSE(rig.d.Started());
     EXPECT_EQ(rig.d.GetChar(), ecBufferIsEmpty);
+}
+
+// A line whose device layer says it is read beside each delivery.
+struct LineReadBeside : FakeLine {
+    bool beside = false;
+    bool ReadsBesideDelivery() override { return beside; }
+};
+
+// Work a data handler keeps for after its delivery while the line is read
+// beside it: it runs on the same pass once the delivery is over and its bytes
+// have left the ring. Refused (the handler works at once) when the line is
+// not read beside, outside a delivery, and for a second piece of work.
+TEST(DispatcherDelivery, WorkKeptForAfterTheDeliveryRunsOnceItsBytesLeftTheRing) {
+    auto line = std::make_shared<LineReadBeside>();
+    TZidiBaseDispatcher d(nullptr, line);
+    ASSERT_EQ(d.InitPort("/dev/fake", 115200, kParityNone, 8, 1, 4096, 2048), 0);
+    std::vector<std::string> events;
+    d.RegisterProcTriggerHandler([&](uint32_t msg, uintptr_t count, intptr_t) {
+        if (msg != kMsgTriggerAvail) return;
+        std::string got;
+        for (uintptr_t i = 0; i < count; ++i) got += static_cast<char>(d.GetChar());
+        const auto after = [&, got] { events.push_back("after " + got + ", left " + std::to_string(d.InBuffUsed())); };
+        const bool kept = d.AfterThisDelivery(after);
+        events.push_back((kept ? "kept " : "now ") + got);
+        if (kept) {
+            EXPECT_FALSE(d.AfterThisDelivery(after));
+        }
+    });
+    d.SetAvailTriggerLevel(1);
+    const auto feed = [&](const std::string& bytes) {
+        line->Receive(bytes);
+        d.HandleComEvent(line->TakeEvents());
+    };
+    feed("abc");
+    line->beside = true;
+    feed("de");
+    EXPECT_FALSE(d.AfterThisDelivery([] {}));
+    EXPECT_EQ(events, (std::vector<std::string>{"now abc", "kept de", "after de, left 0"}));
 }
 
 TEST(DispatcherDelivery, HandlerExceptionLeavesTheDispatcherUsable) {

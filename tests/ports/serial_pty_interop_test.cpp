@@ -361,8 +361,8 @@ TEST(SerialPty, AWindowThreadThatStopsServingGivesTheLineBack) {
 
 // A window handler that is slow for its bytes (a terminal's engine) while the
 // line streams: its own thread still delivers, and the dispatch thread reads
-// the line beside the handler's work, so the ring grows while a direct
-// delivery is held busy. Every byte once, in order.
+// the line beside the handler's work, so a delivery carries more than one
+// read of the line. Every byte once, in order.
 TEST(SerialPty, AnEngineBoundWindowHasTheLineReadBesideItsWork) {
     PtyPort p;
     std::vector<bool> bySend;
@@ -370,13 +370,15 @@ TEST(SerialPty, AnEngineBoundWindowHasTheLineReadBesideItsWork) {
     ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
     const std::string stream = RandomBytes(256 * 1024, 12);
     const std::string all = p.received + stream;
-    int direct = 0, grewWhileBusy = 0;
+    // A pty hands over at most this much a read: a delivery of more carries
+    // what was read while the window worked.
+    constexpr uint32_t kOneRead = 4095;
+    int direct = 0, moreThanARead = 0;
     p.port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t count) {
-        const uint32_t before = cp->InBuffUsed();
         std::this_thread::sleep_for(std::chrono::microseconds(500));  // the engine at work
         if (!platform::InSendFromOtherThread()) {
             ++direct;
-            grewWhileBusy += cp->InBuffUsed() > before;
+            moreThanARead += count > kOneRead;
         }
         for (uint32_t i = 0; i < count; ++i) p.received += static_cast<char>(cp->GetChar());
     };
@@ -385,7 +387,45 @@ TEST(SerialPty, AnEngineBoundWindowHasTheLineReadBesideItsWork) {
     writer.join();
     EXPECT_TRUE(p.received == all) << p.received.size() << " of " << all.size();
     EXPECT_GT(direct, 0);
-    EXPECT_GT(grewWhileBusy, 0);
+    EXPECT_GT(moreThanARead, 0);
+}
+
+// An engine-bound window has the line read beside it the whole time, also
+// while its thread is busy outside its passes (painting, other messages):
+// bytes come into the ring meanwhile, and every byte is delivered once, in
+// order, on the window's own thread.
+TEST(SerialPty, AnEngineBoundWindowHasTheLineReadWhileItsThreadIsBusyElsewhere) {
+    PtyPort p;
+    std::vector<bool> bySend;
+    p.CollectNotingHowDelivered(bySend);
+    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
+    const std::string stream = RandomBytes(512 * 1024, 13);
+    const std::string all = p.received + stream;
+    int direct = 0;
+    p.port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t count) {
+        std::this_thread::sleep_for(std::chrono::microseconds(300));  // the engine at work
+        direct += !platform::InSendFromOtherThread();
+        for (uint32_t i = 0; i < count; ++i) p.received += static_cast<char>(cp->GetChar());
+    };
+    std::thread writer([&] { p.pty.WriteAll(stream); });
+    // Between passes this thread is held busy a while; each time, what the
+    // ring holds before and after is compared.
+    int busySpans = 0, grewWhileBusy = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (p.received.size() < all.size() && std::chrono::steady_clock::now() < deadline) {
+        const size_t had = p.received.size();
+        PumpUntil([&] { return p.received.size() > had + 16 * 1024 || p.received.size() >= all.size(); });
+        if (p.received.size() >= all.size() || direct == 0) continue;
+        const uint32_t before = p.port.InBuffUsed();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ++busySpans;
+        grewWhileBusy += p.port.InBuffUsed() > before;
+    }
+    writer.join();
+    EXPECT_TRUE(p.received == all) << p.received.size() << " of " << all.size();
+    EXPECT_GT(direct, 0);
+    EXPECT_GT(busySpans, 0);
+    EXPECT_GT(grewWhileBusy, 0) << "in " << busySpans << " busy spans";
 }
 
 // Closing the port from a handler the window's thread runs on its own read:

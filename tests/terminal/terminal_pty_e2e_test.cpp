@@ -2,8 +2,11 @@
 // and reads, a port with its dispatcher threads, and a headless window.
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -11,9 +14,12 @@
 
 #include "platform/message_window.h"
 #include "ports/serial/com_port.h"
+#include "terminal/emulator.h"
+#include "terminal/screen_buffer.h"
 #include "terminal/terminal_component.h"
 #include "tests/peers/pty_pair.h"
 #include "tests/support/pump.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -65,6 +71,79 @@ TEST(TerminalOverPty, FarEndBytesReachThePageAndTypedKeysReachTheFarEnd) {
     port.SetOpen(false);
     platform::PumpPending();
     EXPECT_FALSE(terminal.Active());
+    terminal.DestroyWnd();
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Numbered lines with a colour change every few characters: more work for the
+// engine than for the line, so the line is read beside the window.
+std::string ColourfulLines(int lines) {
+    std::string out;
+    char number[16];
+    for (int i = 0; i < lines; ++i) {
+        std::snprintf(number, sizeof number, "%05d", i);
+        out += number;
+        for (int j = 0; j < 12; ++j) out += "\x1b[" + std::to_string(31 + (i + j) % 7) + ";4" + std::to_string(j % 8) + "mabc";
+        out += "\x1b[0m\r\n";
+    }
+    return out + "\x1b[1;1H\x1b[2Kstream-end";
+}
+
+// What the buffer alone captures of `bytes`, run in one block.
+std::string CapturedAlone(const std::string& bytes, const std::string& path) {
+    auto emulator = CreateEmulator();
+    emulator->EmuType = etANSI;
+    TBuffer buffer(200, 80, 25);
+    buffer.SetEmulator(emulator.get());
+    buffer.SetCapture(true, false, path);
+    buffer.ProcessBlock(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    buffer.SetCapture(false, false, {});
+    return FileText(path);
+}
+
+// A stream the engine takes longer over than the line takes to bring it: the
+// window runs its bytes after each delivery while the line is read beside it,
+// and every character is captured once, in order, as the buffer alone
+// captures the same bytes.
+TEST(TerminalOverPty, AStreamFasterThanTheEngineIsCapturedWholeInOrder) {
+    test_support::TempDir dir;
+    const std::string stream = ColourfulLines(4000);
+    const std::string expected = CapturedAlone(stream, dir.File("alone.cap"));
+    ASSERT_GT(expected.size(), 4000u * 40);
+
+    PtyPair pty;
+    pty.MapComNumber(kCom);
+    TZidiCustomComPort port;
+    port.SetComNumber(kCom);
+    TZidiEmulator emulator;
+    TZidiTerminal terminal;
+    terminal.SetEmulator(&emulator);
+    terminal.CreateWnd();
+    terminal.SetComPort(&port);
+    port.SetOpen(true);
+    terminal.SetActive(true);
+    ASSERT_TRUE(terminal.Window()->Attached());
+    terminal.SetCaptureFile(dir.File("window.cap"));
+    terminal.SetCapture(cmOn);
+
+    std::thread writer([&] { pty.WriteAll(stream, 30000); });
+    const auto ended = [&] {
+        return terminal.GetBufferLine(terminal.DisplayRowToBufferRow(1)).substr(0, 10) == "stream-end";
+    };
+    EXPECT_TRUE(test_support::PumpUntil(ended, std::chrono::seconds(60)));
+    writer.join();
+    terminal.SetCapture(cmOff);
+    const std::string captured = FileText(dir.File("window.cap"));
+    EXPECT_TRUE(captured == expected) << captured.size() << " bytes captured of " << expected.size();
+
+    port.SetOpen(false);
+    platform::PumpPending();
     terminal.DestroyWnd();
 }
 
