@@ -35,18 +35,27 @@ std::string ReadWhilePumping(PtyPair& pty, size_t count) {
     return reply.get();
 }
 
-TEST(TerminalOverPty, FarEndBytesReachThePageAndTypedKeysReachTheFarEnd) {
+// A terminal window on a port that is open on the slave of a pty pair, as
+// the terminal component binds them; the far end is `pty`'s master.
+struct TerminalOnPty {
     PtyPair pty;
-    pty.MapComNumber(kCom);
     TZidiCustomComPort port;
-    port.SetComNumber(kCom);
     TZidiEmulator emulator;
     TZidiTerminal terminal;
-    terminal.SetEmulator(&emulator);
-    terminal.CreateWnd();
-    terminal.SetComPort(&port);
-    port.SetOpen(true);
-    terminal.SetActive(true);
+    TerminalOnPty() {
+        pty.MapComNumber(kCom);
+        port.SetComNumber(kCom);
+        terminal.SetEmulator(&emulator);
+        terminal.CreateWnd();
+        terminal.SetComPort(&port);
+        port.SetOpen(true);
+        terminal.SetActive(true);
+    }
+};
+
+TEST(TerminalOverPty, FarEndBytesReachThePageAndTypedKeysReachTheFarEnd) {
+    TerminalOnPty line;
+    auto& [pty, port, emulator, terminal] = line;
     ASSERT_TRUE(terminal.Window()->Attached());
 
     ASSERT_TRUE(pty.WriteAll("\x1b[2J\x1b[3;5H\x1b[1;33mover the line\x1b[0m\r\n\xC9\xCD\xBB"));
@@ -117,17 +126,8 @@ TEST(TerminalOverPty, AStreamFasterThanTheEngineIsCapturedWholeInOrder) {
     const std::string expected = CapturedAlone(stream, dir.File("alone.cap"));
     ASSERT_GT(expected.size(), 4000u * 40);
 
-    PtyPair pty;
-    pty.MapComNumber(kCom);
-    TZidiCustomComPort port;
-    port.SetComNumber(kCom);
-    TZidiEmulator emulator;
-    TZidiTerminal terminal;
-    terminal.SetEmulator(&emulator);
-    terminal.CreateWnd();
-    terminal.SetComPort(&port);
-    port.SetOpen(true);
-    terminal.SetActive(true);
+    TerminalOnPty line;
+    auto& [pty, port, emulator, terminal] = line;
     ASSERT_TRUE(terminal.Window()->Attached());
     terminal.SetCaptureFile(dir.File("window.cap"));
     terminal.SetCapture(cmOn);
