@@ -459,10 +459,15 @@ TEST(SerialPty, CloseInsideAHandlerOfTheWindowsOwnRead) {
     closeNext = false;
     p.port.SetOpen(true);
     ASSERT_TRUE(p.port.Open());
+    // A pty keeps what it held unread at the close for the next open (its
+    // slave's input outlives the close while the master is open): those
+    // bytes may come first, then what is written now.
     const size_t had = p.received.size();
     p.pty.WriteAll("again");
-    EXPECT_TRUE(PumpUntil([&] { return p.received.size() >= had + 5; }));
-    EXPECT_EQ(p.received.substr(had), "again");
+    const auto endsWithAgain = [&] {
+        return p.received.size() >= had + 5 && p.received.compare(p.received.size() - 5, 5, "again") == 0;
+    };
+    EXPECT_TRUE(PumpUntil(endsWithAgain)) << p.received.size() - had << " bytes since the open";
 }
 
 TEST(SerialPty, TimerTriggerFiresWithoutTraffic) {
