@@ -930,11 +930,6 @@ bool TZidiBaseDispatcher::AfterThisDelivery(std::function<void()> work) {
     return true;
 }
 
-bool TZidiBaseDispatcher::DeviceReadUnderWay() const {
-    std::lock_guard guard(lock_);
-    return readingDevice_;
-}
-
 void TZidiBaseDispatcher::PurgeDeletedHandlers() {
     std::erase_if(procHandlers_, [](const ProcHandler& h) { return h.Deleted; });
     std::erase_if(wndHandlers_, [](const WndHandler& h) { return h.Deleted; });

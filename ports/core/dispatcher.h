@@ -208,8 +208,6 @@ public:
     // True while received bytes wait to be scanned (a pass found another
     // delivery under way).
     bool HasUnscanned() const;
-    // True while a read of the device into the ring is under way.
-    bool DeviceReadUnderWay() const;
     // For a data handler, during its delivery: while the line is read beside
     // it (see DeviceLayer::ReadsBesideDelivery), `work` runs on this thread
     // once the delivery is over and its bytes have left the ring, so that the

@@ -171,6 +171,7 @@ private:
     uint64_t BytesTaken() const;
     void ReadBesideTheWindow();
     void TellTheWindowLocked();
+    void ForgetTheNews();
     bool ReadBeside();
     void WaitForRoomBeside();
     void StopThreads();  // output and comm-event threads, and the dispatch thread unless it calls
@@ -347,8 +348,8 @@ int SerialThreads::StartDispatcher() {
     reader_ = InputReader::Dispatch;
     ++readerGeneration_;
     rescan_ = false;
-    beside_ = besideIdle_ = fedPending_ = false;
-    fedWake_.Drain();
+    beside_ = besideIdle_ = false;
+    ForgetTheNews();
     passGate_ = std::make_shared<PassGate>();
     deliveryWatch_.fd = watchInput_ ? serial_->Fd() : -1;
     deliveryWatch_.onReadable = [this] { return ReadDuringDelivery(); };
@@ -626,8 +627,7 @@ void SerialThreads::HandOver(platform::Hwnd window) {
     };
     // The window's queue watches the line while its thread reads it, and the
     // dispatch thread's news while that thread reads beside it.
-    fedWake_.Drain();
-    fedPending_ = false;
+    ForgetTheNews();
     slowPasses_ = keptUpPasses_ = 0;
     if (!platform::WatchFdCall(serial_->Fd(), window, [pass](uint32_t r) { return pass(r, false); }, POLLIN)) {
         reader_ = InputReader::Dispatch;
@@ -646,8 +646,7 @@ void SerialThreads::HandBackLocked() {
     rescan_ = true;
     platform::UnwatchFd(serial_->Fd());
     platform::UnwatchFd(fedWake_.Fd());
-    fedWake_.Drain();
-    fedPending_ = false;
+    ForgetTheNews();
     WakeDispatch();
 }
 
@@ -686,9 +685,7 @@ bool SerialThreads::WindowPass(uint64_t generation, uint32_t revents, bool fedPa
         std::lock_guard guard(d->Lock());
         if (reader_ != InputReader::Window || generation != readerGeneration_ || stop_) return false;
         if (fedPass) {
-            // Before the checks: what is read from now on is told again.
-            fedWake_.Drain();
-            fedPending_ = false;
+            ForgetTheNews();  // before the checks: what is read from now on is told again
         } else if (revents & (POLLHUP | POLLERR)) {
             HandBackLocked();  // the dispatch thread delivers what is left and sees to the hang-up
             return false;
@@ -898,6 +895,12 @@ void SerialThreads::ReadBesideTheWindow() {
 // Under the lock, the line read beside the window: its next pass is due.
 void SerialThreads::TellTheWindowLocked() {
     if (!fedPending_.exchange(true)) fedWake_.Signal();
+}
+
+// The window's thread need not be told of reads beside it made so far.
+void SerialThreads::ForgetTheNews() {
+    fedWake_.Drain();
+    fedPending_ = false;
 }
 
 // Beside a window that holds the ring full: its next pass, once its engine
