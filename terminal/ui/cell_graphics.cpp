@@ -92,13 +92,21 @@ private:
 
 // A 2 x 2 dither of the colour over transparent: one, two or three dots of
 // four. The brush is laid from the painter's origin, so shaded cells side by
-// side continue one pattern without seams.
+// side continue one pattern without seams. The tile repeats the dither over
+// 32 x 32 premultiplied pixels: the painter then blends whole spans of it
+// rather than wrapping and converting every second pixel, for the same dots.
+constexpr int kShadeTile = 32;
+
 QBrush MakeShadeBrush(uint8_t byte, const QColor& colour) {
-    QImage tile(2, 2, QImage::Format_ARGB32);
+    QImage tile(kShadeTile, kShadeTile, QImage::Format_ARGB32_Premultiplied);
     tile.fill(Qt::transparent);
-    tile.setPixelColor(0, 0, colour);
-    if (byte >= 0xB1) tile.setPixelColor(1, 1, colour);
-    if (byte == 0xB2) tile.setPixelColor(1, 0, colour);
+    for (int y = 0; y < kShadeTile; y += 2) {
+        for (int x = 0; x < kShadeTile; x += 2) {
+            tile.setPixelColor(x, y, colour);
+            if (byte >= 0xB1) tile.setPixelColor(x + 1, y + 1, colour);
+            if (byte == 0xB2) tile.setPixelColor(x + 1, y, colour);
+        }
+    }
     return QBrush(tile);
 }
 

@@ -197,6 +197,39 @@ TEST_F(TerminalViewTest, LineAndBlockCharactersJoinAcrossCells) {
     }
 }
 
+// The three shades dither the colour over what lies beneath (left as it was
+// where the dither has no dot), continuing one pattern from the surface's
+// origin across cells of any size and place, and across many colours.
+TEST(CellGraphicsTest, ShadesDitherTheColourOverWhatIsBeneath) {
+    App();
+    const auto beneath = [](int x, int y) { return QColor((x * 37) & 255, (y * 53) & 255, (x ^ y) & 255); };
+    const auto dot = [](uint8_t shade, int x, int y) {
+        const bool ox = x % 2 == 1, oy = y % 2 == 1;
+        return (!ox && !oy) || (shade >= 0xB1 && ox && oy) || (shade == 0xB2 && ox && !oy);
+    };
+    QImage image(97, 61, QImage::Format_RGB32);
+    for (int colour = 0; colour < 300; colour += 7) {
+        const QColor fore(colour % 256, (colour * 3) % 256, 255 - colour % 256);
+        for (uint8_t shade : {uint8_t(0xB0), uint8_t(0xB1), uint8_t(0xB2)}) {
+            SCOPED_TRACE(testing::Message() << int(shade) << " colour " << colour);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) image.setPixelColor(x, y, beneath(x, y));
+            const std::vector<QRect> cells = {{0, 0, 8, 16}, {9, 3, 7, 13}, {17, 20, 45, 9}, {70, 31, 27, 30}};
+            {
+                QPainter painter(&image);
+                for (const QRect& cell : cells) ASSERT_TRUE(DrawCellGraphic(painter, shade, cell, fore));
+            }
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    bool inside = false;
+                    for (const QRect& cell : cells) inside = inside || cell.contains(x, y);
+                    const QColor want = inside && dot(shade, x, y) ? fore : beneath(x, y);
+                    ASSERT_EQ(image.pixelColor(x, y), want) << x << "," << y;
+                }
+        }
+    }
+}
+
 TEST_F(TerminalViewTest, VtGraphicsSetShowsAsLineDrawing) {
     emulator->EmuType = etVT100;
     Feed("\x1b(0lqk\x1b(Bx");
