@@ -26,6 +26,14 @@ by time (below 1 ours is faster). A note may be a function, called after the
 pairs, for figures the runs gathered. --noise adds the peer against itself,
 timed the same way: the spread a ratio shows when nothing differs.
 
+--loaded is the method beside a saturated machine (`stress-ng --cpu 8`), where
+one program timed against itself in pairs spreads from a third to three times
+its speed and a 9-pair median of such ratios falls below 0.9 about one time in
+five: each row prints the median's 95% interval (from the order statistics, so
+it holds whatever the spread's shape), and a goal reads met or MISSED only when
+the whole interval lies on one side of it, else "unsettled". Many short pairs
+narrow it (e.g. --pairs 31 --min-seconds 0.3); the quiet method is unchanged.
+
 one_cpu=True suits work done by one thread: both sides of a pair then run on
 the same CPU (the next one the script may use, pair by pair). On a virtual
 machine one CPU can run the same program at half the speed of another for
@@ -51,6 +59,8 @@ def parser(doc=None):
     ap.add_argument("--noise", action="store_true", help="also time the peer against itself (the noise floor)")
     ap.add_argument("--min-seconds", type=float, default=1.0,
                     help="each timed run repeats the work until it lasts about this long (default 1)")
+    ap.add_argument("--loaded", action="store_true",
+                    help="judge a goal by the median's 95%% interval, not the median alone (beside load)")
     return ap
 
 
@@ -153,10 +163,20 @@ def harness_tables(harness, cases, parts, tables):
     return "load average before %s, after %s\n\n%s" % (before, load(), "\n\n".join(texts))
 
 
+def median_interval(ratios):
+    """The narrowest interval of order statistics (sorted ratios) that holds the
+    median with at least 95% confidence; the whole range when there are too few."""
+    n = len(ratios)
+    k = 0  # the interval is ratios[k]..ratios[n-1-k]: it misses the median with 2 P(X <= k), X ~ B(n, 1/2)
+    while k + 1 < n - k - 2 and sum(math.comb(n, i) for i in range(k + 2)) / 2 ** n <= 0.025:
+        k += 1
+    return ratios[k], ratios[n - 1 - k]
+
+
 class Result:
-    def __init__(self, label, ratios, ratio_kind, goal, failed, reps, note=""):
+    def __init__(self, label, ratios, ratio_kind, goal, failed, reps, note="", loaded=False):
         self.label, self.ratios, self.kind, self.goal = label, sorted(ratios), ratio_kind, goal
-        self.failed, self.reps, self.note = failed, reps, note
+        self.failed, self.reps, self.note, self.loaded = failed, reps, note, loaded
 
     @property
     def median(self):
@@ -172,22 +192,31 @@ class Result:
     def met(self):
         if self.goal is None or self.median is None:
             return None
+        if self.loaded:  # settled only by the whole interval
+            lo, hi = median_interval(self.ratios)
+            if self.kind == "speed":
+                return True if lo >= self.goal else (False if hi < self.goal else None)
+            return True if hi <= self.goal else (False if lo > self.goal else None)
         return self.median >= self.goal if self.kind == "speed" else self.median <= self.goal
 
     def row(self):
         if not self.ratios:
             return "| %s | FAILED | | | %d | %s | %s |" % (self.label, self.failed, self.goal_text(), self.note)
         lo, hi = self.quartiles()
+        note = self.note
+        if self.loaded:
+            note = ("median's 95%% interval %.3f-%.3f; %s" % (median_interval(self.ratios) + (note,))).rstrip("; ")
         return "| %s | %.3f | %.3f-%.3f | %.3f-%.3f | %d/%d | %s | %s |" % (
             self.label, self.median, lo, hi, self.ratios[0], self.ratios[-1], len(self.ratios),
-            len(self.ratios) + self.failed, self.goal_text(), self.note)
+            len(self.ratios) + self.failed, self.goal_text(), note)
 
     def goal_text(self):
         if self.goal is None:
             return ""
         met = self.met()
         sign = ">=" if self.kind == "speed" else "<="
-        return "%s %s %g" % ("met" if met else ("MISSED" if met is False else "?"), sign, self.goal)
+        unknown = "unsettled" if self.loaded and self.ratios else "?"
+        return "%s %s %g" % ("met" if met else ("MISSED" if met is False else unknown), sign, self.goal)
 
 
 class Session:
@@ -198,6 +227,7 @@ class Session:
         self.pairs = max(1, args.pairs)
         self.noise = args.noise
         self.min_seconds = args.min_seconds
+        self.loaded = getattr(args, "loaded", False)
         self.out = out
         self.results = []
         self.header = None
@@ -239,7 +269,7 @@ class Session:
             with on_cpu(0, one_cpu):
                 reps = (self.calibrate(ours), self.calibrate(peer))
         except Exception as e:  # a side that cannot run at all
-            result = Result(label, [], ratio, goal, self.pairs, 0, "failed: %s" % e)
+            result = Result(label, [], ratio, goal, self.pairs, 0, "failed: %s" % e, self.loaded)
             self.print(result.row())
             return result
         result = self._pairs(label, ours, peer, goal, ratio, "" if callable(note) else note, reps, one_cpu)
@@ -264,7 +294,7 @@ class Session:
                 print("%s: pair %d failed: %s" % (label, i + 1, e), file=sys.stderr)
                 continue
             ratios.append(b / a if ratio == "speed" else a / b)
-        return Result(label, ratios, ratio, goal, failed, reps, note)
+        return Result(label, ratios, ratio, goal, failed, reps, note, self.loaded)
 
     @staticmethod
     def _one_pair(i, ours, peer, reps):

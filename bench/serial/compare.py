@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The serial port over a pty pair beside a plain read/write copy, in pairs.
 
-usage: bench/serial/compare.py BUILD/bench/serial/serial_bench [--pairs N] [--noise]
+usage: bench/serial/compare.py BUILD/bench/serial/serial_bench [--pairs N] [--noise] [--loaded]
+                               [--cases REGEX]
 
 Each case of serial_bench runs in its own process beside the plain copy of the
 same direction, in turns; one run is as many 4 MiB iterations as make it last
@@ -11,6 +12,7 @@ port's senders put). Goal: the port at least 90% of the plain copy.
 """
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -38,9 +40,12 @@ def runner(binary, case):
 def main():
     ap = pairbench.parser(__doc__)
     ap.add_argument("binary")
+    ap.add_argument("--cases", default="", help="only the rows whose 'case / base' label matches this regex")
     args = ap.parse_args()
     with pairbench.Session(args) as s:
         for case, base in CASES:
+            if not re.search(args.cases, "%s / %s" % (case, base)):
+                continue
             s.compare("%s / %s" % (case, base), ours=runner(args.binary, case), peer=runner(args.binary, base),
                       goal=GOAL)
 
