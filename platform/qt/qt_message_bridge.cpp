@@ -35,15 +35,21 @@ QtMessageBridge::~QtMessageBridge() = default;
 void QtMessageBridge::Pump() {
     Message message;
     const auto until = std::chrono::steady_clock::now() + kPumpTimeBudget;
-    for (int served = 0; served < kPumpBudget && std::chrono::steady_clock::now() < until && PeekOneMessage(&message);
-         ++served) {
+    // Ended by the budget, the queue may still hold work; found empty, it
+    // holds none (a look just made), and what comes later wakes the notifier.
+    bool mayHoldMore = true;
+    for (int served = 0; served < kPumpBudget && std::chrono::steady_clock::now() < until; ++served) {
+        if (!PeekOneMessage(&message)) {
+            mayHoldMore = false;
+            break;
+        }
         if (message.msg == WM_QUIT) {
             QCoreApplication::exit(int(message.wParam));
             break;
         }
         DispatchMessage(message);
     }
-    if (WaitForMessage(0)) QTimer::singleShot(0, this, &QtMessageBridge::Pump);
+    if (mayHoldMore && WaitForMessage(0)) QTimer::singleShot(0, this, &QtMessageBridge::Pump);
     ArmTimer();
 }
 

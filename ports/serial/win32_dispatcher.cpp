@@ -20,6 +20,7 @@
 #include "platform/wake_event.h"
 #include "ports/core/error_codes.h"
 #include "ports/core/exceptions.h"
+#include "ports/serial/handler_pace.h"
 #include "ports/serial/serial_device.h"
 
 namespace {
@@ -38,16 +39,6 @@ constexpr unsigned long kDispatchTimerSlackNs = 1000;
 // Looks of the dispatch thread (one a wake-up period at most) that find input
 // waiting and the window's thread not come for it before the line is taken back.
 constexpr int kStalledLooks = 2;
-// A window pass whose deliveries (and the work their handler did after them)
-// took at least this long for each kEngineBoundPace bytes, for at least
-// kEngineBoundBytes, is bound by its handler (the terminal's engine), not by
-// the line: from then on the dispatch thread reads the line beside the
-// window (see ChooseReader). About a quarter of a pty's own pace.
-constexpr auto kEngineBoundTime = std::chrono::microseconds(16);
-constexpr uint64_t kEngineBoundPace = 4096;
-constexpr uint64_t kEngineBoundBytes = 2048;
-// Slow passes in a row that have the line read beside the window.
-constexpr int kSlowPassesToReadBeside = 2;
 // Passes in a row after which the window, read beside, never held the reads
 // up (the ring never full): the line goes back to the window's thread.
 constexpr int kKeptUpPassesToReadAlone = 16;
@@ -167,6 +158,7 @@ private:
     bool EndWindowPass(uint64_t generation, bool fedPass);
     void ReadOnWhileStreaming(uint64_t generation, uint64_t receivedBefore);
     bool DeliveriesSlow() const;
+    bool SpanSlow();
     void ChooseReader(bool engineBound);
     uint64_t BytesTaken() const;
     void ReadBesideTheWindow();
@@ -253,7 +245,10 @@ private:
     platform::WakeEvent fedWake_;
     std::atomic<bool> fedPending_{false};  // fedWake_ signalled, no pass begun since
     std::atomic<bool> heldUp_{false};      // a read beside found the ring full since the last pass
-    int slowPasses_ = 0;                   // window's thread only, like the four below
+    // Reading alone: the pace of the window's handler over its reads'
+    // deliveries. Window's thread only, like the four below.
+    HandlerPace span_;
+    bool spanSlowSeen_ = false;  // a read of this pass ended a slow span
     int keptUpPasses_ = 0;
     bool passOver_ = false;                // this pass delivered for its time: no more deliveries
     std::chrono::steady_clock::time_point passStart_{}, deliveriesStart_{};
@@ -628,7 +623,9 @@ void SerialThreads::HandOver(platform::Hwnd window) {
     // The window's queue watches the line while its thread reads it, and the
     // dispatch thread's news while that thread reads beside it.
     ForgetTheNews();
-    slowPasses_ = keptUpPasses_ = 0;
+    keptUpPasses_ = 0;
+    span_.Reset();
+    spanSlowSeen_ = false;
     if (!platform::WatchFdCall(serial_->Fd(), window, [pass](uint32_t r) { return pass(r, false); }, POLLIN)) {
         reader_ = InputReader::Dispatch;
     } else if (!platform::WatchFdCall(fedWake_.Fd(), window, [pass](uint32_t r) { return pass(r, true); }, POLLIN)) {
@@ -716,7 +713,8 @@ bool SerialThreads::WindowPass(uint64_t generation, uint32_t revents, bool fedPa
 // deliver. True to keep watching what woke this pass.
 bool SerialThreads::EndWindowPass(uint64_t generation, bool fedPass) {
     auto* d = dispatcher_;
-    const bool engineBound = DeliveriesSlow();
+    const bool spanEnded = std::exchange(spanSlowSeen_, false);
+    const bool engineBound = beside_ ? DeliveriesSlow() : SpanSlow() || spanEnded;
     std::lock_guard guard(d->Lock());
     if (stop_ || d->ClosePending()) {
         beside_ = false;
@@ -762,9 +760,16 @@ bool SerialThreads::EndWindowPass(uint64_t generation, bool fedPass) {
 // handler, not by the line.
 bool SerialThreads::DeliveriesSlow() const {
     if (deliveriesStart_ == std::chrono::steady_clock::time_point{}) return false;
+    return HandlerPace::Slow(std::chrono::steady_clock::now() - deliveriesStart_, BytesTaken() - passTakenAtStart_);
+}
+
+// Reading alone, after a read's deliveries: adds them, once, to the span of
+// the handler's pace. True when they complete a span that was slow.
+bool SerialThreads::SpanSlow() {
+    if (deliveriesStart_ == std::chrono::steady_clock::time_point{}) return false;
     const auto took = std::chrono::steady_clock::now() - deliveriesStart_;
-    const uint64_t taken = BytesTaken() - passTakenAtStart_;
-    return taken >= kEngineBoundBytes && took * kEngineBoundPace >= kEngineBoundTime * taken;
+    deliveriesStart_ = {};
+    return span_.AddToSpan(took, BytesTaken() - passTakenAtStart_);
 }
 
 // On the window's thread reading the line alone, after a pass's read and its
@@ -774,12 +779,16 @@ bool SerialThreads::DeliveriesSlow() const {
 // worker too), so each further read spares the queue's wait and the re-arming
 // of the watch. Ends at the first read that gets nothing, when bytes stay
 // undelivered or the ring is full, when the line is no longer this thread's
-// alone, when the deliveries were slow (the end of the pass weighs them), and
+// alone, when the reads' deliveries completed a slow span (see SpanSlow), and
 // after kStreamPassTime, so the window's queue (painting, input) is served.
 void SerialThreads::ReadOnWhileStreaming(uint64_t generation, uint64_t receivedBefore) {
     auto* d = dispatcher_;
     for (;;) {
-        if (passOver_ || DeliveriesSlow()) return;
+        if (passOver_) return;
+        if (SpanSlow()) {
+            spanSlowSeen_ = true;  // the pass ends, and its end has the line read beside
+            return;
+        }
         if (std::chrono::steady_clock::now() - passStart_ >= kStreamPassTime) return;
         const uint64_t received = d->BytesReceived();
         if (received == receivedBefore) return;  // the last read got nothing
@@ -807,24 +816,23 @@ uint64_t SerialThreads::BytesTaken() const {
     return dispatcher_->BytesReceived() - dispatcher_->InBuffUsed();
 }
 
-// Under the lock, on the window's thread after a pass. Passes slow for the
-// bytes they delivered (kEngineBoundTime) are bound by their handler: from
-// then on the dispatch thread reads the line beside the window. That lasts while the
-// window stays slow or holds those reads up now and then (the ring found
-// full); a window that keeps up gets the line back for its own reads (one
-// thread, one wake-up a read).
+// Under the lock, on the window's thread after a pass. A window whose reads'
+// deliveries were slow over a span (HandlerPace) is bound by its handler:
+// from then on the dispatch thread reads the line beside the window. That
+// lasts while the window stays slow or holds those reads up now and then (the
+// ring found full); a window that keeps up gets the line back for its own
+// reads (one thread, one wake-up a read).
 void SerialThreads::ChooseReader(bool engineBound) {
     if (hangUpSeen_) return;
     if (!beside_) {
-        slowPasses_ = engineBound ? slowPasses_ + 1 : 0;
-        beside_ = slowPasses_ >= kSlowPassesToReadBeside;
+        beside_ = engineBound;
         keptUpPasses_ = 0;
         heldUp_ = false;
         return;
     }
-    slowPasses_ = 0;
     if (heldUp_.exchange(false) || engineBound) keptUpPasses_ = 0;
     else if (++keptUpPasses_ >= kKeptUpPassesToReadAlone) beside_ = false;
+    if (!beside_) span_.Reset();
 }
 
 // A read of a socket tried on the chance of more found it dry while the peer
