@@ -35,6 +35,15 @@ struct PlainTables {
 };
 const PlainTables kPlain;
 
+// Where the run of plain bytes from data[from] ends: four bytes a step while
+// they last, since text comes in runs of tens of bytes.
+inline size_t PlainRunEnd(const bool* plain, const uint8_t* data, size_t from, size_t n) {
+    size_t j = from;
+    while (j + 4 <= n && (plain[data[j]] & plain[data[j + 1]] & plain[data[j + 2]] & plain[data[j + 3]])) j += 4;
+    while (j < n && plain[data[j]]) ++j;
+    return j;
+}
+
 // Commands that leave a pending wrap in place: those that neither move the
 // cursor nor change the page.
 bool KeepsPendingWrap(uint8_t cmd) {
@@ -158,8 +167,7 @@ void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
     while (i < n) {
         const uint8_t c = data[i];
         if (plain != nullptr && plain[c] && (emulator_ == nullptr || EmulatorAtPlainGround(*emulator_))) {
-            size_t j = i + 1;
-            while (j < n && plain[data[j]]) ++j;
+            const size_t j = PlainRunEnd(plain, data, i + 1, n);
             WriteRun(data + i, j - i);
             i = j;
             continue;
@@ -172,8 +180,7 @@ void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
             emulator_->State == TParserState::Ground && !wrapPending_ && cursorRow_ == HoldRowToPage(cursorRow_)) {
             // Text under a graphics character set: shown through the set's map, a
             // run at a time, where the cursor is on the page with no wrap pending.
-            size_t j = i + 1;
-            while (j < n && plain[data[j]]) ++j;
+            const size_t j = PlainRunEnd(plain, data, i + 1, n);
             WriteMappedRun(data + i, j - i);
             i = j;
             continue;
