@@ -547,8 +547,9 @@ void TBuffer::FillBlank(int row) { BlankRow(row, CurColour(), curAttr_); }
 
 // A row of spaces in `colour` with `attr`. A row known blank already costs at
 // most its colours.
-inline void TBuffer::BlankRow(int row, uint8_t colour, uint8_t attr) {
-    const size_t slot = Slot(row);
+inline void TBuffer::BlankRow(int row, uint8_t colour, uint8_t attr) { BlankSlot(Slot(row), colour, attr); }
+
+inline void TBuffer::BlankSlot(size_t slot, uint8_t colour, uint8_t attr) {
     const uint16_t was = blankColour_[slot];
     dirty_[slot] = 1;
     if (attr == 0 && was == colour) return;
@@ -579,7 +580,10 @@ void TBuffer::RotateRows(int first, int last, int by) {
         for (int i = 0; i < k; ++i) rotateScratch_[i] = slotOf_[RingIndex(first + i)];
         for (int i = 0; i < k; ++i) slotOf_[RingIndex(first + i)] = rotateScratch_[(i + by) % k];
     }
-    for (int i = 0; i < k; ++i) dirty_[Slot(first + i)] = 1;
+    for (size_t i = 0, ring = start; i < static_cast<size_t>(k); ++i) {
+        dirty_[slotOf_[ring]] = 1;
+        if (++ring == static_cast<size_t>(rows_)) ring = 0;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -600,8 +604,17 @@ void TBuffer::EraseCells(int row, int fromCol, int toCol) {
     MarkRow(row);
 }
 
+// Walks the ring once: erasing up to the cursor recolours the whole scroll-back.
 void TBuffer::EraseRows(int fromRow, int toRow) {
-    for (int r = std::max(fromRow, 0); r <= std::min(toRow, rows_ - 1); ++r) BlankRow(r, CurColour(), 0);
+    const int first = std::max(fromRow, 0);
+    const int last = std::min(toRow, rows_ - 1);
+    if (first > last) return;
+    const uint8_t colour = CurColour();
+    size_t ring = RingIndex(first);
+    for (int r = first; r <= last; ++r) {
+        BlankSlot(slotOf_[ring], colour, 0);
+        if (++ring == static_cast<size_t>(rows_)) ring = 0;
+    }
 }
 
 void TBuffer::FillRow(int row, uint8_t colour, uint8_t attr) {
