@@ -1,6 +1,7 @@
 #include "terminal/emulator.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -684,7 +685,20 @@ namespace {
 
 void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command) { ProcessByte(emu, c, command); }
 
-uint8_t EmulatorGroundGlyph(uint8_t c, const TEmuCommand& command) { return DisplayedChar(c, command); }
+void EmulatorGroundGlyphs(const uint8_t* bytes, size_t n, uint8_t* glyphs, const TEmuCommand& command) {
+    const TCharsetSwitches& sw = CharsetSwitches();
+    if (!sw.Vt52Graphics && (sw.ShiftOutG1 ? !sw.AsciiG1 : sw.GraphicsG0)) {
+        // The line-drawing set, the commonest: its map is looked up once a byte.
+        static const std::array<uint8_t, 256> kLineDrawing = [] {
+            std::array<uint8_t, 256> map{};
+            for (int c = 0; c < 256; ++c) map[c] = DecGraphicsChar(static_cast<uint8_t>(c));
+            return map;
+        }();
+        for (size_t i = 0; i < n; ++i) glyphs[i] = kLineDrawing[bytes[i]];
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) glyphs[i] = DisplayedChar(bytes[i], command);
+}
 
 namespace {
 

@@ -209,7 +209,7 @@ void TBuffer::WriteMappedRun(const uint8_t* p, size_t n) {
     uint8_t glyphs[256];
     while (n > 0) {
         const size_t k = std::min(n, sizeof glyphs);
-        for (size_t m = 0; m < k; ++m) glyphs[m] = EmulatorGroundGlyph(p[m], command_);
+        EmulatorGroundGlyphs(p, k, glyphs, command_);
         WriteRun(glyphs, k);
         p += k;
         n -= k;
