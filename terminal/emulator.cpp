@@ -1,6 +1,7 @@
 #include "terminal/emulator.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -319,6 +320,15 @@ inline void DefaultEmptyParams(const TEmulator& emu, const uint8_t* len, int32_t
 void ConvertParams(TEmulator& emu, uint8_t final) { DefaultEmptyParams(emu, emu.ParamLen, emu.Params, kMaxParams, final); }
 
 void ApplySgrParam(TEmulator& emu, int32_t p, TEmuCommand& command) {
+    // Colours first: the commonest parameters of colour art.
+    if (static_cast<uint32_t>(p - 30) <= 7) {
+        command.Fore = static_cast<uint8_t>(p - 30);
+        return;
+    }
+    if (static_cast<uint32_t>(p - 40) <= 7) {
+        command.Back = static_cast<uint8_t>(p - 40);
+        return;
+    }
     switch (p) {
     case 0:
         command.Fore = 7;
@@ -338,10 +348,8 @@ void ApplySgrParam(TEmulator& emu, int32_t p, TEmuCommand& command) {
     case 28: emu.AttrState &= ~atInvisible; return;
     case 39: command.Fore = 7; return;
     case 49: command.Back = 0; return;
-    default: break;
+    default: return;
     }
-    if (p >= 30 && p <= 37) command.Fore = static_cast<uint8_t>(p - 30);
-    if (p >= 40 && p <= 47) command.Back = static_cast<uint8_t>(p - 40);
 }
 
 void ApplySgr(TEmulator& emu, const int32_t* params, int count, TEmuCommand& command) {
@@ -677,7 +685,20 @@ namespace {
 
 void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command) { ProcessByte(emu, c, command); }
 
-uint8_t EmulatorGroundGlyph(uint8_t c, const TEmuCommand& command) { return DisplayedChar(c, command); }
+void EmulatorGroundGlyphs(const uint8_t* bytes, size_t n, uint8_t* glyphs, const TEmuCommand& command) {
+    const TCharsetSwitches& sw = CharsetSwitches();
+    if (!sw.Vt52Graphics && (sw.ShiftOutG1 ? !sw.AsciiG1 : sw.GraphicsG0)) {
+        // The line-drawing set, the commonest: its map is looked up once a byte.
+        static const std::array<uint8_t, 256> kLineDrawing = [] {
+            std::array<uint8_t, 256> map{};
+            for (int c = 0; c < 256; ++c) map[c] = DecGraphicsChar(static_cast<uint8_t>(c));
+            return map;
+        }();
+        for (size_t i = 0; i < n; ++i) glyphs[i] = kLineDrawing[bytes[i]];
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) glyphs[i] = DisplayedChar(bytes[i], command);
+}
 
 namespace {
 
@@ -705,17 +726,26 @@ size_t WholeControlSequence(TEmulator& emu, const uint8_t* data, size_t n, TEmuC
             continue;
         }
         len[k] = static_cast<uint8_t>(digits);
-        value[k] = v;
+        // An empty parameter after the first is 1 whatever the final; the first's
+        // default depends on it, and v holds 0 for it here.
+        value[k] = digits == 0 && k > 0 ? 1 : v;
         if (c == ';') {
             if (k + 1 >= kMaxParams) return 0;
             ++k;
             v = 0;
             digits = 0;
         } else if (c == 'm') {  // the commonest sequence of colour art: straight to the attributes
-            DefaultEmptyParams(emu, len, value, k + 1, c);
-            command.EmuType = static_cast<uint8_t>(emu.EmuType);
+            command.EmuType = static_cast<uint8_t>(emu.EmuType);  // an empty first parameter is 0 here
             command.Ch = c;
             ApplySgr(emu, value, k + 1, command);
+            return i + 1;
+        } else if (IsCsiFinal(c) && CommonCsi(c, static_cast<uint8_t>(len[0] == 0 ? 1 : value[0]),
+                                              static_cast<uint8_t>(k == 0 ? 1 : value[1]), command)) {
+            // Cursor moves and line edits: every emulation's same command, from
+            // the parameters as they stand (an empty first one is 1 for these).
+            command.EmuType = static_cast<uint8_t>(emu.EmuType);
+            command.Ch = c;
+            ResetSequence(emu);
             return i + 1;
         } else if (IsCsiFinal(c)) {
             std::memcpy(emu.ParamLen, len, sizeof len);
@@ -732,11 +762,21 @@ size_t WholeControlSequence(TEmulator& emu, const uint8_t* data, size_t n, TEmuC
 
 }  // namespace
 
-size_t EmulatorProcessSequence(TEmulator& emu, const uint8_t* data, size_t n, TEmuCommand& command) {
-    if (const size_t taken = WholeControlSequence(emu, data, n, command)) return taken;
+namespace {
+
+// The byte-wise path, kept out of line: the whole-sequence path above takes
+// almost every sequence, and needs none of this one's registers saved.
+[[gnu::noinline]] size_t SequenceByBytes(TEmulator& emu, const uint8_t* data, size_t n, TEmuCommand& command) {
     for (size_t i = 0; i < n;) {
         ProcessByte(emu, data[i++], command);
         if (command.Cmd != ecNone || emu.State == TParserState::Ground) return i;
     }
     return n;
+}
+
+}  // namespace
+
+size_t EmulatorProcessSequence(TEmulator& emu, const uint8_t* data, size_t n, TEmuCommand& command) {
+    if (const size_t taken = WholeControlSequence(emu, data, n, command)) return taken;
+    return SequenceByBytes(emu, data, n, command);
 }

@@ -180,9 +180,9 @@ void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command);
 // parser, and a caller can take them in one call.
 size_t EmulatorProcessSequence(TEmulator& emu, const uint8_t* data, size_t n, TEmuCommand& command);
 
-// The glyph a printable byte received in ground shows as, under the character
-// sets now selected (what EmulatorProcessChar puts in the command's Ch).
-uint8_t EmulatorGroundGlyph(uint8_t c, const TEmuCommand& command);
+// The glyphs n printable bytes received in ground show as, under the character
+// sets now selected (what EmulatorProcessChar puts in the command's Ch for each).
+void EmulatorGroundGlyphs(const uint8_t* bytes, size_t n, uint8_t* glyphs, const TEmuCommand& command);
 
 // The DEC special graphics map (to CP437 line drawing); bytes not in it pass.
 uint8_t DecGraphicsChar(uint8_t c);

@@ -35,6 +35,15 @@ struct PlainTables {
 };
 const PlainTables kPlain;
 
+// Where the run of plain bytes from data[from] ends: four bytes a step while
+// they last, since text comes in runs of tens of bytes.
+inline size_t PlainRunEnd(const bool* plain, const uint8_t* data, size_t from, size_t n) {
+    size_t j = from;
+    while (j + 4 <= n && (plain[data[j]] & plain[data[j + 1]] & plain[data[j + 2]] & plain[data[j + 3]])) j += 4;
+    while (j < n && plain[data[j]]) ++j;
+    return j;
+}
+
 // Commands that leave a pending wrap in place: those that neither move the
 // cursor nor change the page.
 bool KeepsPendingWrap(uint8_t cmd) {
@@ -158,8 +167,7 @@ void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
     while (i < n) {
         const uint8_t c = data[i];
         if (plain != nullptr && plain[c] && (emulator_ == nullptr || EmulatorAtPlainGround(*emulator_))) {
-            size_t j = i + 1;
-            while (j < n && plain[data[j]]) ++j;
+            const size_t j = PlainRunEnd(plain, data, i + 1, n);
             WriteRun(data + i, j - i);
             i = j;
             continue;
@@ -172,8 +180,7 @@ void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
             emulator_->State == TParserState::Ground && !wrapPending_ && cursorRow_ == HoldRowToPage(cursorRow_)) {
             // Text under a graphics character set: shown through the set's map, a
             // run at a time, where the cursor is on the page with no wrap pending.
-            size_t j = i + 1;
-            while (j < n && plain[data[j]]) ++j;
+            const size_t j = PlainRunEnd(plain, data, i + 1, n);
             WriteMappedRun(data + i, j - i);
             i = j;
             continue;
@@ -202,7 +209,7 @@ void TBuffer::WriteMappedRun(const uint8_t* p, size_t n) {
     uint8_t glyphs[256];
     while (n > 0) {
         const size_t k = std::min(n, sizeof glyphs);
-        for (size_t m = 0; m < k; ++m) glyphs[m] = EmulatorGroundGlyph(p[m], command_);
+        EmulatorGroundGlyphs(p, k, glyphs, command_);
         WriteRun(glyphs, k);
         p += k;
         n -= k;
@@ -540,8 +547,9 @@ void TBuffer::FillBlank(int row) { BlankRow(row, CurColour(), curAttr_); }
 
 // A row of spaces in `colour` with `attr`. A row known blank already costs at
 // most its colours.
-inline void TBuffer::BlankRow(int row, uint8_t colour, uint8_t attr) {
-    const size_t slot = Slot(row);
+inline void TBuffer::BlankRow(int row, uint8_t colour, uint8_t attr) { BlankSlot(Slot(row), colour, attr); }
+
+inline void TBuffer::BlankSlot(size_t slot, uint8_t colour, uint8_t attr) {
     const uint16_t was = blankColour_[slot];
     dirty_[slot] = 1;
     if (attr == 0 && was == colour) return;
@@ -572,7 +580,10 @@ void TBuffer::RotateRows(int first, int last, int by) {
         for (int i = 0; i < k; ++i) rotateScratch_[i] = slotOf_[RingIndex(first + i)];
         for (int i = 0; i < k; ++i) slotOf_[RingIndex(first + i)] = rotateScratch_[(i + by) % k];
     }
-    for (int i = 0; i < k; ++i) dirty_[Slot(first + i)] = 1;
+    for (size_t i = 0, ring = start; i < static_cast<size_t>(k); ++i) {
+        dirty_[slotOf_[ring]] = 1;
+        if (++ring == static_cast<size_t>(rows_)) ring = 0;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -593,8 +604,17 @@ void TBuffer::EraseCells(int row, int fromCol, int toCol) {
     MarkRow(row);
 }
 
+// Walks the ring once: erasing up to the cursor recolours the whole scroll-back.
 void TBuffer::EraseRows(int fromRow, int toRow) {
-    for (int r = std::max(fromRow, 0); r <= std::min(toRow, rows_ - 1); ++r) BlankRow(r, CurColour(), 0);
+    const int first = std::max(fromRow, 0);
+    const int last = std::min(toRow, rows_ - 1);
+    if (first > last) return;
+    const uint8_t colour = CurColour();
+    size_t ring = RingIndex(first);
+    for (int r = first; r <= last; ++r) {
+        BlankSlot(slotOf_[ring], colour, 0);
+        if (++ring == static_cast<size_t>(rows_)) ring = 0;
+    }
 }
 
 void TBuffer::FillRow(int row, uint8_t colour, uint8_t attr) {

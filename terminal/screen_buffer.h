@@ -165,6 +165,7 @@ private:
     void RotateDown(int fromRow, int toRow);
     void FillBlank(int row);
     void BlankRow(int row, uint8_t colour, uint8_t attr);
+    void BlankSlot(size_t slot, uint8_t colour, uint8_t attr);
     void RotateRows(int first, int last, int by);
     void EraseCells(int row, int fromCol, int toCol);
     void EraseRows(int fromRow, int toRow);
