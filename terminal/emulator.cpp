@@ -43,12 +43,14 @@ void SetCommand(TEmuCommand& command, uint8_t cmd, uint8_t arg1, uint8_t arg2) {
     command.Arg2 = arg2;
 }
 
+// The character set shown is the line-drawing one: SO shows G1, SI (the
+// default) G0.
+bool LineDrawingShown(const TCharsetSwitches& sw) { return sw.ShiftOutG1 ? !sw.AsciiG1 : sw.GraphicsG0; }
+
 uint8_t DisplayedChar(uint8_t c, const TEmuCommand& command) {
     const TCharsetSwitches& sw = CharsetSwitches();
     if (sw.Vt52Graphics) return Vt52GraphicsChar(c);
-    // SO shows G1, SI (the default) G0.
-    const bool lineDrawing = sw.ShiftOutG1 ? !sw.AsciiG1 : sw.GraphicsG0;
-    if (lineDrawing) return DecGraphicsChar(c);
+    if (LineDrawingShown(sw)) return DecGraphicsChar(c);
     if (c == 169) return 162;
     if (c == 187 && command.EmuType == etVT220) return 161;
     return c;
@@ -687,7 +689,7 @@ void EmulatorProcessChar(TEmulator& emu, uint8_t c, TEmuCommand& command) { Proc
 
 void EmulatorGroundGlyphs(const uint8_t* bytes, size_t n, uint8_t* glyphs, const TEmuCommand& command) {
     const TCharsetSwitches& sw = CharsetSwitches();
-    if (!sw.Vt52Graphics && (sw.ShiftOutG1 ? !sw.AsciiG1 : sw.GraphicsG0)) {
+    if (!sw.Vt52Graphics && LineDrawingShown(sw)) {
         // The line-drawing set, the commonest: its map is looked up once a byte.
         static const std::array<uint8_t, 256> kLineDrawing = [] {
             std::array<uint8_t, 256> map{};
