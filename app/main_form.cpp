@@ -208,6 +208,8 @@ void TMainform::BuildStatusPanel() {
     StatusBar1 = new TStatusBar({150, 270, 50}, SPanel->Pane(1)->Client());
     StatusBar1->setObjectName("StatusBar1");
     StatusBar1->installEventFilter(this);
+    // The online clock's 50 pixels were measured for a smaller font than ours.
+    StatusBar1->FitPanelTo(2, "00:00:00");
     auto* statusRow = new QHBoxLayout(SPanel->Pane(1)->Client());
     statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->addWidget(StatusBar1);

@@ -34,3 +34,11 @@ int TStatusBar::PanelWidth(int panel) const {
 void TStatusBar::SetPanelWidth(int panel, int width) {
     if (panel >= 0 && panel < PanelCount()) panels_[panel]->setFixedWidth(std::max(width, 0));
 }
+
+void TStatusBar::FitPanelTo(int panel, const QString& sample) {
+    if (panel < 0 || panel >= PanelCount()) return;
+    QLabel* label = panels_[panel];
+    // The frame on both sides and a pixel of room at each end.
+    const int needed = label->fontMetrics().horizontalAdvance(sample) + 2 * label->frameWidth() + 2;
+    if (needed > label->width()) label->setFixedWidth(needed);
+}

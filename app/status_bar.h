@@ -17,6 +17,9 @@ public:
     void SetPanelText(int panel, const QString& text);
     int PanelWidth(int panel) const;
     void SetPanelWidth(int panel, int width);
+    // Widens a panel, never narrows it, so that the sample text shows whole in
+    // the panel's font.
+    void FitPanelTo(int panel, const QString& sample);
 
 private:
     std::vector<QLabel*> panels_;

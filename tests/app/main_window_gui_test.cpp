@@ -89,7 +89,9 @@ TEST_F(MainWindowTest, StartsWithItsLayoutAndClosesSavingTheSettings) {
 
     ASSERT_EQ(w.StatusBar1->PanelCount(), 3);
     EXPECT_EQ(w.StatusBar1->PanelWidth(0), 150);
-    EXPECT_EQ(w.StatusBar1->PanelWidth(2), 50);
+    // The clock's panel is 50 pixels, or wider where "00:00:00" needs it.
+    EXPECT_GE(w.StatusBar1->PanelWidth(2), 50);
+    EXPECT_GE(w.StatusBar1->PanelWidth(2), w.StatusBar1->fontMetrics().horizontalAdvance("00:00:00") + 2);
     EXPECT_EQ(w.StatusBar1->PanelText(0), "Offline");
     EXPECT_EQ(w.StatusBar1->PanelText(1), "Not Connected");
     // Shown docked by default, the macro panel counts in the fitted height.
