@@ -137,27 +137,29 @@ run_one() {
     local vx="$bin/tools/vxfer/vxfer" out
     case $case in
         receive)
-            if [ "$side" = peer ]; then out=$(serial_case "$bin/bench/serial/serial_bench" RawCopy)
-            else out=$(serial_case "$bin/bench/serial/serial_bench" PortReceive); fi
+            if [ "$side" = peer ]; then out=$(serial_case "$bin/bench/serial/serial_bench" RawCopy) || return 1
+            else out=$(serial_case "$bin/bench/serial/serial_bench" PortReceive) || return 1; fi
             echo "$out $((serial_iterations * 4))" ;;
         zmodem)
             local f="$input/rand-64m.bin" recv="$vx recv --zmodem --8k --port-fd 0"
             [ "$side" = peer ] && recv="rz -q"
-            out=$(transfer pty "sz -q -8 $f" "$recv" recv "$f")
+            out=$(transfer pty "sz -q -8 $f" "$recv" recv "$f") || return 1
             echo "$out 64" ;;
         kermit-sock|kermit-pty)
             local f="$input/rand-16m.bin" send="$vx send $kermit_opts --port-fd 0 $input/rand-16m.bin"
             [ "$side" = peer ] && send="$ck send $f"
-            out=$(transfer "${case#kermit-}" "$send" "$ck recv ." send "$f")
+            out=$(transfer "${case#kermit-}" "$send" "$ck recv ." send "$f") || return 1
             echo "$out 16" ;;
     esac
 }
 
 sides=(peer)
 for i in "${!builds[@]}"; do sides+=("$i"); done
-name_of() { if [ "$1" = peer ]; then echo peer; else echo "${builds[$1]}"; fi; }
+labels=("$@")
+name_of() { if [ "$1" = peer ]; then echo peer; else echo "${labels[$1]}"; fi; }
 
-echo "load average before: $(cat /proc/loadavg | cut -d' ' -f1-3)"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "per run: per MiB, switches and CPU ms whole, then alone; seconds of the run"
 for ((r = 0; r < runs; r++)); do
     for c in ${cases//,/ }; do
         n=${#sides[@]}
@@ -166,27 +168,39 @@ for ((r = 0; r < runs; r++)); do
             l=$(load1)
             if out=$(run_one "$c" "$side"); then
                 printf '%s\t%s\t%s\t%s\n' "$c" "$(name_of "$side")" "$l" "$out" >> "$results"
-                printf 'run %d %-11s %-40s load %s: %s\n' $((r + 1)) "$c" "$(name_of "$side")" "$l" "$out"
+                printf 'run %d %-11s %-20s load %5s: %s\n' $((r + 1)) "$c" "$(name_of "$side")" "$l" \
+                    "$(echo "$out" | awk '{ printf "%6.0f %6.1f %6.0f %6.1f  %.2f s", $1/$6, $2/$6, $3/$6, $4/$6, $5 }')"
             else
-                printf 'run %d %-11s %-40s load %s: FAILED\n' $((r + 1)) "$c" "$(name_of "$side")" "$l"
+                printf 'run %d %-11s %-20s load %5s: FAILED\n' $((r + 1)) "$c" "$(name_of "$side")" "$l"
             fi
         done
     done
 done
-echo "load average after: $(cat /proc/loadavg | cut -d' ' -f1-3)"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$results" <<'EOF'
+python3 - "$results" "${labels[@]}" <<'EOF'
 import collections, statistics, sys
-rows = collections.defaultdict(list)
+runs = collections.defaultdict(list)
+loads = []
 for line in open(sys.argv[1]):
     case, side, load, figures = line.rstrip("\n").split("\t")
-    rows[(case, side)].append((float(load), [float(x) for x in figures.split()]))
-print("\nmedians per MiB (whole: every process and thread of the run; alone: our end, or the peer's in its place)\n")
-print("| case | side | runs | load | seconds | switches whole | CPU ms whole | switches alone | CPU ms alone |")
-print("|---|---|---:|---|---:|---:|---:|---:|---:|")
-for (case, side), runs in rows.items():
-    loads = [l for l, _ in runs]
-    med = lambda i: statistics.median(f[i] / f[5] if i < 4 else f[i] for _, f in runs)
-    print("| %s | %s | %d | %.1f-%.1f | %.2f | %.0f | %.1f | %.0f | %.1f |" % (
-        case, side, len(runs), min(loads), max(loads), med(4), med(0), med(1), med(2), med(3)))
+    runs[(case, side)].append([float(x) for x in figures.split()])
+    loads.append(float(load))
+sides = sys.argv[2:] + ["peer"]
+cases = list(dict.fromkeys(case for case, _ in runs))
+figures = (("switches / MiB, whole", 0, "%.0f"), ("CPU ms / MiB, whole", 1, "%.1f"),
+           ("switches / MiB, alone", 2, "%.0f"), ("CPU ms / MiB, alone", 3, "%.1f"), ("seconds", 4, "%.2f"))
+print("\nmedians (min-max) of %s runs a side, 1-minute load %.1f-%.1f; whole: every process and thread of the run,"
+      " alone: our end, or the peer's program in its place\n" % (
+          "/".join(sorted({str(len(v)) for v in runs.values()})), min(loads, default=0), max(loads, default=0)))
+print("| case | figure | %s |" % " | ".join(sides))
+print("|---|---|%s" % ("---:|" * len(sides)))
+for case in cases:
+    for text, i, pattern in figures:
+        cells = []
+        for side in sides:
+            vals = [f[i] / f[5] if i < 4 else f[i] for f in runs.get((case, side), [])]
+            cells.append("%s (%s-%s)" % (pattern % statistics.median(vals), pattern % min(vals), pattern % max(vals))
+                         if vals else "FAILED")
+        print("| %s | %s | %s |" % (case, text, " | ".join(cells)))
 EOF
