@@ -157,6 +157,8 @@ sides=(peer)
 for i in "${!builds[@]}"; do sides+=("$i"); done
 labels=("$@")
 name_of() { if [ "$1" = peer ]; then echo peer; else echo "${labels[$1]}"; fi; }
+width=4
+for l in "${labels[@]}"; do [ ${#l} -gt $width ] && width=${#l}; done
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "per run: per MiB, switches and CPU ms whole, then alone; seconds of the run"
@@ -168,10 +170,10 @@ for ((r = 0; r < runs; r++)); do
             l=$(load1)
             if out=$(run_one "$c" "$side"); then
                 printf '%s\t%s\t%s\t%s\n' "$c" "$(name_of "$side")" "$l" "$out" >> "$results"
-                printf 'run %d %-11s %-20s load %5s: %s\n' $((r + 1)) "$c" "$(name_of "$side")" "$l" \
+                printf 'run %d %-11s %-*s load %5s: %s\n' $((r + 1)) "$c" $width "$(name_of "$side")" "$l" \
                     "$(echo "$out" | awk '{ printf "%6.0f %6.1f %6.0f %6.1f  %.2f s", $1/$6, $2/$6, $3/$6, $4/$6, $5 }')"
             else
-                printf 'run %d %-11s %-20s load %5s: FAILED\n' $((r + 1)) "$c" "$(name_of "$side")" "$l"
+                printf 'run %d %-11s %-*s load %5s: FAILED\n' $((r + 1)) "$c" $width "$(name_of "$side")" "$l"
             fi
         done
     done
