@@ -87,7 +87,7 @@ transfer() {
 # port).
 serial_case() {
     local bin=$1 case=$2 t0 t1
-    local run=("$bin" --iterations=$serial_iterations --benchmark_repetitions=1 --benchmark_filter="^$case(/|\$)")
+    local run=("$bin" --iterations="$serial_iterations" --benchmark_repetitions=1 --benchmark_filter="^$case(/|\$)")
     t0=$(date +%s.%N)
     perf stat -x, -e $events -o "$work/whole.txt" -- "${run[@]}" >/dev/null 2>&1 || return 1
     t1=$(date +%s.%N)
@@ -158,7 +158,7 @@ for i in "${!builds[@]}"; do sides+=("$i"); done
 labels=("$@")
 name_of() { if [ "$1" = peer ]; then echo peer; else echo "${labels[$1]}"; fi; }
 width=4
-for l in "${labels[@]}"; do [ ${#l} -gt $width ] && width=${#l}; done
+for l in "${labels[@]}"; do [ ${#l} -gt "$width" ] && width=${#l}; done
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "per run: per MiB, switches and CPU ms whole, then alone; seconds of the run"
@@ -170,10 +170,10 @@ for ((r = 0; r < runs; r++)); do
             l=$(load1)
             if out=$(run_one "$c" "$side"); then
                 printf '%s\t%s\t%s\t%s\n' "$c" "$(name_of "$side")" "$l" "$out" >> "$results"
-                printf 'run %d %-11s %-*s load %5s: %s\n' $((r + 1)) "$c" $width "$(name_of "$side")" "$l" \
+                printf 'run %d %-11s %-*s load %5s: %s\n' $((r + 1)) "$c" "$width" "$(name_of "$side")" "$l" \
                     "$(echo "$out" | awk '{ printf "%6.0f %6.1f %6.0f %6.1f  %.2f s", $1/$6, $2/$6, $3/$6, $4/$6, $5 }')"
             else
-                printf 'run %d %-11s %-*s load %5s: FAILED\n' $((r + 1)) "$c" $width "$(name_of "$side")" "$l"
+                printf 'run %d %-11s %-*s load %5s: FAILED\n' $((r + 1)) "$c" "$width" "$(name_of "$side")" "$l"
             fi
         done
     done
