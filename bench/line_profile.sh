@@ -41,6 +41,9 @@ while getopts n:c: opt; do
 done
 shift $((OPTIND - 1))
 [ $# -ge 1 ] || { echo "usage: $0 [-n RUNS] [-c CASES] BUILD [BUILD...]" >&2; exit 2; }
+for c in ${cases//,/ }; do
+    case $c in receive|zmodem|kermit-sock|kermit-pty) ;; *) echo "$0: no case '$c'" >&2; exit 2 ;; esac
+done
 
 here=$(cd "$(dirname "$0")" && pwd)
 builds=()
