@@ -69,7 +69,7 @@ stat_pair() {
 # perf stat of its own (alone). Args: link send recv watched(send|recv) file.
 transfer() {
     local link=$1 send=$2 recv=$3 watched=$4 file=$5 rx="$work/rx"
-    rm -rf "$rx" && mkdir -p "$rx"
+    rm -rf "$rx" "$work/alone.txt" && mkdir -p "$rx"
     local alone="perf stat -x, -e $events -o $work/alone.txt --"
     if [ "$watched" = send ]; then send="$alone $send"; else recv="$alone $recv"; fi
     local t0 t1
