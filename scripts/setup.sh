@@ -11,7 +11,7 @@ packages=(
   libasound2-dev libmspack-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3
-  stress-ng linux-perf
+  stress-ng
   # test peers and reference emulators
   lrzsz socat ckermit gkermit mscompress
   # the desktop opener that received files are handed to, and `file`, which it asks for a file's type
