@@ -26,7 +26,7 @@
 # turning round by round so that no side always goes first; -n rounds (default
 # 5). The 1-minute load average is printed with every run. At the end, per case
 # and side, the medians per MiB. CASES is a comma list (default all four).
-# Needs /usr/bin/perf, the peer harness's linkpair and inputs (/tmp/bench), rz,
+# Needs /usr/bin/perf (Debian package linux-perf), the peer harness's linkpair and inputs (/tmp/bench), rz,
 # sz and kermit. The peer of the receive case runs from the first BUILD.
 set -euo pipefail
 
