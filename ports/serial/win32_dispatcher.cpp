@@ -638,7 +638,10 @@ bool SerialThreads::WaitForDispatchWork() {
         const bool queueRoom = beside && !hangUpSeen_ && QueueHasRoom();
         if (beside && !dispatcher_->RingHasRoom()) {
             heldUp_ = true;
-            if (!queueRoom) WaitForRoomBeside();
+            if (!queueRoom) {
+                WaitForRoomBeside();
+                if (queued_ > 0 && dispatcher_->RingHasRoom()) continue;  // room for what is queued
+            }
         }
         // Marked before the ring is looked at: room made after the look wakes this thread.
         if (beside) besideIdle_ = true;
