@@ -111,6 +111,7 @@ struct PortOnPty {
     bool Open() {
         pty.MapComNumber(kCom);
         port.SetComNumber(kCom);
+        port.SetInSize(32768);  // the input size the program's port asks for
         port.SetOpen(true);
         if (port.Open()) return true;
         std::fprintf(stderr, "bench_terminal_ui: the port did not open on %s\n", pty.SlavePath().c_str());

@@ -93,19 +93,14 @@ public:
     uint32_t GetComErrorFor(DeviceStatus& status, uint32_t counts) override;
     uint32_t GetComEventMask() override { return 0; }
     int GetComState(LineState& state) override { return line_->GetComState(state); }
-    int ReadCom(uint8_t* buf, int size) override {
-        std::lock_guard gate(readGate_);
-        return lineOpen_ ? line_->ReadCom(buf, size) : 0;
-    }
+    // Reads take what the input queue holds first, then the line.
+    int ReadCom(uint8_t* buf, int size) override;
     bool ReadsWhatWaits() const override { return line_->ReadsWhatWaits(); }
-    int ReadComPieces(uint8_t* first, int firstSize, uint8_t* second, int secondSize) override {
-        std::lock_guard gate(readGate_);
-        return lineOpen_ ? line_->ReadComPieces(first, firstSize, second, secondSize) : 0;
-    }
+    int ReadComPieces(uint8_t* first, int firstSize, uint8_t* second, int secondSize) override;
     int SetComState(const LineState& state) override { return line_->SetComState(state); }
     int WriteCom(const uint8_t* buf, int size) override;
     bool WaitComEvent(uint32_t& mask) override { return line_->WaitComEvent(mask); }
-    int SetupCom(uint32_t inSize, uint32_t outSize) override { return line_->SetupCom(inSize, outSize); }
+    int SetupCom(uint32_t inSize, uint32_t outSize) override;
     void ReleasePort() override;
     int StartDispatcher() override;
     int StopDispatcher() override;
@@ -121,7 +116,10 @@ public:
         if (started_) WakeDispatch();
     }
     bool ReadsOnThisThread() override {
-        if (reader_ == InputReader::Window && beside_) return std::this_thread::get_id() == dispThreadId_;
+        // Beside the window the dispatch thread reads the line; the window's
+        // pass may take what the input queue holds.
+        if (reader_ == InputReader::Window && beside_)
+            return std::this_thread::get_id() == dispThreadId_ || (windowPassOf == this && queued_ > 0);
         return (reader_ == InputReader::Window) == (windowPassOf == this);
     }
     bool ReadsBesideDelivery() override { return windowPassOf == this && beside_; }
@@ -164,8 +162,14 @@ private:
     void ReadBesideTheWindow();
     void TellTheWindowLocked();
     void ForgetTheNews();
-    bool ReadBeside();
+    bool ReadBeside(uint32_t* got = nullptr);
+    void QueuedBeside();
     void WaitForRoomBeside();
+    uint32_t FillQueue();
+    uint32_t TakeQueued(uint8_t* first, uint32_t firstSize, uint8_t* second, uint32_t secondSize);
+    void EmptyQueue();
+    bool QueueHasRoom();
+    void DeliverQueued(uint64_t generation);
     void StopThreads();  // output and comm-event threads, and the dispatch thread unless it calls
     void JoinDispatchThread();
     void JoinServing();
@@ -269,7 +273,18 @@ private:
     uint64_t passesAtLook_ = 0;  // dispatch thread only, like the two below
     int stalledLooks_ = 0;
     int64_t nextLook_ = 0;
-    std::mutex readGate_;  // a read and the line's close
+    std::mutex readGate_;  // a read, the input queue, and the line's close
+    // The device's input queue, of the in-size SetupCom asks for, as a serial
+    // driver keeps one: while the ring is full beside an engine-bound window,
+    // the dispatch thread goes on reading the line into it, so the line does
+    // not wait while the window paints, serves its queue or runs its engine.
+    // Every read takes from it first, then from the line, so each byte comes
+    // once and in order. Guarded by readGate_; queued_ mirrors its count for
+    // looks without the gate.
+    std::vector<uint8_t> inQueue_;
+    uint32_t queueHead_ = 0;
+    std::atomic<uint32_t> queued_{0};
+    std::atomic<uint32_t> queueSize_{0};
     std::atomic<bool> comEventPending_{false};
     platform::Event comEventDone_;
     platform::Event outWake_;
@@ -310,9 +325,106 @@ int SerialThreads::CloseCom() {
 
 void SerialThreads::CloseLine() {
     std::lock_guard gate(readGate_);
+    std::vector<uint8_t>().swap(inQueue_);
+    queueHead_ = 0;
+    queued_ = queueSize_ = 0;
     if (!lineOpen_) return;
     lineOpen_ = false;
     line_->CloseCom();
+}
+
+// ---- the input queue ----
+
+// The termios line's input queue takes the in-size; what it holds is kept.
+int SerialThreads::SetupCom(uint32_t inSize, uint32_t outSize) {
+    const int rc = line_->SetupCom(inSize, outSize);
+    if (rc != 0 || !serial_) return rc;
+    std::lock_guard gate(readGate_);
+    std::vector<uint8_t> held(queued_);
+    TakeQueued(held.data(), static_cast<uint32_t>(held.size()), nullptr, 0);
+    inQueue_.assign(std::max<size_t>(inSize, held.size()), 0);
+    std::copy(held.begin(), held.end(), inQueue_.begin());
+    queueHead_ = 0;
+    queued_ = static_cast<uint32_t>(held.size());
+    queueSize_ = static_cast<uint32_t>(inQueue_.size());
+    return 0;
+}
+
+// Under readGate_: moves up to firstSize + secondSize queued bytes, oldest first.
+uint32_t SerialThreads::TakeQueued(uint8_t* first, uint32_t firstSize, uint8_t* second, uint32_t secondSize) {
+    const uint32_t size = static_cast<uint32_t>(inQueue_.size());
+    uint32_t left = queued_;
+    uint32_t done = 0;
+    for (auto [to, want] : {std::pair{first, firstSize}, std::pair{second, secondSize}}) {
+        want = std::min(want, left);
+        left -= want;
+        done += want;
+        while (want > 0) {
+            const uint32_t run = std::min(want, size - queueHead_);
+            std::copy_n(&inQueue_[queueHead_], run, to);
+            queueHead_ = (queueHead_ + run) % size;
+            to += run;
+            want -= run;
+        }
+    }
+    if (left == 0) queueHead_ = 0;
+    queued_ = left;
+    return done;
+}
+
+// On the dispatch thread, the line readable beside the window while the ring
+// is full: what the line holds, into the queue's free room.
+uint32_t SerialThreads::FillQueue() {
+    std::lock_guard gate(readGate_);
+    const uint32_t size = static_cast<uint32_t>(inQueue_.size());
+    const uint32_t used = queued_;
+    if (!lineOpen_ || used >= size) return 0;
+    const uint32_t tail = (queueHead_ + used) % size;
+    const uint32_t room = size - used;
+    const uint32_t first = std::min(room, size - tail);
+    const int got = line_->ReadComPieces(&inQueue_[tail], static_cast<int>(first), inQueue_.data(),
+                                         static_cast<int>(room - first));
+    if (got <= 0) return 0;
+    queued_ = used + static_cast<uint32_t>(got);
+    return static_cast<uint32_t>(got);
+}
+
+void SerialThreads::EmptyQueue() {
+    std::lock_guard gate(readGate_);
+    queueHead_ = 0;
+    queued_ = 0;
+}
+
+bool SerialThreads::QueueHasRoom() { return queued_ < queueSize_; }
+
+// The queued bytes first; the line only once the queue is empty. The window's
+// pass beside the dispatch thread takes only what is queued (the line is the
+// dispatch thread's to read).
+int SerialThreads::ReadComPieces(uint8_t* first, int firstSize, uint8_t* second, int secondSize) {
+    std::lock_guard gate(readGate_);
+    if (!lineOpen_) return 0;
+    firstSize = std::max(firstSize, 0);
+    secondSize = std::max(secondSize, 0);
+    const auto firstRoom = static_cast<uint32_t>(firstSize), secondRoom = static_cast<uint32_t>(secondSize);
+    const uint32_t taken = queued_ > 0 ? TakeQueued(first, firstRoom, second, secondRoom) : 0;
+    if (taken == 0 && !(windowPassOf == this && beside_)) return line_->ReadComPieces(first, firstSize, second, secondSize);
+    if (queued_ > 0 || (windowPassOf == this && beside_) || taken == firstRoom + secondRoom) return static_cast<int>(taken);
+    const int more = taken < firstRoom
+                         ? line_->ReadComPieces(first + taken, firstSize - static_cast<int>(taken), second, secondSize)
+                         : line_->ReadComPieces(second + (taken - firstRoom), static_cast<int>(secondRoom - (taken - firstRoom)),
+                                                nullptr, 0);
+    // A failure after queued bytes shows at the next read.
+    return static_cast<int>(taken) + std::max(more, 0);
+}
+
+int SerialThreads::ReadCom(uint8_t* buf, int size) {
+    std::lock_guard gate(readGate_);
+    if (!lineOpen_) return 0;
+    const auto room = static_cast<uint32_t>(std::max(size, 0));
+    const uint32_t taken = queued_ > 0 ? TakeQueued(buf, room, nullptr, 0) : 0;
+    if (taken == 0 && !(windowPassOf == this && beside_)) return line_->ReadCom(buf, size);
+    if (queued_ > 0 || (windowPassOf == this && beside_) || taken == room) return static_cast<int>(taken);
+    return static_cast<int>(taken) + std::max(line_->ReadCom(buf + taken, static_cast<int>(room - taken)), 0);
 }
 
 void SerialThreads::ReleasePort() {
@@ -513,15 +625,30 @@ bool SerialThreads::WaitForDispatchWork() {
     for (;;) {
         // Stopping (a close waits for a window pass to end): the line is not watched.
         const bool beside = reader_ == InputReader::Window && beside_;
+        // The line's poll does not see what the input queue holds: with room
+        // in the ring, it is read now.
+        if ((reader_ == InputReader::Dispatch || beside) && !stop_ && queued_ > 0 && dispatcher_->RingHasRoom()) {
+            if (!beside) return true;
+            uint32_t got = 0;
+            if (ReadBeside(&got)) return true;
+            if (got > 0) continue;
+        }
+        // Beside the window, a full ring leaves the line to the input queue
+        // while it has room.
+        const bool queueRoom = beside && !hangUpSeen_ && QueueHasRoom();
         if (beside && !dispatcher_->RingHasRoom()) {
             heldUp_ = true;
-            WaitForRoomBeside();
+            if (!queueRoom) {
+                WaitForRoomBeside();
+                if (queued_ > 0 && dispatcher_->RingHasRoom()) continue;  // room for what is queued
+            }
         }
         // Marked before the ring is looked at: room made after the look wakes this thread.
         if (beside) besideIdle_ = true;
+        const bool ringRoom = dispatcher_->RingHasRoom();
         bool watch = (reader_ == InputReader::Dispatch || beside) && !stop_ && !hangUpSeen_ && !inputEnded_ &&
-                     dispatcher_->RingHasRoom();
-        if (watch) besideIdle_ = false;
+                     (ringRoom || queueRoom);
+        if (watch && ringRoom) besideIdle_ = false;
         pollfd fds[2] = {{dispPollWake_.Fd(), POLLIN, 0}, {watch ? serial_->Fd() : -1, POLLIN | POLLRDHUP, 0}};
         int64_t slice = platform::WaitSliceMs(deadline);
         int n = poll(fds, 2, static_cast<int>(slice < 0 ? kDispatchWakeMs : slice));
@@ -563,7 +690,12 @@ bool SerialThreads::WaitForDispatchWork() {
         if (in & POLLIN) {
             serial_->InputSeen();
             // Beside a window pass the bytes stay for its next delivery.
-            if (reader_ == InputReader::Dispatch || ReadBeside()) return true;
+            if (reader_ == InputReader::Dispatch) return true;
+            if (beside && !dispatcher_->RingHasRoom()) {
+                if (FillQueue() > 0) QueuedBeside();
+            } else if (ReadBeside()) {
+                return true;
+            }
         }
         if (fds[0].revents & POLLIN) return false;
         if (platform::NowMs() >= deadline) return false;
@@ -703,6 +835,7 @@ bool SerialThreads::WindowPass(uint64_t generation, uint32_t revents, bool fedPa
         platform::ReportException(std::current_exception());
     }
     if (!fedPass) ReadOnWhileStreaming(generation, receivedBefore);
+    else DeliverQueued(generation);
     passOver_ = false;
     windowPassOf = outer;
     ++windowPasses_;
@@ -738,13 +871,15 @@ bool SerialThreads::EndWindowPass(uint64_t generation, bool fedPass) {
             HandBackLocked();
             return false;
         }
-        if (d->HasUnscanned()) TellTheWindowLocked();
+        if (d->HasUnscanned() || (queued_ > 0 && d->RingHasRoom())) TellTheWindowLocked();
         if (!wasBeside || besideIdle_.exchange(false)) WakeDispatch();
         return fedPass;  // the line's own watch stays off
     }
     if (d->HasUnscanned()) {
         rescan_ = true;
         WakeDispatch();
+    } else if (queued_ > 0 && d->RingHasRoom()) {
+        TellTheWindowLocked();  // the line's watch does not see what the input queue holds
     }
     // A full ring is not watched: the dispatch thread looks at it at its wake-ups.
     if (!d->RingHasRoom()) {
@@ -810,6 +945,30 @@ void SerialThreads::ReadOnWhileStreaming(uint64_t generation, uint64_t receivedB
     }
 }
 
+// On the window's thread, after a fed pass's deliveries while read beside:
+// what the input queue holds is taken into the room those deliveries made and
+// delivered in the same pass, without a round to the dispatch thread. Ends
+// when the queue is empty, the ring full, bytes stay undelivered, a round got
+// nothing, or the pass has had its time.
+void SerialThreads::DeliverQueued(uint64_t generation) {
+    auto* d = dispatcher_;
+    while (!passOver_ && queued_ > 0 && std::chrono::steady_clock::now() - passStart_ < kBesidePassTime) {
+        {
+            std::lock_guard guard(d->Lock());
+            if (reader_ != InputReader::Window || generation != readerGeneration_ || stop_ || !beside_ ||
+                d->ClosePending() || d->HasUnscanned() || !d->RingHasRoom())
+                return;
+        }
+        const uint64_t before = d->BytesReceived();
+        try {
+            d->OnReceiveEvent();
+        } catch (...) {
+            platform::ReportException(std::current_exception());
+        }
+        if (d->BytesReceived() == before) return;
+    }
+}
+
 // Bytes the handlers have taken from the ring since the port opened.
 uint64_t SerialThreads::BytesTaken() const {
     std::lock_guard guard(dispatcher_->Lock());
@@ -831,7 +990,8 @@ void SerialThreads::ChooseReader(bool engineBound) {
         return;
     }
     if (heldUp_.exchange(false) || engineBound) keptUpPasses_ = 0;
-    else if (++keptUpPasses_ >= kKeptUpPassesToReadAlone) beside_ = false;
+    // Not while the input queue holds bytes: they are the read beside's.
+    else if (++keptUpPasses_ >= kKeptUpPassesToReadAlone && queued_ == 0) beside_ = false;
     if (!beside_) span_.Reset();
 }
 
@@ -929,14 +1089,23 @@ void SerialThreads::WaitForRoomBeside() {
 // the ring, for the window's next pass. True when the window went back to
 // reading alone meanwhile and left bytes unscanned, which this thread then
 // scans and delivers.
-bool SerialThreads::ReadBeside() {
-    if (dispatcher_->ReadDeviceIntoRing() == 0) return false;
+bool SerialThreads::ReadBeside(uint32_t* got) {
+    const uint32_t read = dispatcher_->ReadDeviceIntoRing();
+    if (got) *got = read;
+    if (read == 0) return false;
     std::lock_guard guard(dispatcher_->Lock());
     if (beside_) {
         TellTheWindowLocked();
         return false;
     }
     return dispatcher_->HasUnscanned();
+}
+
+// On the dispatch thread, after a read into the input queue: a window that
+// went back to reading alone meanwhile is told of what waits there.
+void SerialThreads::QueuedBeside() {
+    std::lock_guard guard(dispatcher_->Lock());
+    if (reader_ == InputReader::Window && !beside_) TellTheWindowLocked();
 }
 
 // On the dispatch thread, waiting for a window handler. False (stop watching)
@@ -1059,6 +1228,8 @@ uint32_t SerialThreads::Buffer(const uint8_t* buf, int size) {
 
 uint32_t SerialThreads::GetComErrorFor(DeviceStatus& status, uint32_t counts) {
     uint32_t errors = line_->GetComErrorFor(status, counts);
+    // Received and waiting: the input queue too.
+    if (counts & kCountInput) status.InQueue += queued_;
     // Waiting to be sent: our buffer, and what the kernel still holds.
     if (counts & kCountOutput) {
         status.OutQueue = std::min<uint32_t>(Buffered() + status.OutQueue, outSize_);
@@ -1140,6 +1311,7 @@ void SerialThreads::WriteOutput() {
 }
 
 int SerialThreads::FlushCom(int queue) {
+    if (queue == kFlushInput) EmptyQueue();
     if (queue != kFlushOutput) return line_->FlushCom(queue);
     if (outRunning_ && std::this_thread::get_id() != outThread_.get_id()) {
         flushAck_.ResetEvent();

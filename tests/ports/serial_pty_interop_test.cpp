@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 #include <utility>
@@ -426,6 +427,79 @@ TEST(SerialPty, AnEngineBoundWindowHasTheLineReadWhileItsThreadIsBusyElsewhere) 
     EXPECT_GT(direct, 0);
     EXPECT_GT(busySpans, 0);
     EXPECT_GT(grewWhileBusy, 0) << "in " << busySpans << " busy spans";
+}
+
+namespace {
+
+// What the device holds received and unread, beyond the ring: its input
+// queue and what the line itself holds.
+uint32_t DeviceInQueue(TZidiCustomComPort& port) {
+    DeviceStatus status;
+    port.Dispatcher()->Device().GetComError(status);
+    return status.InQueue;
+}
+
+// Waits, without serving this thread's queue, until `done` holds (at most 5 s).
+bool HeldBusyUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+}  // namespace
+
+// With the port's input size at 32 KiB, an engine-bound window whose thread is
+// held busy (its ring full) has the line read on into the device's input
+// queue: the device then holds more than the line alone can (a pty's line
+// discipline holds 4 KiB ready to read). Every byte is delivered once, in
+// order. A purge while the queue holds bytes drops them all, and the next
+// bytes come right after what was delivered before it.
+TEST(SerialPty, AnEngineBoundWindowsLineIsQueuedWhileItsThreadIsBusyAndAPurgeDropsTheQueue) {
+    PtyPort p;
+    p.port.SetInSize(32768);  // on the open port: the queue takes the new size
+    std::vector<bool> bySend;
+    p.CollectNotingHowDelivered(bySend);
+    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
+    constexpr uint32_t kLineHolds = 4096;
+    const std::string stream = RandomBytes(1 << 20, 14);
+    std::string all = p.received + stream;
+    int direct = 0;
+    p.port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t count) {
+        std::this_thread::sleep_for(std::chrono::microseconds(300));  // the engine at work
+        direct += !platform::InSendFromOtherThread();
+        for (uint32_t i = 0; i < count; ++i) p.received += static_cast<char>(cp->GetChar());
+    };
+    std::thread writer([&] { p.pty.WriteAll(stream); });
+    int busySpans = 0, queuedWhileBusy = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (p.received.size() < all.size() && std::chrono::steady_clock::now() < deadline) {
+        const size_t had = p.received.size();
+        PumpUntil([&] { return p.received.size() > had + 64 * 1024 || p.received.size() >= all.size(); });
+        if (p.received.size() >= all.size() || direct == 0) continue;
+        ++busySpans;
+        queuedWhileBusy += HeldBusyUntil([&] {
+            return p.received.size() + p.port.InBuffUsed() + DeviceInQueue(p.port) >= all.size() ||
+                   DeviceInQueue(p.port) > 4 * kLineHolds;
+        }) && DeviceInQueue(p.port) > 4 * kLineHolds;
+    }
+    writer.join();
+    ASSERT_TRUE(p.received == all) << p.received.size() << " of " << all.size();
+    EXPECT_GT(direct, 0);
+    EXPECT_GT(queuedWhileBusy, 0) << "in " << busySpans << " busy spans";
+
+    // A burst that fills the ring and the queue while this thread is busy,
+    // then a purge: nothing of it is delivered.
+    constexpr uint32_t kBurst = kInputRingSize + 32768;
+    p.pty.WriteAll(RandomBytes(kBurst, 15));
+    EXPECT_TRUE(HeldBusyUntil([&] { return p.port.InBuffUsed() + DeviceInQueue(p.port) == kBurst; }))
+        << p.port.InBuffUsed() << " in the ring, " << DeviceInQueue(p.port) << " in the device";
+    EXPECT_GT(DeviceInQueue(p.port), kLineHolds);
+    p.port.FlushInBuffer();
+    EXPECT_EQ(p.port.InBuffUsed(), 0u);
+    EXPECT_EQ(DeviceInQueue(p.port), 0u);
+    p.pty.WriteAll("end");
+    all += "end";
+    EXPECT_TRUE(PumpUntil([&] { return p.received.size() >= all.size(); }));
+    EXPECT_TRUE(p.received == all) << p.received.size() << " of " << all.size();
 }
 
 // Closing the port from a handler the window's thread runs on its own read:
