@@ -23,6 +23,7 @@
 #include "tests/peers/pty_pair.h"
 #include "tests/ports/com_port_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/port_on_pty.h"
 
 namespace {
 
@@ -30,13 +31,9 @@ constexpr int kCom = 41;
 
 using test_support::RandomBytes;
 
-struct PtyPort {
-    PtyPair pty;
-    TZidiCustomComPort port;
+struct PtyPort : test_support::PortOnPty {
     std::string received;
-    PtyPort() {
-        pty.MapComNumber(kCom);
-        port.SetComNumber(kCom);
+    PtyPort() : PortOnPty(kCom) {
         port.SetBaud(115200);
         CollectInput(port, received);
         port.SetOpen(true);
@@ -117,10 +114,8 @@ TEST(SerialPty, BytesTheLineRefusesWaitInTheBufferInOrder) {
 // output buffer, and arrives once, in order. The sender waits for room on the
 // room trigger, which fires each time it is armed and the room is there.
 TEST(SerialPty, LargeBlocksOnABusyLineArriveInOrderAndTheRoomTriggerFires) {
-    PtyPair pty;
-    pty.MapComNumber(kCom);
-    TZidiCustomComPort port;
-    port.SetComNumber(kCom);
+    test_support::PortOnPty line(kCom);
+    TZidiCustomComPort& port = line.port;
     port.SetOutSize(16384);
     port.SetOpen(true);
     const std::string out = RandomBytes(1 << 20, 6);  // far more than the pty holds
@@ -130,7 +125,7 @@ TEST(SerialPty, LargeBlocksOnABusyLineArriveInOrderAndTheRoomTriggerFires) {
     std::string farEndGot;
     std::thread farEnd([&] {
         for (int reads = 0; farEndGot.size() < out.size() && reads < 100000; ++reads) {
-            const std::string piece = pty.ReadCount(1, 5000);
+            const std::string piece = line.pty.ReadCount(1, 5000);
             if (piece.empty()) break;
             farEndGot += piece;
         }
