@@ -47,6 +47,12 @@ void SendBinary(ProtocolRecord& rec, const Header& h) {
     z.LastHeaderType = h.Type;
 }
 
+// Sends ZFIN and arms the wait for the other side's answer to it.
+void SendFin(ProtocolRecord& rec) {
+    SendHex(rec, PositionHeader(ZFIN, 0));
+    ProtocolArmTimeout(rec, rec.FinishWait);
+}
+
 uint32_t Pos32(int64_t pos) { return static_cast<uint32_t>(pos); }
 
 bool CarriesPosition(uint8_t type) {
@@ -611,8 +617,7 @@ StepResult TxCheckEof(ProtocolRecord& rec, uintptr_t trigger) {
 }
 
 StepResult TxSendFinish(ProtocolRecord& rec) {
-    SendHex(rec, PositionHeader(ZFIN, 0));
-    ProtocolArmTimeout(rec, rec.FinishWait);
+    SendFin(rec);
     rec.BlockErrors = 0;
     return Next(rec, tzChkFinish, StepResult::LoopWhileChar);
 }
@@ -918,10 +923,8 @@ StepResult RxEndOfFile(ProtocolRecord& rec) {
 }
 
 StepResult RxSendFinish(ProtocolRecord& rec) {
-    ZmodemPart& z = Zm(rec);
-    SendHex(rec, PositionHeader(ZFIN, 0));
-    ProtocolArmTimeout(rec, rec.FinishWait);
-    z.OCount = 0;
+    SendFin(rec);
+    Zm(rec).OCount = 0;
     return Next(rec, rzCollFin, StepResult::LoopWhileChar);
 }
 

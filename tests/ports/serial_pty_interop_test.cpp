@@ -38,13 +38,15 @@ struct PtyPort : test_support::PortOnPty {
         CollectInput(port, received);
         port.SetOpen(true);
     }
-    // Collects the input as it comes, noting per delivery whether it was
-    // sent from another thread (InSendFromOtherThread()).
-    void CollectNotingHowDelivered(std::vector<bool>& bySend) {
+    // Collects the input as it comes, noting per delivery in `bySend` whether
+    // it was sent from another thread (InSendFromOtherThread()), and writes
+    // until the window's own thread reads the line; whether it does.
+    bool CollectUntilTheWindowReadsTheLine(std::vector<bool>& bySend) {
         port.OnTriggerAvail = [this, &bySend](TZidiCustomComPort* cp, uint32_t count) {
             bySend.push_back(platform::InSendFromOtherThread());
             for (uint32_t i = 0; i < count; ++i) received += static_cast<char>(cp->GetChar());
         };
+        return UntilTheWindowReadsTheLine(bySend);
     }
     // Writes a byte at a time until a delivery comes without a send, that is
     // until the window's own thread reads the line. `bySend` is what the
@@ -263,8 +265,7 @@ TEST(SerialPty, TheWindowsThreadReadsTheLineItselfOnceItHasAnswered) {
 TEST(SerialPty, AProcedureHandlerTakesTheLineBackWithoutLoss) {
     PtyPort p;
     std::vector<bool> bySend;
-    p.CollectNotingHowDelivered(bySend);
-    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
+    ASSERT_TRUE(p.CollectUntilTheWindowReadsTheLine(bySend));
     const std::string stream = RandomBytes(200000, 10);
     std::thread writer([&] { p.pty.WriteAll(stream); });
     const std::string all = p.received + stream;
@@ -297,8 +298,7 @@ TEST(SerialPty, AProcedureHandlerTakesTheLineBackWithoutLoss) {
 TEST(SerialPty, TheWindowsOwnReadReadsOnWhileTheLineStreams) {
     PtyPort p;
     std::vector<bool> bySend;
-    p.CollectNotingHowDelivered(bySend);
-    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
+    ASSERT_TRUE(p.CollectUntilTheWindowReadsTheLine(bySend));
     const std::string stream = RandomBytes(1 << 20, 13);
     // A quick handler, so that the window is bound by the line: it copies
     // into memory already touched.
@@ -344,8 +344,7 @@ TEST(SerialPty, TheWindowsOwnReadReadsOnWhileTheLineStreams) {
 TEST(SerialPty, AWindowThreadThatStopsServingGivesTheLineBack) {
     PtyPort p;
     std::vector<bool> bySend;
-    p.CollectNotingHowDelivered(bySend);
-    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
+    ASSERT_TRUE(p.CollectUntilTheWindowReadsTheLine(bySend));
     const std::string before = p.received;
     p.pty.WriteAll("late");
     // Not pumping: only the dispatch thread can read it now.
@@ -361,8 +360,7 @@ TEST(SerialPty, AWindowThreadThatStopsServingGivesTheLineBack) {
 TEST(SerialPty, AnEngineBoundWindowHasTheLineReadBesideItsWork) {
     PtyPort p;
     std::vector<bool> bySend;
-    p.CollectNotingHowDelivered(bySend);
-    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
+    ASSERT_TRUE(p.CollectUntilTheWindowReadsTheLine(bySend));
     const std::string stream = RandomBytes(256 * 1024, 12);
     const std::string all = p.received + stream;
     // A pty hands over at most this much a read: a delivery of more carries
@@ -392,8 +390,7 @@ TEST(SerialPty, AnEngineBoundWindowHasTheLineReadBesideItsWork) {
 TEST(SerialPty, AnEngineBoundWindowHasTheLineReadWhileItsThreadIsBusyElsewhere) {
     PtyPort p;
     std::vector<bool> bySend;
-    p.CollectNotingHowDelivered(bySend);
-    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
+    ASSERT_TRUE(p.CollectUntilTheWindowReadsTheLine(bySend));
     const std::string stream = RandomBytes(512 * 1024, 13);
     const std::string all = p.received + stream;
     int direct = 0;
