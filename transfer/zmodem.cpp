@@ -545,8 +545,7 @@ StepResult TxSendData(ProtocolRecord& rec, uintptr_t trigger) {
     if (in == Input::Header && z.RxHeader.Type == ZACK) in = Input::Nothing;  // an answer to ZCRCQ
     if (in != Input::Nothing) return TxHeaderWhileSending(rec, in);
     if (ProtocolLine(rec).OutBuffFree() < static_cast<uint32_t>(z.WorkLen + kStreamSlack)) {
-        ProtocolArmTimeout(rec, rec.TransmitTimeout);
-        ProtocolLine(rec).SetStatusTrigger(rec.OutFreeTrigger, static_cast<uint32_t>(z.WorkLen + kStreamSlack), true);
+        ProtocolAwaitRoom(rec, static_cast<uint32_t>(z.WorkLen + kStreamSlack));
         return StepResult::Return;
     }
     ProtocolLine(rec).PutBlock(z.WorkBuffer.data(), static_cast<uint32_t>(z.WorkLen));
