@@ -27,6 +27,7 @@
 #include "ports/tapi/tapi_device.h"
 #include "ports/tapi/tapi_log.h"
 #include "ports/tapi/tapi_status.h"
+#include "tests/support/exception_hook.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -83,13 +84,7 @@ protected:
         TZidiCustomTapiDevice::SetDeviceSelector(nullptr);
         port = std::make_unique<TZidiCustomComPort>(&owner);
         port->SetComNumber(1);
-        platform::SetExceptionHook([this](std::exception_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& x) {
-                hookErrors.push_back(x.what());
-            }
-        });
+        test_support::CollectHookedExceptions(hookErrors);
     }
     void TearDown() override {
         device.reset();
