@@ -222,25 +222,13 @@ TEST_F(MainWindowTest, KeyboardSetupEditsTheKeyMapThatTheKeyboardThenUses) {
     EXPECT_EQ(KeyMapNumLayouts(*map), 7);
     map.reset();
 
-    QAction* setup = MenuAction("&Keyboard", "&Setup");
-    ASSERT_NE(setup, nullptr);
-
     bool edited = false;
-    auto* timer = new QTimer(&w);
-    QObject::connect(timer, &QTimer::timeout, [&] {
-        auto* editor = qobject_cast<TKMEditor*>(QApplication::activeModalWidget());
-        if (!editor) return;
-        timer->stop();
-        EXPECT_EQ(editor->windowTitle(), "Keymap Editor");
-        EXPECT_EQ(editor->EmuTypesTab->tabText(0), "ANSI");
-        editor->ChooseKey(112, "F1");
-        editor->NormalEditBox->setText("<ESC>[99~");
-        editor->NormalEditBox->setModified(true);
-        editor->OkButton->click();
+    KeyboardSetup([&](TKMEditor& editor) {
+        EXPECT_EQ(editor.windowTitle(), "Keymap Editor");
+        EXPECT_EQ(editor.EmuTypesTab->tabText(0), "ANSI");
+        MapF1AndAccept(editor, "<ESC>[99~");
         edited = true;
     });
-    timer->start(5);
-    setup->trigger();
     ASSERT_TRUE(edited);
     EXPECT_TRUE(boxes.empty());
 
