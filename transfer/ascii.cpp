@@ -112,8 +112,7 @@ StepResult TaGetBlock(ProtocolRecord& rec) {
     // Translation may double a block.
     const uint32_t needed = static_cast<uint32_t>(2 * rec.BlockBytes + 1);
     if (ProtocolLine(rec).OutBuffFree() >= needed) return Next(rec, taSendBlock);
-    ProtocolArmTimeout(rec, rec.TransmitTimeout);
-    ProtocolLine(rec).SetStatusTrigger(rec.OutFreeTrigger, needed, true);
+    ProtocolAwaitRoom(rec, needed);
     return Next(rec, taWaitFrSpc);
 }
 
@@ -134,8 +133,7 @@ StepResult TaSendBlock(ProtocolRecord& rec) {
     if (rec.Timing) rec.ElapsedTicks = ElapsedTicks(rec.Timer);
     rec.ForceStatus = true;
     if (!rec.LastBlock) return Next(rec, taGetBlock);
-    ProtocolArmTimeout(rec, rec.TransmitTimeout);
-    ProtocolLine(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
+    ProtocolAwaitDrain(rec, rec.TransmitTimeout);
     return Next(rec, taFinDrain);
 }
 

@@ -405,6 +405,19 @@ int RequireBPlus(ProtocolRecord& rec) {
 
 // ---- the machines ----
 
+// Where both machines begin: the first status shown, the transfer timed, no
+// error seen yet, `state`, and the reader checking with the check in force.
+void StartMachine(ProtocolRecord& rec, uint8_t state) {
+    BPlusPart& p = Bp(rec);
+    ProtocolShowFirstStatus(rec);
+    rec.ForceStatus = true;
+    rec.Timing = true;
+    StartTickTimer(rec.Timer, 0);
+    p.SawError = false;
+    p.State = state;
+    SyncReader(p);
+}
+
 StepResult FinishMachine(ProtocolRecord& rec, bool upload) {
     BPlusPart& p = Bp(rec);
     if (upload) {
@@ -902,32 +915,18 @@ int BPlusProcessChar(ProtocolRecord& rec, bool start, bool& collecting, bool& up
 // ---- the machines ----
 
 void BPlusPrepareReceive(ProtocolRecord& rec) {
-    BPlusPart& p = Bp(rec);
-    ProtocolShowFirstStatus(rec);
-    rec.ForceStatus = true;
-    rec.Timing = true;
-    StartTickTimer(rec.Timer, 0);
-    p.SawError = false;
+    StartMachine(rec, bdWaitPacket);
     // The start-up opened the file; a failed download may delete it only if it made it.
-    rec.WorkFileCreated = p.CreatedFile;
-    p.State = bdWaitPacket;
-    SyncReader(p);
+    rec.WorkFileCreated = Bp(rec).CreatedFile;
     ProtocolArmTimeout(rec, rec.HandshakeWait);
 }
 
 void BPlusPrepareTransmit(ProtocolRecord& rec) {
-    BPlusPart& p = Bp(rec);
-    ProtocolShowFirstStatus(rec);
-    rec.ForceStatus = true;
-    rec.Timing = true;
-    StartTickTimer(rec.Timer, 0);
+    StartMachine(rec, buNextBlock);
     rec.LastBlock = false;
     rec.FilePos = 0;
     rec.BytesTransferred = 0;
     rec.BytesRemaining = rec.FileSize;
-    p.SawError = false;
-    p.State = buNextBlock;
-    SyncReader(p);
 }
 
 int BPlusReceive(uint32_t msg, uintptr_t trigger, intptr_t lParam) {

@@ -461,8 +461,7 @@ StepResult TxSendData(ProtocolRecord& rec, uintptr_t trigger) {
             FlushPending(rec);
             return StepResult::Loop;
         }
-        ProtocolArmTimeout(rec, rec.TransmitTimeout);
-        ProtocolLine(rec).SetStatusTrigger(rec.OutFreeTrigger, needed, true);
+        ProtocolAwaitRoom(rec, needed);
         return StepResult::Return;
     }
     const KermitSlot& slot = k.Slots[k.Seq];

@@ -346,6 +346,16 @@ void ProtocolArmTimeout(ProtocolRecord& rec, int64_t ticks) {
         rec.Dispatcher->SetTimerTrigger(rec.TimeoutTrigger, std::max<int64_t>(ticks, 1), true);
 }
 
+void ProtocolAwaitRoom(ProtocolRecord& rec, uint32_t needed) {
+    ProtocolArmTimeout(rec, rec.TransmitTimeout);
+    ProtocolLine(rec).SetStatusTrigger(rec.OutFreeTrigger, needed, true);
+}
+
+void ProtocolAwaitDrain(ProtocolRecord& rec, int64_t ticks) {
+    ProtocolArmTimeout(rec, ticks);
+    ProtocolLine(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
+}
+
 // ---- the per-call frame ----
 
 // The lookup and the count happen under one hold of the list lock, which

@@ -107,6 +107,11 @@ int FlushInputKeepingRequest(ProtocolRecord& rec);
 inline TZidiBaseDispatcher& ProtocolLine(ProtocolRecord& rec) { return *rec.Dispatcher; }
 // Arms the time-out trigger for at least one tick (nothing while it is not added).
 void ProtocolArmTimeout(ProtocolRecord& rec, int64_t ticks);
+// Waits for `needed` bytes of room in the output buffer (the out-free trigger),
+// at most the transmit time-out.
+void ProtocolAwaitRoom(ProtocolRecord& rec, uint32_t needed);
+// Waits for the output buffer to empty (the out-used trigger), at most `ticks`.
+void ProtocolAwaitDrain(ProtocolRecord& rec, int64_t ticks);
 inline void ProtocolCountError(ProtocolRecord& rec) {
     ++rec.BlockErrors;
     ++rec.TotalErrors;

@@ -103,8 +103,7 @@ void SendEot(ProtocolRecord& rec, bool first) {
 StepResult RoomCheck(ProtocolRecord& rec) {
     uint32_t needed = static_cast<uint32_t>(rec.BlockLen + 5);
     if (ProtocolLine(rec).OutBuffFree() < needed) {
-        ProtocolArmTimeout(rec, rec.TransmitTimeout);
-        ProtocolLine(rec).SetStatusTrigger(rec.OutFreeTrigger, needed, true);
+        ProtocolAwaitRoom(rec, needed);
         return Next(rec, txWtFreeSpc);
     }
     return Next(rec, txSendBlock);
@@ -185,8 +184,7 @@ StepResult TxSendBlock(ProtocolRecord& rec) {
     if (!SendBlock(rec)) return Next(rec, txFinished);
     rec.ForceStatus = true;
     if (!x.GMode) {
-        ProtocolArmTimeout(rec, kDrainWaitTicks);
-        ProtocolLine(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
+        ProtocolAwaitDrain(rec, kDrainWaitTicks);
         return Next(rec, txDraining);
     }
     BlockDelivered(rec);
@@ -197,8 +195,7 @@ StepResult TxSendBlock(ProtocolRecord& rec) {
         return Next(rec, txFinished);
     }
     if (!rec.LastBlock) return Next(rec, txGetBlock);
-    ProtocolArmTimeout(rec, StreamEndWait(rec));
-    ProtocolLine(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
+    ProtocolAwaitDrain(rec, StreamEndWait(rec));
     return Next(rec, txEndDrain);
 }
 

@@ -74,8 +74,7 @@ StepResult TySendFileName(ProtocolRecord& rec) {
     rec.BlockNum = 0;
     if (!SendHeaderBlock(rec, rec.BlockLen)) return Next(rec, tyFinishd);
     rec.FileStarted = true;
-    ProtocolArmTimeout(rec, kHeaderDrainTicks);
-    ProtocolLine(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
+    ProtocolAwaitDrain(rec, kHeaderDrainTicks);
     return Next(rec, tyDraining);
 }
 
@@ -130,8 +129,7 @@ StepResult TyFinished(ProtocolRecord& rec) {
         std::fill(y.HeaderBuffer.begin(), y.HeaderBuffer.end(), 0);
         rec.BlockNum = 0;
         if (SendHeaderBlock(rec, 128)) {
-            ProtocolArmTimeout(rec, rec.FinishWait);
-            ProtocolLine(rec).SetStatusTrigger(rec.OutUsedTrigger, 0, true);
+            ProtocolAwaitDrain(rec, rec.FinishWait);
             return Next(rec, tyFinDrain);
         }
     }

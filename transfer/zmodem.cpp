@@ -47,6 +47,12 @@ void SendBinary(ProtocolRecord& rec, const Header& h) {
     z.LastHeaderType = h.Type;
 }
 
+// Sends ZFIN and arms the wait for the other side's answer to it.
+void SendFin(ProtocolRecord& rec) {
+    SendHex(rec, PositionHeader(ZFIN, 0));
+    ProtocolArmTimeout(rec, rec.FinishWait);
+}
+
 uint32_t Pos32(int64_t pos) { return static_cast<uint32_t>(pos); }
 
 bool CarriesPosition(uint8_t type) {
@@ -539,8 +545,7 @@ StepResult TxSendData(ProtocolRecord& rec, uintptr_t trigger) {
     if (in == Input::Header && z.RxHeader.Type == ZACK) in = Input::Nothing;  // an answer to ZCRCQ
     if (in != Input::Nothing) return TxHeaderWhileSending(rec, in);
     if (ProtocolLine(rec).OutBuffFree() < static_cast<uint32_t>(z.WorkLen + kStreamSlack)) {
-        ProtocolArmTimeout(rec, rec.TransmitTimeout);
-        ProtocolLine(rec).SetStatusTrigger(rec.OutFreeTrigger, static_cast<uint32_t>(z.WorkLen + kStreamSlack), true);
+        ProtocolAwaitRoom(rec, static_cast<uint32_t>(z.WorkLen + kStreamSlack));
         return StepResult::Return;
     }
     ProtocolLine(rec).PutBlock(z.WorkBuffer.data(), static_cast<uint32_t>(z.WorkLen));
@@ -611,8 +616,7 @@ StepResult TxCheckEof(ProtocolRecord& rec, uintptr_t trigger) {
 }
 
 StepResult TxSendFinish(ProtocolRecord& rec) {
-    SendHex(rec, PositionHeader(ZFIN, 0));
-    ProtocolArmTimeout(rec, rec.FinishWait);
+    SendFin(rec);
     rec.BlockErrors = 0;
     return Next(rec, tzChkFinish, StepResult::LoopWhileChar);
 }
@@ -918,10 +922,8 @@ StepResult RxEndOfFile(ProtocolRecord& rec) {
 }
 
 StepResult RxSendFinish(ProtocolRecord& rec) {
-    ZmodemPart& z = Zm(rec);
-    SendHex(rec, PositionHeader(ZFIN, 0));
-    ProtocolArmTimeout(rec, rec.FinishWait);
-    z.OCount = 0;
+    SendFin(rec);
+    Zm(rec).OCount = 0;
     return Next(rec, rzCollFin, StepResult::LoopWhileChar);
 }
 

@@ -24,6 +24,7 @@
 #include "platform/message_window.h"
 #include "ports/serial/com_port.h"
 #include "tests/peers/pty_pair.h"
+#include "tests/support/port_on_pty.h"
 
 namespace {
 
@@ -36,20 +37,12 @@ void PumpUntil(const std::function<bool()>& done) {
     }
 }
 
-// A port set to the slave of a fresh pty pair, not yet open.
-struct PortOnPty {
-    PtyPair pty;
-    TZidiCustomComPort port;
-    PortOnPty() {
-        pty.MapComNumber(kCom);
-        port.SetComNumber(kCom);
-    }
-};
+using test_support::PortOnPty;
 
 void PortReceive(benchmark::State& state) {
     int64_t deliveries = 0;
     for (auto _ : state) {
-        PortOnPty rig;
+        PortOnPty rig(kCom);
         PtyPair& pty = rig.pty;
         TZidiCustomComPort& port = rig.port;
         size_t got = 0;
@@ -74,7 +67,7 @@ void PortReceive(benchmark::State& state) {
 
 void PortSend(benchmark::State& state) {
     for (auto _ : state) {
-        PortOnPty rig;
+        PortOnPty rig(kCom);
         PtyPair& pty = rig.pty;
         TZidiCustomComPort& port = rig.port;
         port.SetOpen(true);
@@ -99,7 +92,7 @@ void PortSend(benchmark::State& state) {
 
 void PortReceiveEngine(benchmark::State& state) {
     for (auto _ : state) {
-        PortOnPty rig;
+        PortOnPty rig(kCom);
         PtyPair& pty = rig.pty;
         TZidiCustomComPort& port = rig.port;
         port.SetOpen(true);
@@ -124,7 +117,7 @@ void PortReceiveEngine(benchmark::State& state) {
 // trigger fires, and arms it again.
 void PortSendEngine(benchmark::State& state) {
     for (auto _ : state) {
-        PortOnPty rig;
+        PortOnPty rig(kCom);
         PtyPair& pty = rig.pty;
         TZidiCustomComPort& port = rig.port;
         port.SetOpen(true);

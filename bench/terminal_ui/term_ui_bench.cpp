@@ -49,6 +49,7 @@
 #include "terminal/screen_buffer.h"
 #include "terminal/ui/terminal_view.h"
 #include "tests/peers/pty_pair.h"
+#include "tests/support/port_on_pty.h"
 
 namespace {
 
@@ -104,20 +105,13 @@ bool MarkShows(TerminalView& view) {
     return std::memcmp(buf.RowChars(buf.PageTop()), kEndMark, sizeof kEndMark - 1) == 0;
 }
 
-// The serial port on the slave of a fresh pty pair.
-struct PortOnPty {
-    PtyPair pty;
-    TZidiCustomComPort port;
-    bool Open() {
-        pty.MapComNumber(kCom);
-        port.SetComNumber(kCom);
-        port.SetInSize(32768);  // the input size the program's port asks for
-        port.SetOpen(true);
-        if (port.Open()) return true;
-        std::fprintf(stderr, "bench_terminal_ui: the port did not open on %s\n", pty.SlavePath().c_str());
-        return false;
-    }
-};
+// Opens the serial port on its pty pair; says so when it does not open.
+bool OpenOnPty(test_support::PortOnPty& rig) {
+    rig.port.SetInSize(32768);  // the input size the program's port asks for
+    if (rig.Open()) return true;
+    std::fprintf(stderr, "bench_terminal_ui: the port did not open on %s\n", rig.pty.SlavePath().c_str());
+    return false;
+}
 
 // Puts the input on the pty's master `reps` times, then `tail`, on a thread of
 // its own; `failed` tells the reading loop to give up.
@@ -146,8 +140,8 @@ bool AllCame(size_t got, size_t total) {
 
 Outcome LineToWindow(const std::string& data, int reps, TEmulatorType type) {
     CharsetSwitches() = TCharsetSwitches{};
-    PortOnPty rig;
-    if (!rig.Open()) return {};
+    test_support::PortOnPty rig(kCom);
+    if (!OpenOnPty(rig)) return {};
     TZidiCustomComPort& port = rig.port;
     auto emu = CreateEmulator();
     emu->EmuType = type;
@@ -187,8 +181,8 @@ Outcome LineToWindow(const std::string& data, int reps, TEmulatorType type) {
 }
 
 Outcome LineAlone(const std::string& data, int reps) {
-    PortOnPty rig;
-    if (!rig.Open()) return {};
+    test_support::PortOnPty rig(kCom);
+    if (!OpenOnPty(rig)) return {};
     TZidiBaseDispatcher* dispatcher = rig.port.Dispatcher();
     const size_t total = data.size() * static_cast<size_t>(reps);
     size_t got = 0;

@@ -5,6 +5,7 @@
 // test reads back from it (terminal page, status panels, phonebook, sounds).
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,9 +13,13 @@
 #include <vector>
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
+#include <QTimer>
 
 #include "app/core/phone_record.h"
 #include "app/core/settings_store.h"
@@ -28,6 +33,7 @@
 #include "platform/registry_key.h"
 #include "ports/serial/fake_line.h"
 #include "ports/serial/win32_dispatcher.h"
+#include "terminal/ui/key_map_editor.h"
 
 // How long ServeUntil serves the loop unless told otherwise, and the bound for
 // a whole transfer with a real peer on a loaded machine.
@@ -138,6 +144,30 @@ protected:
                 for (QAction* a : m->actions())
                     if (a->text() == text) return a;
         return nullptr;
+    }
+
+    // Runs Setup > Keyboard > Setup; `answer` gets the keymap editor once it
+    // runs modally, and closes it.
+    void KeyboardSetup(const std::function<void(TKMEditor&)>& answer) {
+        QAction* setup = MenuAction("&Keyboard", "&Setup");
+        ASSERT_NE(setup, nullptr);
+        auto* timer = new QTimer(forms.Mainform);
+        QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+            auto* editor = qobject_cast<TKMEditor*>(QApplication::activeModalWidget());
+            if (!editor) return;
+            timer->stop();
+            answer(*editor);
+        });
+        timer->start(5);
+        setup->trigger();
+    }
+    // In the keymap editor: F1 sends `sequence` (in the editor's notation), and OK.
+    static void MapF1AndAccept(TKMEditor& editor, const char* sequence) {
+        constexpr int kF1 = 112;  // its virtual-key code
+        editor.ChooseKey(kF1, "F1");
+        editor.NormalEditBox->setText(sequence);
+        editor.NormalEditBox->setModified(true);
+        editor.OkButton->click();
     }
 
     // A new session as the phonebook makes one, with `fields` set over the defaults.

@@ -37,6 +37,7 @@
 #include "main_window_fixture.h"
 #include "platform/qt/qt_message_bridge.h"
 #include "ports/tapi/tapi_binding.h"
+#include "tests/ports/fake_tapi/fake_tapi_controls.h"
 #include "ports/ui/status_light.h"
 #include "terminal/keyboard_emulator.h"
 #include "terminal/screen_buffer.h"
@@ -223,25 +224,13 @@ TEST_F(MainWindowTest, KeyboardSetupEditsTheKeyMapThatTheKeyboardThenUses) {
     EXPECT_EQ(KeyMapNumLayouts(*map), 7);
     map.reset();
 
-    QAction* setup = MenuAction("&Keyboard", "&Setup");
-    ASSERT_NE(setup, nullptr);
-
     bool edited = false;
-    auto* timer = new QTimer(&w);
-    QObject::connect(timer, &QTimer::timeout, [&] {
-        auto* editor = qobject_cast<TKMEditor*>(QApplication::activeModalWidget());
-        if (!editor) return;
-        timer->stop();
-        EXPECT_EQ(editor->windowTitle(), "Keymap Editor");
-        EXPECT_EQ(editor->EmuTypesTab->tabText(0), "ANSI");
-        editor->ChooseKey(112, "F1");
-        editor->NormalEditBox->setText("<ESC>[99~");
-        editor->NormalEditBox->setModified(true);
-        editor->OkButton->click();
+    KeyboardSetup([&](TKMEditor& editor) {
+        EXPECT_EQ(editor.windowTitle(), "Keymap Editor");
+        EXPECT_EQ(editor.EmuTypesTab->tabText(0), "ANSI");
+        MapF1AndAccept(editor, "<ESC>[99~");
         edited = true;
     });
-    timer->start(5);
-    setup->trigger();
     ASSERT_TRUE(edited);
     EXPECT_TRUE(boxes.empty());
 
@@ -518,10 +507,9 @@ TEST_F(MainWindowTest, StartUpListsTheDevicesThroughTheSelectionForm) {
     // With the provider: its lines, then the ports that are present.
     setenv("VEXA_TAPI_MODULE", FAKE_TAPI_MODULE, 1);
     TapiUnloadModule();
-    using AddLine = void(const char*, uint32_t);
-    reinterpret_cast<void (*)()>(TapiModuleSymbol("fake_tapi_reset"))();
-    for (const char* name : {"Office modem", "Home modem"})
-        reinterpret_cast<AddLine*>(TapiModuleSymbol("fake_tapi_add_line"))(name, TAPI_MEDIAMODE_DATAMODEM);
+    fake_tapi::FakeProvider fake;
+    fake.Reset();
+    for (const char* name : {"Office modem", "Home modem"}) fake.AddLine(name);
     Start();
     EXPECT_EQ(forms.Mainform->TapiDevices, (std::vector<std::string>{"Office modem", "Home modem", "Direct to COM4"}));
     EXPECT_NE(Contents(Path("home/vexalog.txt")).find("Device count = 3"), std::string::npos);

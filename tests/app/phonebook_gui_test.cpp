@@ -25,6 +25,7 @@
 #include "main_window_fixture.h"
 #include "ports/ini/ini_dbase.h"
 #include "ports/tapi/tapi_binding.h"
+#include "tests/ports/fake_tapi/fake_tapi_controls.h"
 #include "tests/peers/pty_pair.h"
 
 namespace {
@@ -41,9 +42,9 @@ protected:
         // The device box lists the fake provider's line and the ports present.
         setenv("VEXA_TAPI_MODULE", FAKE_TAPI_MODULE, 1);
         TapiUnloadModule();
-        reinterpret_cast<void (*)()>(TapiModuleSymbol("fake_tapi_reset"))();
-        using AddLine = void(const char*, uint32_t);
-        reinterpret_cast<AddLine*>(TapiModuleSymbol("fake_tapi_add_line"))("Fake Modem 1", TAPI_MEDIAMODE_DATAMODEM);
+        fake_tapi::FakeProvider fake;
+        fake.Reset();
+        fake.AddLine("Fake Modem 1");
     }
     void TearDown() override {
         SetPromptAnswerer(nullptr);

@@ -107,20 +107,7 @@ TEST_F(PortEventsTest, AKeyEditedInTheKeyMapEditorGoesToTheLine) {
     StartOnPty();
     TMainform& w = *forms.Mainform;
     w.Settings.MapF = false;
-    QAction* setup = MenuAction("&Keyboard", "&Setup");
-    ASSERT_NE(setup, nullptr);
-    auto* timer = new QTimer(&w);
-    QObject::connect(timer, &QTimer::timeout, [&] {
-        auto* editor = qobject_cast<TKMEditor*>(QApplication::activeModalWidget());
-        if (!editor) return;
-        timer->stop();
-        editor->ChooseKey(vkF1Key, "F1");
-        editor->NormalEditBox->setText("<ESC>[99~");
-        editor->NormalEditBox->setModified(true);
-        editor->OkButton->click();
-    });
-    timer->start(5);
-    setup->trigger();
+    KeyboardSetup([](TKMEditor& editor) { MapF1AndAccept(editor, "<ESC>[99~"); });
     Press(Qt::Key_F1);
     EXPECT_EQ(pty.ReadCount(5), "\x1b[99~");
 }

@@ -23,8 +23,8 @@
 #include "tests/peers/byte_relay.h"
 #include "platform/message_window.h"
 #include "ports/serial/com_port.h"
-#include "tests/peers/pty_pair.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/port_on_pty.h"
 #include "tests/support/pump.h"
 #include "tests/support/files.h"
 
@@ -108,10 +108,8 @@ TEST(SerialPeers, YmodemGStreamArrivesByteForByte) {
     auto path = dir / "stream.bin";
     std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
 
-    PtyPair pty;
-    pty.MapComNumber(kCom);
-    TZidiCustomComPort port;
-    port.SetComNumber(kCom);
+    test_support::PortOnPty line(kCom);
+    TZidiCustomComPort& port = line.port;
     port.SetBaud(115200);
     std::string got;
     constexpr size_t kHeader = 133, kBlock = 1029;
@@ -136,7 +134,7 @@ TEST(SerialPeers, YmodemGStreamArrivesByteForByte) {
     close(sock[1]);
     ASSERT_TRUE(sender.Started());
     {
-        ByteRelay relay(sock[0], pty.Master());
+        ByteRelay relay(sock[0], line.pty.Master());
         // The sender may clear its input as it starts: ask again until it answers.
         for (int i = 0; i < 20 && got.empty(); ++i) {
             port.PutChar('G');

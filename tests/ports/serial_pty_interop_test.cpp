@@ -24,6 +24,7 @@
 #include "tests/peers/pty_pair.h"
 #include "tests/ports/com_port_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/port_on_pty.h"
 
 namespace {
 
@@ -31,24 +32,22 @@ constexpr int kCom = 41;
 
 using test_support::RandomBytes;
 
-struct PtyPort {
-    PtyPair pty;
-    TZidiCustomComPort port;
+struct PtyPort : test_support::PortOnPty {
     std::string received;
-    PtyPort() {
-        pty.MapComNumber(kCom);
-        port.SetComNumber(kCom);
+    PtyPort() : PortOnPty(kCom) {
         port.SetBaud(115200);
         CollectInput(port, received);
         port.SetOpen(true);
     }
-    // Collects the input as it comes, noting per delivery whether it was
-    // sent from another thread (InSendFromOtherThread()).
-    void CollectNotingHowDelivered(std::vector<bool>& bySend) {
+    // Collects the input as it comes, noting per delivery in `bySend` whether
+    // it was sent from another thread (InSendFromOtherThread()), and writes
+    // until the window's own thread reads the line; whether it does.
+    bool CollectUntilTheWindowReadsTheLine(std::vector<bool>& bySend) {
         port.OnTriggerAvail = [this, &bySend](TZidiCustomComPort* cp, uint32_t count) {
             bySend.push_back(platform::InSendFromOtherThread());
             for (uint32_t i = 0; i < count; ++i) received += static_cast<char>(cp->GetChar());
         };
+        return UntilTheWindowReadsTheLine(bySend);
     }
     // Writes a byte at a time until a delivery comes without a send, that is
     // until the window's own thread reads the line. `bySend` is what the
@@ -118,10 +117,8 @@ TEST(SerialPty, BytesTheLineRefusesWaitInTheBufferInOrder) {
 // output buffer, and arrives once, in order. The sender waits for room on the
 // room trigger, which fires each time it is armed and the room is there.
 TEST(SerialPty, LargeBlocksOnABusyLineArriveInOrderAndTheRoomTriggerFires) {
-    PtyPair pty;
-    pty.MapComNumber(kCom);
-    TZidiCustomComPort port;
-    port.SetComNumber(kCom);
+    test_support::PortOnPty line(kCom);
+    TZidiCustomComPort& port = line.port;
     port.SetOutSize(16384);
     port.SetOpen(true);
     const std::string out = RandomBytes(1 << 20, 6);  // far more than the pty holds
@@ -131,7 +128,7 @@ TEST(SerialPty, LargeBlocksOnABusyLineArriveInOrderAndTheRoomTriggerFires) {
     std::string farEndGot;
     std::thread farEnd([&] {
         for (int reads = 0; farEndGot.size() < out.size() && reads < 100000; ++reads) {
-            const std::string piece = pty.ReadCount(1, 5000);
+            const std::string piece = line.pty.ReadCount(1, 5000);
             if (piece.empty()) break;
             farEndGot += piece;
         }
@@ -269,8 +266,7 @@ TEST(SerialPty, TheWindowsThreadReadsTheLineItselfOnceItHasAnswered) {
 TEST(SerialPty, AProcedureHandlerTakesTheLineBackWithoutLoss) {
     PtyPort p;
     std::vector<bool> bySend;
-    p.CollectNotingHowDelivered(bySend);
-    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
+    ASSERT_TRUE(p.CollectUntilTheWindowReadsTheLine(bySend));
     const std::string stream = RandomBytes(200000, 10);
     std::thread writer([&] { p.pty.WriteAll(stream); });
     const std::string all = p.received + stream;
@@ -303,8 +299,7 @@ TEST(SerialPty, AProcedureHandlerTakesTheLineBackWithoutLoss) {
 TEST(SerialPty, TheWindowsOwnReadReadsOnWhileTheLineStreams) {
     PtyPort p;
     std::vector<bool> bySend;
-    p.CollectNotingHowDelivered(bySend);
-    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
+    ASSERT_TRUE(p.CollectUntilTheWindowReadsTheLine(bySend));
     const std::string stream = RandomBytes(1 << 20, 13);
     // A quick handler, so that the window is bound by the line: it copies
     // into memory already touched.
@@ -350,8 +345,7 @@ TEST(SerialPty, TheWindowsOwnReadReadsOnWhileTheLineStreams) {
 TEST(SerialPty, AWindowThreadThatStopsServingGivesTheLineBack) {
     PtyPort p;
     std::vector<bool> bySend;
-    p.CollectNotingHowDelivered(bySend);
-    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
+    ASSERT_TRUE(p.CollectUntilTheWindowReadsTheLine(bySend));
     const std::string before = p.received;
     p.pty.WriteAll("late");
     // Not pumping: only the dispatch thread can read it now.
@@ -367,8 +361,7 @@ TEST(SerialPty, AWindowThreadThatStopsServingGivesTheLineBack) {
 TEST(SerialPty, AnEngineBoundWindowHasTheLineReadBesideItsWork) {
     PtyPort p;
     std::vector<bool> bySend;
-    p.CollectNotingHowDelivered(bySend);
-    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
+    ASSERT_TRUE(p.CollectUntilTheWindowReadsTheLine(bySend));
     const std::string stream = RandomBytes(256 * 1024, 12);
     const std::string all = p.received + stream;
     // A pty hands over at most this much a read: a delivery of more carries
@@ -398,8 +391,7 @@ TEST(SerialPty, AnEngineBoundWindowHasTheLineReadBesideItsWork) {
 TEST(SerialPty, AnEngineBoundWindowHasTheLineReadWhileItsThreadIsBusyElsewhere) {
     PtyPort p;
     std::vector<bool> bySend;
-    p.CollectNotingHowDelivered(bySend);
-    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
+    ASSERT_TRUE(p.CollectUntilTheWindowReadsTheLine(bySend));
     const std::string stream = RandomBytes(512 * 1024, 13);
     const std::string all = p.received + stream;
     int direct = 0;

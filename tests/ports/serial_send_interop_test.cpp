@@ -12,6 +12,7 @@
 #include "tests/peers/pty_pair.h"
 #include "tests/ports/com_port_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/port_on_pty.h"
 
 namespace {
 
@@ -31,17 +32,13 @@ std::string ReadSlowly(PtyPair& pty, size_t count) {
 }
 
 TEST(SerialSend, EveryByteOnceInOrderThroughALineThatKeepsFilling) {
-    PtyPair pty;
-    pty.MapComNumber(kCom);
-    TZidiCustomComPort port;
-    port.SetComNumber(kCom);
-    port.SetOpen(true);
-    ASSERT_TRUE(port.Open());
+    test_support::PortOnPty line(kCom);
+    ASSERT_TRUE(line.Open());
     const std::string out = test_support::RandomBytes(512 * 1024 + 77, 43);
     std::string got;
-    std::thread farEnd([&] { got = ReadSlowly(pty, out.size()); });
+    std::thread farEnd([&] { got = ReadSlowly(line.pty, out.size()); });
     int full = 0;
-    const size_t sent = PutInOddPieces(port, out, [&] { ++full; });
+    const size_t sent = PutInOddPieces(line.port, out, [&] { ++full; });
     farEnd.join();
     EXPECT_EQ(sent, out.size());
     EXPECT_GT(full, 0) << "the output buffer never filled: the slow far end was not slow";

@@ -24,6 +24,7 @@
 #include "ports/tapi/tapi_log.h"
 #include "tests/ports/hayes_sim_process.h"
 #include "tests/support/pump.h"
+#include "tests/support/exception_hook.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -44,13 +45,7 @@ protected:
         TapiUnloadModule();
         TZidiCustomTapiDevice::SetProcessRegistryFile(dir + "/TAPI Processes.ini");
         TZidiCustomTapiDevice::SetDeviceSelector(nullptr);
-        platform::SetExceptionHook([this](std::exception_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& x) {
-                errors.push_back(x.what());
-            }
-        });
+        test_support::CollectHookedExceptions(errors);
     }
     void TearDown() override {
         device.reset();

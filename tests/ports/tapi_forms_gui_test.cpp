@@ -25,6 +25,7 @@
 #include "ports/ui/tapi_status_form.h"
 #include "tests/peers/pty_pair.h"
 #include "tests/ports/dialog_answer.h"
+#include "tests/ports/fake_tapi/fake_tapi_controls.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -249,21 +250,13 @@ TEST(TapiStatus, ADisplayThatGoesAwayLeavesItsDevice) {
 
 // ---- the display and the selection dialog with a device on the fake provider ----
 
-template <class Fn>
-Fn* Control(const char* name) {
-    auto* fn = reinterpret_cast<Fn*>(TapiModuleSymbol(name));
-    if (!fn) throw std::runtime_error(std::string("fake provider lacks ") + name);
-    return fn;
-}
-
 class TapiCallProgressTest : public testing::Test {
 protected:
     void SetUp() override {
         setenv(TAPI_MODULE_ENV, FAKE_TAPI_MODULE, 1);
         TapiUnloadModule();
-        Control<void()>("fake_tapi_reset")();
-        for (const char* line : {"Office modem", "Home modem"})
-            Control<void(const char*, uint32_t)>("fake_tapi_add_line")(line, TAPI_MEDIAMODE_DATAMODEM);
+        fake.Reset();
+        for (const char* line : {"Office modem", "Home modem"}) fake.AddLine(line);
         TZidiCustomTapiDevice::SetProcessRegistryFile(dir + "/TAPI Processes.ini");
         InstallDeviceSelectionForm();
         port = std::make_unique<TZidiCustomComPort>(&owner);
@@ -283,10 +276,6 @@ protected:
         for (int i = 0; i < 100 && platform::PumpPending() > 0; ++i) {
         }
     }
-    void Post(uint32_t device, uint32_t message, uintptr_t p1, uintptr_t p2 = 0, uintptr_t p3 = 0) {
-        Control<void(uint32_t, uint32_t, uintptr_t, uintptr_t, uintptr_t)>("fake_tapi_post")(device, message, p1, p2,
-                                                                                            p3);
-    }
     std::vector<std::string> Shown() const {
         std::vector<std::string> lines;
         for (QLabel* l : status->Display()->dpStat)
@@ -294,6 +283,7 @@ protected:
         return lines;
     }
 
+    fake_tapi::FakeProvider fake;
     platform::ManualClock clock;
     test_support::TempDir temp_{"vexa-tapiforms"};
     std::string dir = temp_.Path();
@@ -356,11 +346,10 @@ TEST_F(TapiCallProgressTest, ADialAsksForALineThenShowsTheCallAndItsSeconds) {
 TEST_F(TapiCallProgressTest, AnsweringShowsTheCaller) {
     device->SetSelectedDevice("Office modem");
     device->AutoAnswer();
-    Control<void(uint32_t, uint32_t, const char*, const char*)>("fake_tapi_set_call_data")(
-        TAPI_MEDIAMODE_UNKNOWN | TAPI_MEDIAMODE_DATAMODEM, TAPI_PARTYID_ADDRESS | TAPI_PARTYID_NAME, "5550001",
-        "ALICE");
-    const uint32_t call = Control<uint32_t()>("fake_tapi_new_call")();
-    Post(call, TAPI_LINE_CALLSTATE, TAPI_CALLSTATE_OFFERING);
+    fake.SetCallData(TAPI_MEDIAMODE_UNKNOWN | TAPI_MEDIAMODE_DATAMODEM, TAPI_PARTYID_ADDRESS | TAPI_PARTYID_NAME,
+                     "5550001", "ALICE");
+    const uint32_t call = fake.NewCall();
+    fake.Post(call, TAPI_LINE_CALLSTATE, TAPI_CALLSTATE_OFFERING);
     Pump();
     TZidiStandardTapiDisplay* form = status->Display();
     EXPECT_TRUE(form->isVisible());
@@ -368,8 +357,8 @@ TEST_F(TapiCallProgressTest, AnsweringShowsTheCaller) {
     EXPECT_EQ(form->dpAttempt->text(), "1");
     EXPECT_EQ(form->dpTotalAttempts->text(), "1");
 
-    Post(call, TAPI_LINE_CALLINFO, TAPI_CALLINFOSTATE_CALLERID);
-    Post(0, TAPI_LINE_LINEDEVSTATE, TAPI_LINEDEVSTATE_RINGING, 1, 2);  // answered: reported
+    fake.Post(call, TAPI_LINE_CALLINFO, TAPI_CALLINFOSTATE_CALLERID);
+    fake.Post(0, TAPI_LINE_LINEDEVSTATE, TAPI_LINEDEVSTATE_RINGING, 1, 2);  // answered: reported
     Pump();
     ASSERT_EQ(device->TapiState(), TTapiState::tsAnswering);
     EXPECT_EQ(form->dpDialing->text(), "Caller ID: 5550001");

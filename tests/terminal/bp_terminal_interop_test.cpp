@@ -23,8 +23,8 @@
 #include "ports/serial/com_port.h"
 #include "terminal/bp_terminal.h"
 #include "tests/terminal/bp_terminal_wiring.h"
-#include "tests/peers/pty_pair.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/port_on_pty.h"
 #include "transfer/protocol_component.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -58,21 +58,19 @@ private:
 class BPTerminalInterop : public ::testing::Test {
 protected:
     BPTerminalInterop() {
-        pty.MapComNumber(kCom);
-        port.SetComNumber(kCom);
-        port.SetBaud(115200);
-        WireBPTerminal(terminal, emulator, protocol, port, dir.string(), finish);
+        line.port.SetBaud(115200);
+        WireBPTerminal(terminal, emulator, protocol, line.port, dir.string(), finish);
         terminal.OnBPlusStart = [this](TZidiCustomBPTerminal& t) {
             ++starts;
             t.SetActive(false);
         };
-        port.SetOpen(true);
+        line.port.SetOpen(true);
         terminal.SetActive(true);
         terminal.SetBPlusDetect(true);
     }
     ~BPTerminalInterop() override {
         terminal.SetBPlusDetect(false);
-        port.SetOpen(false);
+        line.port.SetOpen(false);
         terminal.DestroyWnd();
     }
     int Run(HostProgram& host, int seconds = 60) {
@@ -85,8 +83,7 @@ protected:
 
     test_support::TempDir temp{"vexa-bpi"};
     fs::path dir = temp.Path();
-    PtyPair pty;
-    TZidiCustomComPort port;
+    test_support::PortOnPty line{kCom};
     TZidiProtocol protocol;
     TZidiEmulator emulator;
     TZidiBPTerminal terminal;
@@ -97,7 +94,7 @@ protected:
 TEST_F(BPTerminalInterop, TheHostDownloadsAFileAfterText) {
     const std::string data = RandomBytes(300000, 1);
     std::ofstream(dir / "host.bin", std::ios::binary) << data;
-    HostProgram host(pty.Master(), {"--text", "Welcome to the host\r\n", "--download", (dir / "host.bin").string(),
+    HostProgram host(line.pty.Master(), {"--text", "Welcome to the host\r\n", "--download", (dir / "host.bin").string(),
                                     "--name", "got.bin", "--timeout", "50"});
     EXPECT_EQ(Run(host), 0);
     EXPECT_EQ(starts, 1);
@@ -111,7 +108,7 @@ TEST_F(BPTerminalInterop, TheHostDownloadsAFileAfterText) {
 TEST_F(BPTerminalInterop, TheHostUploadsAFile) {
     const std::string data = RandomBytes(200000, 2);
     std::ofstream(dir / "MINE.BIN", std::ios::binary) << data;
-    HostProgram host(pty.Master(), {"--window", "1", "--units", "8", "--checksum", "--upload", "mine.bin", "--out",
+    HostProgram host(line.pty.Master(), {"--window", "1", "--units", "8", "--checksum", "--upload", "mine.bin", "--out",
                                     (dir / "arrived.bin").string(), "--timeout", "50"});
     EXPECT_EQ(Run(host), 0);
     EXPECT_EQ(starts, 1);

@@ -18,6 +18,7 @@
 #include "terminal/screen_buffer.h"
 #include "terminal/terminal_component.h"
 #include "tests/peers/pty_pair.h"
+#include "tests/support/port_on_pty.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 
@@ -36,26 +37,24 @@ std::string ReadWhilePumping(PtyPair& pty, size_t count) {
 }
 
 // A terminal window on a port that is open on the slave of a pty pair, as
-// the terminal component binds them; the far end is `pty`'s master.
+// the terminal component binds them; the far end is `line.pty`'s master.
 struct TerminalOnPty {
-    PtyPair pty;
-    TZidiCustomComPort port;
+    test_support::PortOnPty line{kCom};
     TZidiEmulator emulator;
     TZidiTerminal terminal;
     TerminalOnPty() {
-        pty.MapComNumber(kCom);
-        port.SetComNumber(kCom);
         terminal.SetEmulator(&emulator);
         terminal.CreateWnd();
-        terminal.SetComPort(&port);
-        port.SetOpen(true);
+        terminal.SetComPort(&line.port);
+        line.port.SetOpen(true);
         terminal.SetActive(true);
     }
 };
 
 TEST(TerminalOverPty, FarEndBytesReachThePageAndTypedKeysReachTheFarEnd) {
-    TerminalOnPty line;
-    auto& [pty, port, emulator, terminal] = line;
+    TerminalOnPty rig;
+    auto& [line, emulator, terminal] = rig;
+    auto& [pty, port] = line;
     ASSERT_TRUE(terminal.Window()->Attached());
 
     ASSERT_TRUE(pty.WriteAll("\x1b[2J\x1b[3;5H\x1b[1;33mover the line\x1b[0m\r\n\xC9\xCD\xBB"));
@@ -126,8 +125,9 @@ TEST(TerminalOverPty, AStreamFasterThanTheEngineIsCapturedWholeInOrder) {
     const std::string expected = CapturedAlone(stream, dir.File("alone.cap"));
     ASSERT_GT(expected.size(), 4000u * 40);
 
-    TerminalOnPty line;
-    auto& [pty, port, emulator, terminal] = line;
+    TerminalOnPty rig;
+    auto& [line, emulator, terminal] = rig;
+    auto& [pty, port] = line;
     ASSERT_TRUE(terminal.Window()->Attached());
     terminal.SetCaptureFile(dir.File("window.cap"));
     terminal.SetCapture(cmOn);

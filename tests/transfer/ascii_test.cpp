@@ -32,11 +32,7 @@ struct AsciiSide {
     }
     // Serves the line for `ticks` ticks of the clock, or until the end.
     void Serve(int ticks) {
-        for (int i = 0; i < ticks && !side.finish; ++i) {
-            side.Serve();
-            platform::PumpPending();
-            clock.Advance(kTickMs);
-        }
+        side.ServeTicks(clock, ticks);
         side.Serve();
         platform::PumpPending();
     }

@@ -21,6 +21,7 @@
 #include "tests/peers/byte_relay.h"
 #include "tests/peers/pty_pair.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/port_on_pty.h"
 #include "transfer/protocol_component.h"
 #include "transfer_rig.h"
 
@@ -81,10 +82,8 @@ private:
 
 // Our port on the slave of a pty pair mapped to COM `com`, with the protocol
 // component on it.
-struct PtyStation {
-    PtyStation(int com, TProtocolType type) {
-        pty.MapComNumber(com);
-        port.SetComNumber(com);
+struct PtyStation : test_support::PortOnPty {
+    PtyStation(int com, TProtocolType type) : PortOnPty(com) {
         port.SetBaud(115200);
         port.SetOpen(true);
         protocol.SetComPort(&port);
@@ -96,8 +95,6 @@ struct PtyStation {
         return test_support::PumpUntil(done, std::chrono::seconds(seconds));
     }
 
-    PtyPair pty;
-    TZidiCustomComPort port;
     TZidiProtocol protocol;
     std::optional<int> finish;
 };

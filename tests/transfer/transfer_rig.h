@@ -53,6 +53,15 @@ struct TransferSide : test_support::FakeLineSide {
         d.OnWakeUp();
         return busy;
     }
+    // Serves `ticks` ticks of `clock`, or until the end: a pass, the messages
+    // it posted, then a tick.
+    void ServeTicks(platform::ManualClock& clock, int ticks) {
+        for (int i = 0; i < ticks && !finish; ++i) {
+            Serve();
+            platform::PumpPending();
+            clock.Advance(kTickMs);
+        }
+    }
     uint32_t Waiting() {
         DeviceStatus status;
         line->GetComError(status);

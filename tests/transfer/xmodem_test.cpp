@@ -102,11 +102,7 @@ TEST(XmodemSilentPeer, SenderGivesUpAfterHandshakeRetries) {
     platform::ManualClock clock;
     TransferSide s;
     s.StartTransmit(ptXmodemCRC, dir.File("in.bin"));
-    for (int i = 0; i < 5000 && !s.finish; ++i) {
-        s.Serve();
-        platform::PumpPending();
-        clock.Advance(kTickMs);
-    }
+    s.ServeTicks(clock, 5000);
     EXPECT_EQ(s.finish, ecTimeout);
     EXPECT_EQ(s.rec->RetryCount, 11);
     EXPECT_EQ(s.line->Written(), "");

@@ -392,13 +392,7 @@ struct HandFedReceiver {
     TempDir dir;
 
     explicit HandFedReceiver(TProtocolType type) { StartReceive(side, type, dir.Path()); }
-    void Serve(int ticks) {
-        for (int i = 0; i < ticks && !side.finish; ++i) {
-            side.Serve();
-            platform::PumpPending();
-            clock.Advance(kTickMs);
-        }
-    }
+    void Serve(int ticks) { side.ServeTicks(clock, ticks); }
     // Waits for the handshake, then feeds the bytes.
     void Feed(const std::string& bytes) {
         Serve(12);
