@@ -449,8 +449,7 @@ TEST(SerialPty, AnEngineBoundWindowsLineIsQueuedWhileItsThreadIsBusyAndAPurgeDro
     PtyPort p;
     p.port.SetInSize(32768);  // on the open port: the queue takes the new size
     std::vector<bool> bySend;
-    p.CollectNotingHowDelivered(bySend);
-    ASSERT_TRUE(p.UntilTheWindowReadsTheLine(bySend));
+    ASSERT_TRUE(p.CollectUntilTheWindowReadsTheLine(bySend));
     constexpr uint32_t kLineHolds = 4096;
     const std::string stream = RandomBytes(1 << 20, 14);
     std::string all = p.received + stream;
