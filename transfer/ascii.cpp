@@ -99,8 +99,7 @@ StepResult TaInitial(ProtocolRecord& rec) {
     rec.PrepareReading(rec);
     if (rec.ProtocolError != 0) return Next(rec, taFinished);
     ProtocolArmTimeout(rec, rec.TransmitTimeout);
-    StartTickTimer(rec.Timer, 0);
-    rec.Timing = true;
+    ProtocolStartTiming(rec);
     return Next(rec, taGetBlock);
 }
 
@@ -310,8 +309,7 @@ void AsciiCollect(ProtocolRecord& rec) {
         int got = ProtocolReadByte(rec);
         if (got < 0) break;
         if (a.FirstChar) {
-            StartTickTimer(rec.Timer, 0);
-            rec.Timing = true;
+            ProtocolStartTiming(rec);
             a.FirstChar = false;
         }
         const auto c = static_cast<uint8_t>(got);

@@ -411,8 +411,7 @@ void StartMachine(ProtocolRecord& rec, uint8_t state) {
     BPlusPart& p = Bp(rec);
     ProtocolShowFirstStatus(rec);
     rec.ForceStatus = true;
-    rec.Timing = true;
-    StartTickTimer(rec.Timer, 0);
+    ProtocolStartTiming(rec);
     p.SawError = false;
     p.State = state;
     SyncReader(p);

@@ -406,8 +406,7 @@ StepResult TxFileReply(ProtocolRecord& rec, uintptr_t trigger) {
         k.Seq = (k.Seq + 1) & 63;
         k.Base = k.Seq;
         ClearWindow(k);
-        StartTickTimer(rec.Timer, 0);
-        rec.Timing = true;
+        ProtocolStartTiming(rec);
         return Next(rec, tkCheckTable);
     }
     // An ACK of an earlier packet: a late answer, not a fault.
@@ -743,8 +742,7 @@ StepResult StartFile(ProtocolRecord& rec) {
     k.Highest = (k.Seq - 1) & 63;
     ClearWindow(k);
     k.Repeats = 0;
-    StartTickTimer(rec.Timer, 0);
-    rec.Timing = true;
+    ProtocolStartTiming(rec);
     ProtocolArmTimeout(rec, rec.HandshakeWait);
     return Next(rec, rkGetData, StepResult::LoopWhileChar);
 }

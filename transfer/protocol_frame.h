@@ -112,6 +112,12 @@ void ProtocolArmTimeout(ProtocolRecord& rec, int64_t ticks);
 void ProtocolAwaitRoom(ProtocolRecord& rec, uint32_t needed);
 // Waits for the output buffer to empty (the out-used trigger), at most `ticks`.
 void ProtocolAwaitDrain(ProtocolRecord& rec, int64_t ticks);
+// The data phase begins: the transfer's timer starts and status reports count
+// the ticks elapsed on it.
+inline void ProtocolStartTiming(ProtocolRecord& rec) {
+    StartTickTimer(rec.Timer, 0);
+    rec.Timing = true;
+}
 inline void ProtocolCountError(ProtocolRecord& rec) {
     ++rec.BlockErrors;
     ++rec.TotalErrors;

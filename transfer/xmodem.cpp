@@ -378,8 +378,7 @@ StepResult RxWaitBlockStart(ProtocolRecord& rec, uintptr_t trigger) {
     if (Fired(trigger, rec.TimeoutTrigger)) return RxBlockStartTimeout(rec);
     if (!DataWaiting(rec, trigger)) return StepResult::Return;
     if (!rec.Timing) {
-        StartTickTimer(rec.Timer, 0);
-        rec.Timing = true;
+        ProtocolStartTiming(rec);
         if (x.GMode) x.MaxBlockErrors = 0;
     }
     for (int c = ProtocolReadByte(rec); c >= 0; c = ProtocolReadByte(rec)) {
@@ -564,8 +563,7 @@ int XmodemAwaitRequest(ProtocolRecord& rec, uintptr_t trigger, int pending, Step
     } else {
         int c = pending >= 0 ? pending : ProtocolReadByte(rec);
         if (c == cNAK || c == cCrcRequest || c == cStreamRequest) {
-            StartTickTimer(rec.Timer, 0);
-            rec.Timing = true;
+            ProtocolStartTiming(rec);
             rec.BlockErrors = 0;
             rec.ProtocolStatus = psOK;
             return c;

@@ -208,8 +208,7 @@ StepResult RyWaitBlockStart(ProtocolRecord& rec, uintptr_t trigger) {
     if (Fired(trigger, rec.TimeoutTrigger)) return XmodemCountError(rec) ? Next(rec, ryInitial) : Next(rec, ryFinished);
     if (!DataWaiting(rec, trigger)) return StepResult::Return;
     if (!rec.Timing) {
-        StartTickTimer(rec.Timer, 0);
-        rec.Timing = true;
+        ProtocolStartTiming(rec);
     }
     for (int c = ProtocolReadByte(rec); c >= 0; c = ProtocolReadByte(rec)) {
         if (c == cSOH || c == cSTX) {

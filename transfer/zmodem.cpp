@@ -424,8 +424,7 @@ StepResult TxGetFile(ProtocolRecord& rec) {
     rec.LogFile(rec, lfTransmitStart);
     rec.PrepareReading(rec);
     if (rec.ProtocolError != 0) return FailLocally(rec, tzError);
-    StartTickTimer(rec.Timer, 0);
-    rec.Timing = true;
+    ProtocolStartTiming(rec);
     rec.BlockLen = z.Use8K ? 8192 : 1024;
     z.Reduced = false;
     z.RepositionPos = -1;
@@ -826,8 +825,7 @@ StepResult RxStartFile(ProtocolRecord& rec) {
     }
     // Appending: the whole incoming file is written behind the old end.
     z.HeaderPos = 0;
-    StartTickTimer(rec.Timer, 0);
-    rec.Timing = true;
+    ProtocolStartTiming(rec);
     return Next(rec, rzSync);
 }
 
