@@ -49,6 +49,15 @@ struct PtyPort : test_support::PortOnPty {
         };
         return UntilTheWindowReadsTheLine(bySend);
     }
+    // Collects the input as an engine-bound window would: each delivery takes
+    // 300 us; `direct` counts those the window's own thread made.
+    void CollectAsABusyEngine(int& direct) {
+        port.OnTriggerAvail = [this, &direct](TZidiCustomComPort* cp, uint32_t count) {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));  // the engine at work
+            direct += !platform::InSendFromOtherThread();
+            for (uint32_t i = 0; i < count; ++i) received += static_cast<char>(cp->GetChar());
+        };
+    }
     // Writes a byte at a time until a delivery comes without a send, that is
     // until the window's own thread reads the line. `bySend` is what the
     // test's handler records per delivery: InSendFromOtherThread().
@@ -395,11 +404,7 @@ TEST(SerialPty, AnEngineBoundWindowHasTheLineReadWhileItsThreadIsBusyElsewhere) 
     const std::string stream = RandomBytes(512 * 1024, 13);
     const std::string all = p.received + stream;
     int direct = 0;
-    p.port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t count) {
-        std::this_thread::sleep_for(std::chrono::microseconds(300));  // the engine at work
-        direct += !platform::InSendFromOtherThread();
-        for (uint32_t i = 0; i < count; ++i) p.received += static_cast<char>(cp->GetChar());
-    };
+    p.CollectAsABusyEngine(direct);
     std::thread writer([&] { p.pty.WriteAll(stream); });
     // Between passes this thread is held busy a while; each time, what the
     // ring holds before and after is compared.
@@ -454,11 +459,7 @@ TEST(SerialPty, AnEngineBoundWindowsLineIsQueuedWhileItsThreadIsBusyAndAPurgeDro
     const std::string stream = RandomBytes(1 << 20, 14);
     std::string all = p.received + stream;
     int direct = 0;
-    p.port.OnTriggerAvail = [&](TZidiCustomComPort* cp, uint32_t count) {
-        std::this_thread::sleep_for(std::chrono::microseconds(300));  // the engine at work
-        direct += !platform::InSendFromOtherThread();
-        for (uint32_t i = 0; i < count; ++i) p.received += static_cast<char>(cp->GetChar());
-    };
+    p.CollectAsABusyEngine(direct);
     std::thread writer([&] { p.pty.WriteAll(stream); });
     int busySpans = 0, queuedWhileBusy = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
