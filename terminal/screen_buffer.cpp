@@ -240,6 +240,48 @@ void TBuffer::WriteMappedRun(const uint8_t* p, size_t n) {
     }
 }
 
+namespace {
+
+// k bytes from s (or of v) with two stores of W bytes that overlap (W <= k <= 2 W).
+template <size_t W> inline void CopyOverlapping(uint8_t* d, const uint8_t* s, size_t k) {
+    uint8_t head[W], tail[W];
+    std::memcpy(head, s, W);
+    std::memcpy(tail, s + k - W, W);
+    std::memcpy(d, head, W);
+    std::memcpy(d + k - W, tail, W);
+}
+
+template <size_t W> inline void FillOverlapping(uint8_t* d, uint8_t v, size_t k) {
+    uint8_t word[W];
+    std::memset(word, v, W);
+    std::memcpy(d, word, W);
+    std::memcpy(d + k - W, word, W);
+}
+
+// The four planes of k cells. The art's runs are a few cells: up to 16 take two
+// word stores a plane rather than four library calls.
+inline void StoreCells(uint8_t* ch, uint8_t* co, uint8_t* base, uint8_t* at, const uint8_t* p, size_t k,
+                       uint8_t shown, uint8_t colour, uint8_t attr) {
+    if (k >= 8 && k <= 16) {
+        CopyOverlapping<8>(ch, p, k);
+        FillOverlapping<8>(co, shown, k);
+        FillOverlapping<8>(base, colour, k);
+        FillOverlapping<8>(at, attr, k);
+    } else if (k >= 4 && k < 8) {
+        CopyOverlapping<4>(ch, p, k);
+        FillOverlapping<4>(co, shown, k);
+        FillOverlapping<4>(base, colour, k);
+        FillOverlapping<4>(at, attr, k);
+    } else {
+        std::memcpy(ch, p, k);
+        std::memset(co, shown, k);
+        std::memset(base, colour, k);
+        std::memset(at, attr, k);
+    }
+}
+
+}  // namespace
+
 // Writes plain characters as ecChar commands would, a row segment at a time.
 // A pending wrap needs no test per byte: it only exists with the cursor on the
 // last column, where the bulk copy has no room and WriteChar takes the byte.
@@ -254,12 +296,11 @@ void TBuffer::WriteRun(const uint8_t* p, size_t n) {
         const size_t room = static_cast<size_t>(cols_ - 1 - cursorCol_);
         const size_t k = std::min(n, room);
         if (k > 0) {
-            const size_t at = RowOffset(cursorRow_) + cursorCol_;
-            std::memcpy(&chars_[at], p, k);
-            std::memset(&colours_[at], shown, k);
-            std::memset(&baseColours_[at], colour, k);
-            std::memset(&attribs_[at], curAttr_, k);
-            MarkRow(cursorRow_);
+            const size_t slot = Slot(cursorRow_);
+            dirty_[slot] = 1;
+            blankColour_[slot] = kNotBlank;
+            const size_t at = slot * static_cast<size_t>(cols_) + cursorCol_;
+            StoreCells(&chars_[at], &colours_[at], &baseColours_[at], &attribs_[at], p, k, shown, colour, curAttr_);
             cursorCol_ += static_cast<int>(k);
             if (capture_.IsOpen()) {
                 for (size_t m = 0; m < k; ++m) CaptureByte(p[m]);
