@@ -190,26 +190,32 @@ void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
     size_t i = 0;
     while (i < n) {
         const uint8_t c = data[i];
-        if (plain != nullptr && plain[c] && (emulator_ == nullptr || EmulatorAtPlainGround(*emulator_))) {
+        if (c == kEsc && builtin && emulator_->EmuType != etNone) {
+            // A sequence's bytes mostly only advance the parser: they go in one call.
+            i += EmulatorProcessSequence(*emulator_, data + i, n - i, command_);
+            if (command_.Cmd == ecSetAttributes) {  // the commonest of colour art; it calls nothing
+                SetAttributes();
+                HoldCursor();
+                continue;
+            }
+        } else if (plain != nullptr && plain[c] && (emulator_ == nullptr || EmulatorAtPlainGround(*emulator_))) {
             const size_t j = PlainRunEnd(plain, data, i + 1, n);
             WriteRun(data + i, j - i);
             i = j;
             continue;
-        }
-        if (!builtin) {
+        } else if (!builtin) {
             ProcessChar(data[i++]);
             continue;
-        }
-        if (plain != nullptr && plain[c] && emulator_->EmuType != etNone && !emulator_->FirstChar &&
-            emulator_->State == TParserState::Ground && !wrapPending_ && cursorRow_ == HoldRowToPage(cursorRow_)) {
+        } else if (plain != nullptr && plain[c] && emulator_->EmuType != etNone && !emulator_->FirstChar &&
+                   emulator_->State == TParserState::Ground && !wrapPending_ && cursorRow_ == HoldRowToPage(cursorRow_)) {
             // Text under a graphics character set: shown through the set's map, a
             // run at a time, where the cursor is on the page with no wrap pending.
             const size_t j = PlainRunEnd(plain, data, i + 1, n);
             WriteMappedRun(data + i, j - i);
             i = j;
             continue;
-        }
-        if ((c == 8 || c == 10 || c == 13) && emulator_->State == TParserState::Ground && !emulator_->FirstChar) {
+        } else if ((c == 8 || c == 10 || c == 13) && emulator_->State == TParserState::Ground &&
+                   !emulator_->FirstChar) {
             // BS, LF and CR in ground reach the buffer as themselves in every emulation.
             ++i;
             command_.Cmd = ecChar;
@@ -217,11 +223,11 @@ void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
             WriteChar(c);
             HoldCursor();
             continue;
+        } else if (emulator_->State == TParserState::Ground) {
+            EmulatorProcessChar(*emulator_, data[i++], command_);  // a control in ground is one byte
+        } else {
+            i += EmulatorProcessSequence(*emulator_, data + i, n - i, command_);
         }
-        // A sequence's bytes mostly only advance the parser: they go in one
-        // call. A control in ground is one byte.
-        if (emulator_->State == TParserState::Ground && c != kEsc) EmulatorProcessChar(*emulator_, data[i++], command_);
-        else i += EmulatorProcessSequence(*emulator_, data + i, n - i, command_);
         if (command_.Cmd == ecNone) continue;
         Execute();
         HoldCursor();
