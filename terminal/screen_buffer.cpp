@@ -303,8 +303,7 @@ void TBuffer::WriteRun(const uint8_t* p, size_t n) {
         const size_t k = std::min(n, room);
         if (k > 0) {
             const size_t slot = Slot(cursorRow_);
-            dirty_[slot] = 1;
-            blankColour_[slot] = kNotBlank;
+            MarkSlot(slot);
             const size_t at = slot * static_cast<size_t>(cols_) + cursorCol_;
             StoreCells(&chars_[at], &colours_[at], &baseColours_[at], &attribs_[at], p, k, shown, colour, curAttr_);
             cursorCol_ += static_cast<int>(k);
@@ -464,8 +463,8 @@ void TBuffer::WriteChar(uint8_t c) {
         if (cursorCol_ > 0) {
             --cursorCol_;
             if (Emulation() == etNone) {
-                chars_[RowOffset(cursorRow_) + cursorCol_] = kBlank;
                 MarkRow(cursorRow_);
+                chars_[RowOffset(cursorRow_) + cursorCol_] = kBlank;
             }
         }
         break;
@@ -484,13 +483,14 @@ void TBuffer::WriteChar(uint8_t c) {
             LineFeed();
         }
         lastChar_ = c;
-        const size_t at = RowOffset(cursorRow_) + cursorCol_;
+        const size_t slot = Slot(cursorRow_);
+        MarkSlot(slot);
+        const size_t at = slot * static_cast<size_t>(cols_) + cursorCol_;
         const uint8_t colour = CurColour();
         chars_[at] = c;
         baseColours_[at] = colour;
         colours_[at] = (curAttr_ & atBlink) && blinkHidden_ ? HiddenColour(colour) : colour;
         attribs_[at] = curAttr_;
-        MarkRow(cursorRow_);
         if (cursorCol_ + 1 < cols_) {
             ++cursorCol_;
         } else if (!WrapsAtLastColumn()) {  // the last column is overwritten
@@ -552,8 +552,8 @@ void TBuffer::Repeat(int n) {
 // The page fills with "E" in plain white on black; the cursor goes home.
 void TBuffer::AlignmentFill() {
     for (int r = pageTop_; r <= PageEnd(); ++r) {
-        std::memset(&chars_[RowOffset(r)], 'E', cols_);
         MarkRow(r);
+        std::memset(&chars_[RowOffset(r)], 'E', cols_);
         FillRow(r, 0x07, 0);
     }
     regionTop_ = 1;
@@ -617,21 +617,31 @@ void TBuffer::ShiftUpThrough(int bottomRow) {
 void TBuffer::FillBlank(int row) { BlankRow(row, CurColour(), curAttr_); }
 
 // A row of spaces in `colour` with `attr`. A row known blank already costs at
-// most its colours.
+// most a mark of its new colour: erasing up to the cursor recolours the whole
+// scroll-back, again at each change of colour.
 inline void TBuffer::BlankRow(int row, uint8_t colour, uint8_t attr) { BlankSlot(Slot(row), colour, attr); }
 
 inline void TBuffer::BlankSlot(size_t slot, uint8_t colour, uint8_t attr) {
     const uint16_t was = blankColour_[slot];
     dirty_[slot] = 1;
-    if (attr == 0 && was == colour) return;
-    const size_t at = slot * cols_;
-    if (was == kNotBlank || attr != 0) {
-        std::memset(&chars_[at], kBlank, cols_);
-        std::memset(&attribs_[at], attr, cols_);
+    if (attr == 0 && was != kNotBlank) {
+        if ((was & kColourMask) != colour) blankColour_[slot] = colour | kUnpainted;
+        return;
     }
+    const size_t at = slot * cols_;
+    std::memset(&chars_[at], kBlank, cols_);
+    std::memset(&attribs_[at], attr, cols_);
     std::memset(&colours_[at], colour, cols_);
     std::memset(&baseColours_[at], colour, cols_);
     blankColour_[slot] = attr == 0 ? colour : kNotBlank;
+}
+
+void TBuffer::PaintBlankSlot(size_t slot) const {
+    const auto colour = static_cast<uint8_t>(blankColour_[slot] & kColourMask);
+    const size_t at = slot * cols_;
+    std::memset(&colours_[at], colour, cols_);
+    std::memset(&baseColours_[at], colour, cols_);
+    blankColour_[slot] = colour;
 }
 
 // Rows first..last take the content of the row `by` below them (above them for
@@ -666,13 +676,14 @@ void TBuffer::EraseCells(int row, int fromCol, int toCol) {
         BlankRow(row, CurColour(), 0);
         return;
     }
-    const size_t at = RowOffset(row) + fromCol;
+    const size_t slot = Slot(row);
+    MarkSlot(slot);
+    const size_t at = slot * static_cast<size_t>(cols_) + fromCol;
     const size_t n = static_cast<size_t>(toCol - fromCol);
     std::memset(&chars_[at], kBlank, n);
     std::memset(&colours_[at], CurColour(), n);
     std::memset(&baseColours_[at], CurColour(), n);
     std::memset(&attribs_[at], 0, n);
-    MarkRow(row);
 }
 
 // Walks the ring once: erasing up to the cursor recolours the whole scroll-back.
@@ -692,7 +703,7 @@ void TBuffer::FillRow(int row, uint8_t colour, uint8_t attr) {
     const size_t slot = Slot(row);
     dirty_[slot] = 1;
     const bool wasBlank = blankColour_[slot] != kNotBlank;
-    if (wasBlank && attr == 0 && blankColour_[slot] == colour) return;
+    if (wasBlank && attr == 0 && (blankColour_[slot] & kColourMask) == colour) return;
     const size_t at = slot * cols_;
     std::memset(&colours_[at], colour, cols_);
     std::memset(&baseColours_[at], colour, cols_);
@@ -766,6 +777,7 @@ void TBuffer::ClearAll() {
 }
 
 void TBuffer::ShiftRight(int fromCol, int n) {
+    MarkRow(cursorRow_);
     const size_t at = RowOffset(cursorRow_) + fromCol;
     const size_t keep = static_cast<size_t>(cols_ - fromCol - n);
     for (auto* plane : {&chars_, &colours_, &baseColours_, &attribs_})
@@ -782,6 +794,7 @@ void TBuffer::InsertChars(int n) {
 void TBuffer::DeleteChars(int n) {
     n = std::min(n, cols_ - cursorCol_);
     if (n <= 0) return;
+    MarkRow(cursorRow_);
     const size_t at = RowOffset(cursorRow_) + cursorCol_;
     const size_t keep = static_cast<size_t>(cols_ - cursorCol_ - n);
     for (auto* plane : {&chars_, &colours_, &baseColours_, &attribs_})
@@ -1094,10 +1107,13 @@ bool TBuffer::SlotsHold() const {
     }
     for (int slot = 0; slot < rows_; ++slot) {
         if (blankColour_[slot] == kNotBlank) continue;
+        // Colour planes not yet painted may hold any earlier colour.
+        const bool painted = !(blankColour_[slot] & kUnpainted);
+        const uint16_t colour = blankColour_[slot] & kColourMask;
         const size_t at = static_cast<size_t>(slot) * cols_;
         for (size_t i = at; i < at + cols_; ++i)
-            if (chars_[i] != kBlank || colours_[i] != blankColour_[slot] || baseColours_[i] != blankColour_[slot] ||
-                attribs_[i] != 0)
+            if (chars_[i] != kBlank || attribs_[i] != 0 ||
+                (painted && (colours_[i] != colour || baseColours_[i] != colour)))
                 return false;
     }
     return true;
