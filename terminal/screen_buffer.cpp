@@ -661,8 +661,10 @@ void TBuffer::RotateRows(int first, int last, int by) {
         for (int i = 0; i < k; ++i) rotateScratch_[i] = slotOf_[RingIndex(first + i)];
         for (int i = 0; i < k; ++i) slotOf_[RingIndex(first + i)] = rotateScratch_[(i + by) % k];
     }
+    const int* slotOf = slotOf_.data();
+    uint8_t* dirty = dirty_.data();
     for (size_t i = 0, ring = start; i < static_cast<size_t>(k); ++i) {
-        dirty_[slotOf_[ring]] = 1;
+        dirty[slotOf[ring]] = 1;
         if (++ring == static_cast<size_t>(rows_)) ring = 0;
     }
 }
@@ -692,10 +694,23 @@ void TBuffer::EraseRows(int fromRow, int toRow) {
     const int last = std::min(toRow, rows_ - 1);
     if (first > last) return;
     const uint8_t colour = CurColour();
+    // Blank rows, the most, only take a mark. The vectors' data pointers are held
+    // here: the compiler must otherwise load them again after each byte store.
+    const int* slotOf = slotOf_.data();
+    uint16_t* blank = blankColour_.data();
+    uint8_t* dirty = dirty_.data();
+    const auto rows = static_cast<size_t>(rows_);
     size_t ring = RingIndex(first);
     for (int r = first; r <= last; ++r) {
-        BlankSlot(slotOf_[ring], colour, 0);
-        if (++ring == static_cast<size_t>(rows_)) ring = 0;
+        const auto slot = static_cast<size_t>(slotOf[ring]);
+        const uint16_t was = blank[slot];
+        if (was != kNotBlank) {
+            dirty[slot] = 1;
+            if ((was & kColourMask) != colour) blank[slot] = colour | kUnpainted;
+        } else {
+            BlankSlot(slot, colour, 0);
+        }
+        if (++ring == rows) ring = 0;
     }
 }
 
