@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "ports/core/error_codes.h"
 
@@ -39,31 +36,28 @@ struct PlainTables {
 const PlainTables kPlain;
 
 // Where the run of plain bytes from data[from] ends. Every table leaves plain all
-// bytes but some of the C0 controls, DEL, 169 and 187, so sixteen bytes without
-// any of those are plain at once, and the table decides only the bytes that are.
+// bytes but some of the C0 controls, DEL, 169 and 187, so eight bytes without any
+// of those are plain at once, and the table decides only the bytes that are.
 inline size_t PlainRunEnd(const bool* plain, const uint8_t* data, size_t from, size_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    // The lowest byte flagged is the first byte below 32 or equal to one of the
+    // three (a borrow only ever flags bytes above it).
+    auto below = [](uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
+    auto equal = [&](uint64_t w, uint64_t b) { return below(w ^ (kOnes * b), 1); };
     size_t j = from;
-#if defined(__SSE2__)
-    const __m128i c31 = _mm_set1_epi8(31);
-    const __m128i del = _mm_set1_epi8(0x7F);
-    const __m128i b169 = _mm_set1_epi8(static_cast<char>(169));
-    const __m128i b187 = _mm_set1_epi8(static_cast<char>(187));
-    while (j + 16 <= n) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j));
-        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(x, c31), c31);
-        const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, del),
-                                           _mm_or_si128(_mm_cmpeq_epi8(x, b169), _mm_cmpeq_epi8(x, b187)));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, other)));
-        if (mask == 0) {
-            j += 16;
+    while (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && j + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, data + j, sizeof w);
+        const uint64_t suspect = below(w, 32) | equal(w, 0x7F) | equal(w, 169) | equal(w, 187);
+        if (suspect == 0) {
+            j += 8;
             continue;
         }
-        j += static_cast<size_t>(__builtin_ctz(mask));
+        j += static_cast<size_t>(__builtin_ctzll(suspect)) / 8;
         if (!plain[data[j]]) return j;
         ++j;  // a control the emulation shows as a glyph
     }
-#endif
-    while (j + 4 <= n && (plain[data[j]] & plain[data[j + 1]] & plain[data[j + 2]] & plain[data[j + 3]])) j += 4;
     while (j < n && plain[data[j]]) ++j;
     return j;
 }
