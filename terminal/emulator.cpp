@@ -414,8 +414,9 @@ bool AnsiCsi(uint8_t f, uint8_t p1, TEmuCommand& command) {
     }
 }
 
-// CSI finals of VT100 and VT220. Returns false for a final the table lacks.
-bool VtCsi(TEmulator& emu, uint8_t f, uint8_t p1, uint8_t p2, TEmuCommand& command) {
+// CSI finals of VT100 and VT220, FIRST the whole first parameter. Returns false
+// for a final the table lacks.
+bool VtCsi(const TEmulator& emu, uint8_t f, int32_t first, uint8_t p1, uint8_t p2, TEmuCommand& command) {
     const bool vt220 = emu.EmuType == etVT220;
     switch (f) {
     case '@':
@@ -434,12 +435,12 @@ bool VtCsi(TEmulator& emu, uint8_t f, uint8_t p1, uint8_t p2, TEmuCommand& comma
         return true;
     case 'g': SetCommand(command, ecTabClear, p1, command.Arg2); return true;
     case 'c':
-        if (emu.Params[0] != 0) return false;
+        if (first != 0) return false;
         SetCommand(command, ecDeviceAttributes, 0, vt220 ? 2 : 1);
         return true;
     case 'h':
     case 'l': {
-        const uint8_t cmd = ModeCommand(emu.Params[0]);
+        const uint8_t cmd = ModeCommand(first);
         if (cmd == ecChar) return false;
         SetCommand(command, cmd, f == 'h' ? 1 : 0, command.Arg2);
         return true;
@@ -483,7 +484,7 @@ void ProcessFinal(TEmulator& emu, uint8_t f, TEmuCommand& command) {
         SetAttributes(emu, command);
     } else if (!CommonCsi(f, p1, p2, command)) {
         if (IsAnsi(emu)) AnsiCsi(f, p1, command);
-        else VtCsi(emu, f, p1, p2, command);
+        else VtCsi(emu, f, emu.Params[0], p1, p2, command);
     }
     // A sequence the emulation does not execute shows nothing; a control that
     // ended the sequence early is still handled as in ground.
@@ -750,10 +751,19 @@ size_t WholeControlSequence(TEmulator& emu, const uint8_t* data, size_t n, TEmuC
             ResetSequence(emu);
             return i + 1;
         } else if (IsCsiFinal(c)) {
-            std::memcpy(emu.ParamLen, len, sizeof len);
-            std::memcpy(emu.Params, value, sizeof value);
-            emu.ParamIndex = k + 1;
-            ProcessFinal(emu, c, command);
+            // The emulation's own finals, as ProcessFinal takes them, from the
+            // parameters here: an empty first one takes its default by final, an
+            // empty second bound of a region is 0.
+            const int32_t first = len[0] == 0 ? EmptyFirstParam(emu, c) : value[0];
+            const int32_t second = k == 0 ? (c == 'r' ? 0 : 1) : (c == 'r' && len[1] == 0 ? 0 : value[1]);
+            command.EmuType = static_cast<uint8_t>(emu.EmuType);
+            command.Ch = c;
+            command.Cmd = ecChar;
+            const auto p1 = static_cast<uint8_t>(first);
+            if (IsAnsi(emu)) AnsiCsi(c, p1, command);
+            else VtCsi(emu, c, first, p1, static_cast<uint8_t>(second), command);
+            if (command.Cmd == ecChar) command.Cmd = ecNone;  // a sequence the emulation does not execute
+            ResetSequence(emu);
             return i + 1;
         } else {
             return 0;

@@ -35,11 +35,29 @@ struct PlainTables {
 };
 const PlainTables kPlain;
 
-// Where the run of plain bytes from data[from] ends: four bytes a step while
-// they last, since text comes in runs of tens of bytes.
+// Where the run of plain bytes from data[from] ends. Every table leaves plain all
+// bytes but some of the C0 controls, DEL, 169 and 187, so eight bytes without any
+// of those are plain at once, and the table decides only the bytes that are.
 inline size_t PlainRunEnd(const bool* plain, const uint8_t* data, size_t from, size_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    // The lowest byte flagged is the first byte below 32 or equal to one of the
+    // three (a borrow only ever flags bytes above it).
+    auto below = [](uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
+    auto equal = [&](uint64_t w, uint64_t b) { return below(w ^ (kOnes * b), 1); };
     size_t j = from;
-    while (j + 4 <= n && (plain[data[j]] & plain[data[j + 1]] & plain[data[j + 2]] & plain[data[j + 3]])) j += 4;
+    while (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && j + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, data + j, sizeof w);
+        const uint64_t suspect = below(w, 32) | equal(w, 0x7F) | equal(w, 169) | equal(w, 187);
+        if (suspect == 0) {
+            j += 8;
+            continue;
+        }
+        j += static_cast<size_t>(__builtin_ctzll(suspect)) / 8;
+        if (!plain[data[j]]) return j;
+        ++j;  // a control the emulation shows as a glyph
+    }
     while (j < n && plain[data[j]]) ++j;
     return j;
 }
@@ -166,26 +184,32 @@ void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
     size_t i = 0;
     while (i < n) {
         const uint8_t c = data[i];
-        if (plain != nullptr && plain[c] && (emulator_ == nullptr || EmulatorAtPlainGround(*emulator_))) {
+        if (c == kEsc && builtin && emulator_->EmuType != etNone) {
+            // A sequence's bytes mostly only advance the parser: they go in one call.
+            i += EmulatorProcessSequence(*emulator_, data + i, n - i, command_);
+            if (command_.Cmd == ecSetAttributes) {  // the commonest of colour art; it calls nothing
+                SetAttributes();
+                HoldCursor();
+                continue;
+            }
+        } else if (plain != nullptr && plain[c] && (emulator_ == nullptr || EmulatorAtPlainGround(*emulator_))) {
             const size_t j = PlainRunEnd(plain, data, i + 1, n);
             WriteRun(data + i, j - i);
             i = j;
             continue;
-        }
-        if (!builtin) {
+        } else if (!builtin) {
             ProcessChar(data[i++]);
             continue;
-        }
-        if (plain != nullptr && plain[c] && emulator_->EmuType != etNone && !emulator_->FirstChar &&
-            emulator_->State == TParserState::Ground && !wrapPending_ && cursorRow_ == HoldRowToPage(cursorRow_)) {
+        } else if (plain != nullptr && plain[c] && emulator_->EmuType != etNone && !emulator_->FirstChar &&
+                   emulator_->State == TParserState::Ground && !wrapPending_ && cursorRow_ == HoldRowToPage(cursorRow_)) {
             // Text under a graphics character set: shown through the set's map, a
             // run at a time, where the cursor is on the page with no wrap pending.
             const size_t j = PlainRunEnd(plain, data, i + 1, n);
             WriteMappedRun(data + i, j - i);
             i = j;
             continue;
-        }
-        if ((c == 8 || c == 10 || c == 13) && emulator_->State == TParserState::Ground && !emulator_->FirstChar) {
+        } else if ((c == 8 || c == 10 || c == 13) && emulator_->State == TParserState::Ground &&
+                   !emulator_->FirstChar) {
             // BS, LF and CR in ground reach the buffer as themselves in every emulation.
             ++i;
             command_.Cmd = ecChar;
@@ -193,11 +217,11 @@ void TBuffer::ProcessBlock(const uint8_t* data, size_t n) {
             WriteChar(c);
             HoldCursor();
             continue;
+        } else if (emulator_->State == TParserState::Ground) {
+            EmulatorProcessChar(*emulator_, data[i++], command_);  // a control in ground is one byte
+        } else {
+            i += EmulatorProcessSequence(*emulator_, data + i, n - i, command_);
         }
-        // A sequence's bytes mostly only advance the parser: they go in one
-        // call. A control in ground is one byte.
-        if (emulator_->State == TParserState::Ground && c != kEsc) EmulatorProcessChar(*emulator_, data[i++], command_);
-        else i += EmulatorProcessSequence(*emulator_, data + i, n - i, command_);
         if (command_.Cmd == ecNone) continue;
         Execute();
         HoldCursor();
@@ -216,6 +240,48 @@ void TBuffer::WriteMappedRun(const uint8_t* p, size_t n) {
     }
 }
 
+namespace {
+
+// k bytes from s (or of v) with two stores of W bytes that overlap (W <= k <= 2 W).
+template <size_t W> inline void CopyOverlapping(uint8_t* d, const uint8_t* s, size_t k) {
+    uint8_t head[W], tail[W];
+    std::memcpy(head, s, W);
+    std::memcpy(tail, s + k - W, W);
+    std::memcpy(d, head, W);
+    std::memcpy(d + k - W, tail, W);
+}
+
+template <size_t W> inline void FillOverlapping(uint8_t* d, uint8_t v, size_t k) {
+    uint8_t word[W];
+    std::memset(word, v, W);
+    std::memcpy(d, word, W);
+    std::memcpy(d + k - W, word, W);
+}
+
+// The four planes of k cells. The art's runs are a few cells: up to 16 take two
+// word stores a plane rather than four library calls.
+inline void StoreCells(uint8_t* ch, uint8_t* co, uint8_t* base, uint8_t* at, const uint8_t* p, size_t k,
+                       uint8_t shown, uint8_t colour, uint8_t attr) {
+    if (k >= 8 && k <= 16) {
+        CopyOverlapping<8>(ch, p, k);
+        FillOverlapping<8>(co, shown, k);
+        FillOverlapping<8>(base, colour, k);
+        FillOverlapping<8>(at, attr, k);
+    } else if (k >= 4 && k < 8) {
+        CopyOverlapping<4>(ch, p, k);
+        FillOverlapping<4>(co, shown, k);
+        FillOverlapping<4>(base, colour, k);
+        FillOverlapping<4>(at, attr, k);
+    } else {
+        std::memcpy(ch, p, k);
+        std::memset(co, shown, k);
+        std::memset(base, colour, k);
+        std::memset(at, attr, k);
+    }
+}
+
+}  // namespace
+
 // Writes plain characters as ecChar commands would, a row segment at a time.
 // A pending wrap needs no test per byte: it only exists with the cursor on the
 // last column, where the bulk copy has no room and WriteChar takes the byte.
@@ -230,12 +296,10 @@ void TBuffer::WriteRun(const uint8_t* p, size_t n) {
         const size_t room = static_cast<size_t>(cols_ - 1 - cursorCol_);
         const size_t k = std::min(n, room);
         if (k > 0) {
-            const size_t at = RowOffset(cursorRow_) + cursorCol_;
-            std::memcpy(&chars_[at], p, k);
-            std::memset(&colours_[at], shown, k);
-            std::memset(&baseColours_[at], colour, k);
-            std::memset(&attribs_[at], curAttr_, k);
-            MarkRow(cursorRow_);
+            const size_t slot = Slot(cursorRow_);
+            MarkSlot(slot);
+            const size_t at = slot * static_cast<size_t>(cols_) + cursorCol_;
+            StoreCells(&chars_[at], &colours_[at], &baseColours_[at], &attribs_[at], p, k, shown, colour, curAttr_);
             cursorCol_ += static_cast<int>(k);
             if (capture_.IsOpen()) {
                 for (size_t m = 0; m < k; ++m) CaptureByte(p[m]);
@@ -393,8 +457,8 @@ void TBuffer::WriteChar(uint8_t c) {
         if (cursorCol_ > 0) {
             --cursorCol_;
             if (Emulation() == etNone) {
-                chars_[RowOffset(cursorRow_) + cursorCol_] = kBlank;
                 MarkRow(cursorRow_);
+                chars_[RowOffset(cursorRow_) + cursorCol_] = kBlank;
             }
         }
         break;
@@ -413,13 +477,14 @@ void TBuffer::WriteChar(uint8_t c) {
             LineFeed();
         }
         lastChar_ = c;
-        const size_t at = RowOffset(cursorRow_) + cursorCol_;
+        const size_t slot = Slot(cursorRow_);
+        MarkSlot(slot);
+        const size_t at = slot * static_cast<size_t>(cols_) + cursorCol_;
         const uint8_t colour = CurColour();
         chars_[at] = c;
         baseColours_[at] = colour;
         colours_[at] = (curAttr_ & atBlink) && blinkHidden_ ? HiddenColour(colour) : colour;
         attribs_[at] = curAttr_;
-        MarkRow(cursorRow_);
         if (cursorCol_ + 1 < cols_) {
             ++cursorCol_;
         } else if (!WrapsAtLastColumn()) {  // the last column is overwritten
@@ -481,8 +546,8 @@ void TBuffer::Repeat(int n) {
 // The page fills with "E" in plain white on black; the cursor goes home.
 void TBuffer::AlignmentFill() {
     for (int r = pageTop_; r <= PageEnd(); ++r) {
-        std::memset(&chars_[RowOffset(r)], 'E', cols_);
         MarkRow(r);
+        std::memset(&chars_[RowOffset(r)], 'E', cols_);
         FillRow(r, 0x07, 0);
     }
     regionTop_ = 1;
@@ -546,21 +611,31 @@ void TBuffer::ShiftUpThrough(int bottomRow) {
 void TBuffer::FillBlank(int row) { BlankRow(row, CurColour(), curAttr_); }
 
 // A row of spaces in `colour` with `attr`. A row known blank already costs at
-// most its colours.
+// most a mark of its new colour: erasing up to the cursor recolours the whole
+// scroll-back, again at each change of colour.
 inline void TBuffer::BlankRow(int row, uint8_t colour, uint8_t attr) { BlankSlot(Slot(row), colour, attr); }
 
 inline void TBuffer::BlankSlot(size_t slot, uint8_t colour, uint8_t attr) {
     const uint16_t was = blankColour_[slot];
     dirty_[slot] = 1;
-    if (attr == 0 && was == colour) return;
-    const size_t at = slot * cols_;
-    if (was == kNotBlank || attr != 0) {
-        std::memset(&chars_[at], kBlank, cols_);
-        std::memset(&attribs_[at], attr, cols_);
+    if (attr == 0 && was != kNotBlank) {
+        if ((was & kColourMask) != colour) blankColour_[slot] = colour | kUnpainted;
+        return;
     }
+    const size_t at = slot * cols_;
+    std::memset(&chars_[at], kBlank, cols_);
+    std::memset(&attribs_[at], attr, cols_);
     std::memset(&colours_[at], colour, cols_);
     std::memset(&baseColours_[at], colour, cols_);
     blankColour_[slot] = attr == 0 ? colour : kNotBlank;
+}
+
+void TBuffer::PaintBlankSlot(size_t slot) const {
+    const auto colour = static_cast<uint8_t>(blankColour_[slot] & kColourMask);
+    const size_t at = slot * cols_;
+    std::memset(&colours_[at], colour, cols_);
+    std::memset(&baseColours_[at], colour, cols_);
+    blankColour_[slot] = colour;
 }
 
 // Rows first..last take the content of the row `by` below them (above them for
@@ -580,8 +655,10 @@ void TBuffer::RotateRows(int first, int last, int by) {
         for (int i = 0; i < k; ++i) rotateScratch_[i] = slotOf_[RingIndex(first + i)];
         for (int i = 0; i < k; ++i) slotOf_[RingIndex(first + i)] = rotateScratch_[(i + by) % k];
     }
+    const int* slotOf = slotOf_.data();
+    uint8_t* dirty = dirty_.data();
     for (size_t i = 0, ring = start; i < static_cast<size_t>(k); ++i) {
-        dirty_[slotOf_[ring]] = 1;
+        dirty[slotOf[ring]] = 1;
         if (++ring == static_cast<size_t>(rows_)) ring = 0;
     }
 }
@@ -595,13 +672,14 @@ void TBuffer::EraseCells(int row, int fromCol, int toCol) {
         BlankRow(row, CurColour(), 0);
         return;
     }
-    const size_t at = RowOffset(row) + fromCol;
+    const size_t slot = Slot(row);
+    MarkSlot(slot);
+    const size_t at = slot * static_cast<size_t>(cols_) + fromCol;
     const size_t n = static_cast<size_t>(toCol - fromCol);
     std::memset(&chars_[at], kBlank, n);
     std::memset(&colours_[at], CurColour(), n);
     std::memset(&baseColours_[at], CurColour(), n);
     std::memset(&attribs_[at], 0, n);
-    MarkRow(row);
 }
 
 // Walks the ring once: erasing up to the cursor recolours the whole scroll-back.
@@ -610,10 +688,23 @@ void TBuffer::EraseRows(int fromRow, int toRow) {
     const int last = std::min(toRow, rows_ - 1);
     if (first > last) return;
     const uint8_t colour = CurColour();
+    // Blank rows, the most, only take a mark. The vectors' data pointers are held
+    // here: the compiler must otherwise load them again after each byte store.
+    const int* slotOf = slotOf_.data();
+    uint16_t* blank = blankColour_.data();
+    uint8_t* dirty = dirty_.data();
+    const auto rows = static_cast<size_t>(rows_);
     size_t ring = RingIndex(first);
     for (int r = first; r <= last; ++r) {
-        BlankSlot(slotOf_[ring], colour, 0);
-        if (++ring == static_cast<size_t>(rows_)) ring = 0;
+        const auto slot = static_cast<size_t>(slotOf[ring]);
+        const uint16_t was = blank[slot];
+        if (was != kNotBlank) {
+            dirty[slot] = 1;
+            if ((was & kColourMask) != colour) blank[slot] = colour | kUnpainted;
+        } else {
+            BlankSlot(slot, colour, 0);
+        }
+        if (++ring == rows) ring = 0;
     }
 }
 
@@ -621,7 +712,7 @@ void TBuffer::FillRow(int row, uint8_t colour, uint8_t attr) {
     const size_t slot = Slot(row);
     dirty_[slot] = 1;
     const bool wasBlank = blankColour_[slot] != kNotBlank;
-    if (wasBlank && attr == 0 && blankColour_[slot] == colour) return;
+    if (wasBlank && attr == 0 && (blankColour_[slot] & kColourMask) == colour) return;
     const size_t at = slot * cols_;
     std::memset(&colours_[at], colour, cols_);
     std::memset(&baseColours_[at], colour, cols_);
@@ -695,6 +786,7 @@ void TBuffer::ClearAll() {
 }
 
 void TBuffer::ShiftRight(int fromCol, int n) {
+    MarkRow(cursorRow_);
     const size_t at = RowOffset(cursorRow_) + fromCol;
     const size_t keep = static_cast<size_t>(cols_ - fromCol - n);
     for (auto* plane : {&chars_, &colours_, &baseColours_, &attribs_})
@@ -711,6 +803,7 @@ void TBuffer::InsertChars(int n) {
 void TBuffer::DeleteChars(int n) {
     n = std::min(n, cols_ - cursorCol_);
     if (n <= 0) return;
+    MarkRow(cursorRow_);
     const size_t at = RowOffset(cursorRow_) + cursorCol_;
     const size_t keep = static_cast<size_t>(cols_ - cursorCol_ - n);
     for (auto* plane : {&chars_, &colours_, &baseColours_, &attribs_})
@@ -1023,10 +1116,13 @@ bool TBuffer::SlotsHold() const {
     }
     for (int slot = 0; slot < rows_; ++slot) {
         if (blankColour_[slot] == kNotBlank) continue;
+        // Colour planes not yet painted may hold any earlier colour.
+        const bool painted = !(blankColour_[slot] & kUnpainted);
+        const uint16_t colour = blankColour_[slot] & kColourMask;
         const size_t at = static_cast<size_t>(slot) * cols_;
         for (size_t i = at; i < at + cols_; ++i)
-            if (chars_[i] != kBlank || colours_[i] != blankColour_[slot] || baseColours_[i] != blankColour_[slot] ||
-                attribs_[i] != 0)
+            if (chars_[i] != kBlank || attribs_[i] != 0 ||
+                (painted && (colours_[i] != colour || baseColours_[i] != colour)))
                 return false;
     }
     return true;

@@ -9,7 +9,9 @@
 // origin instead of the planes, so a line feed at the end of the buffer is cheap.
 // Each ring position names the plane slot that holds its row, so inserting,
 // deleting and scrolling lines move slot numbers rather than cells. A slot known
-// to be blank in one colour is marked so, and erasing it again costs nothing.
+// to be blank in one colour is marked so, and erasing it again costs nothing;
+// erasing it in another colour only marks it so, its colour planes written when
+// the row is next read or written.
 
 #include <array>
 #include <cstddef>
@@ -107,8 +109,14 @@ public:
 
     // One buffer row of a plane: Columns() contiguous bytes.
     const uint8_t* RowChars(int row) const { return &chars_[RowOffset(row)]; }
-    const uint8_t* RowColours(int row) const { return &colours_[RowOffset(row)]; }
-    const uint8_t* RowBaseColours(int row) const { return &baseColours_[RowOffset(row)]; }
+    const uint8_t* RowColours(int row) const {
+        PaintBlank(Slot(row));
+        return &colours_[RowOffset(row)];
+    }
+    const uint8_t* RowBaseColours(int row) const {
+        PaintBlank(Slot(row));
+        return &baseColours_[RowOffset(row)];
+    }
     const uint8_t* RowAttribs(int row) const { return &attribs_[RowOffset(row)]; }
     std::string RowText(int row) const;
 
@@ -133,12 +141,19 @@ private:
     int PageEnd() const { return pageTop_ + pageHeight_ - 1; }
     int PageRow() const { return cursorRow_ - pageTop_ + 1; }
     bool PageRowInRegion() const { return PageRow() >= regionTop_ && PageRow() <= regionBottom_; }
-    // A row whose cells changed: repainted at the next flush, and no longer known blank.
-    void MarkRow(int row) {
-        const size_t slot = Slot(row);
+    // A row whose cells are about to change: repainted at the next flush, and no
+    // longer known blank. Called before the cells are written.
+    void MarkRow(int row) { MarkSlot(Slot(row)); }
+    void MarkSlot(size_t slot) {
+        PaintBlank(slot);
         dirty_[slot] = 1;
         blankColour_[slot] = kNotBlank;
     }
+    // Writes the colour planes of a blank slot whose colour was changed without them.
+    void PaintBlank(size_t slot) const {
+        if (blankColour_[slot] & kUnpainted) PaintBlankSlot(slot);
+    }
+    void PaintBlankSlot(size_t slot) const;
 
     TEmulatorType Emulation() const { return emulator_ != nullptr ? emulator_->EmuType : etNone; }
     bool IsVtEmulation() const { return Emulation() == etVT100 || Emulation() == etVT220; }
@@ -208,15 +223,20 @@ private:
     int cols_ = 0;
     int pageHeight_ = 0;
     int ringTop_ = 0;
-    std::vector<uint8_t> chars_, colours_, baseColours_, attribs_;
+    std::vector<uint8_t> chars_, attribs_;
+    // Written late for blank rows (PaintBlank), also by the const readers.
+    mutable std::vector<uint8_t> colours_, baseColours_;
     std::vector<uint8_t> dirty_;  // per slot
     // The slot of each ring position (a permutation of 0..rows-1).
     std::vector<int> slotOf_;
     std::vector<int> rotateScratch_;
     // Per slot: kNotBlank, or the colour every cell of a blank row (space, no
-    // attributes) has in both colour planes.
+    // attributes) has in both colour planes, with kUnpainted while the planes
+    // still hold an earlier colour.
     static constexpr uint16_t kNotBlank = 0x100;
-    std::vector<uint16_t> blankColour_;
+    static constexpr uint16_t kUnpainted = 0x200;
+    static constexpr uint16_t kColourMask = 0xFF;
+    mutable std::vector<uint16_t> blankColour_;
     int cursorCol_ = 0, cursorRow_ = 0, maxRow_ = 0, leftCol_ = 0, pageTop_ = 0;
     int regionTop_ = 1, regionBottom_ = 1;
     bool inRegion_ = true;

@@ -323,6 +323,28 @@ TEST(ScreenBufferTest, ErasingBlankRowsAgain) {
     EXPECT_TRUE(t.buf.InvariantsHold());
 }
 
+// Blank rows erased in several colours in turn, with nothing read in between,
+// take the last colour; a row then written in part, shifted or moved keeps the
+// last erase's colour in every cell not written.
+TEST(ScreenBufferTest, BlankRowsRecolouredUnreadKeepTheLastColour) {
+    TestTerminal t(etVT220, 12, 10, 4);
+    t << "a\r\nb\r\nc\r\nd\r\ne\r\nf";
+    t << "\x1b[44m\x1b[1J\x1b[42m\x1b[1J\x1b[41m\x1b[1J\x1b[46m\x1b[1J";
+    EXPECT_TRUE(t.buf.InvariantsHold());
+    // Page row 1: two letters in red on white, then a cell inserted before them
+    // and one erased after them (both in the pen's colour); page row 2: moved
+    // down by an inserted line.
+    t << "\x1b[1;3H\x1b[31;47mxy\x1b[1;3H\x1b[@\x1b[1;7H\x1b[X\x1b[2;1H\x1b[L";
+    EXPECT_TRUE(t.buf.InvariantsHold());
+    const int top = t.buf.PageTop();
+    for (int col : {0, 1, 5, 7, 9}) EXPECT_EQ(t.buf.RowColours(top)[col], 0x67) << col;
+    for (int col : {2, 3, 4, 6}) EXPECT_EQ(t.buf.RowBaseColours(top)[col], 0x71) << col;  // written or erased
+    EXPECT_EQ(t.Line(1), "   xy");
+    EXPECT_EQ(t.buf.RowColours(top + 2)[9], 0x67);  // the old row 2, moved down
+    for (int row = 0; row < top; ++row) EXPECT_EQ(t.buf.RowBaseColours(row)[0], 0x67) << row;
+    EXPECT_TRUE(t.buf.InvariantsHold());
+}
+
 // Inserting, deleting and scrolling lines give the same page wherever the
 // buffer's ring starts, including ranges that run over the ring's end.
 TEST(ScreenBufferTest, LinesMoveAlikeAtEveryRingOffset) {
