@@ -167,6 +167,8 @@ private:
     void WaitForRoomBeside();
     uint32_t FillQueue();
     uint32_t TakeQueued(uint8_t* first, uint32_t firstSize, uint8_t* second, uint32_t secondSize);
+    template <class ReadLine>
+    int QueuedThenLine(uint8_t* first, uint32_t firstRoom, uint8_t* second, uint32_t secondRoom, ReadLine readLine);
     void EmptyQueue();
     bool QueueHasRoom();
     void DeliverQueued(uint64_t generation);
@@ -397,34 +399,41 @@ void SerialThreads::EmptyQueue() {
 
 bool SerialThreads::QueueHasRoom() { return queued_ < queueSize_; }
 
-// The queued bytes first; the line only once the queue is empty. The window's
-// pass beside the dispatch thread takes only what is queued (the line is the
-// dispatch thread's to read).
+// Under readGate_: the queued bytes first; the line only once the queue is
+// empty. The window's pass beside the dispatch thread takes only what is queued
+// (the line is the dispatch thread's to read). `readLine(taken)` reads the line
+// into the room left after `taken` bytes.
+template <class ReadLine>
+int SerialThreads::QueuedThenLine(uint8_t* first, uint32_t firstRoom, uint8_t* second, uint32_t secondRoom,
+                                  ReadLine readLine) {
+    if (!lineOpen_) return 0;
+    const uint32_t taken = queued_ > 0 ? TakeQueued(first, firstRoom, second, secondRoom) : 0;
+    const bool besidePass = windowPassOf == this && beside_;
+    if (taken == 0) return besidePass ? 0 : readLine(0);
+    if (queued_ > 0 || besidePass || taken == firstRoom + secondRoom) return static_cast<int>(taken);
+    // A failure after queued bytes shows at the next read.
+    return static_cast<int>(taken) + std::max(readLine(taken), 0);
+}
+
 int SerialThreads::ReadComPieces(uint8_t* first, int firstSize, uint8_t* second, int secondSize) {
     std::lock_guard gate(readGate_);
-    if (!lineOpen_) return 0;
-    firstSize = std::max(firstSize, 0);
-    secondSize = std::max(secondSize, 0);
-    const auto firstRoom = static_cast<uint32_t>(firstSize), secondRoom = static_cast<uint32_t>(secondSize);
-    const uint32_t taken = queued_ > 0 ? TakeQueued(first, firstRoom, second, secondRoom) : 0;
-    if (taken == 0 && !(windowPassOf == this && beside_)) return line_->ReadComPieces(first, firstSize, second, secondSize);
-    if (queued_ > 0 || (windowPassOf == this && beside_) || taken == firstRoom + secondRoom) return static_cast<int>(taken);
-    const int more = taken < firstRoom
-                         ? line_->ReadComPieces(first + taken, firstSize - static_cast<int>(taken), second, secondSize)
-                         : line_->ReadComPieces(second + (taken - firstRoom), static_cast<int>(secondRoom - (taken - firstRoom)),
-                                                nullptr, 0);
-    // A failure after queued bytes shows at the next read.
-    return static_cast<int>(taken) + std::max(more, 0);
+    const auto firstRoom = static_cast<uint32_t>(std::max(firstSize, 0));
+    const auto secondRoom = static_cast<uint32_t>(std::max(secondSize, 0));
+    return QueuedThenLine(first, firstRoom, second, secondRoom, [&](uint32_t taken) {
+        if (taken == 0 || taken < firstRoom)
+            return line_->ReadComPieces(first + taken, static_cast<int>(firstRoom - taken), second,
+                                        static_cast<int>(secondRoom));
+        const uint32_t inSecond = taken - firstRoom;
+        return line_->ReadComPieces(second + inSecond, static_cast<int>(secondRoom - inSecond), nullptr, 0);
+    });
 }
 
 int SerialThreads::ReadCom(uint8_t* buf, int size) {
     std::lock_guard gate(readGate_);
-    if (!lineOpen_) return 0;
     const auto room = static_cast<uint32_t>(std::max(size, 0));
-    const uint32_t taken = queued_ > 0 ? TakeQueued(buf, room, nullptr, 0) : 0;
-    if (taken == 0 && !(windowPassOf == this && beside_)) return line_->ReadCom(buf, size);
-    if (queued_ > 0 || (windowPassOf == this && beside_) || taken == room) return static_cast<int>(taken);
-    return static_cast<int>(taken) + std::max(line_->ReadCom(buf + taken, static_cast<int>(room - taken)), 0);
+    return QueuedThenLine(buf, room, nullptr, 0, [&](uint32_t taken) {
+        return taken == 0 ? line_->ReadCom(buf, size) : line_->ReadCom(buf + taken, static_cast<int>(room - taken));
+    });
 }
 
 void SerialThreads::ReleasePort() {
