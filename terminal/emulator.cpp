@@ -709,6 +709,20 @@ namespace {
 // hand: taken in one pass, with the same result as byte by byte. Returns the
 // bytes taken, or 0 when the sequence needs the byte-wise parser (split
 // between blocks, a sixth parameter, private markers, intermediates, controls).
+// The emulation's own CSI finals, as ProcessFinal takes them, from a whole
+// sequence's parameters (`last` the index of the last one): an empty first one
+// takes its default by final, an empty second bound of a region is 0.
+void OwnCsiFinal(const TEmulator& emu, uint8_t c, const uint8_t* len, const int32_t* value, int last,
+                 TEmuCommand& command) {
+    const int32_t first = len[0] == 0 ? EmptyFirstParam(emu, c) : value[0];
+    const int32_t second = last == 0 ? (c == 'r' ? 0 : 1) : (c == 'r' && len[1] == 0 ? 0 : value[1]);
+    command.Cmd = ecChar;
+    const auto p1 = static_cast<uint8_t>(first);
+    if (IsAnsi(emu)) AnsiCsi(c, p1, command);
+    else VtCsi(emu, c, first, p1, static_cast<uint8_t>(second), command);
+    if (command.Cmd == ecChar) command.Cmd = ecNone;  // a sequence the emulation does not execute
+}
+
 size_t WholeControlSequence(TEmulator& emu, const uint8_t* data, size_t n, TEmuCommand& command) {
     if (n < 3 || data[1] != '[' || emu.FirstChar || emu.State != TParserState::Ground || data[0] != kESC ||
         !(IsAnsi(emu) || IsVt(emu)))
@@ -742,27 +756,14 @@ size_t WholeControlSequence(TEmulator& emu, const uint8_t* data, size_t n, TEmuC
             command.Ch = c;
             ApplySgr(emu, value, k + 1, command);
             return i + 1;
-        } else if (IsCsiFinal(c) && CommonCsi(c, static_cast<uint8_t>(len[0] == 0 ? 1 : value[0]),
-                                              static_cast<uint8_t>(k == 0 ? 1 : value[1]), command)) {
+        } else if (IsCsiFinal(c)) {
+            command.EmuType = static_cast<uint8_t>(emu.EmuType);
+            command.Ch = c;
             // Cursor moves and line edits: every emulation's same command, from
             // the parameters as they stand (an empty first one is 1 for these).
-            command.EmuType = static_cast<uint8_t>(emu.EmuType);
-            command.Ch = c;
-            ResetSequence(emu);
-            return i + 1;
-        } else if (IsCsiFinal(c)) {
-            // The emulation's own finals, as ProcessFinal takes them, from the
-            // parameters here: an empty first one takes its default by final, an
-            // empty second bound of a region is 0.
-            const int32_t first = len[0] == 0 ? EmptyFirstParam(emu, c) : value[0];
-            const int32_t second = k == 0 ? (c == 'r' ? 0 : 1) : (c == 'r' && len[1] == 0 ? 0 : value[1]);
-            command.EmuType = static_cast<uint8_t>(emu.EmuType);
-            command.Ch = c;
-            command.Cmd = ecChar;
-            const auto p1 = static_cast<uint8_t>(first);
-            if (IsAnsi(emu)) AnsiCsi(c, p1, command);
-            else VtCsi(emu, c, first, p1, static_cast<uint8_t>(second), command);
-            if (command.Cmd == ecChar) command.Cmd = ecNone;  // a sequence the emulation does not execute
+            if (!CommonCsi(c, static_cast<uint8_t>(len[0] == 0 ? 1 : value[0]), static_cast<uint8_t>(k == 0 ? 1 : value[1]),
+                           command))
+                OwnCsiFinal(emu, c, len, value, k, command);
             ResetSequence(emu);
             return i + 1;
         } else {
